@@ -1,0 +1,684 @@
+#include "base/json.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace zandrel::json {
+namespace {
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : s_(text) {}
+
+  Result<Value> run() {
+    if (s_.size() >= 3 && static_cast<unsigned char>(s_[0]) == 0xEF && static_cast<unsigned char>(s_[1]) == 0xBB &&
+        static_cast<unsigned char>(s_[2]) == 0xBF) {
+      return err_at("expected value", 0);
+    }
+    skip_ws();
+    Value out;
+    ZN_TRY(parse_value(out, 0));
+    skip_ws();
+    if (pos_ != s_.size()) return err_at("trailing characters", pos_);
+    return out;
+  }
+
+ private:
+  std::unexpected<Error> err_at(std::string_view what, size_t at) const {
+    size_t line = 1, col = 0;
+    size_t limit = std::min(at, s_.size());
+    for (size_t i = 0; i < limit; ++i) {
+      if (s_[i] == '\n') {
+        ++line;
+        col = 0;
+      } else {
+        ++col;
+      }
+    }
+    // Columns count the offending character itself, except at the end of the input.
+    if (at < s_.size()) ++col;
+    return fail(fmt::format("{} at line {} column {}", what, line, col), ErrorKind::Parse);
+  }
+  std::unexpected<Error> eof(std::string_view what) const {
+    return err_at(fmt::format("EOF while parsing {}", what), s_.size());
+  }
+
+  void skip_ws() {
+    while (pos_ < s_.size()) {
+      char c = s_[pos_];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+        ++pos_;
+      } else {
+        break;
+      }
+    }
+  }
+
+  Status parse_value(Value& out, int depth) {
+    if (pos_ >= s_.size()) return eof("a value");
+    char c = s_[pos_];
+    switch (c) {
+      case '{': return parse_object(out, depth + 1);
+      case '[': return parse_array(out, depth + 1);
+      case '"': {
+        std::string str;
+        ZN_TRY(parse_string(str));
+        out = std::move(str);
+        return ok();
+      }
+      case 't': return parse_literal("true", Value(true), out);
+      case 'f': return parse_literal("false", Value(false), out);
+      case 'n': return parse_literal("null", Value(nullptr), out);
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return parse_number(out);
+        return err_at("expected value", pos_);
+    }
+  }
+
+  Status parse_literal(std::string_view word, Value v, Value& out) {
+    for (size_t i = 0; i < word.size(); ++i) {
+      if (pos_ + i >= s_.size()) return eof("a value");
+      if (s_[pos_ + i] != word[i]) return err_at("expected ident", pos_ + i);
+    }
+    pos_ += word.size();
+    out = std::move(v);
+    return ok();
+  }
+
+  Status parse_number(Value& out) {
+    size_t start = pos_;
+    bool negative = false;
+    bool is_float = false;
+    if (s_[pos_] == '-') {
+      negative = true;
+      ++pos_;
+    }
+    if (pos_ >= s_.size()) return eof("a value");
+    if (s_[pos_] == '0') {
+      ++pos_;
+      if (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_])))
+        return err_at("invalid number", pos_);
+    } else if (std::isdigit(static_cast<unsigned char>(s_[pos_]))) {
+      while (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+    } else {
+      return err_at("invalid number", pos_);
+    }
+    if (pos_ < s_.size() && s_[pos_] == '.') {
+      is_float = true;
+      ++pos_;
+      if (pos_ >= s_.size()) return eof("a value");
+      if (!std::isdigit(static_cast<unsigned char>(s_[pos_]))) return err_at("invalid number", pos_);
+      while (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+    }
+    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+      is_float = true;
+      ++pos_;
+      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
+      if (pos_ >= s_.size()) return eof("a value");
+      if (!std::isdigit(static_cast<unsigned char>(s_[pos_]))) return err_at("invalid number", pos_);
+      while (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+    }
+    std::string_view text = s_.substr(start, pos_ - start);
+    if (!is_float) {
+      if (negative) {
+        std::int64_t v = 0;
+        auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (ec == std::errc() && p == text.data() + text.size()) {
+          out = v;
+          return ok();
+        }
+      } else {
+        std::uint64_t v = 0;
+        auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (ec == std::errc() && p == text.data() + text.size()) {
+          out = v;
+          return ok();
+        }
+      }
+      // Integers beyond 64 bits read as floats, as other readers do.
+    }
+    double d = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+    if (ec == std::errc::result_out_of_range || (ec == std::errc() && !std::isfinite(d))) {
+      return err_at("number out of range", start);
+    }
+    if (ec != std::errc() || p != text.data() + text.size()) return err_at("invalid number", start);
+    out = d;
+    return ok();
+  }
+
+  static void put_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  Result<std::uint32_t> hex4() {
+    if (pos_ + 4 > s_.size()) return eof("a string");
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+      char c = s_[pos_ + static_cast<size_t>(i)];
+      v <<= 4;
+      if (c >= '0' && c <= '9') {
+        v |= static_cast<std::uint32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        v |= static_cast<std::uint32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        v |= static_cast<std::uint32_t>(c - 'A' + 10);
+      } else {
+        return err_at("invalid escape", pos_ + static_cast<size_t>(i));
+      }
+    }
+    pos_ += 4;
+    return v;
+  }
+
+  // Length of the valid UTF-8 sequence at pos_, or 0.
+  size_t utf8_len() const {
+    auto b = [&](size_t i) -> unsigned { return static_cast<unsigned char>(s_[pos_ + i]); };
+    size_t left = s_.size() - pos_;
+    unsigned c0 = b(0);
+    if (c0 < 0x80) return 1;
+    if (c0 >= 0xC2 && c0 <= 0xDF) return left >= 2 && (b(1) & 0xC0) == 0x80 ? 2 : 0;
+    if (c0 >= 0xE0 && c0 <= 0xEF) {
+      if (left < 3 || (b(1) & 0xC0) != 0x80 || (b(2) & 0xC0) != 0x80) return 0;
+      if (c0 == 0xE0 && b(1) < 0xA0) return 0;
+      if (c0 == 0xED && b(1) >= 0xA0) return 0;  // surrogates
+      return 3;
+    }
+    if (c0 >= 0xF0 && c0 <= 0xF4) {
+      if (left < 4 || (b(1) & 0xC0) != 0x80 || (b(2) & 0xC0) != 0x80 || (b(3) & 0xC0) != 0x80) return 0;
+      if (c0 == 0xF0 && b(1) < 0x90) return 0;
+      if (c0 == 0xF4 && b(1) >= 0x90) return 0;
+      return 4;
+    }
+    return 0;
+  }
+
+  Status parse_string(std::string& out) {
+    ++pos_;  // opening quote
+    while (true) {
+      if (pos_ >= s_.size()) return eof("a string");
+      char c = s_[pos_];
+      if (c == '"') {
+        ++pos_;
+        return ok();
+      }
+      if (c == '\\') {
+        ++pos_;
+        if (pos_ >= s_.size()) return eof("a string");
+        char e = s_[pos_++];
+        switch (e) {
+          case '"': out.push_back('"'); break;
+          case '\\': out.push_back('\\'); break;
+          case '/': out.push_back('/'); break;
+          case 'b': out.push_back('\b'); break;
+          case 'f': out.push_back('\f'); break;
+          case 'n': out.push_back('\n'); break;
+          case 'r': out.push_back('\r'); break;
+          case 't': out.push_back('\t'); break;
+          case 'u': {
+            size_t at = pos_ - 2;
+            ZN_TRY_ASSIGN(std::uint32_t cp, hex4());
+            if (cp >= 0xDC00 && cp <= 0xDFFF) return err_at("lone leading surrogate in hex escape", at);
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+              if (pos_ + 2 > s_.size()) return eof("a string");
+              if (s_[pos_] != '\\' || s_[pos_ + 1] != 'u') return err_at("unexpected end of hex escape", pos_);
+              pos_ += 2;
+              ZN_TRY_ASSIGN(std::uint32_t low, hex4());
+              if (low < 0xDC00 || low > 0xDFFF) return err_at("lone leading surrogate in hex escape", at);
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            }
+            put_utf8(out, cp);
+            break;
+          }
+          default: return err_at("invalid escape", pos_ - 1);
+        }
+        continue;
+      }
+      if (static_cast<unsigned char>(c) < 0x20) {
+        return err_at("control character (\\u0000-\\u001F) found while parsing a string", pos_);
+      }
+      size_t n = utf8_len();
+      if (n == 0) return err_at("invalid unicode code point", pos_);
+      out.append(s_.substr(pos_, n));
+      pos_ += n;
+    }
+  }
+
+  Status parse_object(Value& out, int depth) {
+    if (depth >= kMaxDepth) return err_at("recursion limit exceeded", pos_);
+    ++pos_;
+    out = Value::object();
+    skip_ws();
+    if (pos_ >= s_.size()) return eof("an object");
+    if (s_[pos_] == '}') {
+      ++pos_;
+      return ok();
+    }
+    while (true) {
+      skip_ws();
+      if (pos_ >= s_.size()) return eof("an object");
+      if (s_[pos_] != '"') return err_at("key must be a string", pos_);
+      size_t key_at = pos_;
+      std::string key;
+      ZN_TRY(parse_string(key));
+      if (out.contains(key)) return err_at(fmt::format("duplicate field `{}`", key), key_at);
+      skip_ws();
+      if (pos_ >= s_.size()) return eof("an object");
+      if (s_[pos_] != ':') return err_at("expected `:`", pos_);
+      ++pos_;
+      skip_ws();
+      Value member;
+      ZN_TRY(parse_value(member, depth));
+      out[key] = std::move(member);
+      skip_ws();
+      if (pos_ >= s_.size()) return eof("an object");
+      if (s_[pos_] == ',') {
+        ++pos_;
+        skip_ws();
+        if (pos_ < s_.size() && s_[pos_] == '}') return err_at("trailing comma", pos_);
+        continue;
+      }
+      if (s_[pos_] == '}') {
+        ++pos_;
+        return ok();
+      }
+      return err_at("expected `,` or `}`", pos_);
+    }
+  }
+
+  Status parse_array(Value& out, int depth) {
+    if (depth >= kMaxDepth) return err_at("recursion limit exceeded", pos_);
+    ++pos_;
+    out = Value::array();
+    skip_ws();
+    if (pos_ >= s_.size()) return eof("a list");
+    if (s_[pos_] == ']') {
+      ++pos_;
+      return ok();
+    }
+    while (true) {
+      skip_ws();
+      Value item;
+      ZN_TRY(parse_value(item, depth));
+      out.push_back(std::move(item));
+      skip_ws();
+      if (pos_ >= s_.size()) return eof("a list");
+      if (s_[pos_] == ',') {
+        ++pos_;
+        skip_ws();
+        if (pos_ < s_.size() && s_[pos_] == ']') return err_at("trailing comma", pos_);
+        continue;
+      }
+      if (s_[pos_] == ']') {
+        ++pos_;
+        return ok();
+      }
+      return err_at("expected `,` or `]`", pos_);
+    }
+  }
+
+  std::string_view s_;
+  size_t pos_ = 0;
+};
+
+// Lays out shortest round-trip digits the way the common "pretty" shortest formatter does:
+// plain notation for moderate exponents ("1.0", "0.001", "12340000000.0"), scientific beyond
+// ("1e16", "1.5e-7"). `max_plain` is 16 for f64 and 13 for f32; `min_plain` -5 and -6.
+std::string layout_shortest(std::string_view sci, int max_plain, int min_plain) {
+  // sci looks like "-1.2345e+33" or "5e-07".
+  std::string out;
+  size_t i = 0;
+  if (!sci.empty() && sci[0] == '-') {
+    out.push_back('-');
+    i = 1;
+  }
+  size_t epos = sci.find('e');
+  std::string digits;
+  for (size_t j = i; j < epos; ++j)
+    if (sci[j] != '.') digits.push_back(sci[j]);
+  int exp10 = 0;
+  std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  int length = static_cast<int>(digits.size());
+  int kk = exp10 + 1;  // position of the decimal point relative to the first digit
+  int k = kk - length;
+  if (digits == "0") return out + "0.0";
+  if (0 <= k && kk <= max_plain) {
+    out += digits;
+    out.append(static_cast<size_t>(k), '0');
+    out += ".0";
+  } else if (0 < kk && kk <= max_plain) {
+    out += digits.substr(0, static_cast<size_t>(kk));
+    out.push_back('.');
+    out += digits.substr(static_cast<size_t>(kk));
+  } else if (min_plain < kk && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-kk), '0');
+    out += digits;
+  } else if (length == 1) {
+    out += digits;
+    out += fmt::format("e{}", kk - 1);
+  } else {
+    out.push_back(digits[0]);
+    out.push_back('.');
+    out += digits.substr(1);
+    out += fmt::format("e{}", kk - 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Value> parse(std::string_view text) { return Parser(text).run(); }
+
+std::string format_f64(double v) {
+  if (!std::isfinite(v)) return "null";
+  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
+  char buf[64];
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  return layout_shortest(std::string_view(buf, static_cast<size_t>(p - buf)), 16, -5);
+}
+
+std::string format_f32(float v) {
+  if (!std::isfinite(v)) return "null";
+  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
+  char buf[64];
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  return layout_shortest(std::string_view(buf, static_cast<size_t>(p - buf)), 13, -6);
+}
+
+void append_escaped(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void Writer::newline_indent() {
+  out_.push_back('\n');
+  out_.append(stack_.size() * 2, ' ');
+}
+
+void Writer::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (stack_.empty()) return;
+  Frame& f = stack_.back();
+  if (!f.empty) out_.push_back(',');
+  f.empty = false;
+  if (style_ == Style::Pretty) newline_indent();
+}
+
+Writer& Writer::begin_object() {
+  before_value();
+  out_.push_back('{');
+  stack_.push_back({true});
+  return *this;
+}
+
+Writer& Writer::end_object() {
+  bool empty = stack_.back().empty;
+  stack_.pop_back();
+  if (!empty && style_ == Style::Pretty) newline_indent();
+  out_.push_back('}');
+  return *this;
+}
+
+Writer& Writer::begin_array() {
+  before_value();
+  out_.push_back('[');
+  stack_.push_back({false});
+  return *this;
+}
+
+Writer& Writer::end_array() {
+  bool empty = stack_.back().empty;
+  stack_.pop_back();
+  if (!empty && style_ == Style::Pretty) newline_indent();
+  out_.push_back(']');
+  return *this;
+}
+
+Writer& Writer::key(std::string_view name) {
+  before_value();
+  append_escaped(out_, name);
+  out_ += style_ == Style::Pretty ? ": " : ":";
+  after_key_ = true;
+  return *this;
+}
+
+Writer& Writer::string(std::string_view s) {
+  before_value();
+  append_escaped(out_, s);
+  return *this;
+}
+Writer& Writer::null() {
+  before_value();
+  out_ += "null";
+  return *this;
+}
+Writer& Writer::boolean(bool b) {
+  before_value();
+  out_ += b ? "true" : "false";
+  return *this;
+}
+Writer& Writer::i64(std::int64_t v) {
+  before_value();
+  out_ += fmt::format("{}", v);
+  return *this;
+}
+Writer& Writer::u64(std::uint64_t v) {
+  before_value();
+  out_ += fmt::format("{}", v);
+  return *this;
+}
+Writer& Writer::f64(double v) {
+  before_value();
+  out_ += format_f64(v);
+  return *this;
+}
+Writer& Writer::f32(float v) {
+  before_value();
+  out_ += format_f32(v);
+  return *this;
+}
+Writer& Writer::opt_string(const std::optional<std::string>& s) { return s ? string(*s) : null(); }
+Writer& Writer::opt_bool(const std::optional<bool>& b) { return b ? boolean(*b) : null(); }
+Writer& Writer::opt_i64(const std::optional<std::int64_t>& v) { return v ? i64(*v) : null(); }
+Writer& Writer::opt_u64(const std::optional<std::uint64_t>& v) { return v ? u64(*v) : null(); }
+Writer& Writer::opt_f64(const std::optional<double>& v) { return v ? f64(*v) : null(); }
+
+Writer& Writer::raw(std::string_view json_text) {
+  before_value();
+  out_ += json_text;
+  return *this;
+}
+
+Writer& Writer::value(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: return null();
+    case Value::value_t::boolean: return boolean(v.get<bool>());
+    case Value::value_t::number_integer: return i64(v.get<std::int64_t>());
+    case Value::value_t::number_unsigned: return u64(v.get<std::uint64_t>());
+    case Value::value_t::number_float: return f64(v.get<double>());
+    case Value::value_t::string: return string(v.get_ref<const std::string&>());
+    case Value::value_t::array:
+      begin_array();
+      for (const auto& item : v) value(item);
+      return end_array();
+    case Value::value_t::object:
+      begin_object();
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        key(it.key());
+        value(it.value());
+      }
+      return end_object();
+    default: return null();
+  }
+}
+
+std::string to_string(const Value& v, Style style) {
+  Writer w(style);
+  w.value(v);
+  return std::move(w).str();
+}
+
+std::string describe(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: return "null";
+    case Value::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case Value::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Value::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Value::value_t::number_float: return fmt::format("floating point `{}`", format_f64(v.get<double>()));
+    case Value::value_t::string: {
+      std::string s;
+      append_escaped(s, v.get_ref<const std::string&>());
+      return "string " + s;
+    }
+    case Value::value_t::array: return "sequence";
+    case Value::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+namespace {
+std::unexpected<Error> invalid_type(const Value& v, std::string_view expected) {
+  return fail(fmt::format("invalid type: {}, expected {}", describe(v), expected), ErrorKind::Parse);
+}
+}  // namespace
+
+Result<std::string> as_string(const Value& v) {
+  if (!v.is_string()) return invalid_type(v, "a string");
+  return v.get<std::string>();
+}
+Result<bool> as_bool(const Value& v) {
+  if (!v.is_boolean()) return invalid_type(v, "a boolean");
+  return v.get<bool>();
+}
+Result<std::int64_t> as_i64(const Value& v) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
+    return fail(fmt::format("invalid value: integer `{}`, expected i64", u), ErrorKind::Parse);
+  }
+  return invalid_type(v, "i64");
+}
+Result<std::uint64_t> as_u64(const Value& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer()) {
+    return fail(fmt::format("invalid value: integer `{}`, expected u64", v.get<std::int64_t>()), ErrorKind::Parse);
+  }
+  return invalid_type(v, "u64");
+}
+Result<double> as_f64(const Value& v) {
+  if (v.is_number()) return v.get<double>();
+  return invalid_type(v, "f64");
+}
+
+Result<Fields> Fields::of(const Value& v, std::string_view expected) {
+  if (!v.is_object()) return invalid_type(v, expected);
+  return Fields(&v);
+}
+
+const Value* Fields::find(std::string_view key) const {
+  auto it = v_->find(key);
+  return it == v_->end() ? nullptr : &*it;
+}
+bool Fields::has(std::string_view key) const { return find(key) != nullptr; }
+
+namespace {
+std::unexpected<Error> missing(std::string_view key) {
+  return fail(fmt::format("missing field `{}`", key), ErrorKind::Parse);
+}
+template <class T, class F>
+Result<T> required(const Fields& f, std::string_view key, F conv) {
+  const Value* v = f.find(key);
+  if (!v) return missing(key);
+  return conv(*v);
+}
+template <class T, class F>
+Result<std::optional<T>> optional(const Fields& f, std::string_view key, F conv) {
+  const Value* v = f.find(key);
+  if (!v || v->is_null()) return std::optional<T>{};
+  auto r = conv(*v);
+  if (!r) return fail(r.error());
+  return std::optional<T>(std::move(*r));
+}
+}  // namespace
+
+Result<std::string> Fields::string(std::string_view key) const { return required<std::string>(*this, key, as_string); }
+Result<std::optional<std::string>> Fields::opt_string(std::string_view key) const {
+  return optional<std::string>(*this, key, as_string);
+}
+Result<bool> Fields::boolean(std::string_view key) const { return required<bool>(*this, key, as_bool); }
+Result<std::optional<bool>> Fields::opt_bool(std::string_view key) const { return optional<bool>(*this, key, as_bool); }
+Result<std::int64_t> Fields::i64(std::string_view key) const { return required<std::int64_t>(*this, key, as_i64); }
+Result<std::optional<std::int64_t>> Fields::opt_i64(std::string_view key) const {
+  return optional<std::int64_t>(*this, key, as_i64);
+}
+Result<std::uint64_t> Fields::u64(std::string_view key) const { return required<std::uint64_t>(*this, key, as_u64); }
+Result<std::optional<std::uint64_t>> Fields::opt_u64(std::string_view key) const {
+  return optional<std::uint64_t>(*this, key, as_u64);
+}
+Result<double> Fields::f64(std::string_view key) const { return required<double>(*this, key, as_f64); }
+Result<std::optional<double>> Fields::opt_f64(std::string_view key) const {
+  return optional<double>(*this, key, as_f64);
+}
+Result<float> Fields::f32(std::string_view key) const {
+  ZN_TRY_ASSIGN(double d, f64(key));
+  return static_cast<float>(d);
+}
+Result<const Value*> Fields::object(std::string_view key) const {
+  const Value* v = find(key);
+  if (!v) return missing(key);
+  if (!v->is_object()) return invalid_type(*v, "a map");
+  return v;
+}
+Result<const Value*> Fields::array(std::string_view key) const {
+  const Value* v = find(key);
+  if (!v) return missing(key);
+  if (!v->is_array()) return invalid_type(*v, "a sequence");
+  return v;
+}
+
+}  // namespace zandrel::json

@@ -1,0 +1,131 @@
+#pragma once
+// Strict JSON reading and exact JSON writing.
+//
+// Reading (`parse`) accepts exactly one JSON value surrounded by optional whitespace and refuses: a
+// byte-order mark, text after the value, a key repeated in one object, nesting of 128 or more arrays
+// and objects, invalid UTF-8 or escapes. Error texts name what went wrong and where, in the form
+// "trailing characters at line 1 column 5". Objects keep their key order.
+//
+// Writing goes through `Writer`, which emits members in the order the caller writes them: compact
+// (`{"a":1}`) or pretty with two spaces per level and ": " after keys; `"`, `\` and control characters
+// escaped (\b \f \n \r \t, others as lower-case \u00xx), everything else written unchanged; floats in
+// the shortest form that reads back to the same value ("1.0", "0.1", "1e16"), f32 values shortest as
+// f32; non-finite floats as null.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace zandrel::json {
+
+using Value = nlohmann::ordered_json;
+
+inline constexpr int kMaxDepth = 128;
+
+// Parses one JSON document strictly (see above).
+Result<Value> parse(std::string_view text);
+
+enum class Style { Compact, Pretty };
+
+class Writer {
+ public:
+  explicit Writer(Style style = Style::Compact) : style_(style) {}
+
+  Writer& begin_object();
+  Writer& end_object();
+  Writer& begin_array();
+  Writer& end_array();
+  Writer& key(std::string_view name);
+
+  Writer& string(std::string_view s);
+  Writer& null();
+  Writer& boolean(bool b);
+  Writer& i64(std::int64_t v);
+  Writer& u64(std::uint64_t v);
+  Writer& f64(double v);
+  Writer& f32(float v);
+  // Optional helpers: absent is written as null.
+  Writer& opt_string(const std::optional<std::string>& s);
+  Writer& opt_bool(const std::optional<bool>& b);
+  Writer& opt_i64(const std::optional<std::int64_t>& v);
+  Writer& opt_u64(const std::optional<std::uint64_t>& v);
+  Writer& opt_f64(const std::optional<double>& v);
+  // Writes a parsed value, keeping its key order (numbers as parsed: integers exact, floats as f64).
+  Writer& value(const Value& v);
+  // Writes pre-formatted JSON text verbatim (the caller vouches for it).
+  Writer& raw(std::string_view json_text);
+
+  [[nodiscard]] const std::string& str() const& { return out_; }
+  [[nodiscard]] std::string str() && { return std::move(out_); }
+
+ private:
+  void before_value();
+  void newline_indent();
+
+  struct Frame {
+    bool is_object;
+    bool empty = true;
+  };
+  Style style_;
+  std::string out_;
+  std::vector<Frame> stack_;
+  bool after_key_ = false;
+};
+
+// Shortest round-trip forms, as the writer emits them.
+std::string format_f64(double v);
+std::string format_f32(float v);
+void append_escaped(std::string& out, std::string_view s);  // with the surrounding quotes
+
+// Serialises a parsed value.
+std::string to_string(const Value& v, Style style = Style::Compact);
+
+// Reads the members of one JSON object with texts in the usual form ("missing field `model`",
+// "invalid type: null, expected a string"). A key that is present with null counts as absent for the
+// opt_* readers; the required readers refuse it.
+class Fields {
+ public:
+  // Fails with "invalid type: <kind>, expected <expected>" unless `v` is an object.
+  static Result<Fields> of(const Value& v, std::string_view expected = "a map");
+
+  [[nodiscard]] bool has(std::string_view key) const;
+  [[nodiscard]] const Value* find(std::string_view key) const;  // nullptr when absent
+
+  Result<std::string> string(std::string_view key) const;
+  Result<std::optional<std::string>> opt_string(std::string_view key) const;
+  Result<bool> boolean(std::string_view key) const;
+  Result<std::optional<bool>> opt_bool(std::string_view key) const;
+  Result<std::int64_t> i64(std::string_view key) const;
+  Result<std::optional<std::int64_t>> opt_i64(std::string_view key) const;
+  Result<std::uint64_t> u64(std::string_view key) const;
+  Result<std::optional<std::uint64_t>> opt_u64(std::string_view key) const;
+  Result<double> f64(std::string_view key) const;
+  Result<std::optional<double>> opt_f64(std::string_view key) const;
+  Result<float> f32(std::string_view key) const;
+  Result<const Value*> object(std::string_view key) const;  // present and an object
+  Result<const Value*> array(std::string_view key) const;   // present and an array
+
+  [[nodiscard]] const Value& value() const { return *v_; }
+
+ private:
+  explicit Fields(const Value* v) : v_(v) {}
+  const Value* v_;
+};
+
+// "null", "boolean `true`", "string \"x\"", "integer `5`", "floating point `1.5`", "map", "sequence".
+std::string describe(const Value& v);
+
+// Typed conversions of one value, with the same texts.
+Result<std::string> as_string(const Value& v);
+Result<bool> as_bool(const Value& v);
+Result<std::int64_t> as_i64(const Value& v);
+Result<std::uint64_t> as_u64(const Value& v);
+Result<double> as_f64(const Value& v);
+
+}  // namespace zandrel::json

@@ -1,0 +1,245 @@
+#include "base/log.hpp"
+
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+
+namespace zandrel::log {
+namespace {
+
+struct Directive {
+  std::string prefix;  // empty: the default level
+  Level level;
+};
+
+struct Registry {
+  std::shared_mutex mutex;
+  std::vector<Directive> directives{{"", Level::Info}};
+  std::vector<std::pair<int, Hook>> hooks;
+  int next_hook = 1;
+  std::shared_ptr<spdlog::logger> out;
+  // Capture objects lower the effective threshold so tests see debug records.
+  std::atomic<int> capture_min{static_cast<int>(Level::Off)};
+};
+
+Registry& registry() {
+  static auto* r = new Registry();  // never destroyed: logging works during static destruction
+  return *r;
+}
+
+std::optional<Level> parse_level(std::string_view s) {
+  std::string lower(s);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (lower == "trace") return Level::Trace;
+  if (lower == "debug") return Level::Debug;
+  if (lower == "info") return Level::Info;
+  if (lower == "warn" || lower == "warning") return Level::Warn;
+  if (lower == "error") return Level::Error;
+  if (lower == "off") return Level::Off;
+  return std::nullopt;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+Level threshold_for(const std::vector<Directive>& directives, std::string_view target) {
+  Level level = Level::Off;
+  size_t best = 0;
+  bool found = false;
+  for (const auto& d : directives) {
+    if (d.prefix.empty()) {
+      if (!found) level = d.level;
+      continue;
+    }
+    // A directive names a module path: it matches the target itself and everything below it.
+    bool matches = target == d.prefix ||
+                   (target.starts_with(d.prefix) && target.substr(d.prefix.size()).starts_with("::"));
+    if (matches && d.prefix.size() >= best) {
+      best = d.prefix.size();
+      level = d.level;
+      found = true;
+    }
+  }
+  return level;
+}
+
+spdlog::level::level_enum to_spd(Level l) {
+  switch (l) {
+    case Level::Trace: return spdlog::level::trace;
+    case Level::Debug: return spdlog::level::debug;
+    case Level::Info: return spdlog::level::info;
+    case Level::Warn: return spdlog::level::warn;
+    case Level::Error: return spdlog::level::err;
+    case Level::Off: return spdlog::level::off;
+  }
+  return spdlog::level::info;
+}
+
+std::shared_ptr<spdlog::logger> make_logger(spdlog::color_mode mode) {
+  auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(mode);
+  auto logger = std::make_shared<spdlog::logger>("zandrel", sink);
+  logger->set_pattern("[%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %v", spdlog::pattern_time_type::utc);
+  logger->set_level(spdlog::level::trace);
+  return logger;
+}
+
+}  // namespace
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::Trace: return "TRACE";
+    case Level::Debug: return "DEBUG";
+    case Level::Info: return "INFO";
+    case Level::Warn: return "WARN";
+    case Level::Error: return "ERROR";
+    case Level::Off: return "OFF";
+  }
+  return "INFO";
+}
+
+void set_filter(std::string_view spec) {
+  std::vector<Directive> parsed;
+  size_t start = 0;
+  while (start <= spec.size()) {
+    size_t comma = spec.find(',', start);
+    std::string_view part = trim(spec.substr(start, comma == std::string_view::npos ? spec.npos : comma - start));
+    if (!part.empty()) {
+      size_t eq = part.find('=');
+      if (eq == std::string_view::npos) {
+        if (auto lvl = parse_level(part)) {
+          parsed.push_back({"", *lvl});
+        } else {
+          parsed.push_back({std::string(part), Level::Trace});  // a bare module name enables everything
+        }
+      } else if (auto lvl = parse_level(trim(part.substr(eq + 1)))) {
+        parsed.push_back({std::string(trim(part.substr(0, eq))), *lvl});
+      } else {
+        std::fprintf(stderr, "warning: invalid logging spec '%.*s', ignoring it\n", static_cast<int>(part.size()),
+                     part.data());
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  bool has_default = std::any_of(parsed.begin(), parsed.end(), [](const Directive& d) { return d.prefix.empty(); });
+  if (!has_default) parsed.insert(parsed.begin(), Directive{"", parsed.empty() ? Level::Info : Level::Off});
+  auto& r = registry();
+  std::unique_lock lock(r.mutex);
+  r.directives = std::move(parsed);
+}
+
+void init_from_env() {
+  const char* filter = std::getenv("ZANDREL_LOG");
+  set_filter(filter && *filter ? filter : "info");
+  const char* style = std::getenv("ZANDREL_LOG_STYLE");
+  spdlog::color_mode mode = spdlog::color_mode::automatic;
+  if (style && std::string_view(style) == "always") mode = spdlog::color_mode::always;
+  if (style && std::string_view(style) == "never") mode = spdlog::color_mode::never;
+  auto& r = registry();
+  std::unique_lock lock(r.mutex);
+  r.out = make_logger(mode);
+}
+
+bool enabled(Level level, std::string_view target) {
+  if (level == Level::Off) return false;
+  auto& r = registry();
+  if (static_cast<int>(level) >= r.capture_min.load(std::memory_order_relaxed)) return true;
+  std::shared_lock lock(r.mutex);
+  return level >= threshold_for(r.directives, target);
+}
+
+void write(Level level, std::string_view target, std::string_view message) {
+  auto& r = registry();
+  std::shared_lock lock(r.mutex);
+  Record record{level, target, message};
+  if (level >= threshold_for(r.directives, target)) {
+    if (!r.out) {
+      // Logging before init_from_env: still reach standard error.
+      lock.unlock();
+      {
+        std::unique_lock w(r.mutex);
+        if (!r.out) r.out = make_logger(spdlog::color_mode::automatic);
+      }
+      lock.lock();
+    }
+    try {
+      r.out->log(to_spd(level), "{}] {}", target, message);
+    } catch (...) {
+    }
+  }
+  for (const auto& [id, hook] : r.hooks) {
+    try {
+      hook(record);
+    } catch (...) {
+    }
+  }
+}
+
+int add_hook(Hook hook) {
+  auto& r = registry();
+  std::unique_lock lock(r.mutex);
+  int id = r.next_hook++;
+  r.hooks.emplace_back(id, std::move(hook));
+  return id;
+}
+
+void remove_hook(int id) {
+  auto& r = registry();
+  std::unique_lock lock(r.mutex);
+  std::erase_if(r.hooks, [id](const auto& h) { return h.first == id; });
+}
+
+struct Capture::State {
+  Level min_level;
+  mutable std::mutex mutex;
+  std::vector<Line> lines;
+};
+
+Capture::Capture(Level min_level) : state_(new State{min_level, {}, {}}) {
+  auto* st = state_;
+  auto& r = registry();
+  int current = r.capture_min.load();
+  while (static_cast<int>(min_level) < current &&
+         !r.capture_min.compare_exchange_weak(current, static_cast<int>(min_level))) {
+  }
+  id_ = add_hook([st](const Record& rec) {
+    if (rec.level < st->min_level) return;
+    std::lock_guard lock(st->mutex);
+    st->lines.push_back({rec.level, std::string(rec.target), std::string(rec.message)});
+  });
+}
+
+Capture::~Capture() {
+  remove_hook(id_);
+  registry().capture_min.store(static_cast<int>(Level::Off));
+  delete state_;
+}
+
+std::vector<Capture::Line> Capture::lines() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->lines;
+}
+
+bool Capture::contains(std::string_view part) const {
+  std::lock_guard lock(state_->mutex);
+  return std::any_of(state_->lines.begin(), state_->lines.end(),
+                     [&](const Line& l) { return l.message.find(part) != std::string::npos; });
+}
+
+bool Capture::contains(Level level, std::string_view part) const {
+  std::lock_guard lock(state_->mutex);
+  return std::any_of(state_->lines.begin(), state_->lines.end(), [&](const Line& l) {
+    return l.level == level && l.message.find(part) != std::string::npos;
+  });
+}
+
+}  // namespace zandrel::log

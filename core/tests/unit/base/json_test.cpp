@@ -1,0 +1,126 @@
+#include "base/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace zandrel::json {
+namespace {
+
+TEST(JsonParse, AcceptsDocumentsAndKeepsKeyOrder) {
+  auto v = parse(" {\"b\": 1, \"a\": [true, null, -2, 1.5e2, \"x\\u00e9\\ud83d\\ude00\"]}\n");
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_EQ(v->begin().key(), "b");
+  EXPECT_EQ((*v)["a"][3].get<double>(), 150.0);
+  EXPECT_EQ((*v)["a"][4].get<std::string>(), "x\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ((*v)["a"][2].get<std::int64_t>(), -2);
+}
+
+TEST(JsonParse, RefusesWithPositionedTexts) {
+  struct Case {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"{\"a\":1,\n\"a\":2}", "duplicate field `a` at line 2 column 1"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"{\"a\":", "EOF while parsing a value at line 1 column 5"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{a:1}", "key must be a string at line 1 column 2"},
+      {"\"\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2"},
+      {"\"\xFF\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 2"},
+      {"01", "invalid number at line 1 column 2"},
+      {"1e999", "number out of range at line 1 column 1"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().text(), c.error) << c.text;
+    EXPECT_EQ(r.error().kind, ErrorKind::Parse);
+  }
+}
+
+TEST(JsonParse, NestingLimitIs128) {
+  std::string ok_doc = std::string(127, '[') + std::string(127, ']');
+  EXPECT_TRUE(parse(ok_doc));
+  std::string deep = std::string(128, '[') + std::string(128, ']');
+  auto r = parse(deep);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("recursion limit exceeded"), std::string::npos);
+}
+
+TEST(JsonParse, LargeIntegersStayExact) {
+  auto v = parse("[18446744073709551615, -9223372036854775808]");
+  ASSERT_TRUE(v);
+  EXPECT_EQ((*v)[0].get<std::uint64_t>(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ((*v)[1].get<std::int64_t>(), std::numeric_limits<std::int64_t>::min());
+}
+
+TEST(JsonWrite, PrettyAndCompactForms) {
+  Writer pretty(Style::Pretty);
+  pretty.begin_object().key("b").i64(1).key("a").begin_array().boolean(true).null().end_array();
+  pretty.key("e").begin_object().end_object().key("f").begin_array().end_array().end_object();
+  EXPECT_EQ(pretty.str(), "{\n  \"b\": 1,\n  \"a\": [\n    true,\n    null\n  ],\n  \"e\": {},\n  \"f\": []\n}");
+
+  Writer compact;
+  compact.begin_object().key("b").i64(1).key("a").begin_array().boolean(true).null().end_array().end_object();
+  EXPECT_EQ(compact.str(), "{\"b\":1,\"a\":[true,null]}");
+}
+
+TEST(JsonWrite, EscapesOnlyWhatJsonRequires) {
+  std::string out;
+  append_escaped(out, std::string("q\"b\\n\n\t\x01\x1f\x7f/\xC3\xA9", 13));
+  EXPECT_EQ(out, "\"q\\\"b\\\\n\\n\\t\\u0001\\u001f\x7f/\xC3\xA9\"");
+}
+
+TEST(JsonWrite, ShortestFloats) {
+  struct Case {
+    double v;
+    const char* text;
+  } f64_cases[] = {
+      {1.0, "1.0"},        {0.1, "0.1"},       {-2.5, "-2.5"},   {1e16, "1e16"},
+      {1e15, "1000000000000000.0"},             {123456.789, "123456.789"},
+      {0.0001, "0.0001"},  {0.00001, "0.00001"}, {1e-6, "1e-6"},  {1.5e-7, "1.5e-7"}, {1.2345678901234568e20, "1.2345678901234568e20"},
+      {0.0, "0.0"},
+  };
+  for (const auto& c : f64_cases) EXPECT_EQ(format_f64(c.v), c.text) << c.text;
+  EXPECT_EQ(format_f64(std::numeric_limits<double>::quiet_NaN()), "null");
+  EXPECT_EQ(format_f32(0.1f), "0.1");
+  EXPECT_EQ(format_f32(1.0f), "1.0");
+  EXPECT_EQ(format_f32(0.85f), "0.85");
+  EXPECT_EQ(format_f32(1e13f), "1e13");
+  EXPECT_EQ(format_f32(1e-6f), "0.000001");
+  EXPECT_EQ(format_f32(1e-7f), "1e-7");
+}
+
+TEST(JsonWrite, RoundTripsParsedValues) {
+  const std::string text = "{\"z\":[1,-1,0.5,\"s\"],\"a\":{\"k\":null}}";
+  auto v = parse(text);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(to_string(*v), text);
+}
+
+TEST(JsonFields, TypedReadsWithReadableErrors) {
+  auto v = parse(R"({"s":"x","n":null,"b":true,"i":-3,"u":7,"f":1.5})");
+  ASSERT_TRUE(v);
+  auto f = Fields::of(*v);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(*f->string("s"), "x");
+  EXPECT_FALSE(f->opt_string("n")->has_value());
+  EXPECT_FALSE(f->opt_string("absent")->has_value());
+  EXPECT_EQ(f->string("missing").error().text(), "missing field `missing`");
+  EXPECT_EQ(f->string("n").error().text(), "invalid type: null, expected a string");
+  EXPECT_EQ(f->boolean("s").error().text(), "invalid type: string \"x\", expected a boolean");
+  EXPECT_EQ(f->u64("i").error().text(), "invalid value: integer `-3`, expected u64");
+  EXPECT_EQ(*f->i64("u"), 7);
+  EXPECT_EQ(*f->f64("i"), -3.0);
+  EXPECT_EQ(Fields::of(Value::array()).error().text(), "invalid type: sequence, expected a map");
+}
+
+}  // namespace
+}  // namespace zandrel::json
