@@ -1,0 +1,126 @@
+import { useEffect, useRef, useState } from "react";
+import { AlertTriangle, ExternalLink, Loader2, RefreshCw } from "lucide-react";
+import { Button } from "@/components/ui";
+import { invoke, opener, type AppUpdateState } from "@/platform";
+import { PRODUCT_PAGE_URL } from "@/api/serviceUrls";
+
+export function SessionExpiredOverlay({
+  message,
+  pending,
+  onSignIn,
+}: {
+  message?: string | null;
+  pending: boolean;
+  onSignIn: () => Promise<unknown> | void;
+}) {
+  const [busy, setBusy] = useState(false);
+  const signIn = async () => {
+    setBusy(true);
+    try {
+      await onSignIn();
+    } catch {
+      // the auth store records the failure
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div
+      className="absolute inset-0 z-30 flex items-center justify-center bg-background/90 backdrop-blur-sm"
+      data-testid="session-expired-overlay"
+    >
+      <div className="w-full max-w-[28rem] rounded-xl border bg-card p-6 text-card-foreground shadow-lg" role="dialog" aria-modal="true">
+        <h2 className="text-heading font-semibold">{pending ? "Waiting for sign in" : "Session expired"}</h2>
+        <p className="mt-2 text-body text-muted-foreground">
+          {pending
+            ? "Complete sign in in your browser to continue."
+            : message || "Your session ended. Sign in again to continue where you left off."}
+        </p>
+        <Button className="mt-5 w-full" onClick={signIn} disabled={pending || busy}>
+          {pending || busy ? (
+            <>
+              <Loader2 className="animate-spin" /> Opening browser…
+            </>
+          ) : (
+            <>
+              <ExternalLink /> Sign in again
+            </>
+          )}
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+export const UPDATE_POLL_MS = 30_000;
+
+export function UpdateRequiredOverlay() {
+  const [state, setState] = useState<AppUpdateState | null>(null);
+  const [opening, setOpening] = useState(false);
+  const openingRef = useRef(false);
+
+  useEffect(() => {
+    let alive = true;
+    const read = () => {
+      invoke("get_app_update_state")
+        .then((s) => {
+          if (alive) setState(s);
+        })
+        .catch(() => undefined);
+    };
+    read();
+    const timer = setInterval(read, UPDATE_POLL_MS);
+    return () => {
+      alive = false;
+      clearInterval(timer);
+    };
+  }, []);
+
+  if (!state?.required) return null;
+
+  const open = async () => {
+    if (openingRef.current) return;
+    openingRef.current = true;
+    setOpening(true);
+    try {
+      await opener.openUrl(PRODUCT_PAGE_URL);
+    } catch (err) {
+      console.error("Failed to open download page:", err);
+    } finally {
+      openingRef.current = false;
+      setOpening(false);
+    }
+  };
+
+  return (
+    <div className="fixed inset-0 z-[100] flex items-center justify-center bg-background/95 backdrop-blur-sm" data-testid="update-required-overlay">
+      <div className="w-full max-w-[28rem] rounded-2xl border border-amber-500/40 bg-zinc-950 p-7 text-zinc-100" role="alertdialog" aria-modal="true">
+        <div className="mx-auto flex size-12 items-center justify-center rounded-full bg-amber-500/15">
+          <AlertTriangle className="size-6 text-amber-400" />
+        </div>
+        <h2 className="mt-4 text-center text-heading font-semibold">Update Required</h2>
+        <p className="mt-2 text-center text-body text-zinc-400">
+          Zandrel <span className="font-mono">v{state.currentVersion}</span> can't connect reliably. Please update to{" "}
+          {state.minVersion ? <span className="font-mono">v{state.minVersion}</span> : "a newer version"} or newer to keep using the app.
+        </p>
+        <button
+          type="button"
+          onClick={open}
+          disabled={opening}
+          className="mt-5 flex h-10 w-full cursor-pointer items-center justify-center gap-2 rounded-lg bg-gradient-to-r from-amber-500 to-orange-600 text-body font-semibold text-white disabled:opacity-70"
+        >
+          {opening ? (
+            <>
+              <Loader2 className="size-4 animate-spin" /> Opening download page...
+            </>
+          ) : (
+            <>
+              <RefreshCw className="size-4" /> Get the latest version
+            </>
+          )}
+        </button>
+        <p className="mt-3 text-center text-caption text-zinc-500">Your settings and sign-in will carry over automatically.</p>
+      </div>
+    </div>
+  );
+}

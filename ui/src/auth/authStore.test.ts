@@ -1,0 +1,148 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installMock, flush } from "@/test/setup";
+import { signedInState, signedOutState, type MockBridge } from "@/platform/mock";
+import { authStore, handleAuthCallbackUrl, isTerminalRefreshError, resetAuthStore, DISK_FULL_TEXT } from "./authStore";
+
+let mock: MockBridge;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  resetAuthStore();
+  mock = installMock({ label: "dashboard" });
+});
+afterEach(() => vi.useRealTimers());
+
+describe("token refresh", () => {
+  it("retries transient failures after 2, 4 and 8 s and succeeds on the fourth attempt", async () => {
+    let attempts = 0;
+    mock.on("refresh_tokens", () => {
+      attempts += 1;
+      if (attempts < 4) return Promise.reject("network unreachable");
+      return { ...signedInState, tokenExpiryMs: Date.now() + 3_600_000 };
+    });
+    const result = authStore.getState().refreshTokens();
+    await flush();
+    expect(attempts).toBe(1);
+    await vi.advanceTimersByTimeAsync(1_999);
+    expect(attempts).toBe(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(attempts).toBe(2);
+    await vi.advanceTimersByTimeAsync(4_000);
+    expect(attempts).toBe(3);
+    await vi.advanceTimersByTimeAsync(8_000);
+    expect(await result).toBe(true);
+    expect(attempts).toBe(4);
+    expect(authStore.getState().isAuthenticated).toBe(true);
+  });
+
+  it("stops at once on a terminal failure and expires the session", async () => {
+    authStore.setState({ ...signedInState });
+    mock.fail("refresh_tokens", "Refresh failed: Invalid Or Expired Token");
+    expect(await authStore.getState().refreshTokens()).toBe(false);
+    expect(mock.callsOf("refresh_tokens")).toHaveLength(1);
+    expect(authStore.getState()).toMatchObject({ status: "session_expired", isAuthenticated: false, hasRefreshToken: false });
+  });
+
+  it("keeps the session on a full disk and says so", async () => {
+    authStore.setState({ ...signedInState });
+    mock.fail("refresh_tokens", "write failed: No space left on device");
+    expect(await authStore.getState().refreshTokens()).toBe(false);
+    expect(authStore.getState()).toMatchObject({ status: "authenticated", error: DISK_FULL_TEXT });
+  });
+
+  it("shares one running refresh between callers", async () => {
+    const held = mock.hold("refresh_tokens");
+    const a = authStore.getState().refreshTokens();
+    const b = authStore.getState().refreshTokens();
+    expect(a).toBe(b);
+    held.resolveNext(signedInState);
+    expect(await a).toBe(true);
+  });
+
+  it.each([
+    ["No refresh token available", true],
+    ["AUTH_REFRESH_REVOKED", true],
+    ["device mismatch detected", true],
+    ["HTTP 503", false],
+  ])("%s is terminal: %s", (text, terminal) => {
+    expect(isTerminalRefreshError(text)).toBe(terminal);
+  });
+});
+
+describe("initialisation and sign-in", () => {
+  it("restores a stored session and follows auth-state-changed", async () => {
+    await authStore.getState().initialize();
+    expect(authStore.getState()).toMatchObject({ initialized: true, status: "authenticated" });
+    mock.fire("auth-state-changed", signedOutState);
+    expect(authStore.getState()).toMatchObject({ status: "unauthenticated", isAuthenticated: false });
+  });
+
+  it("treats a failed window-label read as 'unknown' and still handles callbacks", async () => {
+    mock.fail("get_window_label", "boom");
+    mock.authState = { ...signedOutState };
+    await authStore.getState().initialize();
+    authStore.setState({ status: "loading" });
+    mock.answer("handle_auth_callback", signedInState);
+    mock.fire("deep-link://open", "zandrel://auth/callback?desktopCode=abc&state=s1");
+    await flush(10);
+    expect(mock.callsOf("handle_auth_callback")).toEqual([
+      { code: null, desktopCode: "abc", state: "s1", oauthState: null, redirectUri: null },
+    ]);
+    expect(authStore.getState().isAuthenticated).toBe(true);
+  });
+
+  it("ignores a callback in the pill window", async () => {
+    mock.label = "main";
+    mock.authState = { ...signedOutState };
+    await authStore.getState().initialize();
+    authStore.setState({ status: "loading" });
+    mock.fire("deep-link-open", "zandrel://auth/callback?desktopCode=abc&state=s1");
+    await flush(10);
+    expect(mock.callsOf("handle_auth_callback")).toEqual([]);
+  });
+
+  it.each([
+    ["zandrel://auth/callback?error=denied&state=s", "Authentication failed. Please try signing in again."],
+    ["zandrel://auth/callback?state=s", "Invalid auth callback - missing code or desktopCode"],
+    ["zandrel://auth/callback?code=c", "Invalid auth callback - missing state parameter"],
+    ["zandrel://auth/callback?code=c&state=s", "Invalid auth callback - missing oauthState parameter"],
+    [
+      "zandrel://auth/callback?code=c&state=s&oauthState=o&redirectUri=https%3A%2F%2Fevil.example%2Fauth%2Fcallback",
+      "Invalid auth callback. Please restart the login flow.",
+    ],
+  ])("rejects the callback %s", async (url, message) => {
+    authStore.setState({ status: "loading" });
+    await handleAuthCallbackUrl(url);
+    expect(authStore.getState()).toMatchObject({ status: "error", error: message });
+    expect(mock.callsOf("handle_auth_callback")).toEqual([]);
+  });
+
+  it("a rejected callback already completed natively ends signed in through the fallback poll", async () => {
+    authStore.setState({ status: "loading" });
+    mock.fail("handle_auth_callback", "No pending auth flow");
+    mock.authState = { ...signedInState };
+    await handleAuthCallbackUrl("zandrel://auth/callback?desktopCode=d&state=s");
+    expect(authStore.getState().isAuthenticated).toBe(true);
+  });
+
+  it("a sign-in start that rejects with a plain text shows 'Login failed'", async () => {
+    mock.fail("start_web_login", "Failed to start callback server: busy");
+    await expect(authStore.getState().startLogin()).rejects.toBe("Failed to start callback server: busy");
+    expect(authStore.getState()).toMatchObject({ status: "error", error: "Login failed" });
+  });
+
+  it("opens the sign-in page and a newer sign-in stops the older poll", async () => {
+    mock.authState = { ...signedOutState, status: "loading" };
+    await authStore.getState().startLogin();
+    expect(mock.shellCallsOf("opener.open_url")).toEqual([{ url: "https://example.com/login/zandrel?session=mock" }]);
+    expect(mock.callsOf("start_web_login")).toEqual([{ redirectUri: "zandrel://auth/callback" }]);
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(mock.callsOf("get_auth_state")).toHaveLength(3);
+    await authStore.getState().startLogin();
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(mock.callsOf("get_auth_state")).toHaveLength(6); // one poll, not two
+    mock.authState = { ...signedInState };
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(authStore.getState().isAuthenticated).toBe(true);
+  });
+});

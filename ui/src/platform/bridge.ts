@@ -1,0 +1,174 @@
+// The transport between a page and the desktop shell. Production pages talk to the shell
+// through WebKit's script message handler "zandrel" (see docs/page-bridge.md); tests and
+// development install another `Bridge` (the mock) before the page starts.
+
+export type Unlisten = () => void;
+
+export interface Bridge {
+  /** Runs an application command. Resolves with the parsed result; rejects with the core's error value unchanged. */
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  /** Runs a shell operation ("window.start_dragging", "opener.open_url", …). Rejects with the shell's error text. */
+  shell(operation: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** Subscribes to an event delivered to this window. */
+  listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
+  /** Sends an event to every window, this one included. */
+  emit(event: string, payload: unknown): Promise<void>;
+  /** The label of the window this page runs in, from the shell's page metadata; null when unknown. */
+  windowLabel(): string | null;
+  /** The user agent the page should reason about (the mock can pretend to be another platform). */
+  userAgent?(): string;
+}
+
+interface ShellMetadata {
+  label?: string;
+  platform?: string;
+}
+
+interface WebkitHandler {
+  postMessage(message: string): void;
+}
+
+declare global {
+  interface Window {
+    __ZANDREL_BRIDGE__?: Bridge;
+    __ZANDREL_SHELL__?: ShellMetadata;
+    __ZANDREL_IPC__?: {
+      reply(id: number, ok: boolean, json: string): void;
+      event(name: string, json: string): void;
+    };
+    webkit?: { messageHandlers?: Record<string, WebkitHandler | undefined> };
+  }
+}
+
+function nativeHandler(): WebkitHandler | undefined {
+  if (typeof window === "undefined") return undefined;
+  return window.webkit?.messageHandlers?.zandrel;
+}
+
+/** The shell's transport: requests carry an id, the shell answers through `__ZANDREL_IPC__`. */
+export class NativeBridge implements Bridge {
+  private nextId = 1;
+  private pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
+  private listeners = new Map<string, Set<(payload: unknown) => void>>();
+  private readonly handler: WebkitHandler;
+
+  constructor(handler: WebkitHandler) {
+    this.handler = handler;
+    window.__ZANDREL_IPC__ = {
+      reply: (id, ok, json) => this.onReply(id, ok, json),
+      event: (name, json) => this.onEvent(name, json),
+    };
+  }
+
+  private send(message: Record<string, unknown>): Promise<unknown> {
+    const id = this.nextId++;
+    return new Promise((resolve, reject) => {
+      this.pending.set(id, { resolve, reject });
+      try {
+        this.handler.postMessage(JSON.stringify({ id, ...message }));
+      } catch (err) {
+        this.pending.delete(id);
+        reject(err instanceof Error ? err.message : String(err));
+      }
+    });
+  }
+
+  private onReply(id: number, ok: boolean, json: string): void {
+    const call = this.pending.get(id);
+    if (!call) return;
+    this.pending.delete(id);
+    let value: unknown;
+    try {
+      value = json === "" ? null : JSON.parse(json);
+    } catch {
+      value = json;
+    }
+    if (ok) call.resolve(value);
+    else call.reject(value);
+  }
+
+  private onEvent(name: string, json: string): void {
+    let payload: unknown = null;
+    try {
+      payload = json === "" ? null : JSON.parse(json);
+    } catch {
+      payload = json;
+    }
+    for (const handler of [...(this.listeners.get(name) ?? [])]) {
+      try {
+        handler(payload);
+      } catch (err) {
+        console.error(`[bridge] listener of ${name} failed:`, err);
+      }
+    }
+  }
+
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown> {
+    return this.send({ kind: "invoke", name: command, args });
+  }
+
+  shell(operation: string, args: Record<string, unknown> = {}): Promise<unknown> {
+    return this.send({ kind: "shell", name: operation, args });
+  }
+
+  async listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten> {
+    let set = this.listeners.get(event);
+    if (!set) {
+      set = new Set();
+      this.listeners.set(event, set);
+    }
+    set.add(handler);
+    return () => {
+      set.delete(handler);
+    };
+  }
+
+  async emit(event: string, payload: unknown): Promise<void> {
+    await this.send({ kind: "emit", name: event, payload: payload ?? null });
+  }
+
+  windowLabel(): string | null {
+    const label = window.__ZANDREL_SHELL__?.label;
+    return typeof label === "string" && label !== "" ? label : null;
+  }
+}
+
+/** Stands in when the page runs outside the shell with no other bridge installed. */
+export class UnavailableBridge implements Bridge {
+  async invoke(command: string): Promise<unknown> {
+    throw `Native bridge unavailable (command ${command})`;
+  }
+  async shell(operation: string): Promise<unknown> {
+    throw `Native bridge unavailable (operation ${operation})`;
+  }
+  async listen(): Promise<Unlisten> {
+    return () => {};
+  }
+  async emit(): Promise<void> {}
+  windowLabel(): string | null {
+    return null;
+  }
+}
+
+let current: Bridge | null = null;
+
+/** The bridge every platform call goes through; chosen once, on first use. */
+export function getBridge(): Bridge {
+  if (current) return current;
+  if (typeof window !== "undefined" && window.__ZANDREL_BRIDGE__) {
+    current = window.__ZANDREL_BRIDGE__;
+  } else {
+    const handler = nativeHandler();
+    current = handler ? new NativeBridge(handler) : new UnavailableBridge();
+  }
+  return current;
+}
+
+/** Installs a bridge (tests, development). */
+export function setBridge(bridge: Bridge | null): void {
+  current = bridge;
+}
+
+export function hasNativeShell(): boolean {
+  return nativeHandler() !== undefined;
+}

@@ -1,0 +1,253 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installMock, flush } from "@/test/setup";
+import type { MockBridge } from "@/platform/mock";
+import { RecordingController, defaultDeps } from "./RecordingController";
+import { notificationStore } from "@/stores/notificationStore";
+
+let mock: MockBridge;
+let rc: RecordingController;
+
+const messages = () => notificationStore.getState().notifications.map((n) => n.message);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(new Date("2025-01-01T00:00:00Z"));
+  mock = installMock();
+  notificationStore.setState({ notifications: [] });
+  rc = new RecordingController(defaultDeps(() => mock.userAgent()));
+});
+
+afterEach(() => {
+  rc.dispose();
+  vi.useRealTimers();
+});
+
+describe("recording flow", () => {
+  it("runs a push-to-talk dictation end to end and records it with the rounded duration", async () => {
+    rc.handleEvent("push-to-talk-start", null);
+    expect(rc.state).toBe("listening");
+    expect(rc.mode).toBe("push-to-talk");
+    await flush();
+    vi.advanceTimersByTime(2500); // 2.5 s rounds up to 3
+    rc.handleEvent("push-to-talk-stop", null);
+    expect(rc.state).toBe("processing");
+    await flush(30);
+    expect(rc.state).toBe("idle");
+    expect(mock.calls.map((c) => c.command)).toEqual(["start_recording", "stop_recording", "transcribe_and_inject", "record_transcription"]);
+    expect(mock.callsOf("record_transcription")[0]).toEqual({
+      text: "Hello world.",
+      rawText: "hello world",
+      durationSeconds: 3,
+      transcriptionMs: 420,
+      model: "base.en",
+    });
+    // hotkey recordings are voiced by the native side
+    expect(mock.callsOf("play_recording_cue")).toEqual([]);
+  });
+
+  it("carries out a stop that arrives while the start is still pending", async () => {
+    const start = mock.hold("start_recording");
+    rc.handleEvent("push-to-talk-start", null);
+    rc.handleEvent("push-to-talk-stop", null);
+    expect(rc.state).toBe("listening");
+    expect(rc.deferredStop).toBe(1);
+    start.resolveNext(null);
+    await flush(30);
+    expect(rc.state).toBe("idle");
+    expect(mock.callsOf("transcribe_and_inject")).toHaveLength(1);
+  });
+
+  it("stops by itself after 120 s, with the stop cue", async () => {
+    rc.pillClick();
+    await flush();
+    expect(mock.callsOf("play_recording_cue")).toEqual([{ phase: "start" }]);
+    vi.advanceTimersByTime(119_999);
+    expect(rc.state).toBe("listening");
+    vi.advanceTimersByTime(1);
+    expect(rc.state).toBe("processing");
+    expect(mock.callsOf("play_recording_cue")).toEqual([{ phase: "start" }, { phase: "stop" }]);
+    await flush(30);
+    expect(rc.state).toBe("idle");
+  });
+
+  it("a push-to-talk stop during a toggle recording only lifts the time limit", async () => {
+    rc.handleEvent("toggle-recording-start", null);
+    await flush();
+    rc.handleEvent("push-to-talk-stop", null);
+    expect(rc.state).toBe("listening");
+    expect(rc.hasSafetyTimer()).toBe(false);
+    vi.advanceTimersByTime(200_000);
+    expect(rc.state).toBe("listening");
+  });
+
+  it.each([
+    ["stop_recording", 15_000, "stop_recording timed out after 15s"],
+    ["transcribe_and_inject", 60_000, "transcribe_and_inject timed out after 60s"],
+  ] as const)("a %s that does not answer fails after its limit", async (command, limit, text) => {
+    mock.hold(command);
+    rc.handleEvent("toggle-recording-start", null);
+    await flush();
+    rc.handleEvent("toggle-recording-stop", null);
+    await flush();
+    await vi.advanceTimersByTimeAsync(limit);
+    await flush(20);
+    expect(rc.state).toBe("idle");
+    expect(messages()).toEqual([text]);
+    expect(mock.callsOf("record_transcription")).toEqual([]);
+  });
+
+  it("keeps a timed-out history write silent", async () => {
+    mock.hold("record_transcription");
+    rc.handleEvent("push-to-talk-start", null);
+    await flush();
+    rc.handleEvent("push-to-talk-stop", null);
+    await flush(20);
+    expect(rc.state).toBe("processing");
+    await vi.advanceTimersByTimeAsync(10_000);
+    await flush(10);
+    expect(rc.state).toBe("idle");
+    expect(messages()).toEqual([]);
+  });
+
+  it("makes no history entry for a blank transcript", async () => {
+    mock.answer("transcribe_and_inject", { rawText: " ", finalText: "  \n", transcriptionMs: 5, model: "base.en" });
+    rc.handleEvent("push-to-talk-start", null);
+    await flush();
+    rc.handleEvent("push-to-talk-stop", null);
+    await flush(30);
+    expect(rc.state).toBe("idle");
+    expect(mock.callsOf("record_transcription")).toEqual([]);
+  });
+
+  it("shows a failed start once per 1.5 s for the same text", async () => {
+    mock.fail("start_recording", "No usable microphone available ");
+    rc.pillClick();
+    await flush();
+    expect(rc.state).toBe("idle");
+    vi.advanceTimersByTime(1000);
+    rc.pillClick();
+    await flush();
+    expect(messages()).toEqual(["No usable microphone available"]);
+    vi.advanceTimersByTime(1500);
+    rc.pillClick();
+    await flush();
+    expect(messages()).toHaveLength(2);
+  });
+
+  it("ignores triggers while reconnecting and drops a running recording untranscribed", async () => {
+    rc.pillClick();
+    await flush();
+    rc.setReconnecting(true);
+    await flush(10);
+    expect(rc.state).toBe("idle");
+    expect(mock.callsOf("stop_recording")).toHaveLength(1);
+    expect(mock.callsOf("transcribe_and_inject")).toHaveLength(0);
+    rc.handleEvent("push-to-talk-start", null);
+    rc.pillClick();
+    expect(rc.state).toBe("idle");
+  });
+
+  it("ignores a push-to-talk start while processing, and a click during push-to-talk stops it", async () => {
+    const transcribe = mock.hold("transcribe_and_inject");
+    rc.handleEvent("push-to-talk-start", null);
+    await flush();
+    rc.pillClick();
+    expect(rc.state).toBe("processing");
+    rc.handleEvent("push-to-talk-start", null);
+    rc.handleEvent("push-to-talk-stop", null);
+    await flush();
+    expect(rc.state).toBe("processing");
+    transcribe.resolveNext({ rawText: "a", finalText: "a", transcriptionMs: 1, model: "m" });
+    await flush(20);
+    expect(rc.state).toBe("idle");
+    expect(mock.callsOf("start_recording")).toHaveLength(1);
+  });
+
+  it("cancel waits for a pending start, stops without transcribing and makes no sound", async () => {
+    const start = mock.hold("start_recording");
+    rc.handleEvent("toggle-recording-start", null);
+    const cancelled = rc.cancel();
+    await flush();
+    expect(mock.callsOf("stop_recording")).toHaveLength(0);
+    start.resolveNext(null);
+    await cancelled;
+    expect(rc.state).toBe("idle");
+    expect(mock.callsOf("stop_recording")).toHaveLength(1);
+    expect(mock.callsOf("transcribe_and_inject")).toHaveLength(0);
+    expect(mock.callsOf("play_recording_cue")).toHaveLength(0);
+  });
+});
+
+describe("notices of the native side", () => {
+  it.each([
+    ["injection-notice", { kind: "clipboard_only" }, "Copied to clipboard — press Ctrl+V to paste", "info", 7000],
+    ["injection-notice", { kind: "copied_to_clipboard", message: "Pasted elsewhere" }, "Pasted elsewhere", "info", 7000],
+    ["ptt-hook-error", null, "Keyboard hook failed — push-to-talk unavailable", "error", 5000],
+    [
+      "audio-device-died",
+      { last_error: "x" },
+      "Your microphone stopped responding. Reconnect it, or restart Zandrel to recover.",
+      "error",
+      12000,
+    ],
+    ["mic-no-samples", {}, "No audio reached Zandrel from your microphone. Check mic privacy settings.", "error", 15000],
+    ["transcription-skipped", { reason: "too_short" }, "Recording was skipped — nothing to transcribe.", "info", 6000],
+    [
+      "transcription-empty-streak",
+      { streak: 3, mode: "local", model: "Base.EN" },
+      "No speech detected — for non-English, switch to Cloud mode or a multilingual model in Settings",
+      "info",
+      10000,
+    ],
+    [
+      "transcription-empty-streak",
+      { streak: 3, mode: "local", model: "large-v3" },
+      "Transcriptions keep coming back empty — try Cloud mode or another model in Settings",
+      "info",
+      10000,
+    ],
+    [
+      "transcription-empty-streak",
+      { mode: "cloud" },
+      "Transcriptions keep coming back empty — check your mic level and language in Settings",
+      "info",
+      10000,
+    ],
+    ["transcription-empty-streak", {}, "Transcriptions keep coming back empty — check your microphone", "info", 10000],
+  ])("%s %j shows its text", (event, payload, text, type, duration) => {
+    rc.handleEvent(event, payload);
+    const n = notificationStore.getState().notifications.at(-1)!;
+    expect([n.message, n.type, n.duration]).toEqual([text, type, duration]);
+  });
+
+  it("notices are not de-duplicated", () => {
+    rc.handleEvent("mic-no-samples", {});
+    rc.handleEvent("mic-no-samples", {});
+    expect(messages()).toHaveLength(2);
+  });
+
+  it("announces only suggestions it has not seen", async () => {
+    const s = (id: string) => ({
+      id,
+      detectedWord: id,
+      suggestedReplacement: "",
+      confidence: 0.5,
+      reason: "notInDictionary" as const,
+      occurrenceCount: 1,
+      firstSeen: "",
+      lastSeen: "",
+      dismissed: false,
+      accepted: false,
+    });
+    mock.answer("vocabulary_suggestions", [s("a")]);
+    await rc.loadSuggestions();
+    mock.answer("vocabulary_suggestions", [s("a"), s("b"), s("c"), s("d")]);
+    rc.handleEvent("dictionary-suggestions-updated", null);
+    await flush();
+    expect(messages()).toEqual(["3 new dictionary suggestions to review"]);
+    mock.answer("vocabulary_suggestions", [s("b")]);
+    rc.handleEvent("dictionary-suggestions-updated", null);
+    await flush();
+    expect(messages()).toHaveLength(1);
+  });
+});

@@ -1,0 +1,382 @@
+// The pill's recording state machine: what starts and stops a recording, the command
+// sequence from a stopped recording to delivered text and a history entry, the time limits,
+// and the notices of the native side. Plain TypeScript so that it runs under fake timers.
+import { errorText, invoke as platformInvoke, type CommandArgs, type CommandName, type CommandResult } from "@/platform";
+import { recordBreadcrumb as platformBreadcrumb, type TelemetryLevel } from "@/telemetry";
+import { addNotification as platformNotify, type NotificationType } from "@/stores/notificationStore";
+import { invokeWithTimeout } from "./invokeWithTimeout";
+import { copiedText, emptyStreakText } from "./notices";
+
+export type RecordingState = "idle" | "listening" | "processing";
+export type RecordingMode = "none" | "push-to-talk" | "toggle" | "click";
+
+export const SAFETY_LIMIT_MS = 120_000;
+export const STOP_LIMIT_MS = 15_000;
+export const TRANSCRIBE_LIMIT_MS = 60_000;
+export const RECORD_LIMIT_MS = 10_000;
+export const ERROR_DEDUP_MS = 1_500;
+
+type Invoke = <K extends CommandName>(command: K, args?: CommandArgs<K>) => Promise<CommandResult<K>>;
+
+export interface ControllerDeps {
+  invoke: Invoke;
+  notify(type: NotificationType, message: string, duration: number): void;
+  breadcrumb(category: string, message: string, data?: Record<string, unknown>, level?: TelemetryLevel): void;
+  now(): number;
+  userAgent(): string;
+}
+
+export const defaultDeps = (userAgent: () => string): ControllerDeps => ({
+  invoke: platformInvoke as Invoke,
+  notify: (type, message, duration) => void platformNotify(type, message, duration),
+  breadcrumb: platformBreadcrumb,
+  now: () => Date.now(),
+  userAgent,
+});
+
+export interface ControllerSnapshot {
+  state: RecordingState;
+  mode: RecordingMode;
+  reconnecting: boolean;
+}
+
+export class RecordingController {
+  state: RecordingState = "idle";
+  mode: RecordingMode = "none";
+  recordingNumber = 0;
+  pendingStart: { n: number; call: Promise<unknown> } | null = null;
+  deferredStop: number | null = null;
+  finishing = false;
+  startTime: number | null = null;
+  reconnecting = false;
+  private safetyTimer: ReturnType<typeof setTimeout> | null = null;
+  private lastErrorToast: { text: string; at: number } | null = null;
+  private knownSuggestionIds: Set<string> = new Set();
+  private listeners = new Set<() => void>();
+  private snapshot: ControllerSnapshot = { state: "idle", mode: "none", reconnecting: false };
+  private readonly deps: ControllerDeps;
+
+  constructor(deps: ControllerDeps) {
+    this.deps = deps;
+  }
+
+  // ---- observation (for the view)
+  subscribe = (listener: () => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  getSnapshot = (): ControllerSnapshot => this.snapshot;
+
+  private changed(): void {
+    const s = this.snapshot;
+    if (s.state === this.state && s.mode === this.mode && s.reconnecting === this.reconnecting) return;
+    this.snapshot = { state: this.state, mode: this.mode, reconnecting: this.reconnecting };
+    for (const l of [...this.listeners]) l();
+  }
+
+  private set(state: RecordingState, mode: RecordingMode): void {
+    this.state = state;
+    this.mode = mode;
+    this.changed();
+  }
+
+  // ---- timers
+  private armSafety(): void {
+    this.disarmSafety();
+    this.safetyTimer = setTimeout(() => {
+      this.safetyTimer = null;
+      if (this.state !== "listening") return;
+      console.warn("[Safety] Max recording duration reached — auto-stopping");
+      this.cue("stop");
+      void this.stopSequence();
+    }, SAFETY_LIMIT_MS);
+  }
+
+  disarmSafety(): void {
+    if (this.safetyTimer !== null) clearTimeout(this.safetyTimer);
+    this.safetyTimer = null;
+  }
+
+  hasSafetyTimer(): boolean {
+    return this.safetyTimer !== null;
+  }
+
+  private cue(phase: "start" | "stop"): void {
+    this.deps.invoke("play_recording_cue", { phase }).catch(() => undefined);
+  }
+
+  errorToast(err: unknown, fallback: string): void {
+    const text = errorText(err) || fallback;
+    const now = this.deps.now();
+    if (this.lastErrorToast && this.lastErrorToast.text === text && now - this.lastErrorToast.at < ERROR_DEDUP_MS) return;
+    this.lastErrorToast = { text, at: now };
+    this.deps.notify("error", text, 5000);
+  }
+
+  // ---- steps
+  start(mode: Exclude<RecordingMode, "none">): void {
+    if (this.reconnecting || this.state !== "idle") return;
+    this.recordingNumber += 1;
+    const n = this.recordingNumber;
+    this.deferredStop = null;
+    this.startTime = this.deps.now();
+    this.set("listening", mode);
+    this.armSafety();
+    const call = this.deps.invoke("start_recording");
+    this.pendingStart = { n, call };
+    call.then(
+      () => {
+        if (this.pendingStart?.n === n) this.pendingStart = null;
+        if (this.recordingNumber !== n) return;
+        if (this.deferredStop === n) {
+          this.deferredStop = null;
+          void this.stopSequence(n);
+        }
+      },
+      (err) => {
+        if (this.pendingStart?.n === n) this.pendingStart = null;
+        if (this.recordingNumber !== n) return;
+        this.disarmSafety();
+        console.error("Failed to start recording:", err);
+        this.errorToast(err, "Microphone recording could not be started.");
+        this.startTime = null;
+        this.set("idle", "none");
+      },
+    );
+  }
+
+  async stopSequence(n: number = this.recordingNumber): Promise<void> {
+    if (n !== this.recordingNumber) return;
+    if (this.pendingStart?.n === n) {
+      this.deferredStop = n;
+      return;
+    }
+    if (this.finishing || this.state !== "listening") return;
+    this.disarmSafety();
+    this.finishing = true;
+    this.set("processing", "none");
+    try {
+      let result: CommandResult<"transcribe_and_inject">;
+      let durationSeconds = 0;
+      try {
+        await invokeWithTimeout("stop_recording", {}, STOP_LIMIT_MS, this.deps.invoke);
+        durationSeconds = this.startTime === null ? 0 : Math.floor((this.deps.now() - this.startTime) / 1000 + 0.5);
+        this.startTime = null;
+        result = await invokeWithTimeout("transcribe_and_inject", {}, TRANSCRIBE_LIMIT_MS, this.deps.invoke);
+      } catch (err) {
+        console.error("Transcription error:", err);
+        this.errorToast(err, "Recording could not be processed.");
+        this.startTime = null;
+        if (this.recordingNumber === n) {
+          this.deferredStop = null;
+          this.set("idle", "none");
+        }
+        return;
+      }
+      if (this.recordingNumber !== n) return;
+      if (result && typeof result.finalText === "string" && result.finalText.trim() !== "") {
+        try {
+          await invokeWithTimeout(
+            "record_transcription",
+            {
+              text: result.finalText,
+              rawText: result.rawText ?? null,
+              durationSeconds,
+              transcriptionMs: result.transcriptionMs ?? null,
+              model: result.model ?? null,
+            },
+            RECORD_LIMIT_MS,
+            this.deps.invoke,
+          );
+        } catch (err) {
+          console.warn("record_transcription failed (text was still injected):", err);
+          this.deps.breadcrumb("transcription", "record_transcription.failed", { error: errorText(err) }, "warning");
+        }
+      }
+      if (this.recordingNumber === n) {
+        this.deferredStop = null;
+        this.set("idle", "none");
+      }
+    } finally {
+      this.finishing = false;
+      if ((this.state as RecordingState) === "processing") {
+        this.startTime = null;
+        this.deferredStop = null;
+        this.set("idle", "none");
+      }
+    }
+  }
+
+  async cancel(): Promise<void> {
+    this.disarmSafety();
+    const n = this.recordingNumber;
+    this.deferredStop = null;
+    const pending = this.pendingStart;
+    if (pending && pending.n === n) {
+      try {
+        await pending.call;
+      } catch {
+        // a failed start needs no stop; the stop below is harmless all the same
+      }
+    }
+    try {
+      await invokeWithTimeout("stop_recording", {}, STOP_LIMIT_MS, this.deps.invoke);
+    } catch (err) {
+      console.error("Failed to cancel recording:", err);
+    }
+    this.startTime = null;
+    this.set("idle", "none");
+  }
+
+  /** A primary click on the pill (not on one of its buttons), after drag suppression was checked. */
+  pillClick(): void {
+    this.deps.breadcrumb("ui.click", "widget.pill.click -> toggleRecording", { state: this.state, recordingMode: this.mode });
+    if (this.state === "listening") {
+      this.cue("stop");
+      void this.stopSequence();
+    } else if (this.state === "idle") {
+      if (this.reconnecting) return;
+      this.cue("start");
+      this.start("click");
+    }
+  }
+
+  stopButton(): void {
+    this.cue("stop");
+    void this.stopSequence();
+  }
+
+  setReconnecting(flag: boolean): void {
+    if (flag === this.reconnecting) return;
+    this.reconnecting = flag;
+    this.changed();
+    if (flag && this.state === "listening") {
+      this.disarmSafety();
+      const n = this.recordingNumber;
+      invokeWithTimeout("stop_recording", {}, STOP_LIMIT_MS, this.deps.invoke)
+        .catch((err) => console.error("Failed to force-stop recording after auth lock:", err))
+        .finally(() => {
+          if (this.recordingNumber !== n) return;
+          this.startTime = null;
+          this.deferredStop = null;
+          this.set("idle", "none");
+        });
+    }
+  }
+
+  // ---- events of the native side
+  handleEvent(event: string, payload: unknown): void {
+    const p = (payload && typeof payload === "object" ? payload : {}) as Record<string, unknown>;
+    const text = (value: unknown) => (typeof value === "string" && value.trim() !== "" ? value : null);
+    switch (event) {
+      case "push-to-talk-start":
+        if (!this.reconnecting && this.state === "idle") this.start("push-to-talk");
+        break;
+      case "push-to-talk-stop":
+        this.disarmSafety();
+        if (this.state === "listening" && this.mode === "push-to-talk") void this.stopSequence();
+        break;
+      case "push-to-talk-latched":
+        if (!this.reconnecting && this.state === "listening" && this.mode === "push-to-talk") {
+          this.disarmSafety();
+          this.set("listening", "toggle");
+        }
+        break;
+      case "toggle-recording-start":
+        if (this.reconnecting) break;
+        console.info("[Toggle Recording] Start event received, state:", this.state);
+        if (this.state === "idle") this.start("toggle");
+        break;
+      case "toggle-recording-stop":
+        this.disarmSafety();
+        console.info("[Toggle Recording] Stop event received, state:", this.state, this.mode);
+        if (this.state === "listening" && this.mode === "toggle") void this.stopSequence();
+        break;
+      case "ptt-hook-error": {
+        const message = text(payload) ?? "Keyboard hook failed — push-to-talk unavailable";
+        console.error("[PTT Hook Error]", message);
+        this.deps.notify("error", message, 5000);
+        break;
+      }
+      case "injection-notice":
+        this.deps.breadcrumb("injection", "injection-notice.received", { kind: text(p.kind) ?? "unknown" }, "info");
+        this.deps.notify("info", text(p.message) ?? copiedText(this.deps.userAgent()), 7000);
+        break;
+      case "transcription-empty-streak":
+        this.deps.breadcrumb(
+          "transcription",
+          "empty_streak.received",
+          { streak: p.streak ?? null, mode: p.mode ?? "unknown", model: p.model ?? null },
+          "info",
+        );
+        this.deps.notify("info", emptyStreakText(p.mode, p.model), 10_000);
+        break;
+      case "audio-device-died":
+        this.deps.breadcrumb("audio", "audio-device-died.received", { last_error: p.last_error ?? null }, "error");
+        this.deps.notify(
+          "error",
+          text(p.message) ?? "Your microphone stopped responding. Reconnect it, or restart Zandrel to recover.",
+          12_000,
+        );
+        break;
+      case "mic-no-samples":
+        this.deps.breadcrumb("audio", "mic-no-samples.received", undefined, "warning");
+        this.deps.notify("error", text(p.message) ?? "No audio reached Zandrel from your microphone. Check mic privacy settings.", 15_000);
+        break;
+      case "transcription-skipped":
+        this.deps.breadcrumb("transcription", "transcription-skipped.received", { reason: p.reason ?? null }, "info");
+        this.deps.notify("info", text(p.message) ?? "Recording was skipped — nothing to transcribe.", 6_000);
+        break;
+      case "dictionary-suggestions-updated":
+        void this.refreshSuggestions();
+        break;
+    }
+  }
+
+  async loadSuggestions(): Promise<void> {
+    try {
+      const list = await this.deps.invoke("vocabulary_suggestions");
+      this.knownSuggestionIds = new Set(list.map((s) => s.id));
+    } catch {
+      this.knownSuggestionIds = new Set();
+    }
+  }
+
+  async refreshSuggestions(): Promise<void> {
+    try {
+      const list = await this.deps.invoke("vocabulary_suggestions");
+      const fresh = list.filter((s) => !this.knownSuggestionIds.has(s.id)).length;
+      this.knownSuggestionIds = new Set(list.map((s) => s.id));
+      if (fresh > 0) {
+        this.deps.notify(
+          "info",
+          fresh === 1 ? "1 new dictionary suggestion to review" : `${fresh} new dictionary suggestions to review`,
+          3_500,
+        );
+      }
+    } catch {
+      // ignored
+    }
+  }
+
+  dispose(): void {
+    this.disarmSafety();
+    this.listeners.clear();
+  }
+}
+
+export const WIDGET_EVENTS = [
+  "push-to-talk-start",
+  "push-to-talk-stop",
+  "push-to-talk-latched",
+  "toggle-recording-start",
+  "toggle-recording-stop",
+  "ptt-hook-error",
+  "injection-notice",
+  "transcription-empty-streak",
+  "audio-device-died",
+  "mic-no-samples",
+  "transcription-skipped",
+  "dictionary-suggestions-updated",
+] as const;

@@ -1,0 +1,176 @@
+// Page-wide mirrors of widget settings that both the pill and the settings page edit.
+// A change counter drops every answer that a newer change (local or by event) overtook.
+import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { invoke, listen, type PillStyle } from "@/platform";
+
+export const PILL_STYLES: readonly PillStyle[] = ["logo-and-text", "logo-only", "logo-only-monochrome"];
+
+export function isPillStyle(value: unknown): value is PillStyle {
+  return typeof value === "string" && (PILL_STYLES as readonly string[]).includes(value);
+}
+
+interface SettingStoreSpec<T> {
+  initial: T;
+  accept(value: unknown): value is T;
+  read(): Promise<unknown>;
+  write(value: T): Promise<unknown>;
+  event: "pill-style-changed" | "lock-position-changed";
+  /** Whether the write's answer carries the stored value. */
+  answerIsValue: boolean;
+  readFailure: string;
+}
+
+export interface SettingStore<T> {
+  subscribe(listener: () => void): () => void;
+  get(): T;
+  set(value: T): Promise<void>;
+  /** Restores the first state (tests: a fresh page). */
+  reset(): void;
+}
+
+function createSettingStore<T>(spec: SettingStoreSpec<T>): SettingStore<T> {
+  let value = spec.initial;
+  let counter = 0;
+  let started = false;
+  const listeners = new Set<() => void>();
+
+  const take = (next: T) => {
+    if (Object.is(next, value)) return;
+    value = next;
+    for (const l of [...listeners]) l();
+  };
+
+  const start = () => {
+    if (started) return;
+    started = true;
+    const c = counter;
+    spec
+      .read()
+      .then((answer) => {
+        if (counter === c && spec.accept(answer)) take(answer);
+      })
+      .catch((err) => console.error(spec.readFailure, err));
+    void listen(spec.event, (payload) => {
+      if (!spec.accept(payload)) return;
+      counter += 1;
+      take(payload);
+    }).catch(() => undefined);
+  };
+
+  return {
+    subscribe(listener) {
+      listeners.add(listener);
+      start();
+      return () => listeners.delete(listener);
+    },
+    get: () => value,
+    async set(next) {
+      counter += 1;
+      const r = counter;
+      take(next);
+      try {
+        const answer = await spec.write(next);
+        if (spec.answerIsValue && counter === r && spec.accept(answer)) take(answer);
+      } catch (err) {
+        if (counter === r) {
+          try {
+            const stored = await spec.read();
+            if (counter === r && spec.accept(stored)) take(stored);
+          } catch (readErr) {
+            console.error(spec.readFailure, readErr);
+          }
+        }
+        throw err;
+      }
+    },
+    reset() {
+      value = spec.initial;
+      counter = 0;
+      started = false;
+      listeners.clear();
+    },
+  };
+}
+
+export const pillStyleStore = createSettingStore<PillStyle>({
+  initial: "logo-and-text",
+  accept: isPillStyle,
+  read: () => invoke("get_pill_style"),
+  write: (style) => invoke("set_pill_style", { style }),
+  event: "pill-style-changed",
+  answerIsValue: true,
+  readFailure: "Failed to read pill style:",
+});
+
+const isBoolean = (v: unknown): v is boolean => typeof v === "boolean";
+
+export const lockPositionStore = createSettingStore<boolean>({
+  initial: false,
+  accept: isBoolean,
+  read: () => invoke("get_lock_position"),
+  write: (enabled) => invoke("set_lock_position", { enabled }),
+  event: "lock-position-changed",
+  answerIsValue: false,
+  readFailure: "Failed to read lock position:",
+});
+
+export function usePillStyle() {
+  const pillStyle = useSyncExternalStore(pillStyleStore.subscribe, pillStyleStore.get);
+  return { pillStyle, setPillStyle: pillStyleStore.set };
+}
+
+export function useLockPosition() {
+  const widgetLocked = useSyncExternalStore(lockPositionStore.subscribe, lockPositionStore.get);
+  return { widgetLocked, setWidgetLocked: lockPositionStore.set };
+}
+
+/** Per-component mirror of the auto-hide setting, with its own change counter. */
+export function useAutoHideOverlayWhenIdle() {
+  const [autoHideOverlayWhenIdle, setValue] = useState(false);
+  const counter = useRef(0);
+  const mounted = useRef(true);
+
+  useEffect(() => {
+    mounted.current = true;
+    const c = counter.current;
+    invoke("get_auto_hide_overlay_when_idle")
+      .then((v) => {
+        if (mounted.current && counter.current === c && typeof v === "boolean") setValue(v);
+      })
+      .catch((err) => console.error("Failed to read auto-hide setting:", err));
+    let stop: (() => void) | null = null;
+    let ended = false;
+    listen("auto-hide-overlay-when-idle-changed", (payload) => {
+      counter.current += 1;
+      setValue(payload === true);
+    })
+      .then((u) => (ended ? u() : (stop = u)))
+      .catch(() => undefined);
+    return () => {
+      mounted.current = false;
+      ended = true;
+      stop?.();
+    };
+  }, []);
+
+  const setAutoHideOverlayWhenIdle = async (enabled: boolean) => {
+    counter.current += 1;
+    const r = counter.current;
+    setValue(enabled);
+    try {
+      await invoke("set_auto_hide_overlay_when_idle", { enabled });
+    } catch (err) {
+      if (counter.current === r) {
+        try {
+          const stored = await invoke("get_auto_hide_overlay_when_idle");
+          if (counter.current === r && mounted.current) setValue(stored === true);
+        } catch (readErr) {
+          console.error("Failed to read auto-hide setting:", readErr);
+        }
+      }
+      throw err;
+    }
+  };
+
+  return { autoHideOverlayWhenIdle, setAutoHideOverlayWhenIdle };
+}
