@@ -1,0 +1,333 @@
+#include "storage/io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "base/locks.hpp"
+#include "base/log.hpp"
+#include "base/time_format.hpp"
+#include "observability/observability.hpp"
+#include "storage/io_testing.hpp"
+
+namespace zandrel::storage::io {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "zandrel_desktop_lib::storage::io";
+constexpr int kMaxAttempts = 3;
+constexpr auto kRetryStep = std::chrono::milliseconds(25);
+
+struct Unit {};
+PoisonableMutex<Unit>& write_mutex() {
+  static PoisonableMutex<Unit> m;
+  return m;
+}
+std::atomic<std::uint64_t> g_counter{0};
+
+// Seams; only tests change them, and only while no write runs.
+std::mutex g_seam_mutex;
+testing::FaultHook g_fault_hook;
+testing::FailureReporter g_reporter;
+std::atomic<Clock*> g_clock{nullptr};
+
+Clock& clock() {
+  Clock* c = g_clock.load();
+  return c ? *c : SystemClock::instance();
+}
+
+int injected(testing::Step step, const fs::path& subject) {
+  testing::FaultHook hook;
+  {
+    std::lock_guard lock(g_seam_mutex);
+    hook = g_fault_hook;
+  }
+  return hook ? hook(step, subject) : 0;
+}
+
+void report_no_space(int code) {
+  testing::FailureReporter reporter;
+  {
+    std::lock_guard lock(g_seam_mutex);
+    reporter = g_reporter;
+  }
+  observability::Data data{{"os_error", json::Value(code)}};
+  if (reporter) {
+    reporter("storage.no_space", "storage", {}, std::move(data));
+  } else {
+    observability::report_ux_failure("storage.no_space", "storage", {}, std::move(data));
+  }
+}
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  while (i < s.size()) {
+    unsigned c = b(i);
+    size_t n = 0;
+    if (c < 0x80) {
+      n = 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4;
+    } else {
+      return false;
+    }
+    if (i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((b(i + k) & 0xC0) != 0x80) return false;
+    if (n == 3 && ((c == 0xE0 && b(i + 1) < 0xA0) || (c == 0xED && b(i + 1) >= 0xA0))) return false;
+    if (n == 4 && ((c == 0xF0 && b(i + 1) < 0x90) || (c == 0xF4 && b(i + 1) >= 0x90))) return false;
+    i += n;
+  }
+  return true;
+}
+
+// A file name part as UTF-8 text, or "data" when there is none or it is not UTF-8.
+std::string name_or_data(const fs::path& name) {
+  const std::string& s = name.native();
+  if (s.empty() || s == "." || s == ".." || !valid_utf8(s)) return "data";
+  return s;
+}
+
+bool is_disk_full(int code) { return code == ENOSPC || code == EDQUOT; }
+
+Error invalid_path() { return Error("Invalid file path", ErrorKind::Other); }
+
+struct AttemptError {
+  Error error;
+  int code = 0;  // errno when the error came from the system
+};
+
+std::unexpected<AttemptError> attempt_fail(int code) { return std::unexpected(AttemptError{os_error(code), code}); }
+
+void close_quietly(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+void unlink_quietly(const fs::path& p) { ::unlink(p.c_str()); }
+
+std::error_code create_folders(const fs::path& folder) {
+  std::error_code ec;
+  if (!folder.empty()) fs::create_directories(folder, ec);
+  return ec;
+}
+
+int open_temp(const fs::path& temp) {
+  // 0600: some of these files hold secrets; the folder they live in decides who may list them.
+  return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+}
+
+// Flushes the folder so the rename itself survives a power cut. Failing here does not undo the write
+// (the new content is already in place), so it is only logged.
+void sync_folder(const fs::path& folder) {
+  fs::path dir = folder.empty() ? fs::path(".") : folder;
+  int code = injected(testing::Step::SyncFolder, dir);
+  if (code == 0) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      code = errno;
+    } else {
+      if (::fsync(fd) != 0 && errno != EINVAL) code = errno;
+      ::close(fd);
+    }
+  }
+  if (code != 0) log::warn(kTarget, "Failed to sync folder {}: {}", dir.string(), os_error_text(code));
+}
+
+std::expected<void, AttemptError> attempt(const fs::path& target, std::string_view content) {
+  if (!target.has_relative_path() || !target.has_filename() || target.filename() == "." ||
+      target.filename() == "..") {
+    return std::unexpected(AttemptError{invalid_path(), 0});
+  }
+  const fs::path folder = target.parent_path();
+  if (auto ec = create_folders(folder)) return std::unexpected(AttemptError{os_error(ec), ec.value()});
+
+  const std::uint64_t counter = g_counter.fetch_add(1);
+  const fs::path temp =
+      folder / fmt::format(".{}.{}.{}.tmp", name_or_data(target.filename()), ::getpid(), counter);
+
+  int code = injected(testing::Step::CreateTemp, temp);
+  int fd = -1;
+  if (code == 0) {
+    fd = open_temp(temp);
+    if (fd < 0) code = errno;
+  }
+  if (code == ENOENT) {
+    // The folder vanished between creating it and opening the file: create it once more.
+    if (auto ec = create_folders(folder)) return std::unexpected(AttemptError{os_error(ec), ec.value()});
+    code = injected(testing::Step::CreateTemp, temp);
+    if (code == 0) {
+      fd = open_temp(temp);
+      if (fd < 0) code = errno;
+    }
+  }
+  if (code != 0) return attempt_fail(code);
+
+  auto abandon = [&](int err) {
+    unlink_quietly(temp);
+    close_quietly(fd);
+    return attempt_fail(err);
+  };
+
+  code = injected(testing::Step::Write, temp);
+  if (code != 0) return abandon(code);
+  const char* p = content.data();
+  size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon(errno);
+    }
+    if (n == 0) {
+      unlink_quietly(temp);
+      close_quietly(fd);
+      return std::unexpected(AttemptError{Error("failed to write whole buffer", ErrorKind::Io), 0});
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+
+  code = injected(testing::Step::Sync, temp);
+  if (code == 0 && ::fsync(fd) != 0) code = errno;
+  if (code != 0) return abandon(code);
+  close_quietly(fd);
+
+  code = injected(testing::Step::Rename, target);
+  if (code == 0 && ::rename(temp.c_str(), target.c_str()) != 0) code = errno;
+  if (code != 0) {
+    unlink_quietly(temp);
+    return attempt_fail(code);
+  }
+
+  // An older writer swapped the target through "{stem}.bak"; such a leftover is stale now.
+  fs::path swap_backup = target;
+  swap_backup.replace_extension("bak");
+  unlink_quietly(swap_backup);
+  sync_folder(folder);
+  return {};
+}
+
+}  // namespace
+
+std::string os_error_text(int code) {
+  char buf[256];
+  // GNU strerror_r returns the text (possibly a static string, not buf).
+  const char* text = strerror_r(code, buf, sizeof buf);
+  return fmt::format("{} (os error {})", text, code);
+}
+
+Error os_error(int code) {
+  ErrorKind kind = ErrorKind::Io;
+  if (code == ENOENT) kind = ErrorKind::NotFound;
+  if (is_disk_full(code)) kind = ErrorKind::StorageFull;
+  return Error(os_error_text(code), kind);
+}
+
+Error os_error(const std::error_code& ec) {
+  if (ec.category() == std::generic_category() || ec.category() == std::system_category()) return os_error(ec.value());
+  return Error(ec.message(), ErrorKind::Io);
+}
+
+Status write_atomic(const fs::path& target, std::string_view content) {
+  auto guard = write_mutex().lock();
+  if (write_mutex().is_poisoned()) return fail("atomic write mutex poisoned", ErrorKind::Poisoned);
+
+  Error last;
+  for (int n = 1; n <= kMaxAttempts; ++n) {
+    auto result = attempt(target, content);
+    if (result) return ok();
+    AttemptError& e = result.error();
+    if (is_disk_full(e.code)) {
+      report_no_space(e.code);
+      return fail("STORAGE_FULL: " + e.error.message, ErrorKind::StorageFull);
+    }
+    if (!e.error.is(ErrorKind::NotFound)) return fail(std::move(e.error));
+    if (auto ec = create_folders(target.parent_path())) return fail(os_error(ec));
+    last = std::move(e.error);
+    if (n < kMaxAttempts) clock().sleep_for(kRetryStep * n);
+  }
+  return fail(std::move(last));
+}
+
+fs::path corrupt_backup_path(const fs::path& damaged, std::chrono::system_clock::time_point when) {
+  std::string stem = "data";
+  if (damaged.has_filename() && damaged.filename() != "." && damaged.filename() != "..") {
+    stem = name_or_data(damaged.stem());
+  }
+  return damaged.parent_path() /
+         fmt::format("{}.corrupt-{}.json", stem, time::format_utc(when, "%Y%m%d%H%M%S"));
+}
+
+void backup_corrupted_file(const fs::path& damaged) {
+  const fs::path backup = corrupt_backup_path(damaged, clock().wall_now());
+  int code = injected(testing::Step::BackupRename, damaged);
+  if (code == 0 && ::rename(damaged.c_str(), backup.c_str()) != 0) code = errno;
+  if (code == 0) return;
+  log::warn(kTarget, "Failed to backup corrupted file {} -> {}: {}. Removing file instead.", damaged.string(),
+            backup.string(), os_error_text(code));
+  unlink_quietly(damaged);
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error(errno));
+  std::string out;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      return fail(os_error(code));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<bool> path_exists(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  return fail(os_error(errno));
+}
+
+namespace testing {
+
+void set_fault_hook(FaultHook hook) {
+  std::lock_guard lock(g_seam_mutex);
+  g_fault_hook = std::move(hook);
+}
+
+void set_failure_reporter(FailureReporter reporter) {
+  std::lock_guard lock(g_seam_mutex);
+  g_reporter = std::move(reporter);
+}
+
+void set_clock(Clock* c) { g_clock.store(c); }
+
+void clear_poison() { write_mutex().clear_poison(); }
+
+std::uint64_t peek_counter() { return g_counter.load(); }
+
+}  // namespace testing
+
+}  // namespace zandrel::storage::io
