@@ -224,25 +224,6 @@ std::expected<void, AttemptError> attempt(const fs::path& target, std::string_vi
 
 }  // namespace
 
-std::string os_error_text(int code) {
-  char buf[256];
-  // GNU strerror_r returns the text (possibly a static string, not buf).
-  const char* text = strerror_r(code, buf, sizeof buf);
-  return fmt::format("{} (os error {})", text, code);
-}
-
-Error os_error(int code) {
-  ErrorKind kind = ErrorKind::Io;
-  if (code == ENOENT) kind = ErrorKind::NotFound;
-  if (is_disk_full(code)) kind = ErrorKind::StorageFull;
-  return Error(os_error_text(code), kind);
-}
-
-Error os_error(const std::error_code& ec) {
-  if (ec.category() == std::generic_category() || ec.category() == std::system_category()) return os_error(ec.value());
-  return Error(ec.message(), ErrorKind::Io);
-}
-
 Status write_atomic(const fs::path& target, std::string_view content) {
   auto guard = write_mutex().lock();
   if (write_mutex().is_poisoned()) return fail("atomic write mutex poisoned", ErrorKind::Poisoned);

@@ -17,13 +17,14 @@
 // Never fails, takes no lock.
 //
 // File-system error texts are the system's message followed by " (os error N)", for example
-// "No such file or directory (os error 2)"; os_error() builds them for any area that touches files.
+// "No such file or directory (os error 2)" (base/os_error.hpp).
 
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "base/os_error.hpp"
 #include "base/result.hpp"
 
 namespace zandrel::storage::io {
@@ -37,11 +38,9 @@ void backup_corrupted_file(const std::filesystem::path& damaged);
 std::filesystem::path corrupt_backup_path(const std::filesystem::path& damaged,
                                           std::chrono::system_clock::time_point when);
 
-// "{strerror text} (os error {code})".
-std::string os_error_text(int code);
-// The same text with a kind: NotFound for ENOENT, StorageFull for ENOSPC/EDQUOT, Io otherwise.
-Error os_error(int code);
-Error os_error(const std::error_code& ec);
+// "{strerror text} (os error {code})" and the same text as an Error with its kind (base/os_error.hpp).
+using ::zandrel::os_error;
+using ::zandrel::os_error_text;
 
 // Reads a whole file. A missing file fails with kind NotFound; other failures are Io errors.
 Result<std::string> read_file(const std::filesystem::path& path);

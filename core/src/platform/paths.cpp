@@ -1,0 +1,97 @@
+#include "platform/paths.hpp"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "base/os_error.hpp"
+
+namespace zandrel::platform::paths {
+namespace fs = std::filesystem;
+
+namespace {
+
+// An environment folder counts only when set to an absolute path.
+std::optional<fs::path> env_dir(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  fs::path p(v);
+  if (!p.is_absolute()) return std::nullopt;
+  return p;
+}
+
+std::optional<fs::path> passwd_home() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  struct passwd pw {};
+  struct passwd* out = nullptr;
+  while (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &out) == ERANGE) buf.resize(buf.size() * 2);
+  if (!out || !out->pw_dir || !*out->pw_dir) return std::nullopt;
+  fs::path p(out->pw_dir);
+  if (!p.is_absolute()) return std::nullopt;
+  return p;
+}
+
+Result<fs::path> join(Result<fs::path> base, std::string_view name) {
+  if (!base) return base;
+  return *base / name;
+}
+
+}  // namespace
+
+Result<fs::path> home_dir() {
+  if (auto p = env_dir("HOME")) return *p;
+  if (auto p = passwd_home()) return *p;
+  return fail("No home folder: HOME is unset and the user database has none", ErrorKind::Unavailable);
+}
+
+Result<fs::path> roaming_data_dir() {
+  if (auto p = env_dir("XDG_CONFIG_HOME")) return *p;
+  return join(home_dir(), ".config");
+}
+
+Result<fs::path> local_data_dir() {
+  if (auto p = env_dir("LOCALAPPDATA")) return *p;
+  if (auto p = env_dir("XDG_DATA_HOME")) return *p;
+  auto home = home_dir();
+  if (!home) return home;
+  return *home / ".local" / "share";
+}
+
+Result<fs::path> temp_dir() {
+  if (auto p = env_dir("XDG_RUNTIME_DIR")) return *p;
+  if (auto p = env_dir("TMPDIR")) return *p;
+  return fs::path("/tmp");
+}
+
+Result<fs::path> app_config_dir() { return join(roaming_data_dir(), kAppFolder); }
+Result<fs::path> app_local_dir() { return join(local_data_dir(), kAppFolder); }
+Result<fs::path> identifier_data_dir() { return join(roaming_data_dir(), kIdentifier); }
+Result<fs::path> identifier_local_dir() { return join(local_data_dir(), kIdentifier); }
+
+Status ensure_private_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(os_error(ec));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    return fail(last_os_error());
+  }
+  if (!S_ISDIR(st.st_mode)) return fail(fmt::format("Not a folder: {}", dir.string()), ErrorKind::Io);
+  if (st.st_uid != ::geteuid()) {
+    return fail(fmt::format("Folder {} belongs to another user", dir.string()), ErrorKind::Io);
+  }
+  if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) {
+    return fail(last_os_error());
+  }
+  return ok();
+}
+
+}  // namespace zandrel::platform::paths

@@ -1,0 +1,44 @@
+#pragma once
+// Where the application keeps its files. Every folder comes from the environment first, so tests (and
+// users) can redirect all of them; nothing is cached, each call reads the environment again.
+//
+//   roaming_data_dir  $XDG_CONFIG_HOME, else $HOME/.config      settings and usage data
+//   local_data_dir    $LOCALAPPDATA, else $XDG_DATA_HOME, else $HOME/.local/share   models, hand-off
+//   temp_dir          $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp  short-lived files (0600 in 0700 folders)
+//   home_dir          $HOME, else the account's home folder from the user database
+//
+// Only absolute values count: an empty or relative variable is ignored, as the XDG rules say. The
+// functions fail (kind Unavailable) only when no home folder can be found at all; they never create
+// anything except where a name says "ensure".
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace zandrel::platform::paths {
+
+// The folder name of the application under the data folders ("zandrel").
+inline constexpr std::string_view kAppFolder = "zandrel";
+// The application identifier, the folder of the credentials and of the webview data.
+inline constexpr std::string_view kIdentifier = "com.orvakin.zandrel";
+
+Result<std::filesystem::path> home_dir();
+Result<std::filesystem::path> roaming_data_dir();
+Result<std::filesystem::path> local_data_dir();
+Result<std::filesystem::path> temp_dir();
+
+// roaming_data_dir()/zandrel: config.json, audio_mute_state.json and the usage data files.
+Result<std::filesystem::path> app_config_dir();
+// local_data_dir()/zandrel: the models folder, the hand-off file and its token.
+Result<std::filesystem::path> app_local_dir();
+// roaming_data_dir()/com.orvakin.zandrel: the credentials file.
+Result<std::filesystem::path> identifier_data_dir();
+// local_data_dir()/com.orvakin.zandrel: the webview's user-data folder.
+Result<std::filesystem::path> identifier_local_dir();
+
+// Creates `dir` (and missing parents) and makes `dir` itself 0700. An existing folder that belongs to
+// another user fails: private files must not be placed where someone else can swap them.
+Status ensure_private_dir(const std::filesystem::path& dir);
+
+}  // namespace zandrel::platform::paths
