@@ -10,7 +10,7 @@ beforeEach(() => resetAuthStore());
 describe("ApiClient", () => {
   it("rejects an object body without calling the command", async () => {
     const mock = installMock();
-    const err = await ApiClient.request("/me", { method: "post", body: {} as unknown as string }).catch((e) => e);
+    const err = (await ApiClient.request("/me", { method: "post", body: {} as unknown as string }).catch((e: unknown) => e)) as ApiRequestError;
     expect(err).toBeInstanceOf(ApiRequestError);
     expect(err.message).toBe("Unsupported request body type");
     expect(err.details).toEqual({ bodyType: "[object Object]" });
@@ -22,7 +22,7 @@ describe("ApiClient", () => {
     authStore.setState({ ...signedInState });
     mock.answer("api_request", { status: 401, body: { message: "expired" } });
     mock.answer("check_session", { ...signedInState, status: "unauthenticated", isAuthenticated: false, user: null });
-    const err = await ApiClient.get("/auth/me").catch((e) => e);
+    const err = (await ApiClient.get("/auth/me").catch((e: unknown) => e)) as ApiRequestError;
     expect(err.status).toBe(401);
     expect(mock.callsOf("refresh_tokens")).toHaveLength(1);
     expect(mock.callsOf("api_request")).toHaveLength(2);

@@ -1,0 +1,223 @@
+// The end-to-end cases. Each opens a fresh page with a scenario for the mock bridge.
+import assert from "node:assert/strict";
+import { join } from "node:path";
+
+const mockCalls = (page, command) => page.evaluate((c) => window.__mock.callsOf(c), command);
+const fire = (page, event, payload = null) => page.evaluate(([e, p]) => window.__mock.fire(e, p), [event, payload]);
+const waitState = (page, state) => page.locator(`[data-testid="widget"][data-state="${state}"]`).waitFor({ timeout: 5000 });
+
+async function waitFor(fn, what, timeout = 5000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await fn();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+export const tests = [
+  {
+    name: "pill runs a dictation: idle → listening with level bars → processing → idle",
+    async run(env) {
+      const { page, errors } = await env.open({ label: "main" });
+      await waitState(page, "idle");
+      assert.equal(await page.locator(".widget-pill-name").textContent(), "Zandrel");
+      assert.ok(await page.evaluate(() => document.documentElement.classList.contains("widget-transparent")));
+      assert.ok(!(await page.evaluate(() => document.documentElement.classList.contains("widget-opaque"))));
+      const transcribe = await page.evaluate(() => {
+        window.__held = window.__mock.hold("transcribe_and_inject");
+        return true;
+      });
+      assert.ok(transcribe);
+
+      await page.getByTestId("pill").click();
+      await waitState(page, "listening");
+      assert.deepEqual(await mockCalls(page, "play_recording_cue"), [{ phase: "start" }]);
+      await page.getByTestId("level-bars").waitFor();
+      await fire(page, "audio-levels", { levels: [0.2, 0.5, 0.9, 1, 0.9, 0.5, 0.2] });
+      await waitFor(
+        () => page.evaluate(() => document.querySelectorAll(".bar")[3].style.transform === "scaleY(1)"),
+        "the middle bar to follow the level",
+      );
+      await fire(page, "audio-levels", { levels: [0, 0, 0, 0, 0, 0] }); // six values: ignored
+      await page.waitForTimeout(50);
+      assert.equal(await page.evaluate(() => document.querySelectorAll(".bar")[3].style.transform), "scaleY(1)");
+      await page.screenshot({ path: join(env.shots, "pill-listening.png") });
+
+      await page.getByRole("button", { name: "Stop recording and insert text" }).click();
+      await waitState(page, "processing");
+      await page.screenshot({ path: join(env.shots, "pill-processing.png") });
+      await page.evaluate(() =>
+        window.__held.resolveNext({ rawText: "hello world", finalText: "Hello world.", transcriptionMs: 420, model: "base.en" }),
+      );
+      await waitState(page, "idle");
+      const recorded = await waitFor(async () => (await mockCalls(page, "record_transcription"))[0], "record_transcription");
+      assert.equal(recorded.text, "Hello world.");
+      assert.equal(recorded.model, "base.en");
+      assert.ok(Number.isInteger(recorded.durationSeconds));
+      const resize = await mockCalls(page, "resize_widget_to_content");
+      assert.ok(resize.length > 0, "the window follows the content");
+      assert.deepEqual(errors, []);
+      await page.context().close();
+    },
+  },
+  {
+    name: "a notice shows as a one-line toast and a click dismisses it",
+    async run(env) {
+      const { page } = await env.open({ label: "main" });
+      await waitState(page, "idle");
+      await fire(page, "injection-notice", {
+        kind: "clipboard_only",
+        message: "Transcript copied to clipboard — press Ctrl+V / Cmd+V to paste",
+      });
+      const toast = page.getByTestId("widget-toast");
+      await toast.waitFor();
+      assert.equal((await toast.textContent()).trim(), "Copied to clipboard — press Ctrl+V to paste");
+      assert.equal(await toast.getAttribute("title"), "Transcript copied to clipboard — press Ctrl+V / Cmd+V to paste");
+      assert.ok((await mockCalls(page, "reveal_widget_for_notification")).length >= 1);
+      await page.screenshot({ path: join(env.shots, "pill-toast.png") });
+      await toast.click();
+      await toast.waitFor({ state: "detached" });
+      await page.context().close();
+    },
+  },
+  {
+    name: "quick actions: hover reveals Polish, its result card copies and closes",
+    async run(env) {
+      const { page } = await env.open({ label: "main" });
+      await waitState(page, "idle");
+      await page.getByTestId("pill").hover();
+      await page.locator(".widget-actions-visible").waitFor();
+      await page.waitForTimeout(300);
+      const zones = await waitFor(async () => {
+        const calls = await mockCalls(page, "set_widget_cursor_zones");
+        return calls.find((c) => c.zones.length === 2);
+      }, "cursor zones");
+      assert.ok(zones.zones[0].width > 0);
+      await page.getByRole("button", { name: "Polish" }).click();
+      const card = page.getByTestId("result-card");
+      await card.waitFor();
+      assert.match(await card.textContent(), /Hello, world\./);
+      assert.deepEqual((await mockCalls(page, "polish_last_transcription"))[0], { mode: "standard" });
+      await page.screenshot({ path: join(env.shots, "pill-result-card.png") });
+      await page.getByRole("button", { name: "Copy result to clipboard" }).click();
+      await page.getByText("Copied", { exact: true }).waitFor();
+      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "Hello, world.");
+      await card.waitFor({ state: "detached", timeout: 3000 });
+      await page.context().close();
+    },
+  },
+  {
+    name: "a failed quick action shows the core's text unchanged",
+    async run(env) {
+      const { page } = await env.open({ label: "main" });
+      await waitState(page, "idle");
+      await page.evaluate(() => window.__mock.fail("polish_last_transcription", "Nothing to polish yet — dictate something first"));
+      await page.getByTestId("pill").hover();
+      await page.locator(".widget-actions-visible").waitFor();
+      await page.getByRole("button", { name: "Enhance Prompt" }).click();
+      const toast = page.getByTestId("widget-toast");
+      await toast.waitFor();
+      assert.equal((await toast.textContent()).trim(), "Nothing to polish yet — dictate something first");
+      await page.context().close();
+    },
+  },
+  {
+    name: "static pill until a model exists; model-loading false brings the real pill",
+    async run(env) {
+      const { page } = await env.open({ label: "main", modelDownloaded: false });
+      await page.getByTestId("static-pill").waitFor();
+      await page.getByTestId("static-pill").click({ button: "right" });
+      await waitFor(async () => (await mockCalls(page, "show_dashboard")).length === 1, "show_dashboard");
+      await page.evaluate(() => window.__mock.answer("any_model_downloaded", true));
+      await fire(page, "model-loading", true);
+      await page.waitForTimeout(100);
+      assert.equal(await page.getByTestId("static-pill").count(), 1, "true changes nothing");
+      await fire(page, "model-loading", false);
+      await waitState(page, "idle");
+      await page.context().close();
+    },
+  },
+  {
+    name: "Windows user agent: opaque pill and an 8 px window margin (32 px elsewhere)",
+    async run(env) {
+      for (const [ua, margin, opaque] of [
+        ["Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36", 8, true],
+        ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36", 32, false],
+      ]) {
+        const { page } = await env.open({ label: "main", userAgent: ua });
+        await waitState(page, "idle");
+        assert.equal(await page.evaluate(() => document.documentElement.classList.contains("widget-opaque")), opaque);
+        const call = await waitFor(async () => (await mockCalls(page, "resize_widget_to_content")).at(-1), "resize");
+        const stack = await page.locator(".widget-stack").evaluate((el) => ({ w: el.offsetWidth, h: el.offsetHeight }));
+        assert.equal(call.width, stack.w + margin);
+        assert.equal(call.height, stack.h + margin);
+        assert.ok(call.bottomInset > 0, "the toolbar below the pill is the inset");
+        await page.context().close();
+      }
+    },
+  },
+  {
+    name: "sign-in: screen, browser pending, welcome back, then the pages",
+    async run(env) {
+      const { page } = await env.open({ label: "dashboard", signedIn: false }, { width: 1024, height: 700 });
+      await page.getByTestId("sign-in-screen").waitFor();
+      await page.waitForTimeout(900);
+      await page.screenshot({ path: join(env.shots, "sign-in.png") });
+      await page.evaluate(() => {
+        window.__mock.authState = { ...window.__e2e.signedOut, status: "loading" };
+      });
+      await page.getByRole("button", { name: "Sign in with Browser" }).click();
+      await page.getByTestId("awaiting-browser").waitFor();
+      await page.waitForTimeout(900);
+      await page.screenshot({ path: join(env.shots, "sign-in-pending.png") });
+      const opened = await page.evaluate(() => window.__mock.shellCallsOf("opener.open_url"));
+      assert.equal(opened.length, 1);
+      await page.evaluate(() => {
+        window.__mock.authState = window.__e2e.signedIn;
+      });
+      await page.getByTestId("welcome-back").waitFor({ timeout: 4000 });
+      assert.match(await page.getByTestId("welcome-back").textContent(), /Welcome back, Builder\./);
+      await page.getByTestId("dashboard").waitFor({ timeout: 4000 });
+      await page.context().close();
+    },
+  },
+  {
+    name: "an expired session keeps the pages under the overlay; sign-out returns to sign-in",
+    async run(env) {
+      const { page } = await env.open({ label: "dashboard" }, { width: 1024, height: 700 });
+      await page.getByTestId("welcome-back").waitFor();
+      await page.keyboard.press("Escape");
+      await page.getByTestId("dashboard").waitFor();
+      await page.evaluate(() =>
+        window.__mock.fire("auth-state-changed", {
+          ...window.__e2e.signedOut,
+          status: "session_expired",
+          error: "Session expired. Please sign in again.",
+        }),
+      );
+      const overlay = page.getByTestId("session-expired-overlay");
+      await overlay.waitFor();
+      assert.match(await overlay.textContent(), /Session expired.*Session expired\. Please sign in again\./s);
+      assert.equal(await page.getByTestId("dashboard").count(), 1);
+      await page.screenshot({ path: join(env.shots, "session-expired.png") });
+      await page.evaluate(() => window.__mock.fire("auth-state-changed", window.__e2e.signedOut));
+      await page.getByTestId("sign-in-screen").waitFor();
+      await page.context().close();
+    },
+  },
+  {
+    name: "update required overlay names a newer version when the minimum is unknown",
+    async run(env) {
+      const { page } = await env.open({ label: "dashboard", updateRequired: { minVersion: null } }, { width: 1024, height: 700 });
+      const overlay = page.getByTestId("update-required-overlay");
+      await overlay.waitFor();
+      assert.match(await overlay.textContent(), /Please update to a newer version or newer/);
+      await page.getByRole("button", { name: "Get the latest version" }).click();
+      const opened = await waitFor(async () => (await page.evaluate(() => window.__mock.shellCallsOf("opener.open_url")))[0], "open");
+      assert.match(opened.url, /\/products\/zandrel$/);
+      await page.context().close();
+    },
+  },
+];
