@@ -1,0 +1,198 @@
+#include "observability/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/log.hpp"
+#include "fixture.hpp"
+#include "support/test_support.hpp"
+
+namespace zandrel::observability {
+namespace {
+
+TEST(Dsn, ParsesAndBuildsTheEnvelopeAddress) {
+  auto d = parse_dsn("https://0123456789abcdef0123456789abcdef@o1.ingest.example.io/4505");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->public_key, "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(d->envelope_url(), "https://o1.ingest.example.io/api/4505/envelope/");
+  auto local = parse_dsn("http://key:secret@127.0.0.1:9000/sub/path/7/");
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->envelope_url(), "http://127.0.0.1:9000/sub/path/api/7/envelope/");
+  EXPECT_NE(local->auth_header().find("sentry_key=key"), std::string::npos);
+  EXPECT_EQ(local->auth_header().find("secret"), std::string::npos);
+
+  for (const char* bad : {"", "not a dsn", "ftp://k@h/1", "https://h/1", "https://k@/1", "https://k@h",
+                          "https://k@h:99999/1", "https://k@h/", "https://k@h/1?x=y"}) {
+    auto r = parse_dsn(bad);
+    EXPECT_FALSE(r) << bad;
+  }
+  // The key never shows in an error text.
+  auto r = parse_dsn("https://supersecretkey@h:bad/1");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text().find("supersecretkey"), std::string::npos);
+}
+
+TEST(Dsn, ResolveFromEnvironmentThenBuiltIn) {
+  EXPECT_EQ(resolve_sentry_dsn(std::string("https://k@h/1"), "builtin"), "https://k@h/1");
+  EXPECT_EQ(resolve_sentry_dsn(std::string(""), "builtin"), "builtin");
+  EXPECT_EQ(resolve_sentry_dsn(std::nullopt, "builtin"), "builtin");
+  zandrel::testing::ScopedEnv env("SENTRY_DSN", "https://k@h/2");
+  EXPECT_EQ(resolve_sentry_dsn(), "https://k@h/2");
+}
+
+TEST(Dsn, StartupLinesNeverShowTheKey) {
+  log::Capture logs(log::Level::Info);
+  log_reporting_status("https://abcdefabcdefabcdef@reports.example/77");
+  log_reporting_status("https://abcdefabcdefabcdef@/77");
+  EXPECT_TRUE(logs.contains(log::Level::Info, "Sentry error reporting enabled (release: zandrel@2.8.4)"));
+  EXPECT_TRUE(logs.contains(log::Level::Info, "Sentry transport target: https://reports.example/77"));
+  EXPECT_TRUE(logs.contains(log::Level::Error, "Sentry DSN failed to parse ("));
+  for (const auto& l : logs.lines()) EXPECT_EQ(l.message.find("abcdefabcdef"), std::string::npos) << l.message;
+}
+
+TEST(Envelope, EventRoundTrip) {
+  Event e;
+  e.event_id = new_event_id();
+  EXPECT_EQ(e.event_id.size(), 32u);
+  e.level = Level::Warning;
+  e.message = "hello\nworld";
+  e.tags["a"] = "b";
+  e.extra["n"] = 1;
+  e.user = User{"u"};
+  e.fingerprint = {"x", "y"};
+  e.dist = "d";
+  Breadcrumb b;
+  b.category = "c";
+  b.data["k"] = "v";
+  e.breadcrumbs.push_back(b);
+  std::string env = make_envelope(e.event_id, "event", json::to_string(event_to_json(e)));
+  auto parsed = parse_envelope(env);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->header["event_id"], e.event_id);
+  ASSERT_EQ(parsed->items.size(), 1u);
+  auto back = event_from_json(json::Value::parse(parsed->items[0].payload));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->message, e.message);
+  EXPECT_EQ(back->level, Level::Warning);
+  EXPECT_EQ(back->tags, e.tags);
+  EXPECT_EQ(back->user->id, "u");
+  EXPECT_EQ(back->fingerprint, e.fingerprint);
+  EXPECT_EQ(back->breadcrumbs.at(0).data, b.data);
+  EXPECT_FALSE(parse_envelope("not json\n"));
+}
+
+TEST(ServiceRateLimits, HeadersAndRetryAfter) {
+  const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  RateLimits limits;
+  limits.update(200, std::string("60:error;transaction:organization, 5::organization"), std::nullopt, t0);
+  EXPECT_TRUE(limits.is_limited("error", t0 + std::chrono::seconds(59)));
+  EXPECT_TRUE(limits.is_limited("session", t0 + std::chrono::seconds(4)));
+  EXPECT_FALSE(limits.is_limited("session", t0 + std::chrono::seconds(5)));
+  EXPECT_FALSE(limits.is_limited("error", t0 + std::chrono::seconds(60)));
+
+  RateLimits retry;
+  retry.update(429, std::nullopt, std::string("2.5"), t0);
+  EXPECT_TRUE(retry.is_limited("session", t0 + std::chrono::seconds(2)));
+  EXPECT_FALSE(retry.is_limited("session", t0 + std::chrono::seconds(3)));
+  RateLimits bare;
+  bare.update(429, std::nullopt, std::nullopt, t0);
+  EXPECT_TRUE(bare.is_limited("error", t0 + std::chrono::seconds(59)));
+  RateLimits ok;
+  ok.update(200, std::nullopt, std::string("100"), t0);
+  EXPECT_FALSE(ok.is_limited("error", t0));
+}
+
+using ClientTest = testing::RecordingClientTest;
+
+TEST_F(ClientTest, TrailKeepsTheLastTwoHundred) {
+  for (int i = 0; i < 250; ++i) add_breadcrumb("c", std::to_string(i));
+  auto c = crumbs();
+  ASSERT_EQ(c.size(), 200u);
+  EXPECT_EQ(c.front().message, "50");
+  EXPECT_EQ(c.back().message, "249");
+}
+
+TEST_F(ClientTest, EventsCarryReleaseEnvironmentAndScope) {
+  client_->configure_scope([](Scope& s) { s.set_tag("os", "linux"); });
+  client_->capture_message("m", Level::Error);
+  auto e = events().at(0);
+  EXPECT_EQ(e.release, "zandrel@2.8.4");
+  EXPECT_EQ(e.environment, "production");
+  EXPECT_EQ(e.tag("os"), "linux");
+  EXPECT_EQ(e.contexts["os"]["name"], build_platform().os);
+}
+
+TEST_F(ClientTest, SamplingAndBeforeSend) {
+  ClientOptions none;
+  none.sample_rate = 0.0;
+  install(std::move(none));
+  EXPECT_TRUE(client_->capture_message("x", Level::Error).empty());
+  EXPECT_TRUE(events().empty());
+
+  ClientOptions drop;
+  drop.before_send = [](Event e) -> std::optional<Event> {
+    if (e.message == "drop me") return std::nullopt;
+    return e;
+  };
+  install(std::move(drop));
+  client_->capture_message("drop me", Level::Error);
+  client_->capture_message("keep me", Level::Error);
+  ASSERT_EQ(events().size(), 1u);
+  EXPECT_EQ(events()[0].message, "keep me");
+}
+
+TEST_F(ClientTest, SessionPerRun) {
+  ClientOptions options;
+  install(std::move(options));
+  client_->start_session();
+  client_->capture_message("boom", Level::Error);
+  client_->close(std::chrono::milliseconds(100));
+  auto sessions = transport_->items("session");
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_EQ(sessions[0]["init"], true);
+  EXPECT_EQ(sessions[0]["status"], "ok");
+  EXPECT_EQ(sessions[1]["status"], "exited");
+  EXPECT_EQ(sessions[1]["errors"], 1);
+  EXPECT_EQ(sessions[0]["sid"], sessions[1]["sid"]);
+  EXPECT_EQ(sessions[0]["attrs"]["release"], "zandrel@2.8.4");
+  client_->capture_message("after close", Level::Error);
+  EXPECT_EQ(events().size(), 1u);
+}
+
+TEST_F(ClientTest, ForwardedPageReportsGoToOurAddressOnly) {
+  std::string page_event = R"({"event_id":"abc","message":"from page"})";
+  std::string env = std::string(R"({"event_id":"abc","dsn":"https://other@elsewhere/1"})") + "\n" +
+                    R"({"type":"event"})" + "\n" + page_event + "\n";
+  client_->forward_envelope(env);
+  client_->forward_envelope("garbage");
+  client_->forward_envelope(std::string(2 << 20, 'x'));
+  auto sent = transport_->envelopes();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].category, "error");
+  EXPECT_EQ(sent[0].body.find("elsewhere"), std::string::npos);
+  auto parsed = parse_envelope(sent[0].body);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->items.at(0).payload, page_event);
+
+  client_->add_breadcrumb_json(json::Value{{"category", "ui"}, {"message", "clicked"}, {"level", "warning"}});
+  client_->add_breadcrumb_json(json::Value("not an object"));
+  ASSERT_EQ(crumbs().size(), 1u);
+  EXPECT_EQ(crumbs()[0].level, Level::Warning);
+}
+
+TEST_F(ClientTest, SelfTestOnlyForExactlyOne) {
+  client_->start_session();
+  for (const char* v : {"true", "01", ""}) {
+    zandrel::testing::ScopedEnv env("ZANDREL_SENTRY_SELFTEST", v);
+    EXPECT_FALSE(run_selftest_if_requested(*client_));
+  }
+  EXPECT_TRUE(events().empty());
+  zandrel::testing::ScopedEnv env("ZANDREL_SENTRY_SELFTEST", "1");
+  EXPECT_TRUE(run_selftest_if_requested(*client_));
+  ASSERT_EQ(events().size(), 1u);
+  EXPECT_EQ(events()[0].message, "zandrel sentry selftest");
+  EXPECT_EQ(events()[0].level, Level::Info);
+  EXPECT_EQ(transport_->items("session").back()["status"], "exited");
+}
+
+}  // namespace
+}  // namespace zandrel::observability
