@@ -1,0 +1,119 @@
+// Figures for the usage data: the vocabulary replacement pass (1,000 rules over a 2,000-word
+// transcript), building its matcher, and recording one dictation against a full history and a large
+// word-statistics file.
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "base/event_sink.hpp"
+#include "commands/statistics/history_store.hpp"
+#include "commands/statistics/recording.hpp"
+#include "commands/vocabulary/replacement.hpp"
+#include "commands/vocabulary/vocabulary_store.hpp"
+#include "detection/aho_corasick.hpp"
+#include "detection/word_stats.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+using namespace zandrel;
+
+std::string word(std::mt19937& rng, std::size_t min_len = 3) {
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyz";
+  std::string w(min_len + rng() % 6, 'a');
+  for (char& c : w) c = letters[rng() % 26];
+  return w;
+}
+
+std::vector<std::string> rule_originals(std::size_t n) {
+  std::mt19937 rng(7);
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < n; ++i) out.push_back(i % 4 == 0 ? word(rng) + " " + word(rng) : word(rng));
+  return out;
+}
+
+std::string transcript(std::size_t words, const std::vector<std::string>& rules) {
+  std::mt19937 rng(11);
+  std::string t;
+  for (std::size_t i = 0; i < words; ++i) {
+    if (i) t += (i % 17 == 0) ? ", " : " ";
+    t += (i % 25 == 0) ? rules[rng() % rules.size()] : word(rng, 2);
+  }
+  return t;
+}
+
+struct VocabularyFixture {
+  testing::TempDir dir;
+  commands::vocabulary::UsageData data = commands::vocabulary::UsageData::at(dir.path() / "zandrel");
+  std::vector<std::string> originals = rule_originals(1000);
+  std::string text = transcript(2000, originals);
+
+  VocabularyFixture() {
+    commands::vocabulary::VocabularyStore store;
+    for (std::size_t i = 0; i < originals.size(); ++i) {
+      store.entries.push_back({"id" + std::to_string(i), originals[i], "Replacement" + std::to_string(i), {}, {}, {},
+                               "2025-01-01T00:00:00+00:00", "2025-01-01T00:00:00+00:00"});
+    }
+    (void)commands::vocabulary::save_vocabulary(data, store);
+    commands::vocabulary::invalidate_matcher();
+  }
+};
+
+void BM_ApplyVocabulary_1000Rules_2000Words(benchmark::State& state) {
+  VocabularyFixture f;
+  std::string warm = commands::vocabulary::apply_vocabulary(f.data, f.text, true);  // builds the matcher
+  for (auto _ : state) benchmark::DoNotOptimize(commands::vocabulary::apply_vocabulary(f.data, f.text, true));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.text.size()));
+}
+BENCHMARK(BM_ApplyVocabulary_1000Rules_2000Words)->Unit(benchmark::kMicrosecond);
+
+void BM_BuildMatcher_1000Rules(benchmark::State& state) {
+  auto originals = rule_originals(1000);
+  for (auto _ : state) benchmark::DoNotOptimize(detection::aho_corasick::Matcher::build(originals));
+}
+BENCHMARK(BM_BuildMatcher_1000Rules)->Unit(benchmark::kMicrosecond);
+
+// A rebuild as the first pass after a vocabulary change does it: read the file, build, scan.
+void BM_RebuildAndApply_1000Rules(benchmark::State& state) {
+  VocabularyFixture f;
+  for (auto _ : state) {
+    commands::vocabulary::invalidate_matcher();
+    benchmark::DoNotOptimize(commands::vocabulary::apply_vocabulary(f.data, f.text, true));
+  }
+}
+BENCHMARK(BM_RebuildAndApply_1000Rules)->Unit(benchmark::kMicrosecond);
+
+void BM_RecordTranscription_500History_50kWords(benchmark::State& state) {
+  testing::TempDir dir;
+  auto data = commands::statistics::UsageData::at(dir.path() / "zandrel");
+  std::mt19937 rng(3);
+  commands::statistics::TranscriptionHistory history;
+  for (int i = 0; i < 500; ++i) {
+    history.records.push_back({"00000000-0000-4000-8000-" + std::to_string(100000000000 + i),
+                               "a dictated sentence of moderate length number " + std::to_string(i), std::nullopt, 8, 4,
+                               900, std::string("large-v3"), "2025-03-14T09:26:53.589793200+00:00"});
+  }
+  (void)commands::statistics::save_history(data, history);
+  detection::analyzer::WordStatsStore stats;
+  while (stats.words.size() < 50000) {
+    std::string w = word(rng, 4);
+    auto& ws = stats.words[w];
+    ws.count = 3 + static_cast<std::uint32_t>(rng() % 50);
+    ws.first_seen = "2025-03-14T09:26:53.589793200+00:00";
+    ws.last_seen = "2025-03-14T09:26:53.589793200+00:00";
+    ws.variants = {{w, ws.count}};
+  }
+  stats.transcription_count = 1;
+  (void)detection::analyzer::save_word_stats(data, stats);
+  NullEventSink events;
+  commands::statistics::RecordTranscriptionArgs args{
+      "Please send the quarterly report to the team before Friday afternoon", std::nullopt, 6, 850,
+      std::string("large-v3")};
+  for (auto _ : state) {
+    auto r = commands::statistics::record_transcription(data, events, args);
+    if (!r) state.SkipWithError(r.error().text().c_str());
+  }
+}
+BENCHMARK(BM_RecordTranscription_500History_50kWords)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,183 @@
+#include "detection/analyzer.hpp"
+
+#include <unordered_set>
+
+#include "base/log.hpp"
+#include "base/random.hpp"
+#include "detection/detection_rules.hpp"
+#include "detection/suggestions.hpp"
+#include "detection/text.hpp"
+#include "detection/word_stats.hpp"
+
+namespace zandrel::detection::analyzer {
+
+const std::array<KnownFailure, 42> KNOWN_WHISPER_FAILURES = {{
+    {"type script", "TypeScript"},     {"java script", "JavaScript"}, {"node jay ess", "Node.js"},
+    {"next jay ess", "Next.js"},       {"react jay ess", "React.js"}, {"view jay ess", "Vue.js"},
+    {"pie torch", "PyTorch"},          {"pie thon", "Python"},        {"rust lang", "Rust"},
+    {"c sharp", "C#"},                 {"c plus plus", "C++"},        {"kube Nettie's", "Kubernetes"},
+    {"kuber netties", "Kubernetes"},   {"Cooper Nettie's", "Kubernetes"}, {"kube nettis", "Kubernetes"},
+    {"get hub", "GitHub"},             {"git hub", "GitHub"},         {"get lab", "GitLab"},
+    {"git lab", "GitLab"},             {"terra form", "Terraform"},   {"answer bull", "Ansible"},
+    {"post gress", "Postgres"},        {"post gras", "Postgres"},     {"my sequel", "MySQL"},
+    {"mongo dee bee", "MongoDB"},      {"red is", "Redis"},           {"verse L", "Vercel"},
+    {"net life eye", "Netlify"},       {"web pack", "Webpack"},       {"fire base", "Firebase"},
+    {"super base", "Supabase"},        {"supa base", "Supabase"},     {"graph Q L", "GraphQL"},
+    {"web socket", "WebSocket"},       {"web hook", "webhook"},       {"chat G P T", "ChatGPT"},
+    {"open A I", "OpenAI"},            {"orva kin", "Orvakin"},       {"zan drel", "Zandrel"},
+    {"pel lum", "Pellum"},             {"vel mora", "Velmora"},       {"dris ko", "Drisko"},
+}};
+
+namespace {
+
+constexpr std::string_view kTarget = "zandrel_desktop_lib::detection::analyzer";
+
+using suggestions::DictionarySuggestion;
+using suggestions::SuggestionReason;
+
+DictionarySuggestion new_suggestion(std::string detected, std::string replacement, float confidence,
+                                    SuggestionReason reason, const std::string& now) {
+  DictionarySuggestion s;
+  s.id = random::uuid_v4();
+  s.detected_word = std::move(detected);
+  s.suggested_replacement = std::move(replacement);
+  s.confidence = confidence;
+  s.reason = reason;
+  s.occurrence_count = 1;
+  s.first_seen = now;
+  s.last_seen = now;
+  return s;
+}
+
+bool contains_run(const std::vector<std::string>& haystack, const std::vector<std::string>& needle) {
+  if (needle.empty() || needle.size() > haystack.size()) return false;
+  for (std::size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
+    bool all = true;
+    for (std::size_t k = 0; k < needle.size(); ++k) {
+      if (haystack[i + k] != needle[k]) {
+        all = false;
+        break;
+      }
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
+bool is_capital_letter_token(const std::string& token) {
+  return token.size() == 1 && token[0] >= 'A' && token[0] <= 'Z';
+}
+
+std::uint32_t saturating_inc(std::uint32_t v) { return v == UINT32_MAX ? v : v + 1; }
+
+}  // namespace
+
+Result<std::uint32_t> analyze_transcription(const UsageData& data, std::string_view input,
+                                            const VocabularyTerms& vocabulary_terms) {
+  ZN_TRY_ASSIGN(auto guard, lock_storage());
+  const std::string now = data.now_rfc3339();
+
+  const std::vector<std::string> tokens = text::tokenize(input);
+  if (tokens.empty()) return 0u;
+
+  ZN_TRY_ASSIGN(std::unordered_set<std::string> known, suggestions::known_detected_words(data));
+
+  std::unordered_set<std::string> vocabulary_words;
+  if (vocabulary_terms) {
+    auto terms = vocabulary_terms();
+    if (terms) {
+      for (const auto& t : *terms) vocabulary_words.insert(text::to_lower(t));
+    }
+  }
+
+  ZN_TRY_ASSIGN(WordStatsStore store, load_word_stats(data));
+  store.transcription_count = saturating_inc(store.transcription_count);
+
+  // Statistics of every token.
+  std::vector<std::string> lowered;
+  lowered.reserve(tokens.size());
+  for (const auto& token : tokens) {
+    std::string word = text::to_lower(token);
+    auto [it, inserted] = store.words.try_emplace(word);
+    WordStats& ws = it->second;
+    if (inserted) ws.first_seen = now;
+    ws.count = saturating_inc(ws.count);
+    ws.last_seen = now;
+    bump_variant(ws.variants, token);
+    lowered.push_back(std::move(word));
+  }
+
+  std::uint32_t added = 0;
+  auto propose = [&](DictionarySuggestion s, const std::string& known_key) -> Result<bool> {
+    ZN_TRY_ASSIGN(bool stored, suggestions::add_or_merge(data, std::move(s)));
+    if (stored) {
+      known.insert(known_key);
+      ++added;
+    }
+    return stored;
+  };
+
+  // Known misrecognitions.
+  for (const auto& row : KNOWN_WHISPER_FAILURES) {
+    std::vector<std::string> phrase;
+    for (auto& t : text::tokenize(row.heard)) phrase.push_back(text::to_lower(t));
+    if (!contains_run(lowered, phrase)) continue;
+    const std::string heard_lower = text::to_lower(row.heard);
+    if (known.contains(heard_lower) || vocabulary_words.contains(heard_lower) ||
+        vocabulary_words.contains(text::to_lower(row.correction))) {
+      continue;
+    }
+    auto s = new_suggestion(std::string(row.heard), std::string(row.correction), kKnownFailureConfidence,
+                            SuggestionReason::WhisperKnownFailure, now);
+    ZN_TRY_ASSIGN(bool stored, propose(std::move(s), heard_lower));
+    if (stored) log::info(kTarget, "Auto-detect: known Whisper failure '{}' \u2192 '{}'", row.heard, row.correction);
+  }
+
+  // Spelled-out acronyms: runs of two or more single capital letters.
+  for (std::size_t i = 0; i < tokens.size();) {
+    if (!is_capital_letter_token(tokens[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < tokens.size() && is_capital_letter_token(tokens[j])) ++j;
+    if (j - i >= 2) {
+      std::string spoken, acronym;
+      for (std::size_t k = i; k < j; ++k) {
+        if (k > i) spoken.push_back(' ');
+        spoken += tokens[k];
+        acronym += tokens[k];
+      }
+      const std::string spoken_lower = text::to_lower(spoken);
+      if (!known.contains(spoken_lower) && !vocabulary_words.contains(spoken_lower) &&
+          !vocabulary_words.contains(text::to_lower(acronym))) {
+        auto s = new_suggestion(spoken, acronym, kAcronymConfidence, SuggestionReason::PossibleAcronym, now);
+        ZN_TRY_ASSIGN(bool stored, propose(std::move(s), spoken_lower));
+        if (stored) log::info(kTarget, "Auto-detect: possible acronym '{}' \u2192 '{}'", spoken, acronym);
+      }
+    }
+    i = j;
+  }
+
+  // Persist (exactly one save per analyzed dictation), then the periodic pass.
+  store.writes_pending = saturating_inc(store.writes_pending);
+  bool saved = false;
+  if (store.writes_pending >= kWritesPendingLimit) {
+    store.writes_pending = 0;
+    ZN_TRY(save_word_stats(data, store));
+    saved = true;
+  }
+  if (store.transcription_count % kPassEvery == 0) {
+    if (store.writes_pending != 0) {
+      store.writes_pending = 0;
+      ZN_TRY(save_word_stats(data, store));
+    }
+    ZN_TRY_ASSIGN(std::uint32_t from_pass, detect_from_word_stats(data, store.words, known, vocabulary_words));
+    added += from_pass;
+  } else if (store.writes_pending != 0 && !saved) {
+    ZN_TRY(save_word_stats(data, store));
+  }
+  return added;
+}
+
+}  // namespace zandrel::detection::analyzer

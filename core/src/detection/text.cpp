@@ -1,0 +1,269 @@
+#include "detection/text.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utypes.h>
+
+namespace zandrel::detection::text {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+unsigned byte_at(std::string_view s, std::size_t i) { return static_cast<unsigned char>(s[i]); }
+
+// Length of the valid sequence at `pos`, 0 when invalid.
+std::size_t sequence_length(std::string_view s, std::size_t pos) {
+  std::size_t left = s.size() - pos;
+  unsigned c0 = byte_at(s, pos);
+  if (c0 < 0x80) return 1;
+  auto cont = [&](std::size_t i) { return (byte_at(s, pos + i) & 0xC0) == 0x80; };
+  if (c0 >= 0xC2 && c0 <= 0xDF) return left >= 2 && cont(1) ? 2 : 0;
+  if (c0 >= 0xE0 && c0 <= 0xEF) {
+    if (left < 3 || !cont(1) || !cont(2)) return 0;
+    if (c0 == 0xE0 && byte_at(s, pos + 1) < 0xA0) return 0;
+    if (c0 == 0xED && byte_at(s, pos + 1) >= 0xA0) return 0;
+    return 3;
+  }
+  if (c0 >= 0xF0 && c0 <= 0xF4) {
+    if (left < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c0 == 0xF0 && byte_at(s, pos + 1) < 0x90) return 0;
+    if (c0 == 0xF4 && byte_at(s, pos + 1) >= 0x90) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+bool is_numeric_category(char32_t cp) {
+  auto mask = U_GET_GC_MASK(static_cast<UChar32>(cp));
+  return (mask & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
+}
+
+}  // namespace
+
+char32_t decode_at(std::string_view s, std::size_t& pos) {
+  std::size_t n = sequence_length(s, pos);
+  if (n == 0) {
+    ++pos;
+    return kReplacement;
+  }
+  unsigned c0 = byte_at(s, pos);
+  char32_t cp = 0;
+  switch (n) {
+    case 1: cp = c0; break;
+    case 2: cp = ((c0 & 0x1Fu) << 6) | (byte_at(s, pos + 1) & 0x3Fu); break;
+    case 3: cp = ((c0 & 0x0Fu) << 12) | ((byte_at(s, pos + 1) & 0x3Fu) << 6) | (byte_at(s, pos + 2) & 0x3Fu); break;
+    default:
+      cp = ((c0 & 0x07u) << 18) | ((byte_at(s, pos + 1) & 0x3Fu) << 12) | ((byte_at(s, pos + 2) & 0x3Fu) << 6) |
+           (byte_at(s, pos + 3) & 0x3Fu);
+  }
+  pos += n;
+  return cp;
+}
+
+char32_t decode_before(std::string_view s, std::size_t end, std::size_t* start_out) {
+  std::size_t start = end - 1;
+  // Step back over at most three continuation bytes.
+  while (start > 0 && end - start < 4 && (byte_at(s, start) & 0xC0) == 0x80) --start;
+  std::size_t pos = start;
+  char32_t cp = decode_at(s, pos);
+  if (pos != end) {
+    start = end - 1;
+    cp = kReplacement;
+  }
+  if (start_out) *start_out = start;
+  return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    // Eight ASCII bytes at a time: the usual case for the data files.
+    while (i + 8 <= n) {
+      std::uint64_t word = 0;
+      for (std::size_t k = 0; k < 8; ++k) word |= static_cast<std::uint64_t>(byte_at(s, i + k)) << (8 * k);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    if (byte_at(s, i) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = sequence_length(s, i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+bool is_white_space(char32_t cp) {
+  if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);
+  return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0;
+}
+
+bool is_alphabetic(char32_t cp) {
+  if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC) != 0;
+}
+
+bool is_alphanumeric(char32_t cp) {
+  if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
+  // Nothing between U+0080 and U+00A9 is alphanumeric.
+  if (cp < 0xAA) return false;
+  return is_alphabetic(cp) || is_numeric_category(cp);
+}
+
+bool is_word_char(char32_t cp) { return cp == '_' || is_alphanumeric(cp); }
+
+bool is_uppercase(char32_t cp) {
+  if (cp < 0x80) return cp >= 'A' && cp <= 'Z';
+  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_UPPERCASE) != 0;
+}
+
+bool is_lowercase(char32_t cp) {
+  if (cp < 0x80) return cp >= 'a' && cp <= 'z';
+  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_LOWERCASE) != 0;
+}
+
+std::string to_lower(std::string_view s) {
+  bool ascii = true;
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  // UTF-8 -> UTF-16 -> lower -> UTF-8, invalid bytes replaced.
+  std::u16string wide;
+  wide.reserve(s.size());
+  for (std::size_t pos = 0; pos < s.size();) {
+    char32_t cp = decode_at(s, pos);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      wide.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      wide.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      wide.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  std::u16string lowered(wide.size() + 16, u'\0');
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t n = u_strToLower(lowered.data(), static_cast<int32_t>(lowered.size()), wide.data(),
+                           static_cast<int32_t>(wide.size()), "", &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    lowered.assign(static_cast<std::size_t>(n), u'\0');
+    status = U_ZERO_ERROR;
+    n = u_strToLower(lowered.data(), n, wide.data(), static_cast<int32_t>(wide.size()), "", &status);
+  }
+  if (U_FAILURE(status)) return std::string(s);
+  lowered.resize(static_cast<std::size_t>(n));
+  std::string out;
+  out.reserve(s.size() + 4);
+  for (std::size_t i = 0; i < lowered.size(); ++i) {
+    char32_t cp = lowered[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < lowered.size()) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(lowered[i + 1]) - 0xDC00);
+      ++i;
+    }
+    append_utf8(out, cp);
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t next = begin;
+    if (!is_white_space(decode_at(s, next))) break;
+    begin = next;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    std::size_t start = end;
+    if (!is_white_space(decode_before(s, end, &start))) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
+std::uint64_t count_words(std::string_view s) {
+  std::uint64_t words = 0;
+  bool in_word = false;
+  for (std::size_t pos = 0; pos < s.size();) {
+    bool space = is_white_space(decode_at(s, pos));
+    if (!space && !in_word) ++words;
+    in_word = !space;
+  }
+  return words;
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t pos = 0; pos < s.size(); ++n) decode_at(s, pos);
+  return n;
+}
+
+std::vector<std::string> tokenize(std::string_view s) {
+  std::vector<std::string> tokens;
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    // Skip white space.
+    std::size_t start = pos;
+    while (start < s.size()) {
+      std::size_t next = start;
+      if (!is_white_space(decode_at(s, next))) break;
+      start = next;
+    }
+    if (start >= s.size()) break;
+    std::size_t end = start;
+    while (end < s.size()) {
+      std::size_t next = end;
+      if (is_white_space(decode_at(s, next))) break;
+      end = next;
+    }
+    pos = end;
+    // Strip non-alphanumeric characters from both ends of the piece.
+    std::string_view piece = s.substr(start, end - start);
+    std::size_t b = 0;
+    while (b < piece.size()) {
+      std::size_t next = b;
+      if (is_alphanumeric(decode_at(piece, next))) break;
+      b = next;
+    }
+    std::size_t e = piece.size();
+    while (e > b) {
+      std::size_t at = e;
+      if (is_alphanumeric(decode_before(piece, e, &at))) break;
+      e = at;
+    }
+    if (e > b) tokens.emplace_back(piece.substr(b, e - b));
+  }
+  return tokens;
+}
+
+}  // namespace zandrel::detection::text

@@ -1,0 +1,227 @@
+#include "detection/word_stats.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "detection/json_cursor.hpp"
+
+namespace zandrel::detection::analyzer {
+namespace {
+
+constexpr std::string_view kTarget = "zandrel_desktop_lib::detection::analyzer";
+constexpr std::string_view kFile = "word_stats.json";
+
+data_files::StoreLock& store_lock() {
+  static data_files::StoreLock lock("Word stats storage lock poisoned");
+  return lock;
+}
+
+// A JSON string with its quotes; runs of plain bytes are copied whole.
+void append_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out.push_back('"');
+}
+
+void append_u32(std::string& out, std::uint32_t v) {
+  char buf[16];
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, static_cast<std::size_t>(p - buf));
+}
+
+std::unexpected<Error> duplicate(json_cursor::Cursor& c, std::string_view key) {
+  return c.error(fmt::format("duplicate field `{}`", key));
+}
+
+Result<WordStats> parse_stats(json_cursor::Cursor& c) {
+  ZN_TRY(c.open_object("struct WordStats"));
+  WordStats ws;
+  bool has_count = false, has_first = false, has_last = false, has_variants = false;
+  std::string key;
+  while (true) {
+    ZN_TRY_ASSIGN(bool more, c.next_key(key));
+    if (!more) break;
+    if (key == "count") {
+      if (has_count) return duplicate(c, key);
+      has_count = true;
+      ZN_TRY_ASSIGN(ws.count, c.u32_value());
+    } else if (key == "first_seen") {
+      if (has_first) return duplicate(c, key);
+      has_first = true;
+      ZN_TRY_ASSIGN(ws.first_seen, c.string_value());
+    } else if (key == "last_seen") {
+      if (has_last) return duplicate(c, key);
+      has_last = true;
+      ZN_TRY_ASSIGN(ws.last_seen, c.string_value());
+    } else if (key == "variants") {
+      if (has_variants) return duplicate(c, key);
+      has_variants = true;
+      ZN_TRY(c.open_object("a map"));
+      std::string form;
+      while (true) {
+        ZN_TRY_ASSIGN(bool more_forms, c.next_key(form));
+        if (!more_forms) break;
+        ZN_TRY_ASSIGN(std::uint32_t n, c.u32_value());
+        bool replaced = false;
+        for (auto& [existing, count] : ws.variants) {
+          if (existing == form) {
+            count = n;
+            replaced = true;
+            break;
+          }
+        }
+        if (!replaced) ws.variants.emplace_back(form, n);
+      }
+    } else {
+      ZN_TRY(c.skip_value());
+    }
+  }
+  if (!has_count) return c.error("missing field `count`");
+  if (!has_first) return c.error("missing field `first_seen`");
+  if (!has_last) return c.error("missing field `last_seen`");
+  if (!has_variants) return c.error("missing field `variants`");
+  return ws;
+}
+
+}  // namespace
+
+void bump_variant(Variants& variants, std::string_view form) {
+  for (auto& [existing, count] : variants) {
+    if (existing == form) {
+      if (count != UINT32_MAX) ++count;
+      return;
+    }
+  }
+  variants.emplace_back(std::string(form), 1);
+}
+
+std::string serialize_word_stats(const WordStatsStore& store) {
+  std::string out;
+  out.reserve(64 + store.words.size() * 220);
+  out += "{\n  \"words\": ";
+  if (store.words.empty()) {
+    out += "{}";
+  } else {
+    out += "{";
+    bool first = true;
+    for (const auto& [word, ws] : store.words) {
+      out += first ? "\n    " : ",\n    ";
+      first = false;
+      append_string(out, word);
+      out += ": {\n      \"count\": ";
+      append_u32(out, ws.count);
+      out += ",\n      \"first_seen\": ";
+      append_string(out, ws.first_seen);
+      out += ",\n      \"last_seen\": ";
+      append_string(out, ws.last_seen);
+      out += ",\n      \"variants\": ";
+      if (ws.variants.empty()) {
+        out += "{}";
+      } else {
+        out += "{";
+        bool first_form = true;
+        for (const auto& [form, n] : ws.variants) {
+          out += first_form ? "\n        " : ",\n        ";
+          first_form = false;
+          append_string(out, form);
+          out += ": ";
+          append_u32(out, n);
+        }
+        out += "\n      }";
+      }
+      out += "\n    }";
+    }
+    out += "\n  }";
+  }
+  out += ",\n  \"transcription_count\": ";
+  append_u32(out, store.transcription_count);
+  out += ",\n  \"writes_pending\": ";
+  append_u32(out, store.writes_pending);
+  out += "\n}";
+  return out;
+}
+
+Result<WordStatsStore> parse_word_stats(std::string_view text) {
+  json_cursor::Cursor c(text);
+  ZN_TRY(c.begin());
+  ZN_TRY(c.open_object("struct WordStatsStore"));
+  WordStatsStore store;
+  bool has_words = false, has_count = false, has_pending = false;
+  std::string key;
+  while (true) {
+    ZN_TRY_ASSIGN(bool more, c.next_key(key));
+    if (!more) break;
+    if (key == "words") {
+      if (has_words) return duplicate(c, key);
+      has_words = true;
+      ZN_TRY(c.open_object("a map"));
+      std::string word;
+      while (true) {
+        ZN_TRY_ASSIGN(bool more_words, c.next_key(word));
+        if (!more_words) break;
+        ZN_TRY_ASSIGN(WordStats ws, parse_stats(c));
+        store.words.insert_or_assign(word, std::move(ws));
+      }
+    } else if (key == "transcription_count") {
+      if (has_count) return duplicate(c, key);
+      has_count = true;
+      ZN_TRY_ASSIGN(store.transcription_count, c.u32_value());
+    } else if (key == "writes_pending") {
+      if (has_pending) return duplicate(c, key);
+      has_pending = true;
+      ZN_TRY_ASSIGN(store.writes_pending, c.u32_value());
+    } else {
+      ZN_TRY(c.skip_value());
+    }
+  }
+  if (!has_words) return c.error("missing field `words`");
+  if (!has_count) return c.error("missing field `transcription_count`");
+  if (!has_pending) return c.error("missing field `writes_pending`");
+  ZN_TRY(c.end());
+  return store;
+}
+
+Result<std::filesystem::path> word_stats_path(const UsageData& data) { return data_files::resolve(data, kFile); }
+
+Result<data_files::StoreLock::Guard> lock_storage() { return store_lock().lock(); }
+
+Result<WordStatsStore> load_word_stats(const UsageData& data) {
+  ZN_TRY_ASSIGN(auto path, word_stats_path(data));
+  ZN_TRY_ASSIGN(std::optional<std::string> text, data_files::read_text(path));
+  if (!text) return WordStatsStore{};
+  auto parsed = parse_word_stats(*text);
+  if (!parsed) {
+    data_files::reset_corrupt(path, kTarget, "Word stats file corrupted at {}: {}. Resetting.", parsed.error().text());
+    return WordStatsStore{};
+  }
+  return std::move(*parsed);
+}
+
+Status save_word_stats(const UsageData& data, const WordStatsStore& store) {
+  ZN_TRY_ASSIGN(auto path, word_stats_path(data));
+  return data_files::write_text(path, serialize_word_stats(store));
+}
+
+}  // namespace zandrel::detection::analyzer

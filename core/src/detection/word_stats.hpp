@@ -1,0 +1,57 @@
+#pragma once
+// word_stats.json: for every word the user dictated, how often it occurred, when it was first and last
+// heard, and in which surface forms (letter-case variants) the recognizer wrote it. The analyzer is its
+// only reader and writer, under the word-statistics lock. The file is pretty JSON; members of both maps
+// come in the maps' iteration order, which carries no meaning.
+//
+// The file can hold tens of thousands of words, so it is read with a streaming reader and written with
+// a dedicated serialiser rather than through a document tree.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+#include "detection/data_files.hpp"
+
+namespace zandrel::detection::analyzer {
+
+using data_files::UsageData;
+
+// Surface form -> occurrences, in insertion order (a word rarely has more than a few forms).
+using Variants = std::vector<std::pair<std::string, std::uint32_t>>;
+
+struct WordStats {
+  std::uint32_t count = 0;
+  std::string first_seen;
+  std::string last_seen;
+  Variants variants;
+  bool operator==(const WordStats&) const = default;
+};
+
+struct WordStatsStore {
+  // Keyed by the word's Unicode lower-case form.
+  std::unordered_map<std::string, WordStats> words;
+  std::uint32_t transcription_count = 0;
+  std::uint32_t writes_pending = 0;
+  bool operator==(const WordStatsStore&) const = default;
+};
+
+// Adds one occurrence of `form` (creating it at 0 when new).
+void bump_variant(Variants& variants, std::string_view form);
+
+std::string serialize_word_stats(const WordStatsStore& store);
+// Strict reading: every key required, counts plain u32 integers; a word or surface form given twice in
+// one map keeps the later member; a record key given twice fails.
+Result<WordStatsStore> parse_word_stats(std::string_view text);
+
+Result<std::filesystem::path> word_stats_path(const UsageData& data);
+Result<data_files::StoreLock::Guard> lock_storage();
+Result<WordStatsStore> load_word_stats(const UsageData& data);
+Status save_word_stats(const UsageData& data, const WordStatsStore& store);
+
+}  // namespace zandrel::detection::analyzer

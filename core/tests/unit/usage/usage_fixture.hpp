@@ -1,0 +1,47 @@
+#pragma once
+// A throw-away data folder and a fixed clock for the usage-data tests.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "base/clock.hpp"
+#include "detection/data_files.hpp"
+#include "support/test_support.hpp"
+
+namespace zandrel::testing {
+
+// One data folder with its clock; usable on its own where a test needs several folders.
+struct UsageFolder {
+  UsageFolder() {
+    // 2025-03-14T09:26:53.5897932+00:00
+    clock_.set_wall(std::chrono::system_clock::time_point{} + std::chrono::seconds(1741944413) +
+                    std::chrono::nanoseconds(589793200));
+    data_ = detection::data_files::UsageData::at(dir_.path() / "zandrel", clock_);
+  }
+  std::filesystem::path file(const std::string& name) const { return dir_.path() / "zandrel" / name; }
+  void put(const std::string& name, const std::string& content) {
+    std::filesystem::create_directories(dir_.path() / "zandrel");
+    write_file(file(name), content);
+  }
+  std::string get(const std::string& name) const { return read_file(file(name)); }
+  bool has(const std::string& name) const { return std::filesystem::exists(file(name)); }
+  // Number of files moved aside as "{stem}.corrupt-*.json".
+  int backups(const std::string& stem) const {
+    int n = 0;
+    if (!std::filesystem::exists(dir_.path() / "zandrel")) return 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path() / "zandrel"))
+      if (e.path().filename().string().starts_with(stem + ".corrupt-")) ++n;
+    return n;
+  }
+
+  TempDir dir_;
+  FakeClock clock_;
+  detection::data_files::UsageData data_;
+  static constexpr const char* kNow = "2025-03-14T09:26:53.589793200+00:00";
+};
+
+class UsageTest : public ::testing::Test, public UsageFolder {};
+
+}  // namespace zandrel::testing
