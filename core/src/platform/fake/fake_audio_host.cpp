@@ -1,0 +1,210 @@
+#include "platform/fake/fake_audio_host.hpp"
+
+#include <algorithm>
+
+namespace zandrel::platform {
+
+struct FakeAudioHost::StreamRecord {
+  std::string device;
+  StreamConfig config;
+  InputCallback on_input;
+  OutputCallback on_output;
+  StreamErrorCallback on_error;
+  bool playing = false;
+};
+
+namespace {
+
+class FakeDevice final : public AudioDevice {
+ public:
+  explicit FakeDevice(FakeDeviceSpec spec) : spec_(std::move(spec)) {}
+  AudioResult<std::string> name() const override {
+    if (!spec_.name) return std::unexpected(AudioError{AudioErrorKind::BackendSpecific, "name unavailable"});
+    return *spec_.name;
+  }
+  bool is_input() const override { return spec_.input; }
+  AudioResult<StreamConfig> default_input_config() const override {
+    if (!spec_.input || !spec_.default_input)
+      return std::unexpected(AudioError{AudioErrorKind::BackendSpecific, "no default input config"});
+    return *spec_.default_input;
+  }
+  AudioResult<std::vector<ConfigRange>> supported_input_configs() const override {
+    if (!spec_.input) return std::vector<ConfigRange>{};
+    return spec_.ranges;
+  }
+  AudioResult<StreamConfig> default_output_config() const override {
+    if (!spec_.default_output)
+      return std::unexpected(AudioError{AudioErrorKind::BackendSpecific, "no default output config"});
+    return *spec_.default_output;
+  }
+  const FakeDeviceSpec& spec() const { return spec_; }
+
+ private:
+  FakeDeviceSpec spec_;
+};
+
+}  // namespace
+
+class FakeStream final : public AudioStream {
+ public:
+  FakeStream(FakeAudioHost* host, FakeAudioHost::StreamRecord* record, std::optional<AudioError> play_error)
+      : host_(host), record_(record), play_error_(std::move(play_error)) {}
+  ~FakeStream() override { host_->forget(record_); }
+  AudioResult<void> play() override {
+    if (play_error_) return std::unexpected(*play_error_);
+    std::lock_guard lock(host_->mutex_);
+    record_->playing = true;
+    return {};
+  }
+
+ private:
+  FakeAudioHost* host_;
+  FakeAudioHost::StreamRecord* record_;
+  std::optional<AudioError> play_error_;
+};
+
+void FakeAudioHost::set_devices(std::vector<FakeDeviceSpec> devices) {
+  std::lock_guard lock(mutex_);
+  devices_ = std::move(devices);
+}
+void FakeAudioHost::add_device(FakeDeviceSpec device) {
+  std::lock_guard lock(mutex_);
+  devices_.push_back(std::move(device));
+}
+void FakeAudioHost::remove_device(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(devices_, [&](const FakeDeviceSpec& d) { return d.name == name; });
+}
+void FakeAudioHost::set_default_input(std::optional<std::string> name) {
+  std::lock_guard lock(mutex_);
+  default_input_ = std::move(name);
+}
+void FakeAudioHost::set_list_error(std::optional<std::string> backend_description) {
+  std::lock_guard lock(mutex_);
+  list_error_ = std::move(backend_description);
+}
+void FakeAudioHost::set_default_output(std::optional<FakeDeviceSpec> device) {
+  std::lock_guard lock(mutex_);
+  default_output_ = std::move(device);
+}
+void FakeAudioHost::set_output_build_error(std::optional<AudioError> error) {
+  std::lock_guard lock(mutex_);
+  output_build_error_ = std::move(error);
+}
+void FakeAudioHost::set_output_play_error(std::optional<AudioError> error) {
+  std::lock_guard lock(mutex_);
+  output_play_error_ = std::move(error);
+}
+
+std::size_t FakeAudioHost::open_input_streams() const {
+  std::lock_guard lock(mutex_);
+  return inputs_.size();
+}
+std::size_t FakeAudioHost::open_output_streams() const {
+  std::lock_guard lock(mutex_);
+  return outputs_.size();
+}
+std::optional<std::string> FakeAudioHost::last_input_device() const {
+  std::lock_guard lock(mutex_);
+  return last_input_device_;
+}
+std::optional<StreamConfig> FakeAudioHost::last_input_config() const {
+  std::lock_guard lock(mutex_);
+  return last_input_config_;
+}
+std::optional<StreamConfig> FakeAudioHost::last_output_config() const {
+  std::lock_guard lock(mutex_);
+  return last_output_config_;
+}
+
+bool FakeAudioHost::deliver_raw(const void* data, std::size_t count) {
+  // Delivered under the host's lock, so a stream being dropped waits for the callback to finish, as a
+  // real stream's destructor waits for its thread.
+  std::lock_guard lock(mutex_);
+  for (auto it = inputs_.rbegin(); it != inputs_.rend(); ++it) {
+    if ((*it)->playing) {
+      (*it)->on_input(data, count);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool FakeAudioHost::fail_stream(const AudioError& error) {
+  std::lock_guard lock(mutex_);
+  if (inputs_.empty()) return false;
+  inputs_.back()->on_error(error);
+  return true;
+}
+
+bool FakeAudioHost::pull_raw(void* data, std::size_t count) {
+  std::lock_guard lock(mutex_);
+  for (auto it = outputs_.rbegin(); it != outputs_.rend(); ++it) {
+    if ((*it)->playing) {
+      (*it)->on_output(data, count);
+      return true;
+    }
+  }
+  return false;
+}
+
+void FakeAudioHost::forget(StreamRecord* record) {
+  std::lock_guard lock(mutex_);
+  std::erase(inputs_, record);
+  std::erase(outputs_, record);
+  delete record;  // NOLINT: records are owned by the host's lists
+}
+
+std::unique_ptr<AudioDevice> FakeAudioHost::default_input_device() {
+  std::lock_guard lock(mutex_);
+  if (!default_input_) return nullptr;
+  for (const auto& d : devices_)
+    if (d.name == default_input_) return std::make_unique<FakeDevice>(d);
+  return nullptr;
+}
+
+AudioResult<std::vector<std::unique_ptr<AudioDevice>>> FakeAudioHost::input_devices() {
+  std::lock_guard lock(mutex_);
+  if (list_error_) return std::unexpected(AudioError{AudioErrorKind::BackendSpecific, *list_error_});
+  std::vector<std::unique_ptr<AudioDevice>> out;
+  for (const auto& d : devices_)
+    if (d.input) out.push_back(std::make_unique<FakeDevice>(d));
+  return out;
+}
+
+AudioResult<std::unique_ptr<AudioStream>> FakeAudioHost::build_input_stream(const AudioDevice& device,
+                                                                            const StreamConfig& config,
+                                                                            InputCallback on_data,
+                                                                            StreamErrorCallback on_error) {
+  const auto& spec = static_cast<const FakeDevice&>(device).spec();
+  if (spec.build_error) return std::unexpected(*spec.build_error);
+  auto* record = new StreamRecord{spec.name.value_or(""), config, std::move(on_data), {}, std::move(on_error)};
+  std::lock_guard lock(mutex_);
+  inputs_.push_back(record);
+  ++inputs_built_;
+  last_input_device_ = spec.name;
+  last_input_config_ = config;
+  return std::make_unique<FakeStream>(this, record, spec.play_error);
+}
+
+std::unique_ptr<AudioDevice> FakeAudioHost::default_output_device() {
+  std::lock_guard lock(mutex_);
+  if (!default_output_) return nullptr;
+  return std::make_unique<FakeDevice>(*default_output_);
+}
+
+AudioResult<std::unique_ptr<AudioStream>> FakeAudioHost::build_output_stream(const AudioDevice& device,
+                                                                             const StreamConfig& config,
+                                                                             OutputCallback on_data,
+                                                                             StreamErrorCallback on_error) {
+  std::lock_guard lock(mutex_);
+  if (output_build_error_) return std::unexpected(*output_build_error_);
+  auto name = device.name();
+  auto* record = new StreamRecord{name.value_or(""), config, {}, std::move(on_data), std::move(on_error)};
+  outputs_.push_back(record);
+  ++outputs_built_;
+  last_output_config_ = config;
+  return std::make_unique<FakeStream>(this, record, output_play_error_);
+}
+
+}  // namespace zandrel::platform

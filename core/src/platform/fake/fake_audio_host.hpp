@@ -1,0 +1,102 @@
+#pragma once
+// A scriptable sound system for tests. Devices are described by FakeDeviceSpec (name or unreadable name,
+// input or not, default configuration or an error, supported ranges or an error, build and start
+// failures). Input streams deliver only when the test calls `deliver`, and report errors only through
+// `fail_stream`; output streams hand out samples only when the test calls `pull`. Nothing runs on a
+// thread of its own, so tests decide every interleaving. Thread-safe.
+
+#include <cstddef>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "platform/audio_host.hpp"
+
+namespace zandrel::platform {
+
+struct FakeDeviceSpec {
+  std::optional<std::string> name;  // nullopt: the name cannot be read
+  bool input = true;
+  std::optional<StreamConfig> default_input;  // nullopt: reading it fails
+  AudioResult<std::vector<ConfigRange>> ranges = std::vector<ConfigRange>{};
+  std::optional<AudioError> build_error;
+  std::optional<AudioError> play_error;
+  std::optional<StreamConfig> default_output;  // for output devices
+};
+
+class FakeAudioHost final : public AudioHost {
+ public:
+  // Scripting.
+  void set_devices(std::vector<FakeDeviceSpec> devices);
+  void add_device(FakeDeviceSpec device);
+  void remove_device(const std::string& name);
+  // Name of the default input device (looked up among the devices); nullopt: no default.
+  void set_default_input(std::optional<std::string> name);
+  void set_list_error(std::optional<std::string> backend_description);
+  void set_default_output(std::optional<FakeDeviceSpec> device);
+
+  // Observation and driving of input streams (most recent last; dropped streams are removed).
+  std::size_t open_input_streams() const;
+  std::size_t input_streams_built() const { return inputs_built_; }
+  std::optional<std::string> last_input_device() const;
+  std::optional<StreamConfig> last_input_config() const;
+  // Delivers one block of interleaved samples to the newest playing input stream; false when none.
+  template <class T>
+  bool deliver(const std::vector<T>& block) {
+    return deliver_raw(block.data(), block.size());
+  }
+  bool deliver_raw(const void* data, std::size_t count);
+  // Reports an error to the newest input stream; false when none.
+  bool fail_stream(const AudioError& error);
+
+  // Output streams: asks the newest playing output stream for `frames` frames; returns the samples.
+  template <class T>
+  std::vector<T> pull(std::size_t samples) {
+    std::vector<T> out(samples);
+    if (!pull_raw(out.data(), samples)) return {};
+    return out;
+  }
+  bool pull_raw(void* data, std::size_t count);
+  std::size_t output_streams_built() const { return outputs_built_; }
+  std::size_t open_output_streams() const;
+  std::optional<StreamConfig> last_output_config() const;
+  void set_output_build_error(std::optional<AudioError> error);
+  void set_output_play_error(std::optional<AudioError> error);
+
+  // AudioHost
+  std::unique_ptr<AudioDevice> default_input_device() override;
+  AudioResult<std::vector<std::unique_ptr<AudioDevice>>> input_devices() override;
+  AudioResult<std::unique_ptr<AudioStream>> build_input_stream(const AudioDevice& device, const StreamConfig& config,
+                                                               InputCallback on_data,
+                                                               StreamErrorCallback on_error) override;
+  std::unique_ptr<AudioDevice> default_output_device() override;
+  AudioResult<std::unique_ptr<AudioStream>> build_output_stream(const AudioDevice& device, const StreamConfig& config,
+                                                                OutputCallback on_data,
+                                                                StreamErrorCallback on_error) override;
+
+  struct StreamRecord;
+
+ private:
+  friend class FakeStream;
+  void forget(StreamRecord* record);
+
+  mutable std::mutex mutex_;
+  std::vector<FakeDeviceSpec> devices_;
+  std::optional<std::string> default_input_;
+  std::optional<std::string> list_error_;
+  std::optional<FakeDeviceSpec> default_output_;
+  std::optional<AudioError> output_build_error_;
+  std::optional<AudioError> output_play_error_;
+  std::vector<StreamRecord*> inputs_;
+  std::vector<StreamRecord*> outputs_;
+  std::size_t inputs_built_ = 0;
+  std::size_t outputs_built_ = 0;
+  std::optional<std::string> last_input_device_;
+  std::optional<StreamConfig> last_input_config_;
+  std::optional<StreamConfig> last_output_config_;
+};
+
+}  // namespace zandrel::platform

@@ -1,0 +1,340 @@
+// AudioHost over PulseAudio (libpulse). Devices are the server's sources (capture) and sinks (output);
+// monitors of sinks are loopback devices and are not offered as microphones. Every listing opens a short
+// connection; every stream has a connection and event thread of its own, so dropping a stream stops its
+// thread and no callback runs afterwards. Streams run at the device's own rate and channel count; the
+// capture path converts to 16 kHz mono itself.
+
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <cstring>
+#include <optional>
+
+#include "platform/audio_host.hpp"
+#include "platform/linux/pulse_connection.hpp"
+
+namespace zandrel::platform {
+
+namespace {
+
+using pulse::Connection;
+using pulse::Lock;
+
+constexpr const char* kClientName = "Zandrel";
+
+AudioError backend(std::string text) { return AudioError{AudioErrorKind::BackendSpecific, std::move(text)}; }
+
+SampleFormat to_format(pa_sample_format_t f) {
+  switch (f) {
+    case PA_SAMPLE_U8: return SampleFormat::U8;
+    case PA_SAMPLE_S16NE: return SampleFormat::I16;
+    case PA_SAMPLE_S32NE: return SampleFormat::I32;
+    case PA_SAMPLE_FLOAT32NE: return SampleFormat::F32;
+    default: return SampleFormat::F32;  // the server converts anything else
+  }
+}
+
+std::optional<pa_sample_format_t> to_pa(SampleFormat f) {
+  switch (f) {
+    case SampleFormat::U8: return PA_SAMPLE_U8;
+    case SampleFormat::I16: return PA_SAMPLE_S16NE;
+    case SampleFormat::I32: return PA_SAMPLE_S32NE;
+    case SampleFormat::F32: return PA_SAMPLE_FLOAT32NE;
+    default: return std::nullopt;
+  }
+}
+
+struct DeviceInfo {
+  std::string pa_name;
+  std::string description;
+  pa_sample_spec spec{};
+  bool input = true;
+};
+
+class PulseDevice final : public AudioDevice {
+ public:
+  explicit PulseDevice(DeviceInfo info) : info_(std::move(info)) {}
+  AudioResult<std::string> name() const override {
+    if (info_.description.empty()) return std::unexpected(backend("the device has no description"));
+    return info_.description;
+  }
+  bool is_input() const override { return info_.input; }
+  AudioResult<StreamConfig> default_input_config() const override {
+    if (!info_.input) return std::unexpected(AudioError{AudioErrorKind::InvalidArgument, {}});
+    return config();
+  }
+  AudioResult<std::vector<ConfigRange>> supported_input_configs() const override {
+    if (!info_.input) return std::vector<ConfigRange>{};
+    // The server resamples and remixes to whatever a stream asks for.
+    return std::vector<ConfigRange>{
+        {static_cast<std::uint16_t>(info_.spec.channels), 8000, 192000, to_format(info_.spec.format)},
+        {1, 8000, 192000, SampleFormat::F32}};
+  }
+  AudioResult<StreamConfig> default_output_config() const override {
+    if (info_.input) return std::unexpected(AudioError{AudioErrorKind::InvalidArgument, {}});
+    return config();
+  }
+  const DeviceInfo& info() const { return info_; }
+
+ private:
+  StreamConfig config() const {
+    return {static_cast<std::uint16_t>(info_.spec.channels), info_.spec.rate, to_format(info_.spec.format)};
+  }
+  DeviceInfo info_;
+};
+
+struct ServerDefaults {
+  std::string source;
+  std::string sink;
+};
+
+std::optional<ServerDefaults> server_defaults(Connection& c) {
+  struct Out {
+    std::optional<ServerDefaults> d;
+  } out;
+  auto* op = pa_context_get_server_info(
+      c.context(),
+      [](pa_context*, const pa_server_info* i, void* ud) {
+        auto* o = static_cast<Out*>(ud);
+        if (i) o->d = ServerDefaults{i->default_source_name ? i->default_source_name : "",
+                                     i->default_sink_name ? i->default_sink_name : ""};
+      },
+      &out);
+  if (!c.finish(op)) return std::nullopt;
+  return out.d;
+}
+
+struct SourceList {
+  std::vector<DeviceInfo> devices;
+  std::vector<std::string> monitors;  // names of sink monitors
+  bool failed = false;
+};
+
+void source_cb(pa_context*, const pa_source_info* i, int eol, void* ud) {
+  auto* out = static_cast<SourceList*>(ud);
+  if (eol < 0) {
+    out->failed = true;
+    return;
+  }
+  if (eol > 0 || !i) return;
+  if (i->monitor_of_sink != PA_INVALID_INDEX) {
+    out->monitors.emplace_back(i->name);
+    return;
+  }
+  out->devices.push_back({i->name, i->description ? i->description : "", i->sample_spec, true});
+}
+
+AudioResult<SourceList> list_sources(Connection& c) {
+  SourceList out;
+  auto* op = pa_context_get_source_info_list(c.context(), source_cb, &out);
+  if (!c.finish(op) || out.failed) return std::unexpected(backend(c.last_error()));
+  return out;
+}
+
+std::optional<DeviceInfo> sink_info(Connection& c, const std::string& name) {
+  struct Out {
+    std::optional<DeviceInfo> d;
+  } out;
+  auto* op = pa_context_get_sink_info_by_name(
+      c.context(), name.c_str(),
+      [](pa_context*, const pa_sink_info* i, int eol, void* ud) {
+        if (eol != 0 || !i) return;
+        static_cast<Out*>(ud)->d = DeviceInfo{i->name, i->description ? i->description : "", i->sample_spec, false};
+      },
+      &out);
+  if (!c.finish(op)) return std::nullopt;
+  return out.d;
+}
+
+AudioError stream_failure(Connection& c) {
+  const int err = pa_context_errno(c.context());
+  if (err == PA_ERR_NOENTITY || err == PA_ERR_KILLED || err == PA_ERR_CONNECTIONTERMINATED)
+    return AudioError{AudioErrorKind::DeviceNotAvailable, pa_strerror(err)};
+  return backend(pa_strerror(err));
+}
+
+// One record or playback stream with its own connection.
+class PulseStream final : public AudioStream {
+ public:
+  enum class Direction { Record, Playback };
+
+  static AudioResult<std::unique_ptr<AudioStream>> build(Direction dir, const DeviceInfo& device,
+                                                         const StreamConfig& config, InputCallback on_input,
+                                                         OutputCallback on_output, StreamErrorCallback on_error) {
+    auto pa_format = to_pa(config.format);
+    if (!pa_format || config.channels == 0 || config.channels > PA_CHANNELS_MAX || config.sample_rate == 0)
+      return std::unexpected(AudioError{AudioErrorKind::ConfigNotSupported, {}});
+    auto conn = Connection::open(kClientName);
+    if (!conn) return std::unexpected(AudioError{AudioErrorKind::DeviceNotAvailable, conn.error().text()});
+    std::unique_ptr<PulseStream> s(new PulseStream());
+    s->conn_ = std::move(*conn);
+    s->on_input_ = std::move(on_input);
+    s->on_output_ = std::move(on_output);
+    s->on_error_ = std::move(on_error);
+    s->sample_bytes_ = sample_format_bytes(config.format);
+
+    pa_sample_spec spec{*pa_format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
+    pa_channel_map map;
+    pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    Lock lock(*s->conn_);
+    s->stream_ = pa_stream_new(s->conn_->context(), dir == Direction::Record ? "Microphone" : "Recording cue", &spec,
+                               &map);
+    if (!s->stream_) return std::unexpected(backend(s->conn_->last_error()));
+    pa_stream_set_state_callback(s->stream_, &PulseStream::state_cb, s.get());
+    pa_buffer_attr attr;
+    std::memset(&attr, 0xff, sizeof attr);  // server defaults for everything not set below
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                                      PA_STREAM_START_CORKED);
+    int rc;
+    if (dir == Direction::Record) {
+      attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
+      pa_stream_set_read_callback(s->stream_, &PulseStream::read_cb, s.get());
+      rc = pa_stream_connect_record(s->stream_, device.pa_name.c_str(), &attr, flags);
+    } else {
+      attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(40'000, &spec));
+      pa_stream_set_write_callback(s->stream_, &PulseStream::write_cb, s.get());
+      rc = pa_stream_connect_playback(s->stream_, device.pa_name.c_str(), &attr, flags, nullptr, nullptr);
+    }
+    if (rc < 0) return std::unexpected(stream_failure(*s->conn_));
+    pa_stream* st = s->stream_;
+    if (!s->conn_->wait_until(
+            [st] {
+              auto state = pa_stream_get_state(st);
+              return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+            },
+            std::chrono::milliseconds(3000)))
+      return std::unexpected(backend("Timeout"));
+    if (pa_stream_get_state(st) != PA_STREAM_READY) return std::unexpected(stream_failure(*s->conn_));
+    s->ready_ = true;
+    return std::unique_ptr<AudioStream>(std::move(s));
+  }
+
+  ~PulseStream() override {
+    if (!conn_) return;
+    {
+      Lock lock(*conn_);
+      if (stream_) {
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+      }
+    }
+    conn_.reset();  // stops and joins the event thread
+  }
+
+  AudioResult<void> play() override {
+    Lock lock(*conn_);
+    if (!conn_->alive() || !stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY)
+      return std::unexpected(AudioError{AudioErrorKind::DeviceNotAvailable, {}});
+    struct Out {
+      bool ok = false;
+    } out;
+    auto* op = pa_stream_cork(
+        stream_, 0, [](pa_stream*, int success, void* ud) { static_cast<Out*>(ud)->ok = success != 0; }, &out);
+    if (!conn_->finish(op) || !out.ok) return std::unexpected(backend(conn_->last_error()));
+    return {};
+  }
+
+ private:
+  PulseStream() = default;
+
+  static void state_cb(pa_stream* st, void* ud) {
+    auto* self = static_cast<PulseStream*>(ud);
+    if (!self->ready_ || pa_stream_get_state(st) != PA_STREAM_FAILED || self->failed_reported_) return;
+    self->failed_reported_ = true;
+    if (self->on_error_) self->on_error_(stream_failure(*self->conn_));
+  }
+
+  static void read_cb(pa_stream* st, std::size_t, void* ud) {
+    auto* self = static_cast<PulseStream*>(ud);
+    while (pa_stream_readable_size(st) > 0) {
+      const void* data = nullptr;
+      std::size_t bytes = 0;
+      if (pa_stream_peek(st, &data, &bytes) < 0) return;
+      if (bytes == 0) return;
+      if (data) self->on_input_(data, bytes / self->sample_bytes_);
+      pa_stream_drop(st);  // a hole (data == nullptr) is dropped too
+    }
+  }
+
+  static void write_cb(pa_stream* st, std::size_t nbytes, void* ud) {
+    auto* self = static_cast<PulseStream*>(ud);
+    void* data = nullptr;
+    std::size_t bytes = nbytes;
+    if (pa_stream_begin_write(st, &data, &bytes) < 0 || !data) return;
+    bytes -= bytes % self->sample_bytes_;
+    self->on_output_(data, bytes / self->sample_bytes_);
+    pa_stream_write(st, data, bytes, nullptr, 0, PA_SEEK_RELATIVE);
+  }
+
+  std::unique_ptr<Connection> conn_;
+  pa_stream* stream_ = nullptr;
+  InputCallback on_input_;
+  OutputCallback on_output_;
+  StreamErrorCallback on_error_;
+  std::size_t sample_bytes_ = 4;
+  bool ready_ = false;
+  bool failed_reported_ = false;
+};
+
+class PulseAudioHost final : public AudioHost {
+ public:
+  std::unique_ptr<AudioDevice> default_input_device() override {
+    auto conn = Connection::open(kClientName);
+    if (!conn) return nullptr;
+    Lock lock(**conn);
+    auto defaults = server_defaults(**conn);
+    if (!defaults || defaults->source.empty()) return nullptr;
+    auto sources = list_sources(**conn);
+    if (!sources) return nullptr;
+    for (auto& d : sources->devices)
+      if (d.pa_name == defaults->source) return std::make_unique<PulseDevice>(d);
+    return nullptr;  // no default, or the default is a monitor
+  }
+
+  AudioResult<std::vector<std::unique_ptr<AudioDevice>>> input_devices() override {
+    auto conn = Connection::open(kClientName);
+    if (!conn) return std::unexpected(backend(conn.error().text()));
+    Lock lock(**conn);
+    auto sources = list_sources(**conn);
+    if (!sources) return std::unexpected(sources.error());
+    std::vector<std::unique_ptr<AudioDevice>> out;
+    for (auto& d : sources->devices) out.push_back(std::make_unique<PulseDevice>(std::move(d)));
+    return out;
+  }
+
+  AudioResult<std::unique_ptr<AudioStream>> build_input_stream(const AudioDevice& device, const StreamConfig& config,
+                                                               InputCallback on_data,
+                                                               StreamErrorCallback on_error) override {
+    const auto& info = static_cast<const PulseDevice&>(device).info();
+    return PulseStream::build(PulseStream::Direction::Record, info, config, std::move(on_data), {}, std::move(on_error));
+  }
+
+  std::unique_ptr<AudioDevice> default_output_device() override {
+    auto conn = Connection::open(kClientName);
+    if (!conn) return nullptr;
+    Lock lock(**conn);
+    auto defaults = server_defaults(**conn);
+    if (!defaults || defaults->sink.empty()) return nullptr;
+    auto info = sink_info(**conn, defaults->sink);
+    if (!info) return nullptr;
+    return std::make_unique<PulseDevice>(std::move(*info));
+  }
+
+  AudioResult<std::unique_ptr<AudioStream>> build_output_stream(const AudioDevice& device, const StreamConfig& config,
+                                                                OutputCallback on_data,
+                                                                StreamErrorCallback on_error) override {
+    const auto& info = static_cast<const PulseDevice&>(device).info();
+    return PulseStream::build(PulseStream::Direction::Playback, info, config, {}, std::move(on_data),
+                              std::move(on_error));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<AudioHost> create_system_audio_host() { return std::make_unique<PulseAudioHost>(); }
+
+}  // namespace zandrel::platform
