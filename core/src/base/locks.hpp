@@ -8,6 +8,7 @@
 // FifoTimedMutex: a fair mutex (waiters are served in arrival order) with a timed acquire; used for the
 // speech-engine lock that callers wait on for a bounded time.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -28,6 +29,9 @@ class PoisonableMutex {
   class Guard {
    public:
     Guard(PoisonableMutex* m) : m_(m), lock_(m->mutex_), exceptions_(std::uncaught_exceptions()) {}  // NOLINT
+    // Takes over a lock the caller already holds.
+    Guard(PoisonableMutex* m, std::adopt_lock_t)
+        : m_(m), lock_(m->mutex_, std::adopt_lock), exceptions_(std::uncaught_exceptions()) {}
     ~Guard() {
       if (m_ && std::uncaught_exceptions() > exceptions_) m_->poisoned_ = true;
     }
@@ -49,9 +53,9 @@ class PoisonableMutex {
 
   Guard lock() { return Guard(this); }
   std::optional<Guard> try_lock() {
+    // Never waits: callers that only try (probes, watchdogs) must not block behind a long holder.
     if (!mutex_.try_lock()) return std::nullopt;
-    mutex_.unlock();  // re-acquired by the guard; a racing locker simply makes us wait briefly
-    return Guard(this);
+    return Guard(this, std::adopt_lock);
   }
   [[nodiscard]] bool is_poisoned() const { return poisoned_; }
   void clear_poison() { poisoned_ = false; }
@@ -59,7 +63,8 @@ class PoisonableMutex {
  private:
   std::mutex mutex_;
   T value_{};
-  bool poisoned_ = false;
+  // Atomic: is_poisoned() may be asked without holding the lock.
+  std::atomic<bool> poisoned_{false};
 };
 
 // A readers-writer lock around a value; readers copy out, writers replace.

@@ -49,6 +49,10 @@ inline std::unexpected<Error> fail(std::string message, ErrorKind kind = ErrorKi
   return std::unexpected<Error>(Error{std::move(message), kind});
 }
 inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+// A literal would otherwise match both overloads above (Error converts from text).
+inline std::unexpected<Error> fail(const char* message, ErrorKind kind = ErrorKind::Other) {
+  return std::unexpected<Error>(Error{message, kind});
+}
 
 inline Status ok() { return {}; }
 
