@@ -6,7 +6,11 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { build } from "vite";
 import { startServer } from "./server.mjs";
-import { tests } from "./tests.mjs";
+import { tests as pillAndSignInTests } from "./tests.mjs";
+import { dashboardTests } from "./dashboard.tests.mjs";
+
+// E2E_ONLY=<text> runs only the cases whose name contains the text.
+const tests = [...pillAndSignInTests, ...dashboardTests].filter((t) => !process.env.E2E_ONLY || t.name.includes(process.env.E2E_ONLY));
 
 const here = dirname(fileURLToPath(import.meta.url));
 const uiRoot = resolve(here, "..");

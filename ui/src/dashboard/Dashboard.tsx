@@ -1,57 +1,412 @@
-// The dashboard frame: title bar and a lazily loaded page area. The pages themselves
-// (home, history, dictionary, shortcuts, settings, statistics) plug into `dashboardPages`.
-import { Suspense, useEffect } from "react";
-import { Minus, Square, X } from "lucide-react";
-import { Logo } from "@/components/ui";
-import { currentWindow } from "@/platform";
+// The dashboard frame: title bar, collapsible sidebar with the account menu, the page area,
+// the dialogs over every page, and the reloads and checks that follow the core's events.
+import { Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import {
+  BookOpenText,
+  Clock,
+  House,
+  Keyboard,
+  LogIn,
+  LogOut,
+  Minus,
+  PanelLeft,
+  Power,
+  Settings,
+  Square,
+  X,
+  type LucideIcon,
+} from "lucide-react";
+import { Button, Logo } from "@/components/ui";
+import {
+  DropdownMenu,
+  DropdownMenuContent,
+  DropdownMenuItem,
+  DropdownMenuLabel,
+  DropdownMenuSeparator,
+  DropdownMenuTrigger,
+} from "@/components/ui/dropdown-menu";
+import { appInfo, currentWindow, invoke } from "@/platform";
+import { useCoreEvent, useWindowFocus } from "./hooks";
+import { useAuth } from "@/auth/authStore";
+import { cn } from "@/lib/utils";
 import { lazyWithRetry } from "@/app/lazyWithRetry";
 import { enableDashboardTelemetry } from "@/telemetry/crashReports";
+import { ConfirmDialog, SignInGate } from "./kit";
+import { platformKind } from "./format";
+import {
+  FOCUS_RELOAD_MIN_MS,
+  SidebarWidthTracker,
+  Throttle,
+  UPDATE_CHECK_EVERY_MS,
+  UPDATE_CHECK_FIRST_MS,
+  UPDATE_CHECK_MIN_MS,
+  advanceQueue,
+  closeQueue,
+  receiveSuggestions,
+} from "./frame/frameLogic";
+import { clearHistory, pageDataStore, reloadPageData, usePageData } from "./frame/pageData";
+import { isFeedbackShortcut, openFeedbackForm } from "./frame/feedback";
+import { HistoryPage, HomePage } from "./history/HistoryPages";
+import { ShortcutsView } from "./shortcuts/ShortcutsView";
+import { PermissionsBanner } from "./permissions/PermissionsBanner";
+import { SuggestionDialog } from "./dictionary/SuggestionDialog";
+import { useUpdater } from "./updates/useUpdater";
+import { WhatsNewDialog } from "./updates/WhatsNewDialog";
+import "./dashboard.css";
 
-const PlaceholderView = lazyWithRetry(() => import("./PlaceholderView"));
+const DictionaryView = lazyWithRetry(() => import("./dictionary/DictionaryView"));
+const SettingsView = lazyWithRetry(() => import("./settings/SettingsView"));
+const ShareStatsDialog = lazyWithRetry(() => import("./stats/ShareStatsDialog"));
+const OnboardingOverlay = lazyWithRetry(() => import("./onboarding/OnboardingOverlay"));
 
-function TitleBar() {
+export type PageId = "home" | "history" | "dictionary" | "shortcuts" | "settings";
+
+const PAGES: { id: PageId; label: string; icon: LucideIcon }[] = [
+  { id: "home", label: "Home", icon: House },
+  { id: "history", label: "History", icon: Clock },
+  { id: "dictionary", label: "Dictionary", icon: BookOpenText },
+  { id: "shortcuts", label: "Shortcuts", icon: Keyboard },
+  { id: "settings", label: "Settings", icon: Settings },
+];
+
+const ONBOARDING_KEY = "zandrel_onboarding_complete";
+
+function onboardingComplete(): boolean {
+  try {
+    return localStorage.getItem(ONBOARDING_KEY) === "true";
+  } catch {
+    return false;
+  }
+}
+
+function TitleBar({ collapsed, onToggle }: { collapsed: boolean; onToggle(): void }) {
+  const [version, setVersion] = useState("2.8.4");
+  useEffect(() => {
+    appInfo.version().then(setVersion).catch(() => undefined);
+  }, []);
+  const mac = platformKind() === "mac";
   const drag = (e: React.PointerEvent) => {
     if (e.button !== 0 || (e.target as HTMLElement).closest("button")) return;
     currentWindow.startDragging().catch((err) => console.error("Failed to start dragging:", err));
   };
+  const stop = (e: React.PointerEvent) => e.stopPropagation();
   return (
     <div
-      className="flex h-9 shrink-0 select-none items-center justify-between border-b bg-card/60 pl-3"
+      data-drag-region
+      className="flex h-8 shrink-0 select-none items-center border-b bg-card/60"
+      style={{ paddingLeft: mac ? 76 : 8 }}
       onPointerDown={drag}
       onDoubleClick={(e) => {
         if (!(e.target as HTMLElement).closest("button")) currentWindow.toggleMaximize().catch(() => undefined);
       }}
+      data-testid="title-bar"
     >
-      <div className="flex items-center gap-2 text-title font-semibold">
-        <Logo size={18} /> Zandrel
+      <button
+        type="button"
+        aria-label={collapsed ? "Expand sidebar" : "Collapse sidebar"}
+        title={collapsed ? "Expand sidebar" : "Collapse sidebar"}
+        onPointerDown={stop}
+        onClick={onToggle}
+        className="mr-2 flex size-6 cursor-pointer items-center justify-center rounded-md text-muted-foreground hover:bg-accent hover:text-foreground"
+      >
+        <PanelLeft className={cn("size-3.5", !collapsed && "fill-current/20")} />
+      </button>
+      <div data-drag-region className="pointer-events-none flex items-center gap-2 text-body font-semibold" title={`Zandrel v${version}`}>
+        <Logo size={16} /> Zandrel
       </div>
-      <div className="flex h-full">
-        <button type="button" aria-label="Minimize" className="flex h-full w-11 cursor-pointer items-center justify-center hover:bg-accent" onClick={() => void currentWindow.minimize().catch(() => undefined)}>
-          <Minus className="size-3.5" />
-        </button>
-        <button type="button" aria-label="Maximize" className="flex h-full w-11 cursor-pointer items-center justify-center hover:bg-accent" onClick={() => void currentWindow.toggleMaximize().catch(() => undefined)}>
-          <Square className="size-3" />
-        </button>
-        <button type="button" aria-label="Close" className="flex h-full w-11 cursor-pointer items-center justify-center hover:bg-destructive hover:text-destructive-foreground" onClick={() => void currentWindow.close().catch(() => undefined)}>
-          <X className="size-3.5" />
-        </button>
-      </div>
+      <div data-drag-region className="h-full flex-1" />
+      {!mac && (
+        <div className="flex h-full">
+          <button type="button" aria-label="Minimize" onPointerDown={stop} className="flex h-full w-12 cursor-pointer items-center justify-center hover:bg-accent" onClick={() => void currentWindow.minimize().catch(() => undefined)}>
+            <Minus className="size-3.5" />
+          </button>
+          <button type="button" aria-label="Maximize" onPointerDown={stop} className="flex h-full w-12 cursor-pointer items-center justify-center hover:bg-accent" onClick={() => void currentWindow.toggleMaximize().catch(() => undefined)}>
+            <Square className="size-3" />
+          </button>
+          <button type="button" aria-label="Close" onPointerDown={stop} className="flex h-full w-12 cursor-pointer items-center justify-center hover:bg-destructive hover:text-white" onClick={() => void currentWindow.close().catch(() => undefined)}>
+            <X className="size-3.5" />
+          </button>
+        </div>
+      )}
     </div>
   );
 }
 
+function initials(email: string): string {
+  return email.split("@")[0].slice(0, 2).toUpperCase();
+}
+
+function AccountMenu({ collapsed, onNavigate }: { collapsed: boolean; onNavigate(page: PageId): void }) {
+  const auth = useAuth();
+  if (!auth.user) return null;
+  const email = auth.user.email;
+  return (
+    <DropdownMenu>
+      <DropdownMenuTrigger asChild>
+        <button
+          type="button"
+          aria-label="Account"
+          title={collapsed ? email : undefined}
+          className={cn("flex w-full cursor-pointer items-center gap-2 rounded-md p-1 text-left hover:bg-accent", collapsed && "justify-center")}
+        >
+          <span className="flex size-8 shrink-0 items-center justify-center rounded-full bg-primary/15 text-caption font-bold text-primary">{initials(email)}</span>
+          {!collapsed && <span className="min-w-0 truncate text-caption">{email}</span>}
+        </button>
+      </DropdownMenuTrigger>
+      <DropdownMenuContent align="start" className="w-56">
+        <DropdownMenuLabel>
+          <div className="truncate">{email}</div>
+          <div className="text-caption font-normal text-muted-foreground">{auth.user.emailVerified ? "Verified account" : "Unverified account"}</div>
+        </DropdownMenuLabel>
+        <DropdownMenuSeparator />
+        <DropdownMenuItem onSelect={() => onNavigate("settings")}>
+          <Settings /> Settings
+        </DropdownMenuItem>
+        <DropdownMenuSeparator />
+        <DropdownMenuItem className="text-destructive focus:text-destructive" disabled={auth.isLoading} onSelect={() => void auth.logout()}>
+          <LogOut /> {auth.isLoading ? "Signing out..." : "Sign Out"}
+        </DropdownMenuItem>
+        <DropdownMenuItem onSelect={() => void invoke("quit_app").catch((err) => console.error("Failed to quit Zandrel:", err))}>
+          <Power /> Quit Zandrel
+        </DropdownMenuItem>
+      </DropdownMenuContent>
+    </DropdownMenu>
+  );
+}
+
+function Sidebar({ page, onNavigate, collapsed }: { page: PageId; onNavigate(page: PageId): void; collapsed: boolean }) {
+  const auth = useAuth();
+  const [count, setCount] = useState(0);
+  const refresh = useCallback(() => {
+    invoke("vocabulary_suggestions")
+      .then((list) => setCount(list.length))
+      .catch(() => undefined);
+  }, []);
+  useEffect(refresh, [refresh]);
+  useCoreEvent("dictionary-suggestions-updated", refresh);
+  const first = useRef(true);
+  useEffect(() => {
+    if (first.current) {
+      first.current = false;
+      return;
+    }
+    if (page !== "dictionary") refresh();
+  }, [page, refresh]);
+
+  return (
+    <nav
+      className="flex shrink-0 flex-col border-r bg-card/30 transition-[width] duration-300"
+      style={{ width: collapsed ? 52 : 200 }}
+      aria-label="Pages"
+      data-testid="sidebar"
+      data-collapsed={collapsed}
+    >
+      <div className="flex flex-1 flex-col gap-1 p-2">
+        {PAGES.map(({ id, label, icon: Icon }) => {
+          const current = id === page;
+          const badge = id === "dictionary" && count > 0;
+          return (
+            <button
+              key={id}
+              type="button"
+              aria-current={current ? "page" : undefined}
+              aria-label={label}
+              title={collapsed ? label : undefined}
+              onClick={() => onNavigate(id)}
+              className={cn(
+                "relative flex h-8 cursor-pointer items-center gap-2.5 rounded-md px-2.5 text-body font-medium transition-colors",
+                collapsed && "justify-center px-0",
+                current ? "bg-primary/10 text-primary" : "text-muted-foreground hover:bg-accent hover:text-foreground",
+              )}
+            >
+              <Icon className={cn("size-4 shrink-0", current && "fill-current/15")} />
+              {!collapsed && <span className="flex-1 truncate text-left">{label}</span>}
+              {badge && !collapsed && (
+                <span data-testid="suggestion-badge" className="flex h-[18px] min-w-[18px] items-center justify-center rounded-full bg-primary px-1 text-[10px] font-bold text-primary-foreground">
+                  {count}
+                </span>
+              )}
+              {badge && collapsed && <span data-testid="suggestion-dot" className="absolute right-2 top-1.5 size-1.5 rounded-full bg-primary" />}
+            </button>
+          );
+        })}
+      </div>
+      <div className="border-t p-2">
+        {auth.isAuthenticated && auth.user ? (
+          <AccountMenu collapsed={collapsed} onNavigate={onNavigate} />
+        ) : (
+          <Button
+            variant="outline"
+            className={cn("w-full", collapsed && "px-0")}
+            disabled={auth.isLoading}
+            title={collapsed ? "Sign In" : undefined}
+            aria-label="Sign In"
+            onClick={() => void auth.startLogin()}
+          >
+            <LogIn /> {!collapsed && (auth.isLoading ? "Signing in..." : "Sign In")}
+          </Button>
+        )}
+      </div>
+    </nav>
+  );
+}
+
 export default function Dashboard() {
+  const auth = useAuth();
+  const [page, setPage] = useState<PageId>("home");
+  const [onboardingVisible, setOnboardingVisible] = useState(() => !onboardingComplete());
+  const tracker = useRef<SidebarWidthTracker>(null);
+  if (!tracker.current) tracker.current = new SidebarWidthTracker(window.innerWidth);
+  const [collapsed, setCollapsed] = useState(() => tracker.current!.initiallyCollapsed);
+  const [clearOpen, setClearOpen] = useState(false);
+  const [shareOpen, setShareOpen] = useState(false);
+  const popup = usePageData((s) => s.queue.current);
+  const updater = useUpdater();
+  const updaterRef = useRef(updater);
+  updaterRef.current = updater;
+  const focusReload = useRef(new Throttle(FOCUS_RELOAD_MIN_MS));
+  const updateCheck = useRef(new Throttle(UPDATE_CHECK_MIN_MS));
+  const userRef = useRef(auth.user);
+  userRef.current = auth.user;
+
+  const tryUpdateCheck = useCallback(() => {
+    if (updateCheck.current.tryRun()) void updaterRef.current.checkForUpdates(true);
+  }, []);
+
   useEffect(() => {
     void enableDashboardTelemetry();
+    void reloadPageData(false);
   }, []);
+
+  useEffect(() => {
+    // The bundle type decides whether checks can run; attempts wait for it.
+    const first = setTimeout(tryUpdateCheck, UPDATE_CHECK_FIRST_MS);
+    const every = setInterval(tryUpdateCheck, UPDATE_CHECK_EVERY_MS);
+    return () => {
+      clearTimeout(first);
+      clearInterval(every);
+    };
+  }, [tryUpdateCheck]);
+
+  useCoreEvent("transcription-recorded", () => void reloadPageData(true));
+  useCoreEvent("dictionary-suggestions-updated", () => {
+    invoke("vocabulary_suggestions")
+      .then((list) => pageDataStore.setState((s) => ({ suggestions: list, queue: receiveSuggestions(s.queue, list) })))
+      .catch(() => undefined);
+  });
+  useWindowFocus(() => {
+    if (focusReload.current.tryRun()) void reloadPageData(true);
+    tryUpdateCheck();
+  });
+
+  useEffect(() => {
+    const onResize = () => {
+      const next = tracker.current!.resize(window.innerWidth);
+      if (next !== null) setCollapsed(next);
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (!isFeedbackShortcut(e)) return;
+      e.preventDefault();
+      e.stopPropagation();
+      void openFeedbackForm(userRef.current);
+    };
+    window.addEventListener("resize", onResize);
+    window.addEventListener("keydown", onKey, true);
+    return () => {
+      window.removeEventListener("resize", onResize);
+      window.removeEventListener("keydown", onKey, true);
+    };
+  }, []);
+
+  const gated = (node: ReactNode) => (
+    <SignInGate>
+      {!onboardingVisible && <PermissionsBanner />}
+      {node}
+    </SignInGate>
+  );
+
+  let content: ReactNode;
+  switch (page) {
+    case "home":
+      content = gated(<HomePage onShare={() => setShareOpen(true)} onViewAll={() => setPage("history")} />);
+      break;
+    case "history":
+      content = gated(<HistoryPage onClear={() => setClearOpen(true)} />);
+      break;
+    case "dictionary":
+      content = gated(
+        <Suspense fallback={null}>
+          <DictionaryView />
+        </Suspense>,
+      );
+      break;
+    case "shortcuts":
+      content = (
+        <>
+          {!onboardingVisible && <PermissionsBanner />}
+          <ShortcutsView />
+        </>
+      );
+      break;
+    case "settings":
+      content = (
+        <>
+          {!onboardingVisible && <PermissionsBanner />}
+          <Suspense fallback={null}>
+            <SettingsView updater={updater} />
+          </Suspense>
+        </>
+      );
+      break;
+  }
+
   return (
     <div className="flex h-full w-full flex-col bg-background text-foreground" data-testid="dashboard">
-      <TitleBar />
-      <main className="dashboard-scroll min-h-0 flex-1 overflow-y-auto">
+      <TitleBar collapsed={collapsed} onToggle={() => setCollapsed((c) => !c)} />
+      <div className="flex min-h-0 flex-1">
+        <Sidebar page={page} onNavigate={setPage} collapsed={collapsed} />
+        <main className="dashboard-scroll min-h-0 flex-1 overflow-y-auto px-5 pb-8 pt-4" data-testid={`page-${page}`}>
+          <div className="flex flex-col gap-4">{content}</div>
+        </main>
+      </div>
+      <ConfirmDialog
+        open={clearOpen}
+        onOpenChange={setClearOpen}
+        title="Clear all history?"
+        description="This will permanently delete all transcription records. Your usage statistics will be kept."
+        confirmLabel="Clear All"
+        variant="destructive"
+        onConfirm={() => void clearHistory()}
+      />
+      <ConfirmDialog
+        open={updater.updateAvailable}
+        onOpenChange={(open) => {
+          if (!open) updater.dismissUpdate();
+        }}
+        title="Update Available"
+        description={`Version ${updater.updateVersion ?? "unknown"} is ready to download and install. The app will restart automatically.`}
+        confirmLabel="Download & Install"
+        onConfirm={() => void updater.confirmUpdate()}
+      />
+      <SuggestionDialog
+        suggestion={popup}
+        onAccepted={(id) =>
+          pageDataStore.setState((s) => ({ suggestions: s.suggestions.filter((x) => x.id !== id), queue: advanceQueue(s.queue) }))
+        }
+        onDismissed={(id) =>
+          pageDataStore.setState((s) => ({ suggestions: s.suggestions.filter((x) => x.id !== id), queue: advanceQueue(s.queue) }))
+        }
+        onClosed={() => pageDataStore.setState((s) => ({ queue: closeQueue(s.queue) }))}
+      />
+      {shareOpen && (
         <Suspense fallback={null}>
-          <PlaceholderView />
+          <ShareStatsDialog open={shareOpen} onOpenChange={setShareOpen} />
         </Suspense>
-      </main>
+      )}
+      <Suspense fallback={null}>
+        <OnboardingOverlay onVisibilityChange={setOnboardingVisible} onNavigate={setPage} />
+      </Suspense>
+      <WhatsNewDialog />
     </div>
   );
 }

@@ -1,31 +1,163 @@
-// First-model setup shown before the dashboard pages when no speech model is on disk.
-import { useState } from "react";
-import { Button } from "@/components/ui";
-import { errorText, invoke } from "@/platform";
+// First-run gate of the dashboard: choose, download and load a local speech model.
+import { useEffect, useState } from "react";
+import { errorText, invoke, listen, type DownloadProgress, type ModelInfo, type Unlisten } from "@/platform";
+import { Alert, Badge, Button, Logo, OptionCard, type Tone } from "@/components/ui";
+import { formatDownloadBytes } from "./format";
+
+export const MODEL_SETUP_BADGES: Record<string, { badge: string; tone: Tone; description: string }> = {
+  "tiny.en": { badge: "Fastest", tone: "warning", description: "Quick transcription, good for short phrases" },
+  "base.en": { badge: "Recommended", tone: "primary", description: "Best balance of speed and accuracy" },
+  "small.en": { badge: "High Quality", tone: "info", description: "Better accuracy, slower transcription" },
+};
+
+/** The English models of the catalogue, or its first four when it has none. */
+export function setupModels(all: ModelInfo[]): ModelInfo[] {
+  const english = all.filter((m) => m.name.includes(".en"));
+  return english.length ? english : all.slice(0, 4);
+}
+
+type Phase = "select" | "downloading" | "loading";
+
+const CAPTIONS: Record<Phase, string> = {
+  select: "Choose a speech-recognition model to get started.",
+  downloading: "Downloading model…",
+  loading: "Loading model…",
+};
 
 export default function ModelSetupScreen({ onComplete }: { onComplete: () => void }) {
+  const [models, setModels] = useState<ModelInfo[]>([]);
+  const [selected, setSelected] = useState("base.en");
+  const [phase, setPhase] = useState<Phase>("select");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const check = async () => {
+  const [progress, setProgress] = useState<DownloadProgress | null>(null);
+
+  useEffect(() => {
+    invoke("get_models")
+      .then((all) => setModels(setupModels(all)))
+      .catch((err) => {
+        console.error("Failed to fetch models:", err);
+        setError("Failed to load model list");
+      });
+    let stop: Unlisten | null = null;
+    let ended = false;
+    listen("download-progress", (p) => setProgress({ downloaded: p.downloaded, total: p.total, percent: p.percent }))
+      .then((u) => (ended ? u() : (stop = u)))
+      .catch(() => undefined);
+    return () => {
+      ended = true;
+      stop?.();
+    };
+  }, []);
+
+  const onDisk = models.find((m) => m.name === selected)?.downloaded === true;
+
+  const start = async () => {
+    if (!selected) return;
     setBusy(true);
     setError(null);
+    setPhase("downloading");
+    setProgress({ downloaded: 0, total: 0, percent: 0 });
     try {
-      if (await invoke("any_model_downloaded")) onComplete();
-      else setError("No speech model is downloaded yet.");
+      await invoke("download_model", { modelName: selected });
+      setPhase("loading");
+      await invoke("load_model", { modelName: selected });
+      onComplete();
     } catch (err) {
-      setError(errorText(err) || "Could not check the model files.");
-    } finally {
+      console.error("Setup failed:", err);
+      setError(errorText(err) || String(err));
       setBusy(false);
+      setPhase("select");
     }
   };
+
   return (
-    <div className="flex h-full flex-col items-center justify-center gap-4 p-8 text-center" data-testid="model-setup">
-      <h1 className="text-heading font-semibold">Set up a speech model</h1>
-      <p className="max-w-md text-body text-muted-foreground">Zandrel needs a local speech model before it can transcribe.</p>
-      {error && <p className="text-caption text-destructive">{error}</p>}
-      <Button onClick={check} disabled={busy}>
-        Check again
-      </Button>
+    <div className="dashboard-scroll flex h-full flex-col overflow-y-auto bg-background text-foreground" data-testid="model-setup">
+      <div className="mx-auto my-auto flex w-full max-w-[28rem] flex-col gap-5 px-6 py-10">
+        <div className="flex flex-col items-center gap-2 text-center">
+          <Logo size={44} />
+          <h1 className="text-heading font-semibold">Set up Zandrel</h1>
+          <p className="text-body text-muted-foreground">{CAPTIONS[phase]}</p>
+        </div>
+
+        {phase === "select" && (
+          <div className="flex flex-col gap-2">
+            {models.map((m) => {
+              const info = MODEL_SETUP_BADGES[m.name];
+              return (
+                <OptionCard
+                  key={m.name}
+                  padding={16}
+                  className="w-full"
+                  aria-label={`${m.display_name} model`}
+                  selected={m.name === selected}
+                  onClick={() => setSelected(m.name)}
+                >
+                  <div className="flex items-center gap-2">
+                    <span className="text-body font-semibold">{m.display_name}</span>
+                    {info && (
+                      <Badge size="sm" variant={info.tone}>
+                        {info.badge}
+                      </Badge>
+                    )}
+                    {m.downloaded && (
+                      <Badge size="sm" variant="success">
+                        Downloaded
+                      </Badge>
+                    )}
+                  </div>
+                  <div className="mt-1 text-caption text-muted-foreground">
+                    {m.size_mb} MB{info ? ` · ${info.description}` : ""}
+                  </div>
+                </OptionCard>
+              );
+            })}
+          </div>
+        )}
+
+        {phase !== "select" && progress && (
+          <div className="flex flex-col gap-1.5" data-testid="setup-progress">
+            <div className="h-2 overflow-hidden rounded-full bg-muted">
+              <div
+                className="h-full rounded-full bg-primary transition-[width] duration-300"
+                style={{ width: `${phase === "loading" ? 100 : Math.max(0, Math.min(100, progress.percent))}%` }}
+              />
+            </div>
+            {phase === "downloading" ? (
+              <div className="flex justify-between text-caption text-muted-foreground">
+                <span>
+                  {formatDownloadBytes(progress.downloaded)} / {formatDownloadBytes(progress.total)}
+                </span>
+                <span className="font-bold">{Math.round(progress.percent)}%</span>
+              </div>
+            ) : (
+              <div className="text-caption text-muted-foreground">Initializing speech recognition…</div>
+            )}
+          </div>
+        )}
+
+        {error && (
+          <Alert tone="danger" title={error}>
+            {error.includes("No such file or directory") && (
+              <>
+                On Linux, try: <code className="font-mono">sudo apt install ca-certificates</code> then restart the app.
+              </>
+            )}
+            {error.includes("connect") && "Check your internet connection and firewall settings."}
+          </Alert>
+        )}
+
+        {phase === "select" && (
+          <>
+            <Button className="w-full" disabled={!selected || busy} onClick={() => void start()}>
+              {onDisk ? "Continue with selected model" : "Download & continue"}
+            </Button>
+            <p className="text-center text-caption text-muted-foreground">
+              Models are processed locally on your device. Your voice data never leaves your computer.
+            </p>
+          </>
+        )}
+      </div>
     </div>
   );
 }

@@ -111,7 +111,8 @@ export interface UpdateProgress {
 
 export const updater = {
   /** Resolves with the available update, or null when this version is current. */
-  check: () => shell("updater.check") as Promise<UpdateInfo | null>,
+  check: (headers?: [string, string][]) =>
+    shell("updater.check", headers ? { headers } : undefined) as Promise<UpdateInfo | null>,
   /** Downloads and installs the update found by the last check; progress arrives as events. */
   downloadAndInstall: (onProgress?: (progress: UpdateProgress) => void) => {
     let stop: Unlisten | null = null;

@@ -1,0 +1,472 @@
+// End-to-end cases of the dashboard pages against the mock bridge.
+import assert from "node:assert/strict";
+import { writeFile } from "node:fs/promises";
+import { join } from "node:path";
+
+const VIEW = { width: 1024, height: 700 };
+const calls = (page, command) => page.evaluate((c) => window.__mock.callsOf(c), command);
+const fire = (page, event, payload = null) => page.evaluate(([e, p]) => window.__mock.fire(e, p), [event, payload]);
+
+async function waitFor(fn, what, timeout = 5000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await fn();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+const called = (page, command, what = command) => waitFor(async () => (await calls(page, command)).at(-1), what);
+
+/** Opens the dashboard window signed in, past the welcome screen. */
+async function openDashboard(env, scenario = {}, viewport = VIEW) {
+  const opened = await env.open({ label: "dashboard", ...scenario }, viewport);
+  const { page } = opened;
+  await page.getByTestId("welcome-back").waitFor();
+  await page.keyboard.press("Escape");
+  await page.getByTestId("dashboard").waitFor();
+  return opened;
+}
+
+async function toast(page, text) {
+  const t = page.getByTestId("toast").filter({ hasText: text });
+  await t.first().waitFor({ timeout: 5000 });
+  return t.first();
+}
+
+const shot = (env, page, name) => page.screenshot({ path: join(env.shots, `${name}.png`) });
+
+const record = (id, text, extra = {}) => ({
+  id,
+  text,
+  raw_text: null,
+  word_count: text.split(" ").length,
+  duration_seconds: 4,
+  transcription_ms: 420,
+  model: "base.en",
+  timestamp: new Date().toISOString(),
+  ...extra,
+});
+
+const suggestion = (id, word, extra = {}) => ({
+  id,
+  detectedWord: word,
+  suggestedReplacement: "Kubernetes",
+  confidence: 0.9,
+  reason: "whisperKnownFailure",
+  occurrenceCount: 3,
+  firstSeen: "2026-06-01T10:00:00Z",
+  lastSeen: "2026-06-02T10:00:00Z",
+  dismissed: false,
+  accepted: false,
+  ...extra,
+});
+
+const entry = (id, original, replacement, category = null) => ({
+  id,
+  original,
+  replacement,
+  category,
+  autoDetectedMetadata: null,
+  auditReviewedAt: null,
+  createdAt: "2026-06-01T10:00:00Z",
+  updatedAt: "2026-06-01T10:00:00Z",
+});
+
+export const dashboardTests = [
+  {
+    name: "dashboard home: figures, recent activity, copy, delete, View All and the sidebar badge",
+    async run(env) {
+      const history = Array.from({ length: 7 }, (_, i) => record(`r${i}`, `note number ${i} about kubernetes, today`));
+      const { page, errors } = await openDashboard(env, {
+        answers: {
+          get_statistics: { total_words: 1200, total_seconds: 3600, total_sessions: 12, first_used: null, last_used: null },
+          get_history: history,
+          vocabulary_suggestions: [suggestion("s1", "kubernetes")],
+        },
+      });
+      await page.getByTestId("stats-cards").waitFor();
+      assert.equal(await page.getByTestId("stat-Words").textContent(), "1,200");
+      assert.equal(await page.getByTestId("stat-Speaking Time").textContent(), "1h 0m");
+      assert.equal(await page.getByTestId("stat-Avg Pace").textContent(), "20 wpm");
+      assert.equal(await page.getByTestId("history-row").count(), 5);
+      assert.equal(await page.locator("mark").first().textContent(), "kubernetes,");
+      assert.equal(await page.getByTestId("suggestion-badge").textContent(), "1");
+      await shot(env, page, "dashboard-home");
+
+      const row = page.getByTestId("history-row").first();
+      await row.hover();
+      await row.getByRole("button", { name: "Copy text" }).click();
+      await waitFor(async () => (await page.evaluate(() => navigator.clipboard.readText())) === history[0].text, "clipboard");
+      await row.getByRole("button", { name: "Delete transcription" }).click();
+      assert.deepEqual(await called(page, "delete_history_record"), { id: "r0" });
+      await waitFor(async () => (await page.getByTestId("history-row").first().textContent()).includes("number 1"), "row removed");
+
+      await page.getByRole("button", { name: "View All" }).click();
+      await page.getByTestId("page-history").waitFor();
+      assert.equal(await page.getByTestId("history-row").count(), 6);
+      assert.deepEqual(errors, []);
+      await page.context().close();
+    },
+  },
+  {
+    name: "history page: export toasts, clear asks first and a failed clear shows the core's text",
+    async run(env) {
+      const { page } = await openDashboard(env, {
+        answers: { get_history: [record("r1", "one record")], export_history: { path: "/tmp/h.csv", record_count: 1 } },
+        failures: { clear_history: "Statistics storage lock poisoned" },
+      });
+      await page.getByRole("button", { name: "History" }).click();
+      await page.getByRole("button", { name: "Export CSV" }).click();
+      await toast(page, "Exported 1 transcription to CSV.");
+      await page.getByRole("button", { name: "Clear History" }).click();
+      await page.getByRole("dialog").getByText("Clear all history?").waitFor();
+      await shot(env, page, "history-clear-confirm");
+      await page.getByRole("button", { name: "Clear All" }).click();
+      await toast(page, "Failed to clear history: Statistics storage lock poisoned");
+      assert.equal(await page.getByTestId("history-row").count(), 1);
+      await page.evaluate(() => window.__mock.fail("export_history", "Selected save folder does not exist"));
+      await page.getByRole("button", { name: "Export CSV" }).click();
+      await toast(page, "Failed to export history: Selected save folder does not exist");
+      await page.context().close();
+    },
+  },
+  {
+    name: "narrow window starts with the sidebar collapsed; widening expands it",
+    async run(env) {
+      const { page } = await openDashboard(env, {}, { width: 700, height: 600 });
+      assert.equal(await page.getByTestId("sidebar").getAttribute("data-collapsed"), "true");
+      await page.getByRole("button", { name: "Expand sidebar" }).click();
+      assert.equal(await page.getByTestId("sidebar").getAttribute("data-collapsed"), "false");
+      await page.getByRole("button", { name: "Collapse sidebar" }).click();
+      await page.setViewportSize({ width: 1000, height: 600 });
+      await waitFor(async () => (await page.getByTestId("sidebar").getAttribute("data-collapsed")) === "false", "expanded");
+      await page.context().close();
+    },
+  },
+  {
+    name: "suggestion pop-up: two new suggestions queue, Escape drops the rest",
+    async run(env) {
+      const { page } = await openDashboard(env);
+      await page.evaluate((list) => window.__mock.answer("vocabulary_suggestions", list), [
+        suggestion("a", "kubernetes"),
+        suggestion("b", "postgress", { suggestedReplacement: "Postgres", confidence: 0.5, reason: "notInDictionary" }),
+      ]);
+      await fire(page, "dictionary-suggestions-updated");
+      const dialog = page.getByTestId("suggestion-dialog");
+      await dialog.waitFor();
+      assert.match(await dialog.textContent(), /“kubernetes”/);
+      await shot(env, page, "suggestion-dialog");
+      await page.evaluate(() => window.__mock.answer("vocabulary_accept_suggestion", {
+        id: "e1", original: "kubernetes", replacement: "Kubernetes", category: "auto-detected", autoDetectedMetadata: null,
+        auditReviewedAt: null, createdAt: "2026-06-01T10:00:00Z", updatedAt: "2026-06-01T10:00:00Z",
+      }));
+      await dialog.getByRole("button", { name: "Add to Dictionary" }).click();
+      assert.deepEqual(await called(page, "vocabulary_accept_suggestion"), { id: "a", replacement: "Kubernetes" });
+      await waitFor(async () => /postgress/.test(await dialog.textContent()), "second suggestion");
+      assert.match(await dialog.textContent(), /review before adding/);
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+      await page.context().close();
+    },
+  },
+  {
+    name: "dictionary: trusted suggestion added in one click, a term saved, remove-all confirmed",
+    async run(env) {
+      const { page, errors } = await openDashboard(env, {
+        answers: {
+          vocabulary_suggestions: [suggestion("s1", "kubernetes"), suggestion("s2", "jira", { confidence: 0.74, suggestedReplacement: "Jira" })],
+          vocabulary_list: [entry("e1", "webhook", "WebHook", "product"), entry("e2", "k8s", "Kubernetes", "auto-detected")],
+          vocabulary_suspicious_entries: [{ entry: entry("e2", "k8s", "Kubernetes", "auto-detected"), risk: "high", reason: "Legacy auto-detected entry" }],
+          vocabulary_suspicious_summary: [{ risk: "high", reason: "Legacy auto-detected entry", count: 1 }],
+          vocabulary_accept_suggestion: entry("e3", "kubernetes", "Kubernetes", "auto-detected"),
+          vocabulary_upsert: entry("e4", "grafana", "Grafana"),
+        },
+      });
+      await page.getByRole("button", { name: "Dictionary" }).click();
+      const panel = page.getByTestId("suggestions-panel");
+      await panel.waitFor();
+      assert.match(await panel.textContent(), /Suggestions \(2\)/);
+      await page.getByTestId("review-card").waitFor();
+      assert.match(await page.getByTestId("review-card").textContent(), /1 entry needs a quick review/);
+      await shot(env, page, "dictionary");
+      const rows = panel.getByTestId("suggestion-row");
+      assert.equal(await rows.nth(1).getByRole("button", { name: "Add", exact: true }).count(), 0, "0.74 needs review");
+      await rows.first().getByRole("button", { name: "Add", exact: true }).click();
+      assert.deepEqual(await called(page, "vocabulary_accept_suggestion"), { id: "s1", replacement: "Kubernetes" });
+      await waitFor(async () => /Suggestions \(1\)/.test(await panel.textContent()), "one left");
+
+      await page.getByRole("button", { name: "Add term" }).click();
+      await page.getByRole("textbox", { name: "Original" }).fill("  grafana ");
+      await page.getByRole("textbox", { name: "Replacement" }).fill("Grafana");
+      await page.getByRole("button", { name: "Add Term" }).click();
+      assert.deepEqual(await called(page, "vocabulary_upsert"), { input: { original: "grafana", replacement: "Grafana" } });
+      await page.getByText("Saved Terms (4)").waitFor();
+      await page.getByPlaceholder("Search terms").fill("prod");
+      assert.equal(await page.getByTestId("term-row").count(), 1);
+      await page.getByPlaceholder("Search terms").fill("");
+
+      page.once("dialog", (d) => d.accept());
+      await page.getByRole("button", { name: "Remove all" }).click();
+      await called(page, "vocabulary_remove_auto_detected_entries");
+      await page.getByTestId("review-card").waitFor({ state: "detached" });
+      await page.getByText("Saved Terms (2)").waitFor();
+      assert.deepEqual(errors, []);
+      await page.context().close();
+    },
+  },
+  {
+    name: "dictionary: a failed load shows the page error; a failed switch shows its toast",
+    async run(env) {
+      const { page } = await openDashboard(env, {
+        failures: { vocabulary_list: "Vocabulary storage lock poisoned", set_dictionary_enabled: "config write-serial lock poisoned" },
+      });
+      await page.getByRole("button", { name: "Dictionary" }).click();
+      await page.getByRole("alert").filter({ hasText: "Vocabulary storage lock poisoned" }).waitFor();
+      await page.getByRole("switch", { name: "Apply dictionary to transcriptions" }).click();
+      await toast(page, "Failed to update setting: config write-serial lock poisoned");
+      assert.equal(await page.getByRole("switch", { name: "Apply dictionary to transcriptions" }).getAttribute("aria-checked"), "true");
+      await page.context().close();
+    },
+  },
+  {
+    name: "shortcuts: capture pauses the listener, a rejected chord stays in capture, a good one saves",
+    async run(env) {
+      const { page } = await openDashboard(env);
+      await page.getByRole("button", { name: "Shortcuts" }).click();
+      const row = page.getByTestId("shortcut-row-Push-to-Talk");
+      await row.getByText("Active").waitFor();
+      assert.deepEqual(
+        await row.getByTestId("key-caps").locator("kbd").allTextContents(),
+        ["Ctrl", "Super"],
+      );
+      await shot(env, page, "shortcuts");
+      await row.getByRole("button", { name: "Change" }).click();
+      await called(page, "pause_hotkey_listener");
+      await page.evaluate(() => window.__mock.fail("set_push_to_talk_key", "Push-to-talk conflicts with Toggle recording."));
+      await page.keyboard.press("Control+Shift+KeyK");
+      assert.deepEqual(await row.getByTestId("key-caps").locator("kbd").allTextContents(), ["Ctrl", "Shift", "K"]);
+      await row.getByRole("button", { name: "Save" }).click();
+      await row.getByTestId("capture-error").filter({ hasText: "Push-to-talk conflicts with Toggle recording." }).waitFor();
+      assert.deepEqual(await called(page, "set_push_to_talk_key"), { key: "Control+Shift+KeyK" });
+      await shot(env, page, "shortcuts-capture-error");
+      await page.evaluate(() => window.__mock.on("set_push_to_talk_key", (a) => a.key));
+      await page.evaluate(() => document.body.dispatchEvent(new MouseEvent("mousedown", { button: 3, bubbles: true })));
+      assert.deepEqual(await row.getByTestId("key-caps").locator("kbd").allTextContents(), ["Mouse 4"]);
+      await page.keyboard.press("Alt");
+      await row.getByRole("button", { name: "Save" }).click();
+      await toast(page, "Push-to-talk shortcut saved and active.");
+      assert.deepEqual((await calls(page, "set_push_to_talk_key")).at(-1), { key: "Alt" });
+      await waitFor(async () => (await calls(page, "resume_hotkey_listener")).length >= 1, "listener resumed");
+      await page.context().close();
+    },
+  },
+  {
+    name: "settings: switches, a failed switch reverts, widget visibility re-reads after a failure, OS-managed updates",
+    async run(env) {
+      const { page, errors } = await openDashboard(env);
+      await page.getByRole("button", { name: "Settings", exact: true }).first().click();
+      await page.getByTestId("behavior-card").waitFor();
+      await page.getByRole("switch", { name: "Recording sounds" }).click();
+      await toast(page, "Recording sounds off");
+      assert.equal((await calls(page, "play_recording_sound_preview")).length, 0);
+      await page.getByRole("switch", { name: "Recording sounds" }).click();
+      await toast(page, "Recording sounds on — a chime plays when the mic opens and closes");
+      await called(page, "play_recording_sound_preview");
+
+      await page.evaluate(() => window.__mock.fail("set_copy_to_clipboard", "config write-serial lock poisoned"));
+      const copy = page.getByRole("switch", { name: "Copy instead of typing it for you" });
+      await copy.click();
+      await toast(page, "Failed to update setting: config write-serial lock poisoned");
+      assert.equal(await copy.getAttribute("aria-checked"), "false");
+
+      const hidden = page.getByRole("radio", { name: "Hidden" });
+      await hidden.click();
+      await toast(page, "Widget hidden — press Ctrl+Shift+Space or use the tray menu to bring it back.");
+      // The widget comes back but the hidden-when-idle change fails: the control shows what is stored.
+      await page.evaluate(() => {
+        const m = window.__mock;
+        m.answer("get_settings", { ...window.__e2eSettings, show_overlay: true });
+        m.fail("set_auto_hide_overlay_when_idle", "config write-serial lock poisoned");
+      });
+      await page.getByRole("radio", { name: "Recording" }).click();
+      await toast(page, "Could not update widget visibility: config write-serial lock poisoned");
+      await waitFor(async () => (await page.getByRole("radio", { name: "Always" }).getAttribute("aria-checked")) === "true", "re-read");
+
+      const footer = page.getByTestId("settings-footer");
+      await footer.getByText("Updates managed by OS").waitFor();
+      assert.match(await footer.textContent(), /Zandrel v2\.8\.4/);
+      await footer.getByText("This Debian install updates through your package manager.").waitFor();
+      await shot(env, page, "settings");
+      await page.getByRole("button", { name: "Light theme" }).click();
+      await waitFor(() => page.evaluate(() => document.documentElement.classList.contains("light")), "light theme");
+      await shot(env, page, "settings-light");
+      assert.deepEqual(errors, []);
+      await page.context().close();
+    },
+  },
+  {
+    name: "settings: switching to a model not on disk downloads with progress, then loads and stores it",
+    async run(env) {
+      const { page } = await openDashboard(env, {
+        answers: {
+          get_models: [
+            { name: "base.en", display_name: "Base English", size_mb: 142, downloaded: true },
+            { name: "small.en", display_name: "Small English", size_mb: 466, downloaded: false },
+          ],
+        },
+      });
+      await page.getByRole("button", { name: "Settings", exact: true }).first().click();
+      await page.getByTestId("transcription-card").waitFor();
+      await page.getByTestId("accuracy-hint").filter({ hasText: "Quickest" }).waitFor();
+      await page.evaluate(() => {
+        window.__download = window.__mock.hold("download_model");
+        window.__load = window.__mock.hold("load_model");
+      });
+      await page.getByRole("radio", { name: "Balanced" }).click();
+      await waitFor(async () => (await calls(page, "download_model")).length === 1, "download");
+      await fire(page, "download-progress", { downloaded: 233_000_000, total: 466_000_000, percent: 50 });
+      await page.getByText("Downloading Small English... 50%").waitFor();
+      await shot(env, page, "settings-model-download");
+      await page.evaluate(() => {
+        window.__mock.answer("get_models", [
+          { name: "base.en", display_name: "Base English", size_mb: 142, downloaded: true },
+          { name: "small.en", display_name: "Small English", size_mb: 466, downloaded: true },
+        ]);
+        window.__download.resolveNext(null);
+      });
+      await waitFor(async () => (await calls(page, "load_model")).length === 1, "load");
+      await fire(page, "download-progress", { downloaded: 466_000_000, total: 466_000_000, percent: 100 });
+      await fire(page, "model-switch-state", { phase: "loading", model: "small.en", detail: null });
+      await page.getByText("Loading model into memory...").first().waitFor();
+      await page.evaluate(() => window.__load.resolveNext(null));
+      await toast(page, "Switched to Small English model");
+      const stored = await called(page, "update_settings");
+      assert.equal(stored.settings.model, "small.en");
+      await page.getByTestId("accuracy-hint").filter({ hasText: "Best for most people." }).waitFor();
+      await page.context().close();
+    },
+  },
+  {
+    name: "model setup: choose, download with progress, load, then the pages",
+    async run(env) {
+      const { page } = await env.open(
+        {
+          label: "dashboard",
+          modelDownloaded: false,
+          answers: {
+            get_models: [
+              { name: "tiny.en", display_name: "Tiny English", size_mb: 75, downloaded: false },
+              { name: "base.en", display_name: "Base English", size_mb: 142, downloaded: false },
+              { name: "large-v3", display_name: "Large v3", size_mb: 3100, downloaded: false },
+            ],
+          },
+        },
+        VIEW,
+      );
+      await page.getByTestId("welcome-back").waitFor();
+      await page.keyboard.press("Escape");
+      await page.getByTestId("model-setup").waitFor();
+      assert.equal(await page.getByRole("button", { name: /model$/ }).count(), 2, "English models only");
+      await shot(env, page, "model-setup");
+      await page.evaluate(() => {
+        window.__download = window.__mock.hold("download_model");
+      });
+      await page.getByRole("button", { name: "Download & continue" }).click();
+      await fire(page, "download-progress", { downloaded: 71_000_000, total: 142_000_000, percent: 50 });
+      await page.getByText("71.0 MB / 142.0 MB").waitFor();
+      await shot(env, page, "model-setup-download");
+      await page.evaluate(() => {
+        window.__mock.answer("any_model_downloaded", true);
+        window.__download.resolveNext(null);
+      });
+      assert.deepEqual(await called(page, "load_model"), { modelName: "base.en" });
+      await page.getByTestId("dashboard").waitFor();
+      await page.context().close();
+    },
+  },
+  {
+    name: "share stats: figures on the card and a PNG handed to the core",
+    async run(env) {
+      const { page } = await openDashboard(env, {
+        answers: {
+          get_statistics: { total_words: 1200, total_seconds: 600, total_sessions: 9, first_used: null, last_used: null },
+          get_history: [record("r1", "today"), record("r2", "yesterday", { timestamp: new Date(Date.now() - 86_400_000).toISOString() })],
+          save_stats_image: "/tmp/zandrel-stats.png",
+        },
+      });
+      await page.getByRole("button", { name: "Share stats" }).click();
+      const dialog = page.getByTestId("share-stats");
+      await dialog.waitFor();
+      await waitFor(async () => (await page.getByTestId("card-words").textContent()) === "1,200", "figures");
+      assert.equal(await page.getByTestId("card-wpm").textContent(), "120");
+      assert.equal(await page.getByTestId("card-streak").textContent(), "2d");
+      assert.equal(await page.getByTestId("card-saved").textContent(), "20m");
+      assert.equal(await page.getByTestId("card-level").textContent(), "Speaker");
+      assert.equal(await page.getByTestId("card-name").textContent(), "Ada");
+      await shot(env, page, "share-stats");
+      await dialog.getByRole("button", { name: "Save PNG" }).click();
+      await toast(page, "Stats card saved.");
+      const { bytes } = await called(page, "save_stats_image");
+      assert.deepEqual(bytes.slice(0, 8), [137, 80, 78, 71, 13, 10, 26, 10]);
+      await writeFile(join(env.shots, "stats-card.png"), Buffer.from(bytes));
+      await page.context().close();
+    },
+  },
+  {
+    name: "onboarding on Linux: two steps, the key shown as Ctrl + Super, then the setup notice",
+    async run(env) {
+      const { page } = await openDashboard(env, {
+        onboardingComplete: false,
+        answers: {
+          check_permissions: {
+            microphone: true, microphone_detail: null, microphone_privacy_denied: false, accessibility: true,
+            injection_available: false, display_server: "x11", hotkey_backend: "x11", hotkey_supported: true,
+            hotkey_detail: null, desktop_session: null,
+          },
+        },
+      });
+      const overlay = page.getByTestId("onboarding");
+      await overlay.waitFor();
+      await overlay.getByText("Typing Into Your Apps").waitFor();
+      assert.equal(await page.getByText("Text injection setup needed").count(), 0, "no notice under onboarding");
+      await shot(env, page, "onboarding");
+      await overlay.getByRole("button", { name: "Next" }).click();
+      assert.equal(await page.getByTestId("onboarding-key").textContent(), "Ctrl + Super");
+      await overlay.getByRole("button", { name: "Get Started" }).click();
+      await overlay.waitFor({ state: "detached" });
+      assert.equal(await page.evaluate(() => localStorage.getItem("zandrel_onboarding_complete")), "true");
+      const notice = page.getByRole("alert").filter({ hasText: "Text injection setup needed" });
+      await notice.waitFor();
+      assert.match(await notice.textContent(), /\(X11 session detected\).*sudo apt install xdotool xclip/s);
+      await shot(env, page, "permissions-banner");
+      await page.getByRole("button", { name: "Dismiss text injection setup notice" }).click();
+      await notice.waitFor({ state: "detached" });
+      assert.equal(await page.evaluate(() => sessionStorage.getItem("zandrel_permissions_banner_dismissed:linux-tools")), "true");
+      await page.context().close();
+    },
+  },
+  {
+    name: "updates: a manual check finds a version, confirming downloads with progress and restarts",
+    async run(env) {
+      const { page } = await openDashboard(env, {
+        shellAnswers: {
+          "app.bundle_type": "appimage",
+          "updater.check": { version: "2.9.0", currentVersion: "2.8.4", date: null, body: null },
+        },
+      });
+      await page.getByRole("button", { name: "Settings", exact: true }).first().click();
+      await page.getByRole("button", { name: "Check for updates" }).click();
+      const dialog = page.getByRole("dialog").filter({ hasText: "Update Available" });
+      await dialog.waitFor();
+      assert.match(await dialog.textContent(), /Version 2\.9\.0 is ready to download and install\./);
+      const headers = (await page.evaluate(() => window.__mock.shellCallsOf("updater.check")))[0].headers;
+      assert.deepEqual(headers[1], ["X-App-Name", "zandrel"]);
+      await shot(env, page, "update-available");
+      await dialog.getByRole("button", { name: "Download & Install" }).click();
+      await waitFor(async () => (await page.evaluate(() => window.__mock.shellCallsOf("process.relaunch"))).length === 1, "relaunch");
+      await page.context().close();
+    },
+  },
+];

@@ -1,0 +1,55 @@
+// Number, time and size texts shared by the dashboard pages.
+import { userAgent } from "@/platform";
+
+export type PlatformKind = "windows" | "mac" | "linux";
+
+/** Windows when the user agent names it; Mac when it names Mac and not Windows; Linux otherwise. */
+export function platformKind(ua: string = userAgent()): PlatformKind {
+  if (ua.includes("Windows")) return "windows";
+  if (ua.includes("Mac")) return "mac";
+  return "linux";
+}
+
+const grouping = new Intl.NumberFormat();
+
+/** Digit grouping of the default locale. */
+export function formatNumber(value: number): string {
+  return grouping.format(value);
+}
+
+/** Words per minute to the nearest whole number; 0 without speaking time. */
+export function wordsPerMinute(totalWords: number, totalSeconds: number): number {
+  if (!(totalSeconds > 0)) return 0;
+  return Math.round(totalWords / (totalSeconds / 60));
+}
+
+/** "42s", "59m", "2h 5m": whole units, the hours form always with minutes. */
+export function speakingTime(seconds: number): string {
+  const s = Math.max(0, Math.floor(seconds));
+  if (s < 60) return `${s}s`;
+  if (s < 3600) return `${Math.floor(s / 60)}m`;
+  return `${Math.floor(s / 3600)}h ${Math.floor((s % 3600) / 60)}m`;
+}
+
+const timeOnly = new Intl.DateTimeFormat("en-US", { hour: "numeric", minute: "2-digit" });
+const dateAndTime = new Intl.DateTimeFormat("en-US", { month: "short", day: "numeric", hour: "numeric", minute: "2-digit" });
+
+/** "3:07 PM" for a time today, "Dec 14, 3:07 PM" otherwise (local time). */
+export function recordTimeText(timestamp: string, now: Date = new Date()): string {
+  const d = new Date(timestamp);
+  if (Number.isNaN(d.getTime())) return timestamp;
+  const today = d.getFullYear() === now.getFullYear() && d.getMonth() === now.getMonth() && d.getDate() === now.getDate();
+  return today ? timeOnly.format(d) : dateAndTime.format(d);
+}
+
+/** Megabytes as "1.5 GB" from 1000 on, else "142 MB". */
+export function formatModelSize(megabytes: number): string {
+  if (megabytes >= 1000) return `${(megabytes / 1000).toFixed(1)} GB`;
+  return `${megabytes} MB`;
+}
+
+/** Bytes of a download as "0 MB" or "12.3 MB". */
+export function formatDownloadBytes(bytes: number): string {
+  if (!bytes) return "0 MB";
+  return `${(bytes / 1_000_000).toFixed(1)} MB`;
+}

@@ -1,0 +1,211 @@
+// The list of transcriptions with quick dictionary add, copy and delete per row.
+import { useEffect, useMemo, useRef, useState } from "react";
+import { ArrowRight, BookMarked, Check, Copy, Mic, Trash2 } from "lucide-react";
+import { errorText, invoke, type DictionarySuggestion, type TranscriptionRecord } from "@/platform";
+import { addNotification } from "@/stores/notificationStore";
+import { Button } from "@/components/ui";
+import { Card } from "@/components/ui/card";
+import { Input } from "@/components/ui/input";
+import { cn } from "@/lib/utils";
+import { EmptyState, Spinner } from "../kit";
+import { recordTimeText } from "../format";
+import { highlightPieces, suggestionWordSet } from "./highlight";
+
+const MAX_TERM = 255;
+
+function HighlightedText({ text, words }: { text: string; words: Set<string> | null }) {
+  if (!words || words.size === 0) return <>{text}</>;
+  const pieces = highlightPieces(text, words);
+  if (!pieces.some((p) => p.highlighted)) return <>{text}</>;
+  return (
+    <>
+      {pieces.map((p, i) =>
+        p.highlighted ? (
+          <mark key={i} className="wavy-highlight rounded-sm bg-primary/15 text-inherit" title="Auto-detected — open Dictionary to review">
+            {p.text}
+          </mark>
+        ) : (
+          <span key={i}>{p.text}</span>
+        ),
+      )}
+    </>
+  );
+}
+
+function rowTooltip(r: TranscriptionRecord): string | undefined {
+  const parts: string[] = [];
+  if (r.transcription_ms !== null && r.transcription_ms !== undefined) parts.push(`${r.transcription_ms}ms`);
+  if (r.model) parts.push(r.model);
+  return parts.length ? parts.join(" · ") : undefined;
+}
+
+export function HistoryList({
+  records,
+  loading,
+  onDelete,
+  suggestions = [],
+}: {
+  records: TranscriptionRecord[];
+  loading: boolean;
+  onDelete(id: string): void;
+  suggestions?: DictionarySuggestion[];
+}) {
+  const [copiedId, setCopiedId] = useState<string | null>(null);
+  const [editorId, setEditorId] = useState<string | null>(null);
+  const [misheard, setMisheard] = useState("");
+  const [correct, setCorrect] = useState("");
+  const [saving, setSaving] = useState(false);
+  const [editorError, setEditorError] = useState<string | null>(null);
+  const [savedId, setSavedId] = useState<string | null>(null);
+  const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
+  useEffect(() => () => timers.current.forEach(clearTimeout), []);
+  const later = (fn: () => void, ms: number) => timers.current.push(setTimeout(fn, ms));
+
+  const words = useMemo(
+    () => (suggestions.length ? suggestionWordSet(suggestions.map((s) => s.detectedWord)) : null),
+    [suggestions],
+  );
+
+  if (loading) {
+    return (
+      <Card className="divide-y" data-testid="history-loading">
+        {[0, 1, 2].map((i) => (
+          <div key={i} className="h-14 animate-pulse bg-muted/30" />
+        ))}
+      </Card>
+    );
+  }
+  if (records.length === 0) {
+    return <EmptyState icon={Mic} title="No transcriptions yet" description="Hold your shortcut in any app to dictate — it'll show up here." />;
+  }
+
+  const openEditor = (id: string) => {
+    const selection = (window.getSelection()?.toString() ?? "").trim().slice(0, MAX_TERM);
+    setEditorId(id);
+    setMisheard(selection);
+    setCorrect("");
+    setEditorError(null);
+  };
+  const closeEditor = () => {
+    setEditorId(null);
+    setMisheard("");
+    setCorrect("");
+    setEditorError(null);
+  };
+  const save = async (id: string) => {
+    if (saving) return;
+    const original = misheard.trim();
+    const replacement = correct.trim();
+    if (!original || !replacement) {
+      setEditorError("Original and replacement are required.");
+      return;
+    }
+    setSaving(true);
+    setEditorError(null);
+    try {
+      await invoke("vocabulary_upsert", { input: { original, replacement } });
+      closeEditor();
+      setSavedId(id);
+      later(() => setSavedId((v) => (v === id ? null : v)), 1800);
+    } catch (err) {
+      setEditorError(errorText(err) || "Failed to save dictionary entry.");
+    } finally {
+      setSaving(false);
+    }
+  };
+  const copy = async (r: TranscriptionRecord) => {
+    try {
+      await navigator.clipboard.writeText(r.text);
+    } catch (err) {
+      addNotification("error", `Failed to copy text: ${errorText(err) || "Clipboard unavailable"}`);
+      return;
+    }
+    setCopiedId(r.id);
+    later(() => setCopiedId((v) => (v === r.id ? null : v)), 2000);
+  };
+
+  return (
+    <Card className="divide-y" data-testid="history-list">
+      {records.map((r) => (
+        <div key={r.id} data-history-item className="group" data-testid="history-row">
+          <div className="flex items-center gap-3 px-4 py-2.5">
+            <div className="min-w-0 flex-1">
+              <div className="transcription-preview truncate text-body" title={rowTooltip(r)}>
+                <HighlightedText text={r.text} words={words} />
+              </div>
+              <div className="text-caption text-muted-foreground">
+                {recordTimeText(r.timestamp)} · {r.word_count} words · {r.duration_seconds}s
+              </div>
+            </div>
+            <div className="flex shrink-0 items-center gap-0.5 md:opacity-0 md:transition-opacity md:group-hover:opacity-100 md:group-focus-within:opacity-100">
+              <button
+                type="button"
+                aria-label="Quick add dictionary entry"
+                title="Quick add dictionary entry"
+                className="flex size-7 cursor-pointer items-center justify-center rounded-md text-muted-foreground hover:bg-accent hover:text-foreground"
+                onMouseDown={(e) => e.preventDefault()}
+                onClick={() => (editorId === r.id ? closeEditor() : openEditor(r.id))}
+              >
+                {savedId === r.id ? <Check className="size-3.5 text-emerald-500" /> : <BookMarked className="size-3.5" />}
+              </button>
+              <button
+                type="button"
+                aria-label="Copy text"
+                title="Copy text"
+                className="flex size-7 cursor-pointer items-center justify-center rounded-md text-muted-foreground hover:bg-accent hover:text-foreground"
+                onClick={() => void copy(r)}
+              >
+                {copiedId === r.id ? <Check className="size-3.5 text-emerald-500" /> : <Copy className="size-3.5" />}
+              </button>
+              <button
+                type="button"
+                aria-label="Delete transcription"
+                title="Delete transcription"
+                className="flex size-7 cursor-pointer items-center justify-center rounded-md text-muted-foreground hover:bg-destructive/10 hover:text-destructive"
+                onClick={() => onDelete(r.id)}
+              >
+                <Trash2 className="size-3.5" />
+              </button>
+            </div>
+          </div>
+          {editorId === r.id && (
+            <div className="mx-4 mb-3 rounded-[var(--radius)] border p-3" data-testid="quick-add-editor">
+              <form
+                className="flex flex-wrap items-center gap-2"
+                onSubmit={(e) => {
+                  e.preventDefault();
+                  void save(r.id);
+                }}
+              >
+                <Input
+                  aria-label="Misheard word"
+                  placeholder="Misheard word"
+                  maxLength={MAX_TERM}
+                  value={misheard}
+                  onChange={(e) => setMisheard(e.target.value)}
+                  className="w-40 flex-1"
+                />
+                <ArrowRight aria-label="→" className="size-3.5 text-muted-foreground" />
+                <Input
+                  aria-label="Correct word"
+                  placeholder="Correct word"
+                  maxLength={MAX_TERM}
+                  value={correct}
+                  onChange={(e) => setCorrect(e.target.value)}
+                  className="w-40 flex-1"
+                />
+                <Button type="submit" size="sm" disabled={saving}>
+                  {saving ? <Spinner /> : <BookMarked />} Save
+                </Button>
+                <Button type="button" size="sm" variant="ghost" disabled={saving} onClick={closeEditor}>
+                  Cancel
+                </Button>
+              </form>
+              {editorError && <p className={cn("mt-2 text-caption text-destructive")}>{editorError}</p>}
+            </div>
+          )}
+        </div>
+      ))}
+    </Card>
+  );
+}

@@ -1,0 +1,305 @@
+// First-run dialog of the dashboard: check what dictation needs, then show how to dictate.
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { ArrowRight, Check, ExternalLink, Mic, ShieldCheck, Terminal, type LucideIcon } from "lucide-react";
+import { errorText, invoke } from "@/platform";
+import { Badge, Button, Logo } from "@/components/ui";
+import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@/components/ui/dialog";
+import { cn } from "@/lib/utils";
+import { platformKind } from "../format";
+import { useWindowFocus } from "../hooks";
+import type { PageId } from "../Dashboard";
+import { POLL_MS, SETTINGS_REFRESH_MS, isOnboardingComplete, keyDisplay, markOnboardingComplete } from "./onboardingLogic";
+
+type StepId = "permissions" | "try-it";
+const STEPS: StepId[] = ["permissions", "try-it"];
+
+export default function OnboardingOverlay({
+  onVisibilityChange,
+}: {
+  onVisibilityChange(visible: boolean): void;
+  onNavigate?(page: PageId): void;
+}) {
+  const platform = platformKind();
+  const [open, setOpen] = useState(() => !isOnboardingComplete());
+  const [step, setStep] = useState(0);
+  const [micReady, setMicReady] = useState(true);
+  const [micDetail, setMicDetail] = useState<string | null>(null);
+  const [accessibility, setAccessibility] = useState(false);
+  const [inputMonitoring, setInputMonitoring] = useState(false);
+  const [hotkeySupported, setHotkeySupported] = useState(true);
+  const [requested, setRequested] = useState(false);
+  const [pttKey, setPttKey] = useState<string | null>(null);
+  const [keyError, setKeyError] = useState<string | null>(null);
+  const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
+
+  useEffect(() => {
+    onVisibilityChange(open);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [open]);
+  useEffect(() => () => timers.current.forEach(clearTimeout), []);
+
+  useEffect(() => {
+    if (!open) return;
+    invoke("get_push_to_talk_key")
+      .then((k) => setPttKey(k))
+      .catch(() => undefined);
+  }, [open]);
+
+  const refresh = useCallback(() => {
+    invoke("check_permissions")
+      .then((s) => {
+        setMicReady(s.microphone);
+        setMicDetail(s.microphone_detail ?? null);
+        setAccessibility(s.accessibility);
+        setInputMonitoring(s.hotkey_supported !== false);
+        setHotkeySupported(s.hotkey_supported !== false);
+      })
+      .catch(() => undefined);
+  }, []);
+  const refreshSoon = () => timers.current.push(setTimeout(refresh, SETTINGS_REFRESH_MS));
+
+  const onPermissions = open && STEPS[step] === "permissions";
+  const satisfied = accessibility && inputMonitoring;
+  useEffect(() => {
+    if (!onPermissions) return;
+    refresh();
+  }, [onPermissions, refresh]);
+  useEffect(() => {
+    if (!onPermissions || satisfied) return;
+    const t = setInterval(refresh, POLL_MS);
+    return () => clearInterval(t);
+  }, [onPermissions, satisfied, refresh]);
+  useWindowFocus(() => {
+    if (onPermissions) refresh();
+  });
+
+  const complete = () => {
+    markOnboardingComplete();
+    setOpen(false);
+  };
+  const next = () => (step >= STEPS.length - 1 ? complete() : setStep(step + 1));
+
+  const changeKey = async (action: () => Promise<string | null>) => {
+    try {
+      const answer = await action();
+      setPttKey(answer);
+      setKeyError(null);
+    } catch (err) {
+      setKeyError(errorText(err));
+    }
+  };
+  const applySingleKey = () =>
+    changeKey(async () => {
+      const key = await invoke("get_recommended_single_key_push_to_talk");
+      return invoke("set_push_to_talk_key", { key });
+    });
+
+  if (!open) return null;
+
+  const keyText = keyDisplay(pttKey, platform);
+  let icon: LucideIcon;
+  let title: string;
+  let description: ReactNode;
+  let action: string;
+  let extra: ReactNode = null;
+  let nextDisabled = false;
+
+  if (STEPS[step] === "permissions") {
+    if (platform === "windows") {
+      icon = ShieldCheck;
+      title = "Ready Out of the Box";
+      description = "No extra permissions needed on Windows — Zandrel just checks that a microphone is available.";
+      action = "Continue";
+      extra = (
+        <div className="flex flex-col items-start gap-2">
+          {micReady ? (
+            <Badge size="sm" variant="success">
+              <Check className="size-2.5" /> Microphone Ready
+            </Badge>
+          ) : (
+            <Badge size="sm" variant="warning">
+              <ExternalLink className="size-2.5" /> Microphone Setup
+            </Badge>
+          )}
+          {!micReady && (
+            <>
+              <p className="text-caption text-muted-foreground">{micDetail ?? "Zandrel could not access a default microphone on Windows."}</p>
+              <Button
+                size="sm"
+                variant="outline"
+                onClick={() => {
+                  invoke("open_microphone_privacy_settings").catch(() => undefined);
+                  refreshSoon();
+                }}
+              >
+                <ExternalLink /> Open Microphone Settings
+              </Button>
+            </>
+          )}
+        </div>
+      );
+    } else if (platform === "mac") {
+      icon = ShieldCheck;
+      title = "Grant Mac Permissions";
+      description =
+        "Zandrel needs two macOS permissions: Input Monitoring to hear your shortcut anywhere, and Accessibility to type into your apps.";
+      action = "Open System Settings";
+      nextDisabled = !inputMonitoring;
+      extra = (
+        <div className="flex flex-col items-start gap-2">
+          <div className="flex gap-1.5">
+            <Badge size="sm" variant={inputMonitoring ? "success" : "warning"}>Input Monitoring</Badge>
+            <Badge size="sm" variant={accessibility ? "success" : "warning"}>Accessibility</Badge>
+          </div>
+          <p className="text-caption text-muted-foreground">
+            Appears as Zandrel in Input Monitoring. If the row is missing, open Input Monitoring from Zandrel so macOS registers it.
+          </p>
+          {requested && !inputMonitoring && (
+            <div className="flex flex-col items-start gap-1.5">
+              <p className="text-caption text-muted-foreground">Enabled Zandrel but still seeing this? macOS applies Input Monitoring on the next launch.</p>
+              <Button size="sm" variant="outline" onClick={() => void invoke("relaunch_app").catch(() => undefined)}>
+                Quit & Reopen
+              </Button>
+            </div>
+          )}
+        </div>
+      );
+    } else {
+      icon = Terminal;
+      title = "Typing Into Your Apps";
+      description = (
+        <>
+          Zandrel types text and listens for a global Ctrl + Alt shortcut when your compositor allows it. On GNOME Wayland, bind a system shortcut to{" "}
+          <code className="font-mono">xdg-open zandrel://toggle-recording</code> instead.
+        </>
+      );
+      action = "Continue";
+    }
+  } else {
+    icon = Mic;
+    title = "Try Your First Dictation";
+    description = pttKey
+      ? `Hold ${keyText}, or double-click the floating Zandrel widget, to start recording. Speak naturally — your words will appear wherever your cursor is.`
+      : "Hold your push-to-talk key and speak — your words appear wherever your cursor is.";
+    action = "Get Started";
+    extra = (
+      <div className="flex flex-col gap-2">
+        <div className="rounded-md border bg-muted/40 px-3 py-2 text-center font-mono text-body" data-testid="onboarding-key">
+          {keyText}
+        </div>
+        {keyError && <p className="text-caption text-destructive">{keyError}</p>}
+        {platform !== "mac" && pttKey !== "Alt" && (
+          <div className="flex flex-col items-start gap-1">
+            <p className="text-caption text-muted-foreground">Prefer to hold one key instead of a combo?</p>
+            <Button size="sm" variant="ghost" onClick={() => void applySingleKey()}>
+              Don't want a combo? Use a single key (Alt)
+            </Button>
+          </div>
+        )}
+        {platform === "mac" && (pttKey === "Function" || pttKey === "Fn") && (
+          <div className="flex flex-col items-start gap-1">
+            <p className="text-caption text-muted-foreground">
+              Sets <code className="font-mono">Press Globe key to: Do Nothing</code> so it won't open the emoji picker (applies after re-login).
+            </p>
+            <Button size="sm" variant="ghost" onClick={() => void changeKey(() => invoke("fallback_macos_ptt_to_control_option"))}>
+              Fn / Globe not working? Use Control + Option
+            </Button>
+          </div>
+        )}
+        {platform === "mac" && (pttKey === "Control+Alt" || pttKey === "Control+Option") && (
+          <p className="text-caption text-muted-foreground">
+            If VoiceOver claims this combo, bind <code className="font-mono">open zandrel://toggle-recording</code> to a shortcut instead.
+          </p>
+        )}
+        {platform === "linux" && !hotkeySupported && (
+          <p className="text-caption text-muted-foreground">
+            Global keys are unavailable here: bind <code className="font-mono">xdg-open zandrel://toggle-recording</code> to a system shortcut.
+          </p>
+        )}
+        <p className="text-caption text-muted-foreground">Change the key anytime in Dashboard → Shortcuts. New keys work the moment you save them.</p>
+      </div>
+    );
+  }
+  const Icon = icon;
+  const isPermissions = STEPS[step] === "permissions";
+
+  return (
+    <Dialog open onOpenChange={(o) => !o && complete()}>
+      <DialogContent
+        showCloseButton={false}
+        className="max-h-[calc(100vh-2rem)] max-w-[28rem] grid-rows-[auto_auto_minmax(0,1fr)_auto] bg-card/95 backdrop-blur"
+        data-testid="onboarding"
+      >
+        <div className="flex flex-col items-center gap-2 text-center">
+          <span className="flex items-center gap-2 font-mono text-micro uppercase tracking-[0.28em] text-muted-foreground">
+            <span className="relative flex size-1.5">
+              <span className="absolute inline-flex size-full animate-ping rounded-full bg-[#4ADE80] opacity-75" />
+              <span className="relative inline-flex size-1.5 rounded-full bg-[#4ADE80]" />
+            </span>
+            First Run
+          </span>
+          <Logo size={32} />
+          <DialogTitle className="font-bold">Welcome to Zandrel</DialogTitle>
+          <DialogDescription>Your push-to-talk key is ready — just grant what your system needs.</DialogDescription>
+        </div>
+        <div className="flex justify-center gap-2" aria-hidden>
+          {STEPS.map((s, i) => (
+            <span
+              key={s}
+              className={cn(
+                "h-1.5 rounded-full transition-all duration-300",
+                i === step ? "w-8 bg-primary" : i < step ? "w-2 bg-primary/60" : "w-2 bg-muted-foreground/30",
+              )}
+            />
+          ))}
+        </div>
+        <div className="overflow-y-auto rounded-xl border p-4" data-testid={`onboarding-step-${STEPS[step]}`}>
+          <div className="flex items-start gap-3">
+            <span className="flex size-9 shrink-0 items-center justify-center rounded-lg bg-primary/10 text-primary">
+              <Icon className="size-4" />
+            </span>
+            <div className="flex min-w-0 flex-col gap-2">
+              <div className="text-title font-semibold">{title}</div>
+              <div className="text-caption text-muted-foreground">{description}</div>
+              {extra}
+            </div>
+          </div>
+        </div>
+        <div className="flex items-center justify-between border-t pt-3">
+          <Button variant="ghost" onClick={complete}>
+            Skip for now
+          </Button>
+          <div className="flex gap-2">
+            {isPermissions && (
+              <Button
+                variant="outline"
+                onClick={() => {
+                  if (platform === "mac") {
+                    setRequested(true);
+                    invoke("request_permissions")
+                      .then(() => invoke("open_input_monitoring_settings"))
+                      .catch(() => undefined);
+                    refreshSoon();
+                  } else {
+                    next();
+                  }
+                }}
+              >
+                {action}
+              </Button>
+            )}
+            {isPermissions ? (
+              <Button disabled={nextDisabled} onClick={next}>
+                Next <ArrowRight />
+              </Button>
+            ) : (
+              <Button onClick={complete}>
+                <Mic /> {action}
+              </Button>
+            )}
+          </div>
+        </div>
+      </DialogContent>
+    </Dialog>
+  );
+}

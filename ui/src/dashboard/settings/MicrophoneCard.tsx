@@ -1,0 +1,226 @@
+// The Microphone card: primary and backup input, mic boost, and notices about missing devices.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { RefreshCw } from "lucide-react";
+import { errorText, invoke, type AudioInputState } from "@/platform";
+import { addNotification } from "@/stores/notificationStore";
+import { Alert, Button } from "@/components/ui";
+import { Card } from "@/components/ui/card";
+import { cn } from "@/lib/utils";
+import { AdvancedSection, SectionHeader, Select, Spinner } from "../kit";
+import { useWindowFocus } from "../hooks";
+import { MIC_BOOSTS, SYSTEM_DEFAULT } from "./settingsData";
+
+interface Notice {
+  tone: "warning" | "danger";
+  title: string;
+  body: string;
+}
+
+export function microphoneNotices(s: AudioInputState): Notice[] {
+  const out: Notice[] = [];
+  const activeLabel = s.active_device_name ? `${s.active_device_name}${s.active_device_is_default ? " (Default)" : ""}` : "System Default";
+  if (s.is_recording) {
+    out.push({
+      tone: "warning",
+      title: "Stop recording to switch microphones",
+      body: "Zandrel keeps a persistent capture stream open while recording, so device changes are blocked until recording stops.",
+    });
+  }
+  if (s.using_fallback_profile) {
+    out.push({
+      tone: "warning",
+      title: "Primary microphone disconnected",
+      body: `Zandrel could not find ${s.preferred_device_name} and switched to fallback ${s.fallback_device_name ?? "System Default"}.`,
+    });
+  }
+  if (s.using_fallback_input) {
+    const wanted = s.using_fallback_profile ? s.fallback_device_name : s.preferred_device_name;
+    out.push({
+      tone: "warning",
+      title: "Configured microphone unavailable",
+      body: `Zandrel could not find ${wanted} and is using ${activeLabel} instead.`,
+    });
+  }
+  if (!s.preferred_device_available && s.preferred_device_name && !s.using_fallback_profile && !s.using_fallback_input) {
+    out.push({
+      tone: "warning",
+      title: "Primary microphone no longer detected",
+      body: "Choose another primary input, or set a fallback microphone for when this device is disconnected.",
+    });
+  }
+  if (!s.fallback_device_available && s.fallback_device_name) {
+    out.push({
+      tone: "warning",
+      title: "Fallback microphone no longer detected",
+      body: "The saved fallback microphone is missing. Zandrel will use the system default if the primary microphone is unavailable.",
+    });
+  }
+  if (s.error) out.push({ tone: "danger", title: "Microphone unavailable", body: s.error });
+  return out;
+}
+
+export function MicrophoneCard({ micBoost, setMicBoost }: { micBoost: number; setMicBoost(v: number): void }) {
+  const [state, setState] = useState<AudioInputState | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [switching, setSwitching] = useState(false);
+  const [boostBusy, setBoostBusy] = useState(false);
+  const switchingRef = useRef(false);
+
+  const read = useCallback(async (notify: boolean) => {
+    try {
+      setState(await invoke("get_audio_input_state"));
+    } catch (err) {
+      console.error("Failed to load audio input state:", err);
+      if (notify) addNotification("error", `Failed to load microphones: ${errorText(err)}`);
+    } finally {
+      setLoading(false);
+    }
+  }, []);
+  useEffect(() => {
+    void read(false);
+  }, [read]);
+  useWindowFocus(() => void read(false));
+
+  const changeProfile = async (which: "preferred" | "fallback", value: string) => {
+    if (switchingRef.current) return;
+    switchingRef.current = true;
+    setSwitching(true);
+    const picked = value === SYSTEM_DEFAULT ? null : value;
+    const preferredDeviceName = which === "preferred" ? picked : (state?.preferred_device_name ?? null);
+    const fallbackDeviceName = which === "fallback" ? picked : (state?.fallback_device_name ?? null);
+    try {
+      const next = await invoke("set_input_device_profile", { preferredDeviceName, fallbackDeviceName });
+      setState(next);
+      addNotification(
+        "success",
+        next.preferred_device_name ? `Primary microphone set to ${next.preferred_device_name}` : "Primary microphone set to system default",
+      );
+    } catch (err) {
+      addNotification("error", errorText(err));
+      await read(false);
+    } finally {
+      switchingRef.current = false;
+      setSwitching(false);
+    }
+  };
+
+  const changeBoost = async (gain: number) => {
+    if (boostBusy || gain === micBoost) return;
+    const previous = micBoost;
+    setBoostBusy(true);
+    setMicBoost(gain);
+    try {
+      await invoke("set_input_gain", { gain });
+      addNotification("success", gain > 1 ? `Mic boost set to ${gain}x` : "Mic boost turned off");
+    } catch (err) {
+      setMicBoost(previous);
+      addNotification("error", `Failed to update mic boost: ${errorText(err)}`);
+    } finally {
+      setBoostBusy(false);
+    }
+  };
+
+  const selectDisabled = loading || switching || state?.is_recording === true;
+  const options = (
+    <>
+      <option value={SYSTEM_DEFAULT}>System Default</option>
+      {state?.devices.map((d) => (
+        <option key={d.name} value={d.name}>
+          {d.name}
+          {d.is_default ? " (Default)" : ""}
+        </option>
+      ))}
+    </>
+  );
+
+  return (
+    <Card className="p-4 xl:col-span-2" data-testid="microphone-card">
+      <SectionHeader
+        title="Microphone"
+        actions={
+          <Button
+            size="sm"
+            variant="ghost"
+            disabled={loading || switching}
+            onClick={() => {
+              setLoading(true);
+              void read(true);
+            }}
+          >
+            <RefreshCw className={cn(loading && "animate-spin")} /> Refresh
+          </Button>
+        }
+      />
+      <div className="flex flex-wrap items-center gap-3">
+        <Select
+          className="w-72"
+          aria-label="Microphone"
+          value={state?.preferred_device_name ?? SYSTEM_DEFAULT}
+          disabled={selectDisabled}
+          onChange={(e) => void changeProfile("preferred", e.target.value)}
+        >
+          {options}
+        </Select>
+        <span className="flex items-center gap-1.5 text-caption text-muted-foreground" data-testid="active-mic">
+          <span className="size-1.5 animate-pulse rounded-full bg-emerald-500" />
+          Active: {state?.active_device_name ? `${state.active_device_name}${state.active_device_is_default ? " (Default)" : ""}` : "Unavailable"}
+        </span>
+      </div>
+      {switching && (
+        <div className="mt-3 flex items-center gap-2 rounded-md bg-muted/50 p-2 text-caption text-muted-foreground">
+          <Spinner /> Reinitializing microphone capture...
+        </div>
+      )}
+      {state && (
+        <div className="mt-3 flex flex-col gap-2">
+          {microphoneNotices(state).map((n) => (
+            <Alert key={n.title} tone={n.tone} title={n.title}>
+              {n.body}
+            </Alert>
+          ))}
+        </div>
+      )}
+      {loading && !state && (
+        <div className="mt-3 flex items-center gap-2 rounded-md border border-dashed p-3 text-caption text-muted-foreground">
+          <Spinner /> Loading microphones...
+        </div>
+      )}
+      <AdvancedSection>
+        <div className="flex flex-col gap-3">
+          <div className="flex flex-wrap items-center gap-3">
+            <span className="w-24 text-body font-medium">Backup mic</span>
+            <Select
+              className="w-64"
+              aria-label="Backup microphone"
+              value={state?.fallback_device_name ?? SYSTEM_DEFAULT}
+              disabled={selectDisabled}
+              onChange={(e) => void changeProfile("fallback", e.target.value)}
+            >
+              {options}
+            </Select>
+            <span className="text-caption text-muted-foreground">Used when your mic disconnects.</span>
+          </div>
+          <div className="flex flex-wrap items-center gap-3">
+            <span className="w-24 text-body font-medium">Mic boost</span>
+            <div className="flex gap-1">
+              {MIC_BOOSTS.map((g) => (
+                <Button
+                  key={g}
+                  size="sm"
+                  variant={g === micBoost ? "default" : "outline"}
+                  aria-label={g === 1 ? "Mic boost off" : `Mic boost ${g}x`}
+                  aria-pressed={g === micBoost}
+                  disabled={boostBusy}
+                  onClick={() => void changeBoost(g)}
+                >
+                  {g === 1 ? "Off" : `${g}x`}
+                </Button>
+              ))}
+            </div>
+            <span className="text-caption text-muted-foreground">Turn up if your voice isn't being picked up.</span>
+          </div>
+        </div>
+      </AdvancedSection>
+    </Card>
+  );
+}

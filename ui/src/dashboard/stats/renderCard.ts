@@ -1,0 +1,207 @@
+// Draws the 1080 × 810 share card on a canvas and encodes it as PNG.
+import { formatNumber } from "../format";
+import { durationText, type CardFigures } from "./statsFigures";
+
+export const CARD_WIDTH = 1080;
+export const CARD_HEIGHT = 810;
+const MONO = "ui-monospace, SFMono-Regular, Menlo, monospace";
+const SANS = '-apple-system, BlinkMacSystemFont, "Segoe UI", system-ui, sans-serif';
+
+/** Width of text drawn one character at a time with `spacing` between characters. */
+export function spacedWidth(ctx: Pick<CanvasRenderingContext2D, "measureText">, text: string, spacing: number): number {
+  if (!text) return 0;
+  let w = 0;
+  for (const ch of text) w += ctx.measureText(ch).width + spacing;
+  return w - spacing;
+}
+
+function drawSpaced(ctx: CanvasRenderingContext2D, text: string, x: number, y: number, spacing: number): number {
+  let cx = x;
+  for (const ch of text) {
+    ctx.fillText(ch, cx, y);
+    cx += ctx.measureText(ch).width + spacing;
+  }
+  return cx - spacing;
+}
+
+/** The longest prefix of `text` that fits in `max` pixels, with "…" when cut (binary search). */
+export function fitText(measure: (t: string) => number, text: string, max: number): string {
+  if (measure(text) <= max) return text;
+  let lo = 0;
+  let hi = text.length;
+  while (lo < hi) {
+    const mid = Math.ceil((lo + hi) / 2);
+    if (measure(`${text.slice(0, mid)}…`) <= max) lo = mid;
+    else hi = mid - 1;
+  }
+  return `${text.slice(0, lo)}…`;
+}
+
+export function drawCard(ctx: CanvasRenderingContext2D, f: CardFigures, domain: string): void {
+  const W = CARD_WIDTH;
+  const H = CARD_HEIGHT;
+  ctx.imageSmoothingEnabled = true;
+  ctx.imageSmoothingQuality = "high";
+  ctx.textBaseline = "top";
+
+  const bg = ctx.createLinearGradient(0, 0, 0, H);
+  bg.addColorStop(0, "#121216");
+  bg.addColorStop(1, "#0a0a0b");
+  ctx.fillStyle = bg;
+  ctx.fillRect(0, 0, W, H);
+
+  ctx.strokeStyle = "rgba(255,255,255,0.04)";
+  ctx.lineWidth = 1;
+  ctx.beginPath();
+  for (let x = 80; x < W; x += 80) {
+    ctx.moveTo(x + 0.5, 0);
+    ctx.lineTo(x + 0.5, H);
+  }
+  for (let y = 80; y < H; y += 80) {
+    ctx.moveTo(0, y + 0.5);
+    ctx.lineTo(W, y + 0.5);
+  }
+  ctx.stroke();
+
+  const glow = ctx.createRadialGradient(1000, 730, 0, 1000, 730, 460);
+  glow.addColorStop(0, "rgba(74,222,128,0.20)");
+  glow.addColorStop(1, "rgba(74,222,128,0)");
+  ctx.fillStyle = glow;
+  ctx.fillRect(0, 0, W, H);
+
+  ctx.strokeStyle = "rgba(255,255,255,0.08)";
+  ctx.lineWidth = 2;
+  ctx.strokeRect(1, 1, 1078, 808);
+
+  ctx.fillStyle = "rgba(255,255,255,0.06)";
+  ctx.fillRect(0, 55, W, 1);
+
+  const dotGlow = ctx.createRadialGradient(60, 28, 0, 60, 28, 16);
+  dotGlow.addColorStop(0, "rgba(74,222,128,0.55)");
+  dotGlow.addColorStop(1, "rgba(74,222,128,0)");
+  ctx.fillStyle = dotGlow;
+  ctx.fillRect(40, 12, 48, 32);
+  ctx.fillStyle = "#4ade80";
+  ctx.fillRect(56, 24, 8, 8);
+
+  ctx.textBaseline = "middle";
+  ctx.font = `600 14px ${MONO}`;
+  ctx.fillStyle = "rgba(255,255,255,0.55)";
+  drawSpaced(ctx, "LIVE", 74, 28, 4);
+  const product = "ZANDREL";
+  const half = Math.ceil(product.length / 2);
+  const first = product.slice(0, half);
+  const second = product.slice(half);
+  const secondW = spacedWidth(ctx, second, 4);
+  const firstW = spacedWidth(ctx, first, 4);
+  const secondX = 1024 - secondW;
+  ctx.fillStyle = "rgba(255,255,255,0.40)";
+  drawSpaced(ctx, first, secondX - 10 - firstW, 28, 4);
+  ctx.fillStyle = "rgba(255,255,255,0.85)";
+  drawSpaced(ctx, second, secondX, 28, 4);
+  ctx.textBaseline = "top";
+
+  ctx.font = `600 14px ${MONO}`;
+  ctx.fillStyle = "rgba(255,255,255,0.40)";
+  drawSpaced(ctx, "BUILDER", 56, 104, 4);
+
+  ctx.font = `bold 64px ${SANS}`;
+  const name = fitText((t) => ctx.measureText(t).width, f.name, 968);
+  const nameFill = ctx.createLinearGradient(56, 130, 656, 194);
+  nameFill.addColorStop(0, "#ffffff");
+  nameFill.addColorStop(0.45, "#d6f7e0");
+  nameFill.addColorStop(1, "#4ade80");
+  ctx.fillStyle = nameFill;
+  ctx.fillText(name, 56, 130);
+
+  ctx.font = `600 14px ${MONO}`;
+  ctx.fillStyle = "rgba(255,255,255,0.40)";
+  drawSpaced(ctx, "TOTAL WORDS", 56, 230, 4);
+
+  ctx.font = `bold 200px ${SANS}`;
+  ctx.fillStyle = "#ffffff";
+  const words = formatNumber(f.totalWords);
+  ctx.fillText(words, 56, 252);
+  const wordsW = ctx.measureText(words).width;
+  ctx.font = `600 16px ${MONO}`;
+  ctx.fillStyle = "rgba(255,255,255,0.35)";
+  drawSpaced(ctx, "SPOKEN", 56 + wordsW + 18, 420, 3);
+
+  ctx.font = `600 13px ${MONO}`;
+  ctx.fillStyle = "rgba(255,255,255,0.35)";
+  drawSpaced(ctx, "SPEAK YOUR INTENT  ·  SHIP THE PRODUCT", 56, 748, 3);
+  const dom = domain.toUpperCase();
+  drawSpaced(ctx, dom, 1024 - spacedWidth(ctx, dom, 3), 748, 3);
+
+  ctx.fillStyle = "rgba(255,255,255,0.06)";
+  ctx.fillRect(56, 658, 968, 1);
+
+  const cells: [string, string][] = [
+    ["WPM", String(f.wpm)],
+    ["SESSIONS", formatNumber(f.sessions)],
+    ["STREAK", `${f.streak}d`],
+    ["SAVED", durationText(f.timeSaved)],
+  ];
+  cells.forEach(([label, value], i) => {
+    const x = 56 + i * 242;
+    if (i > 0) {
+      ctx.fillStyle = "rgba(255,255,255,0.06)";
+      ctx.fillRect(x, 662, 1, 68);
+    }
+    ctx.font = `600 12px ${MONO}`;
+    ctx.fillStyle = "rgba(255,255,255,0.40)";
+    drawSpaced(ctx, label, x + 16, 672, 3);
+    ctx.font = `bold 36px ${SANS}`;
+    ctx.fillStyle = "#ffffff";
+    ctx.fillText(value, x + 16, 718);
+  });
+
+  ctx.font = `600 13px ${MONO}`;
+  ctx.fillStyle = "rgba(255,255,255,0.40)";
+  let x = drawSpaced(ctx, `LV ${String(f.level.number).padStart(2, "0")}`, 56, 636, 3);
+  ctx.fillStyle = "rgba(255,255,255,0.20)";
+  ctx.fillText(" / ", x, 636);
+  x += ctx.measureText(" / ").width;
+  ctx.fillStyle = "rgba(255,255,255,0.85)";
+  drawSpaced(ctx, f.level.name.toUpperCase(), x, 636, 3);
+  if (f.level.max) {
+    ctx.fillStyle = "rgba(255,255,255,0.85)";
+    drawSpaced(ctx, "MAX", 1024 - spacedWidth(ctx, "MAX", 4), 636, 4);
+  } else {
+    const toNext = `${formatNumber(f.level.wordsToNext)} TO NEXT`;
+    ctx.fillStyle = "rgba(255,255,255,0.40)";
+    drawSpaced(ctx, toNext, 1024 - spacedWidth(ctx, toNext, 3), 636, 3);
+  }
+
+  ctx.fillStyle = "rgba(255,255,255,0.06)";
+  ctx.fillRect(56, 654, 968, 3);
+  ctx.save();
+  ctx.shadowColor = "rgba(74,222,128,0.6)";
+  ctx.shadowBlur = 12;
+  ctx.fillStyle = "#4ade80";
+  ctx.fillRect(56, 654, Math.max(3, 968 * f.level.progress), 3);
+  ctx.restore();
+
+  ctx.fillStyle = "rgba(255,255,255,0.22)";
+  const m = 18;
+  for (const [cx, cy, dx, dy] of [
+    [m, m, 1, 1],
+    [W - m, m, -1, 1],
+    [m, H - m, 1, -1],
+    [W - m, H - m, -1, -1],
+  ]) {
+    ctx.fillRect(dx > 0 ? cx : cx - 28, dy > 0 ? cy : cy - 2, 28, 2);
+    ctx.fillRect(dx > 0 ? cx : cx - 2, dy > 0 ? cy : cy - 28, 2, 28);
+  }
+}
+
+/** Renders the card as a PNG blob; null when the canvas gives no drawing context. */
+export async function renderCardPng(f: CardFigures, domain: string): Promise<Blob | null> {
+  const canvas = document.createElement("canvas");
+  canvas.width = CARD_WIDTH;
+  canvas.height = CARD_HEIGHT;
+  const ctx = canvas.getContext("2d");
+  if (!ctx) return null;
+  drawCard(ctx, f, domain);
+  return new Promise((resolve) => canvas.toBlob((b) => resolve(b), "image/png", 0.95));
+}
