@@ -1,0 +1,77 @@
+#include "transcription/parakeet.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+
+#include "base/locks.hpp"
+#include "base/log.hpp"
+#include "transcription/blocking.hpp"
+#include "transcription/text.hpp"
+
+namespace zandrel::transcription {
+namespace {
+
+constexpr std::string_view kTarget = "zandrel_desktop_lib::transcription::parakeet";
+constexpr std::string_view kPoisoned = "poisoned lock: another task failed inside";
+
+}  // namespace
+
+struct ParakeetTranscriber::Shared {
+  explicit Shared(sonolith::ParakeetModel m) : model(std::move(m)) {}
+  PoisonableMutex<std::optional<sonolith::ParakeetModel>> model;
+};
+
+Result<ParakeetTranscriber> ParakeetTranscriber::load(const std::filesystem::path& bundle_dir) {
+  log::info(kTarget, "Loading Parakeet model from: {}", bundle_dir.string());
+  std::error_code ec;
+  if (!std::filesystem::exists(bundle_dir, ec)) {
+    return fail(fmt::format("Model directory not found: {}", bundle_dir.string()), ErrorKind::NotFound);
+  }
+  auto model = sonolith::ParakeetModel::load(bundle_dir, sonolith::Quantization::Int8);
+  if (!model) return fail(fmt::format("Failed to load Parakeet model: {}", model.error().display()));
+  log::info(kTarget, "Parakeet model loaded successfully");
+  ParakeetTranscriber t;
+  t.model_ = std::make_shared<Shared>(std::move(*model));
+  return t;
+}
+
+Result<void> ParakeetTranscriber::with_model(const std::function<void(sonolith::ParakeetModel&)>& job) const {
+  auto guard = model_->model.lock();
+  if (model_->model.is_poisoned()) {
+    return fail(fmt::format("Failed to lock Parakeet model: {}", kPoisoned), ErrorKind::Poisoned);
+  }
+  job(**guard);
+  return ok();
+}
+
+Result<std::string> ParakeetTranscriber::transcribe(std::vector<float> samples, Executor& blocking) const {
+  if (samples.empty()) return std::string();
+  log::info(kTarget, "Transcribing {} samples ({:.2f}s of audio) with Parakeet", samples.size(),
+            static_cast<float>(samples.size()) / 16000.0F);
+
+  // The task holds its own handle, so the model outlives a dispatch that drops this engine meanwhile.
+  auto outcome = run_blocking(blocking, [shared = model_, s = std::move(samples)]() mutable -> Result<std::string> {
+    auto guard = shared->model.lock();
+    if (shared->model.is_poisoned()) {
+      return fail(fmt::format("Failed to lock Parakeet model: {}", kPoisoned), ErrorKind::Poisoned);
+    }
+    auto result = (*guard)->transcribe_samples(s);
+    if (!result) return fail(fmt::format("Transcription failed: {}", result.error().display()));
+    std::vector<float>().swap(s);  // the recording is not needed past the inference
+    return std::move(result->text);
+  });
+  if (!outcome) return fail(fmt::format("Parakeet blocking task panicked: {}", outcome.error().description));
+  if (!*outcome) return fail(std::move(outcome->error()));
+
+  std::string cleaned = clean_transcript(**outcome);
+  log::debug(kTarget, "Transcription result: {} chars", count_code_points(cleaned));
+  return cleaned;
+}
+
+Result<TranscriptionBackend::Local> load_parakeet_engine(const std::filesystem::path& bundle_dir) {
+  ZN_TRY_ASSIGN(ParakeetTranscriber t, ParakeetTranscriber::load(bundle_dir));
+  return TranscriptionBackend::Local(std::make_shared<const ParakeetEngine>(std::move(t)));
+}
+
+}  // namespace zandrel::transcription
