@@ -6,6 +6,7 @@
 #include <random>
 
 #include "base/event_sink.hpp"
+#include "base/log.hpp"
 #include "commands/statistics/history_store.hpp"
 #include "commands/statistics/recording.hpp"
 #include "commands/vocabulary/replacement.hpp"
@@ -60,6 +61,7 @@ struct VocabularyFixture {
 };
 
 void BM_ApplyVocabulary_1000Rules_2000Words(benchmark::State& state) {
+  log::set_filter("warn");
   VocabularyFixture f;
   std::string warm = commands::vocabulary::apply_vocabulary(f.data, f.text, true);  // builds the matcher
   for (auto _ : state) benchmark::DoNotOptimize(commands::vocabulary::apply_vocabulary(f.data, f.text, true));
@@ -83,17 +85,8 @@ void BM_RebuildAndApply_1000Rules(benchmark::State& state) {
 }
 BENCHMARK(BM_RebuildAndApply_1000Rules)->Unit(benchmark::kMicrosecond);
 
-void BM_RecordTranscription_500History_50kWords(benchmark::State& state) {
-  testing::TempDir dir;
-  auto data = commands::statistics::UsageData::at(dir.path() / "zandrel");
+detection::analyzer::WordStatsStore big_word_stats() {
   std::mt19937 rng(3);
-  commands::statistics::TranscriptionHistory history;
-  for (int i = 0; i < 500; ++i) {
-    history.records.push_back({"00000000-0000-4000-8000-" + std::to_string(100000000000 + i),
-                               "a dictated sentence of moderate length number " + std::to_string(i), std::nullopt, 8, 4,
-                               900, std::string("large-v3"), "2025-03-14T09:26:53.589793200+00:00"});
-  }
-  (void)commands::statistics::save_history(data, history);
   detection::analyzer::WordStatsStore stats;
   while (stats.words.size() < 50000) {
     std::string w = word(rng, 4);
@@ -104,7 +97,34 @@ void BM_RecordTranscription_500History_50kWords(benchmark::State& state) {
     ws.variants = {{w, ws.count}};
   }
   stats.transcription_count = 1;
-  (void)detection::analyzer::save_word_stats(data, stats);
+  return stats;
+}
+
+void BM_WordStatsParse_50kWords(benchmark::State& state) {
+  std::string text = detection::analyzer::serialize_word_stats(big_word_stats());
+  for (auto _ : state) benchmark::DoNotOptimize(detection::analyzer::parse_word_stats(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_WordStatsParse_50kWords)->Unit(benchmark::kMillisecond);
+
+void BM_WordStatsSerialize_50kWords(benchmark::State& state) {
+  auto stats = big_word_stats();
+  for (auto _ : state) benchmark::DoNotOptimize(detection::analyzer::serialize_word_stats(stats));
+}
+BENCHMARK(BM_WordStatsSerialize_50kWords)->Unit(benchmark::kMillisecond);
+
+void BM_RecordTranscription_500History_50kWords(benchmark::State& state) {
+  log::set_filter("warn");
+  testing::TempDir dir;
+  auto data = commands::statistics::UsageData::at(dir.path() / "zandrel");
+  commands::statistics::TranscriptionHistory history;
+  for (int i = 0; i < 500; ++i) {
+    history.records.push_back({"00000000-0000-4000-8000-" + std::to_string(100000000000 + i),
+                               "a dictated sentence of moderate length number " + std::to_string(i), std::nullopt, 8, 4,
+                               900, std::string("large-v3"), "2025-03-14T09:26:53.589793200+00:00"});
+  }
+  (void)commands::statistics::save_history(data, history);
+  (void)detection::analyzer::save_word_stats(data, big_word_stats());
   NullEventSink events;
   commands::statistics::RecordTranscriptionArgs args{
       "Please send the quarterly report to the team before Friday afternoon", std::nullopt, 6, 850,

@@ -199,6 +199,14 @@ Result<std::string> Cursor::string_value() {
   return out;
 }
 
+Status Cursor::string_into(std::string& out) {
+  skip_ws();
+  if (pos_ >= s_.size()) return error("EOF while parsing a value");
+  if (s_[pos_] != '"') return invalid_type("a string");
+  out.clear();
+  return read_string(out);
+}
+
 Result<std::uint32_t> Cursor::u32_value() {
   skip_ws();
   if (pos_ >= s_.size()) return error("EOF while parsing a value");

@@ -25,6 +25,8 @@ class Cursor {
   // Reads the next member's key; false when the object closed.
   Result<bool> next_key(std::string& key);
   Result<std::string> string_value();
+  // Same, into `out` (reusing its storage).
+  Status string_into(std::string& out);
   Result<std::uint32_t> u32_value();
   // Skips one value of any kind (an unknown member's value).
   Status skip_value();

@@ -55,9 +55,9 @@ std::unexpected<Error> duplicate(json_cursor::Cursor& c, std::string_view key) {
   return c.error(fmt::format("duplicate field `{}`", key));
 }
 
-Result<WordStats> parse_stats(json_cursor::Cursor& c) {
+// Fills `ws` (a fresh or reset record) from the cursor.
+Status parse_stats(json_cursor::Cursor& c, WordStats& ws, std::string& form) {
   ZN_TRY(c.open_object("struct WordStats"));
-  WordStats ws;
   bool has_count = false, has_first = false, has_last = false, has_variants = false;
   std::string key;
   while (true) {
@@ -70,16 +70,15 @@ Result<WordStats> parse_stats(json_cursor::Cursor& c) {
     } else if (key == "first_seen") {
       if (has_first) return duplicate(c, key);
       has_first = true;
-      ZN_TRY_ASSIGN(ws.first_seen, c.string_value());
+      ZN_TRY(c.string_into(ws.first_seen));
     } else if (key == "last_seen") {
       if (has_last) return duplicate(c, key);
       has_last = true;
-      ZN_TRY_ASSIGN(ws.last_seen, c.string_value());
+      ZN_TRY(c.string_into(ws.last_seen));
     } else if (key == "variants") {
       if (has_variants) return duplicate(c, key);
       has_variants = true;
       ZN_TRY(c.open_object("a map"));
-      std::string form;
       while (true) {
         ZN_TRY_ASSIGN(bool more_forms, c.next_key(form));
         if (!more_forms) break;
@@ -102,7 +101,7 @@ Result<WordStats> parse_stats(json_cursor::Cursor& c) {
   if (!has_first) return c.error("missing field `first_seen`");
   if (!has_last) return c.error("missing field `last_seen`");
   if (!has_variants) return c.error("missing field `variants`");
-  return ws;
+  return ok();
 }
 
 }  // namespace
@@ -177,12 +176,15 @@ Result<WordStatsStore> parse_word_stats(std::string_view text) {
       if (has_words) return duplicate(c, key);
       has_words = true;
       ZN_TRY(c.open_object("a map"));
-      std::string word;
+      // About 200 bytes per word in the pretty form.
+      store.words.reserve(text.size() / 200 + 16);
+      std::string word, form;
       while (true) {
         ZN_TRY_ASSIGN(bool more_words, c.next_key(word));
         if (!more_words) break;
-        ZN_TRY_ASSIGN(WordStats ws, parse_stats(c));
-        store.words.insert_or_assign(word, std::move(ws));
+        auto [it, inserted] = store.words.try_emplace(word);
+        if (!inserted) it->second = WordStats{};  // a repeated word: the later member wins
+        ZN_TRY(parse_stats(c, it->second, form));
       }
     } else if (key == "transcription_count") {
       if (has_count) return duplicate(c, key);
