@@ -10,6 +10,7 @@
 #include "audio_test_support.hpp"
 #include "base/log.hpp"
 #include "commands/audio/audio_commands.hpp"
+#include "commands/audio/config_audio_settings.hpp"
 #include "support/test_support.hpp"
 
 namespace zandrel::commands::audio {
@@ -392,6 +393,19 @@ TEST_F(Commands, MicrophoneAccessProbe) {
       EXPECT_FALSE(access.detail.has_value());
     }
   }
+}
+
+TEST(ConfigAudioSettingsTest, ReadsTheAudioSectionAndSavesTheProfile) {
+  zandrel::testing::TempDir dir;
+  storage::config::Config config;
+  config.audio.mute_system_audio_while_recording = true;
+  storage::ConfigState state(config, dir / "config.json");
+  ConfigAudioSettings settings(state);
+  EXPECT_TRUE(settings.audio_prefs().mute_system_audio_while_recording);
+  EXPECT_TRUE(settings.audio_prefs().recording_sound_enabled);
+  ASSERT_TRUE(settings.store_input_profile("USB", std::nullopt).has_value());
+  EXPECT_EQ(state.snapshot().audio.preferred_input_device, "USB");
+  EXPECT_NE(zandrel::testing::read_file(dir / "config.json").find("\"preferred_input_device\": \"USB\""), std::string::npos);
 }
 
 }  // namespace
