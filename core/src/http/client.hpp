@@ -1,0 +1,147 @@
+#pragma once
+// The one HTTP client for the maker's service, the model host and the cloud transcription service,
+// over libcurl.
+//
+//   auto http = http::Client::create({});                 // maker's service: app headers + reports
+//   http::Request req = http::Request::json_post(api + "/auth/desktop/refresh", body_json);
+//   req.timeout = std::chrono::seconds(15);
+//   Result<http::Response> res = (*http)->send(req);
+//   if (!res) { /* no answer: res.error().text() is the transport error (kind Timeout, Cancelled, …) */ }
+//   else if (res->status >= 400) { /* an answer: read res->body */ }
+//
+// Contract:
+// - A response of any status is a value; only "no response" (DNS, connect, TLS, timeout, cancel, a
+//   body over the size cap) is an error. Error kinds: Timeout, Cancelled, Unavailable (DNS, connect),
+//   Other.
+// - TLS peer and host verification are always on. Only http and https are spoken, redirects included.
+// - A request with a bearer token never follows a redirect, and, when the client was given
+//   `bearer_origin`, is refused unless it goes to that origin (the token never leaves for elsewhere).
+//   Other requests follow at most 10 redirects unless `follow_redirects` is off.
+// - With `maker_service` (the default) every request carries the application headers
+//   (x-app-version, x-app-name, x-app-platform), every answer's headers go to
+//   observability::observe_version_headers, and every finished request ends in
+//   observability::report_http_failure (a breadcrumb for each, a rate-limited report for failures;
+//   a cancelled request only leaves the breadcrumb). Without it, only the HTTP breadcrumb is left.
+// - Uploads send an empty `Expect:` header (no 100-continue round trip).
+// - Blocking: `send` and `download` block the calling thread until the exchange ends; run them on the
+//   blocking pool. A `cancel` flag set from any thread ends the transfer within ~100 ms.
+// - Nothing here logs a URL's query, a header value or a body: tokens travel there.
+// - The client holds no connection state; one client may be used from many threads at once.
+// Call `global_init()` once at process start, before any thread is started.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "observability/observability.hpp"
+
+namespace zandrel::http {
+
+// libcurl's process-wide set-up; idempotent.
+void global_init();
+
+enum class Method { Get, Post, Put, Patch, Delete, Head };
+std::string_view method_text(Method method);  // "GET", "POST", …
+
+using Headers = observability::Headers;
+// First value of a header, names compared without regard to ASCII case.
+std::optional<std::string> find_header(const Headers& headers, std::string_view name);
+
+// One part of a multipart/form-data body. With `filename` it is a file part (a WAV recording, say).
+struct MultipartPart {
+  std::string name;
+  std::string data;
+  std::optional<std::string> filename;
+  std::string content_type;  // empty: none given (text fields)
+};
+
+struct Request {
+  Method method = Method::Get;
+  std::string url;
+  Headers headers;                    // added after the application headers
+  std::optional<std::string> body;    // sent as it is, with `content_type`
+  std::string content_type;           // e.g. "application/json"
+  std::vector<MultipartPart> multipart;  // not empty: a multipart/form-data body (then `body` is unused)
+  std::optional<std::string> bearer_token;  // "Authorization: Bearer …"
+  std::chrono::milliseconds timeout{30000};  // the whole exchange; 0: none
+  std::optional<std::chrono::milliseconds> connect_timeout;  // default: the client's
+  bool follow_redirects = true;              // forced off with a bearer token
+  std::size_t max_response_bytes = 16u << 20;  // a longer body ends the request with an error
+  const std::atomic<bool>* cancel = nullptr;   // set to true to abort
+
+  static Request get(std::string url);
+  static Request json_post(std::string url, std::string json_body);
+};
+
+struct Response {
+  int status = 0;
+  Headers headers;
+  std::string body;
+  std::uint64_t duration_ms = 0;
+
+  [[nodiscard]] bool ok() const { return status >= 200 && status < 300; }
+  [[nodiscard]] std::optional<std::string> header(std::string_view name) const { return find_header(headers, name); }
+};
+
+// A streamed download of a (big) file to disk.
+struct DownloadRequest {
+  std::string url;
+  Headers headers;
+  std::filesystem::path destination;  // created or truncated; removed again when the download fails
+  std::uint64_t max_bytes = 0;        // 0: no cap; otherwise a larger body (announced or received) fails
+  // Called on the downloading thread as bytes arrive (received, total when announced); returning
+  // false cancels the download.
+  std::function<bool(std::uint64_t received, std::optional<std::uint64_t> total)> on_progress;
+  const std::atomic<bool>* cancel = nullptr;
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  // The download fails when fewer than 1 byte/s arrive for this long (no limit on the whole time).
+  std::chrono::seconds stall_timeout{60};
+  bool follow_redirects = true;  // model hosts redirect to their storage
+};
+
+struct DownloadResult {
+  int status = 0;  // 2xx: the file is complete at `destination`; otherwise no file is left
+  std::uint64_t bytes = 0;
+  Headers headers;
+  std::string error_body;  // the start of a non-2xx answer's body (at most 64 KiB)
+  std::uint64_t duration_ms = 0;
+};
+
+struct ClientOptions {
+  // Requests to the maker's service: application headers, version headers, failure reports.
+  bool maker_service = true;
+  // When set ("https://api.example.com"), requests with a bearer token go only to this origin.
+  std::optional<std::string> bearer_origin;
+  std::chrono::milliseconds connect_timeout{10000};
+  std::string user_agent = "zandrel/2.8.4";
+  // Extra trust anchors (a PEM file) for tests with a private authority; empty: the system's.
+  std::string ca_file;
+};
+
+class Client {
+ public:
+  static Result<std::unique_ptr<Client>> create(ClientOptions options = {});
+
+  [[nodiscard]] Result<Response> send(const Request& request) const;
+  [[nodiscard]] Result<DownloadResult> download(const DownloadRequest& request) const;
+
+  [[nodiscard]] const ClientOptions& options() const { return options_; }
+
+ private:
+  explicit Client(ClientOptions options) : options_(std::move(options)) {}
+  ClientOptions options_;
+};
+
+// "scheme://host[:port]" in lower case, the port left out when it is the scheme's default; none when
+// the text is not an absolute http(s) URL.
+std::optional<std::string> origin_of(std::string_view url);
+
+}  // namespace zandrel::http

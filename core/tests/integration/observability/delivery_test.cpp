@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+#include "observability/client.hpp"
+#include "observability/log_bridge.hpp"
+#include "observability/observability.hpp"
+#include "support/test_support.hpp"
+
+extern char** environ;
+
+namespace zandrel::observability {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The reporting service, as far as our client sees it: POST /api/{project}/envelope/ on 127.0.0.1.
+class Receiver {
+ public:
+  Receiver() {
+    server_.set_payload_max_length(4 << 20);
+    server_.Post(R"(/api/(\d+)/envelope/)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      auth_.push_back(req.get_header_value("X-Sentry-Auth"));
+      bodies_.push_back(req.body);
+      if (!reply_headers_.empty()) {
+        for (const auto& [k, v] : reply_headers_) res.set_header(k, v);
+        res.status = reply_status_;
+      }
+      res.set_content("{}", "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~Receiver() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string dsn() const { return "http://0123456789abcdef0123456789abcdef@127.0.0.1:" + std::to_string(port_) + "/42"; }
+  void reply_with(int status, std::vector<std::pair<std::string, std::string>> headers) {
+    std::lock_guard lock(mutex_);
+    reply_status_ = status;
+    reply_headers_ = std::move(headers);
+  }
+  std::vector<std::string> bodies() const {
+    std::lock_guard lock(mutex_);
+    return bodies_;
+  }
+  std::vector<std::string> auth() const {
+    std::lock_guard lock(mutex_);
+    return auth_;
+  }
+  std::vector<Event> events() const {
+    std::vector<Event> out;
+    for (const auto& body : bodies()) {
+      auto env = parse_envelope(body);
+      if (!env) continue;
+      for (const auto& item : env->items) {
+        if (item.header.value("type", "") != "event") continue;
+        if (auto e = event_from_json(json::Value::parse(item.payload))) out.push_back(*e);
+      }
+    }
+    return out;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> bodies_;
+  std::vector<std::string> auth_;
+  int reply_status_ = 200;
+  std::vector<std::pair<std::string, std::string>> reply_headers_;
+};
+
+std::shared_ptr<Client> make_client(const std::string& dsn, std::filesystem::path crash_dir = {}) {
+  ClientOptions options;
+  options.dsn = dsn;
+  options.crash_dir = std::move(crash_dir);
+  options.before_send = [](Event e) { return before_send(std::move(e)); };
+  options.traces_sampler = traces_sampler;
+  auto client = Client::create(options);
+  EXPECT_TRUE(client);
+  return *client;
+}
+
+TEST(Delivery, EventsBreadcrumbsAndTagsReachTheService) {
+  Receiver receiver;
+  auto client = make_client(receiver.dsn());
+  set_client(client);
+  client->start();
+  set_release_tags("unknown");
+  add_breadcrumb("recording", "started", {{"device", "mic"}});
+  report_ux_failure("transcribe_and_inject.mic_no_samples", "audio");
+  ASSERT_TRUE(client->flush(10s));
+  set_client(nullptr);
+  client->close(5s);
+
+  auto events = receiver.events();
+  ASSERT_EQ(events.size(), 1u);
+  const Event& e = events[0];
+  EXPECT_EQ(e.message, "transcribe_and_inject.mic_no_samples");
+  EXPECT_EQ(e.fingerprint, std::vector<std::string>{"mic_no_samples"});
+  EXPECT_EQ(e.tag("app.installer"), "unknown");
+  EXPECT_EQ(e.tag("os"), build_platform().os);
+  EXPECT_EQ(e.release, "zandrel@2.8.4");
+  EXPECT_EQ(e.dist, build_platform().default_dist());
+  ASSERT_EQ(e.breadcrumbs.size(), 1u);
+  EXPECT_EQ(e.breadcrumbs[0].message, "started");
+
+  auto auth = receiver.auth();
+  ASSERT_FALSE(auth.empty());
+  EXPECT_NE(auth[0].find("sentry_key=0123456789abcdef0123456789abcdef"), std::string::npos);
+  // Session start, the event, session end.
+  EXPECT_EQ(receiver.bodies().size(), 3u);
+  LAST_REPORTED.clear();
+}
+
+TEST(Delivery, BacksOffWhenTheServiceSaysSo) {
+  Receiver receiver;
+  receiver.reply_with(429, {{"Retry-After", "60"}});
+  auto client = make_client(receiver.dsn());
+  client->capture_message("first", Level::Error);
+  ASSERT_TRUE(client->flush(10s));
+  client->capture_message("second", Level::Error);
+  client->capture_message("third", Level::Error);
+  ASSERT_TRUE(client->flush(10s));
+  client->close(1s);
+  auto events = receiver.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, "first");
+}
+
+TEST(Delivery, CloseReturnsWithinItsLimitWhenTheServiceIsGone) {
+  // Port 9 (discard) on loopback is closed: the sender fails fast and close still returns.
+  auto client = make_client("http://k@127.0.0.1:9/1");
+  for (int i = 0; i < 10; ++i) client->capture_message("lost", Level::Error);
+  client->close(2s);
+  SUCCEED();
+}
+
+TEST(Delivery, RealCrashIsSentAtTheNextStart) {
+  zandrel::testing::TempDir dir;
+  const std::string crash_dir = (dir / "crashes").string();
+  pid_t pid = 0;
+  char* argv[] = {const_cast<char*>(ZN_CRASH_HELPER), const_cast<char*>(crash_dir.c_str()), nullptr};
+  ASSERT_EQ(posix_spawn(&pid, ZN_CRASH_HELPER, nullptr, nullptr, argv, environ), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+
+  Receiver receiver;
+  auto client = make_client(receiver.dsn(), crash_dir);
+  client->start();
+  ASSERT_TRUE(client->flush(10s));
+  client->close(5s);
+
+  auto events = receiver.events();
+  ASSERT_EQ(events.size(), 1u);
+  const Event& e = events[0];
+  EXPECT_EQ(e.level, Level::Fatal);
+  EXPECT_EQ(e.message, "Fatal signal SIGSEGV");
+  ASSERT_EQ(e.exceptions.size(), 1u);
+  EXPECT_EQ(e.exceptions[0].type, "SIGSEGV");
+  EXPECT_EQ(e.exceptions[0].mechanism["handled"], false);
+  EXPECT_FALSE(e.exceptions[0].stacktrace["frames"].empty());
+  // The crashed run's own tags, not this run's.
+  EXPECT_EQ(e.tag("app.installer"), "unknown");
+  EXPECT_EQ(e.tag("whisper.model"), "base");
+  EXPECT_EQ(e.dist, build_platform().default_dist());
+  // Sent once: the file is gone.
+  EXPECT_TRUE(std::filesystem::is_empty(crash_dir));
+}
+
+}  // namespace
+}  // namespace zandrel::observability

@@ -1,0 +1,307 @@
+#include "http/client.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
+
+#include "base/clock.hpp"
+#include "observability/client.hpp"
+#include "support/test_support.hpp"
+
+namespace zandrel::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A cpp-httplib server on 127.0.0.1 and a port the system picks, for the life of the test.
+class Loopback {
+ public:
+  explicit Loopback(const std::function<void(httplib::Server&)>& routes) {
+    routes(server_);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~Loopback() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    global_init();
+    transport_ = std::make_shared<observability::RecordingTransport>();
+    observability::ClientOptions options;
+    options.dsn = "https://key@reports.invalid/1";
+    options.transport = transport_;
+    options.auto_session = false;
+    reporter_ = *observability::Client::create(options);
+    observability::set_client(reporter_);
+    observability::LAST_REPORTED.clear();
+    observability::reset_version_state_for_testing();
+  }
+  void TearDown() override {
+    observability::set_client(nullptr);
+    observability::LAST_REPORTED.clear();
+    observability::reset_version_state_for_testing();
+  }
+  std::unique_ptr<Client> client(ClientOptions options = {}) { return *Client::create(std::move(options)); }
+
+  std::shared_ptr<observability::RecordingTransport> transport_;
+  std::shared_ptr<observability::Client> reporter_;
+};
+
+TEST_F(HttpClientTest, JsonPostCarriesApplicationHeadersAndReportsTheExchange) {
+  httplib::Headers seen;
+  std::string seen_body;
+  Loopback server([&](httplib::Server& s) {
+    s.Post("/auth/desktop/refresh", [&](const httplib::Request& req, httplib::Response& res) {
+      seen = req.headers;
+      seen_body = req.body;
+      res.set_header("x-app-min-version", "2.9.0");
+      res.set_header("x-app-update-required", "true");
+      res.status = 503;
+      res.set_content(R"({"error":"down"})", "application/json");
+    });
+  });
+  Request req = Request::json_post(server.url("/auth/desktop/refresh?x=secret"), R"({"a":1})");
+  req.headers.emplace_back("x-extra", "1");
+  req.bearer_token = "tok";
+  auto res = client()->send(req);
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->status, 503);
+  EXPECT_EQ(res->body, R"({"error":"down"})");
+  EXPECT_EQ(res->header("X-App-Min-Version"), "2.9.0");
+
+  auto header = [&](const char* name) {
+    auto it = seen.find(name);
+    return it == seen.end() ? std::string("<absent>") : it->second;
+  };
+  EXPECT_EQ(header("x-app-version"), "2.8.4");
+  EXPECT_EQ(header("x-app-name"), "zandrel");
+  EXPECT_EQ(header("x-app-platform"), observability::build_platform().app_platform());
+  EXPECT_EQ(header("x-extra"), "1");
+  EXPECT_EQ(header("Authorization"), "Bearer tok");
+  EXPECT_EQ(header("Content-Type"), "application/json");
+  EXPECT_EQ(header("Expect"), "<absent>");
+  EXPECT_EQ(seen_body, R"({"a":1})");
+
+  EXPECT_TRUE(observability::update_required());
+  EXPECT_EQ(observability::server_min_version(), "2.9.0");
+  auto events = transport_->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, "http.POST.auth.refresh -> 503");
+  EXPECT_EQ(events[0].extra.at("http.url"), server.url("/auth/desktop/refresh"));  // no query
+  EXPECT_TRUE(observability::HTTP_FAILURE_REPORTED);
+  observability::HTTP_FAILURE_REPORTED = false;
+}
+
+TEST_F(HttpClientTest, RedirectsAreNotFollowedWithABearerToken) {
+  Loopback server([](httplib::Server& s) {
+    s.Get("/from", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/to"); });
+    s.Get("/to", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.has_header("Authorization") ? "leaked" : "arrived", "text/plain");
+    });
+  });
+  auto c = client();
+  auto plain = c->send(Request::get(server.url("/from")));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 200);
+  EXPECT_EQ(plain->body, "arrived");
+
+  Request with_token = Request::get(server.url("/from"));
+  with_token.bearer_token = "tok";
+  auto stopped = c->send(with_token);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->status, 302);
+}
+
+TEST_F(HttpClientTest, BearerTokensGoOnlyToTheConfiguredOrigin) {
+  Loopback server([](httplib::Server& s) {
+    s.Get("/me", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  });
+  ClientOptions options;
+  options.bearer_origin = server.url("/");
+  auto c = client(options);
+  Request ok = Request::get(server.url("/me"));
+  ok.bearer_token = "tok";
+  EXPECT_TRUE(c->send(ok));
+  Request elsewhere = Request::get("http://localhost:1/me");
+  elsewhere.bearer_token = "tok";
+  auto refused = c->send(elsewhere);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "refusing to send credentials to another origin");
+  Request injected = Request::get(server.url("/me"));
+  injected.bearer_token = "tok\r\nX-Evil: 1";
+  EXPECT_FALSE(c->send(injected));
+}
+
+TEST_F(HttpClientTest, MultipartUploadOfAWav) {
+  std::string filename, content_type, data, model, expect;
+  Loopback server([&](httplib::Server& s) {
+    s.Post("/transcription/audio", [&](const httplib::Request& req, httplib::Response& res) {
+      auto file = req.get_file_value("file");
+      filename = file.filename;
+      content_type = file.content_type;
+      data = file.content;
+      model = req.get_file_value("model").content;
+      expect = req.get_header_value("Expect");
+      res.set_content(R"({"text":"hi"})", "application/json");
+    });
+  });
+  Request req;
+  req.method = Method::Post;
+  req.url = server.url("/transcription/audio");
+  std::string wav("RIFF\0\0\0\0WAVE", 12);
+  req.multipart = {{"file", wav, "audio.wav", "audio/wav"}, {"model", "whisper-large", std::nullopt, ""}};
+  auto res = client()->send(req);
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(filename, "audio.wav");
+  EXPECT_EQ(content_type, "audio/wav");
+  EXPECT_EQ(data, wav);
+  EXPECT_EQ(model, "whisper-large");
+  EXPECT_EQ(expect, "");
+}
+
+TEST_F(HttpClientTest, TransportFailuresAreErrorsWithKinds) {
+  std::atomic<bool> release{false};
+  Loopback server([&](httplib::Server& s) {
+    s.Get("/polish", [&](const httplib::Request&, httplib::Response& res) {
+      for (int i = 0; i < 100 && !release; ++i) std::this_thread::sleep_for(10ms);
+      res.set_content("late", "text/plain");
+    });
+    s.Get("/big", [](const httplib::Request&, httplib::Response& res) { res.set_content(std::string(4096, 'x'), "text/plain"); });
+  });
+  auto c = client();
+  Request slow = Request::get(server.url("/polish"));
+  slow.timeout = 100ms;
+  auto timed_out = c->send(slow);
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().kind, ErrorKind::Timeout);
+  ASSERT_EQ(transport_->events().size(), 1u);
+  EXPECT_EQ(transport_->events()[0].message, "http.GET.polish -> transport_error");
+  EXPECT_EQ(transport_->events()[0].extra.at("http.error_kind"), "timeout");
+
+  std::atomic<bool> cancel{true};
+  Request cancelled = Request::get(server.url("/polish"));
+  cancelled.cancel = &cancel;
+  auto r = c->send(cancelled);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Cancelled);
+  EXPECT_EQ(transport_->events().size(), 1u);  // a cancel is no failure of the service
+  release = true;
+
+  Request capped = Request::get(server.url("/big"));
+  capped.max_response_bytes = 1000;
+  auto big = c->send(capped);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().text(), "response body exceeds 1000 bytes");
+
+  auto refused = c->send(Request::get("http://127.0.0.1:1/sync"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::Unavailable);
+  observability::HTTP_FAILURE_REPORTED = false;
+}
+
+TEST_F(HttpClientTest, OtherServicesGetNoApplicationHeadersOrReports) {
+  std::string app_version = "<absent>";
+  Loopback server([&](httplib::Server& s) {
+    s.Get("/x", [&](const httplib::Request& req, httplib::Response& res) {
+      if (req.has_header("x-app-version")) app_version = req.get_header_value("x-app-version");
+      res.status = 500;
+    });
+  });
+  ClientOptions options;
+  options.maker_service = false;
+  auto res = client(options)->send(Request::get(server.url("/x")));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(app_version, "<absent>");
+  EXPECT_TRUE(transport_->events().empty());
+  ASSERT_EQ(reporter_->breadcrumbs().size(), 1u);
+  EXPECT_EQ(reporter_->breadcrumbs()[0].type, "http");
+}
+
+TEST_F(HttpClientTest, DownloadsStreamToDiskWithProgressAndACap) {
+  const std::string payload(200000, 'm');
+  Loopback server([&](httplib::Server& s) {
+    s.Get("/models/base.bin", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(payload, "application/octet-stream");
+    });
+    s.Get("/redirected.bin", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/models/base.bin"); });
+    s.Get("/missing.bin", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("Entry not found", "text/plain");
+    });
+  });
+  zandrel::testing::TempDir dir;
+  ClientOptions options;
+  options.maker_service = false;
+  auto c = client(options);
+
+  DownloadRequest req;
+  req.url = server.url("/redirected.bin");
+  req.destination = dir / "base.bin";
+  std::uint64_t last = 0;
+  std::optional<std::uint64_t> total;
+  req.on_progress = [&](std::uint64_t received, std::optional<std::uint64_t> t) {
+    EXPECT_GE(received, last);
+    last = received;
+    total = t;
+    return true;
+  };
+  auto ok = c->download(req);
+  ASSERT_TRUE(ok) << ok.error().text();
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->bytes, payload.size());
+  EXPECT_EQ(last, payload.size());
+  EXPECT_EQ(total, payload.size());
+  EXPECT_EQ(zandrel::testing::read_file(req.destination), payload);
+
+  DownloadRequest capped = req;
+  capped.url = server.url("/models/base.bin");
+  capped.destination = dir / "capped.bin";
+  capped.max_bytes = 1000;
+  capped.on_progress = nullptr;
+  auto over = c->download(capped);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().text(), "download exceeds the size limit of 1000 bytes");
+  EXPECT_FALSE(std::filesystem::exists(capped.destination));
+
+  DownloadRequest stopped = req;
+  stopped.destination = dir / "stopped.bin";
+  stopped.on_progress = [](std::uint64_t, std::optional<std::uint64_t>) { return false; };
+  auto cancelled = c->download(stopped);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, ErrorKind::Cancelled);
+  EXPECT_FALSE(std::filesystem::exists(stopped.destination));
+
+  DownloadRequest missing = req;
+  missing.url = server.url("/missing.bin");
+  missing.destination = dir / "missing.bin";
+  missing.on_progress = nullptr;
+  auto not_found = c->download(missing);
+  ASSERT_TRUE(not_found);
+  EXPECT_EQ(not_found->status, 404);
+  EXPECT_EQ(not_found->error_body, "Entry not found");
+  EXPECT_FALSE(std::filesystem::exists(missing.destination));
+}
+
+TEST(Origin, Forms) {
+  EXPECT_EQ(origin_of("HTTPS://Api.Example.com/x?y"), "https://api.example.com");
+  EXPECT_EQ(origin_of("http://127.0.0.1:8080/"), "http://127.0.0.1:8080");
+  EXPECT_EQ(origin_of("ftp://h/"), std::nullopt);
+  EXPECT_EQ(origin_of("not a url"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zandrel::http
