@@ -76,6 +76,17 @@ const entry = (id, original, replacement, category = null) => ({
 
 export const dashboardTests = [
   {
+    name: "the pill's crash client loads after the first paint and relays reports to the native side",
+    async run(env) {
+      const { page } = await env.open({ label: "main" });
+      await page.locator('[data-testid="widget"][data-state="idle"]').waitFor();
+      await page.waitForFunction(() => window.__ZANDREL_CRASH__ !== undefined);
+      await page.evaluate(() => window.__ZANDREL_CRASH__.captureMessage("relay probe"));
+      await waitFor(async () => (await page.evaluate(() => window.__mock.shellCallsOf("crash.envelope"))).length > 0, "an envelope");
+      await page.context().close();
+    },
+  },
+  {
     name: "dashboard home: figures, recent activity, copy, delete, View All and the sidebar badge",
     async run(env) {
       const history = Array.from({ length: 7 }, (_, i) => record(`r${i}`, `note number ${i} about kubernetes, today`));
@@ -102,6 +113,15 @@ export const dashboardTests = [
       await row.getByRole("button", { name: "Delete transcription" }).click();
       assert.deepEqual(await called(page, "delete_history_record"), { id: "r0" });
       await waitFor(async () => (await page.getByTestId("history-row").first().textContent()).includes("number 1"), "row removed");
+
+      await page.keyboard.press("Control+Shift+F");
+      await page.locator("#sentry-feedback").waitFor({ state: "attached" });
+      await waitFor(
+        async () => (await page.evaluate(() => window.__mock.shellCallsOf("crash.breadcrumb"))).some((c) => c.breadcrumb.message === "feedback.dialog_opened"),
+        "the feedback breadcrumb",
+      );
+      await shot(env, page, "feedback-form");
+      await page.keyboard.press("Escape");
 
       await page.getByRole("button", { name: "View All" }).click();
       await page.getByTestId("page-history").waitFor();

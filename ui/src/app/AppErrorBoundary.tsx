@@ -1,5 +1,4 @@
 import { Component, type ErrorInfo, type ReactNode } from "react";
-import * as Sentry from "@sentry/react";
 import { reportError } from "@/telemetry";
 import { isChunkLoadError } from "./lazyWithRetry";
 
@@ -29,20 +28,12 @@ export class AppErrorBoundary extends Component<{ children: ReactNode }, State> 
   }
 
   private sendFeedback = () => {
-    try {
-      const feedback = Sentry.getFeedback();
-      if (feedback && this.state.eventId) {
-        void feedback
-          .createForm({ associatedEventId: this.state.eventId } as never)
-          .then((form) => {
-            form.appendToDom();
-            form.open();
-          })
-          .catch(() => undefined);
-      }
-    } catch {
-      // ignored
-    }
+    const eventId = this.state.eventId;
+    if (!eventId) return;
+    // The crash-report client is a chunk of its own; it is normally loaded by now.
+    import("@/telemetry/sentryClient")
+      .then(({ openFeedbackForEvent }) => openFeedbackForEvent(eventId))
+      .catch(() => undefined);
   };
 
   render() {

@@ -1,36 +1,11 @@
-// The page's crash-report client. It never talks to the network: its transport hands every
-// envelope to the native crash reporter, and its breadcrumb hook forwards breadcrumbs there.
-import * as Sentry from "@sentry/react";
-import { crashRelay, metadataWindowLabel } from "@/platform";
-import { detectWindowKind, type WindowKind } from "./index";
-
-// The page client needs a syntactically valid DSN to build envelopes; it is never contacted.
-const PLACEHOLDER_DSN = "https://0000000000000000@relay.invalid/0";
-
-const LEVEL_ORDER = ["debug", "log", "info", "warning", "error", "fatal"];
-
-function toBase64(bytes: Uint8Array): string {
-  let binary = "";
-  const chunk = 0x8000;
-  for (let i = 0; i < bytes.length; i += chunk) {
-    binary += String.fromCharCode(...bytes.subarray(i, i + chunk));
-  }
-  return btoa(binary);
-}
-
-function relayTransport(options: Parameters<typeof Sentry.createTransport>[0]) {
-  return Sentry.createTransport(options, async (request) => {
-    const body = typeof request.body === "string" ? new TextEncoder().encode(request.body) : request.body;
-    try {
-      await crashRelay.envelope(toBase64(body));
-    } catch {
-      // the native side may be gone; reports are best effort
-    }
-    return { statusCode: 200 };
-  });
-}
+// Starts the page's crash-report client when the entry script loads. The client's code is a
+// chunk of its own that loads beside the first paint; until it is there, uncaught errors are
+// reported through the helpers' queue and replayed once it arrives.
+import { metadataWindowLabel } from "@/platform";
+import { attachCrashClient, detectWindowKind, reportError, type WindowKind } from "./index";
 
 let windowKind: WindowKind = "unknown";
+let ready: Promise<boolean> = Promise.resolve(false);
 
 export function currentWindowKind(): WindowKind {
   return windowKind;
@@ -39,54 +14,37 @@ export function currentWindowKind(): WindowKind {
 export function setupCrashReporting(): void {
   try {
     windowKind = detectWindowKind(metadataWindowLabel);
-    const isDashboard = windowKind === "dashboard";
-    // A client with a hand-picked set of integrations keeps the pill window's script small;
-    // the dashboard adds tracing, replay and the feedback form later.
-    const client = new Sentry.BrowserClient({
-      dsn: PLACEHOLDER_DSN,
-      transport: relayTransport,
-      stackParser: Sentry.defaultStackParser,
-      integrations: [
-        Sentry.breadcrumbsIntegration(),
-        Sentry.globalHandlersIntegration(),
-        Sentry.linkedErrorsIntegration(),
-        Sentry.dedupeIntegration(),
-      ],
-      sampleRate: 1,
-      tracesSampleRate: 0.05,
-      replaysSessionSampleRate: 0.1,
-      replaysOnErrorSampleRate: 1.0,
-      beforeBreadcrumb(breadcrumb) {
-        if (!isDashboard && breadcrumb.category === "console") {
-          const level = LEVEL_ORDER.indexOf(breadcrumb.level ?? "log");
-          if (level < LEVEL_ORDER.indexOf("warning")) return null;
-        }
-        const url = typeof breadcrumb.data?.url === "string" ? breadcrumb.data.url : "";
-        if (!url.startsWith("ipc:")) {
-          void crashRelay.breadcrumb(breadcrumb as Record<string, unknown>).catch(() => undefined);
-        }
-        // The native client keeps the trail; the page client stores none.
-        return null;
-      },
-    });
-    Sentry.getCurrentScope().setClient(client);
-    client.init();
-    Sentry.setTag("window.label", windowKind);
-    (globalThis as Record<string, unknown>).__ZANDREL_CRASH__ = {
-      captureException: Sentry.captureException,
-      captureMessage: Sentry.captureMessage,
-      addBreadcrumb: Sentry.addBreadcrumb,
-      setTag: Sentry.setTag,
-      lastEventId: Sentry.lastEventId,
-    };
-  } catch (err) {
-    console.error("Crash reporting set-up failed:", err);
+  } catch {
+    windowKind = "unknown";
   }
+  const onError = (event: ErrorEvent) => {
+    if (event.error !== undefined && event.error !== null) reportError(event.error, { category: "ui" });
+  };
+  const onRejection = (event: PromiseRejectionEvent) => reportError(event.reason, { category: "ui" });
+  window.addEventListener("error", onError);
+  window.addEventListener("unhandledrejection", onRejection);
+  const stopEarlyCapture = () => {
+    window.removeEventListener("error", onError);
+    window.removeEventListener("unhandledrejection", onRejection);
+  };
+  ready = import("./sentryClient")
+    .then(({ startCrashClient }) => {
+      // The client's own global handlers take over from here.
+      stopEarlyCapture();
+      attachCrashClient(startCrashClient(windowKind));
+      return true;
+    })
+    .catch((err) => {
+      stopEarlyCapture();
+      console.error("Crash reporting set-up failed:", err);
+      return false;
+    });
 }
 
 /** Adds tracing, session replay and the feedback form; the dashboard alone loads them. */
 export async function enableDashboardTelemetry(): Promise<void> {
   try {
+    if (!(await ready)) return;
     const { addDashboardIntegrations } = await import("./dashboardIntegrations");
     addDashboardIntegrations();
   } catch (err) {

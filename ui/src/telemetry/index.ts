@@ -1,6 +1,8 @@
 // Telemetry helpers used by every view. They feed the page's crash-report client, which
-// relays everything to the native reporter; none of them ever throws.
-import * as Sentry from "@sentry/react";
+// relays everything to the native reporter; none of them ever throws. The client itself
+// loads beside the first paint (see crashReports.ts): until it is attached, calls wait in a
+// short queue and are replayed in order.
+import type { Scope } from "@sentry/react";
 
 export type TelemetryLevel = "fatal" | "error" | "warning" | "log" | "info" | "debug";
 
@@ -13,9 +15,59 @@ export interface ScopeOptions {
 
 export type WindowKind = "dashboard" | "main" | "unknown";
 
+/** The part of the crash-report client the helpers use. */
+export interface CrashClient {
+  withScope(callback: (scope: Scope) => void): void;
+  addBreadcrumb(breadcrumb: { category: string; message: string; data?: Record<string, unknown>; level: TelemetryLevel; timestamp: number }): void;
+  setTag(key: string, value: string): void;
+}
+
+const MAX_PENDING = 100;
+let client: CrashClient | null = null;
+const pending: ((c: CrashClient) => void)[] = [];
 let lastId: string | undefined;
 
-export function applyScopeOptions(scope: Sentry.Scope, options: ScopeOptions = {}): void {
+function run(fn: (c: CrashClient) => void): void {
+  if (client) {
+    try {
+      fn(client);
+    } catch {
+      // telemetry never breaks a caller
+    }
+  } else if (pending.length < MAX_PENDING) {
+    pending.push(fn);
+  }
+}
+
+/** Hands the loaded client to the helpers and replays what waited for it. */
+export function attachCrashClient(c: CrashClient): void {
+  client = c;
+  for (const fn of pending.splice(0)) {
+    try {
+      fn(c);
+    } catch {
+      // ignored
+    }
+  }
+}
+
+/** Tests: forget the client and the queue. */
+export function detachCrashClient(): void {
+  client = null;
+  pending.length = 0;
+}
+
+function newEventId(): string {
+  try {
+    return crypto.randomUUID().replace(/-/g, "");
+  } catch {
+    let id = "";
+    for (let i = 0; i < 32; i += 1) id += Math.floor(Math.random() * 16).toString(16);
+    return id;
+  }
+}
+
+export function applyScopeOptions(scope: Scope, options: ScopeOptions = {}): void {
   if (options.category) scope.setTag("error.category", options.category);
   for (const [key, value] of Object.entries(options.tags ?? {})) {
     if (value !== undefined && value !== null) scope.setTag(key, String(value));
@@ -24,14 +76,17 @@ export function applyScopeOptions(scope: Sentry.Scope, options: ScopeOptions = {
   if (options.level) scope.setLevel(options.level);
 }
 
+/** Captures an error; the event id is chosen here so callers get it before the client loads. */
 export function reportError(error: unknown, options: ScopeOptions = {}): string | undefined {
   try {
-    let id: string | undefined;
-    Sentry.withScope((scope) => {
-      applyScopeOptions(scope, options);
-      id = Sentry.captureException(error);
-    });
-    if (id) lastId = id;
+    const id = newEventId();
+    run((c) =>
+      c.withScope((scope) => {
+        applyScopeOptions(scope, options);
+        scope.captureException(error, { event_id: id });
+      }),
+    );
+    lastId = id;
     return id;
   } catch {
     return undefined;
@@ -40,12 +95,14 @@ export function reportError(error: unknown, options: ScopeOptions = {}): string 
 
 export function reportMessage(message: string, options: ScopeOptions = {}): string | undefined {
   try {
-    let id: string | undefined;
-    Sentry.withScope((scope) => {
-      applyScopeOptions(scope, options);
-      id = Sentry.captureMessage(message, options.level ?? "info");
-    });
-    if (id) lastId = id;
+    const id = newEventId();
+    run((c) =>
+      c.withScope((scope) => {
+        applyScopeOptions(scope, options);
+        scope.captureMessage(message, options.level ?? "info", { event_id: id });
+      }),
+    );
+    lastId = id;
     return id;
   } catch {
     return undefined;
@@ -58,19 +115,12 @@ export function recordBreadcrumb(
   data?: Record<string, unknown>,
   level: TelemetryLevel = "info",
 ): void {
-  try {
-    Sentry.addBreadcrumb({ category, message, data, level, timestamp: Date.now() / 1000 });
-  } catch {
-    // telemetry never breaks a caller
-  }
+  const timestamp = Date.now() / 1000;
+  run((c) => c.addBreadcrumb({ category, message, data, level, timestamp }));
 }
 
 export function setTelemetryTag(key: string, value: string): void {
-  try {
-    Sentry.setTag(key, value);
-  } catch {
-    // ignored
-  }
+  run((c) => c.setTag(key, value));
 }
 
 export function lastReportId(): string | undefined {

@@ -1,0 +1,53 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { attachCrashClient, detachCrashClient, recordBreadcrumb, reportError, setTelemetryTag, type CrashClient } from "./index";
+
+afterEach(() => detachCrashClient());
+
+function fakeClient() {
+  const log: string[] = [];
+  const scope = {
+    setTag: vi.fn(),
+    setExtra: vi.fn(),
+    setLevel: vi.fn(),
+    captureException: vi.fn((_e: unknown, hint: { event_id: string }) => {
+      log.push(`exception ${hint.event_id}`);
+      return hint.event_id;
+    }),
+    captureMessage: vi.fn(),
+  };
+  const client: CrashClient = {
+    withScope: (cb) => cb(scope as never),
+    addBreadcrumb: (b) => void log.push(`breadcrumb ${b.message}`),
+    setTag: (k, v) => void log.push(`tag ${k}=${v}`),
+  };
+  return { client, log, scope };
+}
+
+describe("telemetry helpers", () => {
+  it("calls made before the client loads are replayed in order, with the id given to the caller", () => {
+    setTelemetryTag("window.label", "main");
+    const id = reportError(new Error("early"), { category: "ui" });
+    recordBreadcrumb("ui", "after");
+    expect(id).toMatch(/^[0-9a-f]{32}$/);
+    const { client, log, scope } = fakeClient();
+    attachCrashClient(client);
+    expect(log).toEqual(["tag window.label=main", `exception ${id}`, "breadcrumb after"]);
+    expect(scope.setTag).toHaveBeenCalledWith("error.category", "ui");
+    recordBreadcrumb("ui", "later");
+    expect(log.at(-1)).toBe("breadcrumb later");
+  });
+
+  it("a failing client never reaches the caller", () => {
+    attachCrashClient({
+      withScope: () => {
+        throw new Error("broken");
+      },
+      addBreadcrumb: () => {
+        throw new Error("broken");
+      },
+      setTag: () => undefined,
+    });
+    expect(() => recordBreadcrumb("ui", "x")).not.toThrow();
+    expect(typeof reportError("boom")).toBe("string");
+  });
+});
