@@ -468,6 +468,33 @@ export const dashboardTests = [
     },
   },
   {
+    name: "Windows setup notice: microphone blocked by privacy settings, with the core's detail and the settings button",
+    async run(env) {
+      const detail = "Windows privacy settings are blocking microphone access for desktop apps.";
+      const { page } = await openDashboard(env, {
+        userAgent: "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36",
+        answers: {
+          check_permissions: {
+            microphone: false, microphone_detail: detail, microphone_privacy_denied: true, accessibility: true,
+            injection_available: true, display_server: null, hotkey_backend: null, hotkey_supported: true,
+            hotkey_detail: null, desktop_session: null,
+          },
+        },
+      });
+      const notice = page.getByRole("alert").filter({ hasText: "Microphone access blocked by Windows" });
+      await notice.waitFor();
+      assert.match(await notice.textContent(), new RegExp(detail));
+      await notice.getByRole("button", { name: "Open Microphone Settings" }).click();
+      await called(page, "open_microphone_privacy_settings");
+      await page.getByRole("button", { name: "Dismiss microphone setup notice" }).click();
+      await notice.waitFor({ state: "detached" });
+      await page.evaluate(() => window.__mock.fire("shell://focus-changed", true));
+      await waitFor(async () => (await calls(page, "check_permissions")).length >= 2, "a focus check");
+      assert.equal(await notice.count(), 0, "stays dismissed after a focus check");
+      await page.context().close();
+    },
+  },
+  {
     name: "updates: a manual check finds a version, confirming downloads with progress and restarts",
     async run(env) {
       const { page } = await openDashboard(env, {

@@ -149,10 +149,12 @@ export const tests = [
         const { page } = await env.open({ label: "main", userAgent: ua });
         await waitState(page, "idle");
         assert.equal(await page.evaluate(() => document.documentElement.classList.contains("widget-opaque")), opaque);
-        const call = await waitFor(async () => (await mockCalls(page, "resize_widget_to_content")).at(-1), "resize");
-        const stack = await page.locator(".widget-stack").evaluate((el) => ({ w: el.offsetWidth, h: el.offsetHeight }));
-        assert.equal(call.width, stack.w + margin);
-        assert.equal(call.height, stack.h + margin);
+        // Web fonts may land after the first request and widen the pill; the window must follow.
+        const call = await waitFor(async () => {
+          const last = (await mockCalls(page, "resize_widget_to_content")).at(-1);
+          const stack = await page.locator(".widget-stack").evaluate((el) => ({ w: el.offsetWidth, h: el.offsetHeight }));
+          return last && last.width === stack.w + margin && last.height === stack.h + margin ? last : null;
+        }, `a resize to the content plus ${margin} px`);
         assert.ok(call.bottomInset > 0, "the toolbar below the pill is the inset");
         await page.context().close();
       }

@@ -109,7 +109,7 @@ function TitleBar({ collapsed, onToggle }: { collapsed: boolean; onToggle(): voi
         onClick={onToggle}
         className="mr-2 flex size-6 cursor-pointer items-center justify-center rounded-md text-muted-foreground hover:bg-accent hover:text-foreground"
       >
-        <PanelLeft className={cn("size-3.5", !collapsed && "fill-current/20")} />
+        <PanelLeft className={cn("size-3.5", !collapsed && "fill-muted-foreground/30")} />
       </button>
       <div data-drag-region className="pointer-events-none flex items-center gap-2 text-body font-semibold" title={`Zandrel v${version}`}>
         <Logo size={16} /> Zandrel
@@ -219,7 +219,7 @@ function Sidebar({ page, onNavigate, collapsed }: { page: PageId; onNavigate(pag
                 current ? "bg-primary/10 text-primary" : "text-muted-foreground hover:bg-accent hover:text-foreground",
               )}
             >
-              <Icon className={cn("size-4 shrink-0", current && "fill-current/15")} />
+              <Icon className={cn("size-4 shrink-0", current && "fill-primary/20")} />
               {!collapsed && <span className="flex-1 truncate text-left">{label}</span>}
               {badge && !collapsed && (
                 <span data-testid="suggestion-badge" className="flex h-[18px] min-w-[18px] items-center justify-center rounded-full bg-primary px-1 text-[10px] font-bold text-primary-foreground">
