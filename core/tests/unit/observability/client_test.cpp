@@ -1,4 +1,5 @@
 #include "observability/client.hpp"
+#include "observability/startup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -192,6 +193,41 @@ TEST_F(ClientTest, SelfTestOnlyForExactlyOne) {
   EXPECT_EQ(events()[0].message, "zandrel sentry selftest");
   EXPECT_EQ(events()[0].level, Level::Info);
   EXPECT_EQ(transport_->items("session").back()["status"], "exited");
+}
+
+}  // namespace
+}  // namespace zandrel::observability
+
+namespace zandrel::observability {
+namespace {
+
+TEST(StartErrorReporting, FromTheEnvironment) {
+  zandrel::testing::ScopedEnv dsn("SENTRY_DSN", "https://0123456789abcdef0123456789abcdef@reports.invalid/9");
+  zandrel::testing::ScopedEnv selftest("ZANDREL_SENTRY_SELFTEST", "1");
+  auto transport = std::make_shared<RecordingTransport>();
+  log::Capture logs(log::Level::Info);
+  auto client = start_error_reporting({{}, std::string(R"(C:\Program Files\Zandrel\zandrel.exe)"), transport});
+  ASSERT_TRUE(client->is_active());
+  EXPECT_EQ(current_client(), client);
+  auto events = transport->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, "zandrel sentry selftest");
+  EXPECT_EQ(events[0].tag("app.installer"), "nsis");
+  EXPECT_EQ(events[0].dist, build_platform().default_dist());  // through before_send
+  EXPECT_TRUE(logs.contains(log::Level::Info, "Sentry transport target: https://reports.invalid/9"));
+  EXPECT_TRUE(logs.contains(log::Level::Info, "ZANDREL_SENTRY_SELFTEST=1 — emitting test event"));
+  set_client(nullptr);
+}
+
+TEST(StartErrorReporting, BadDsnLeavesReportingOff) {
+  zandrel::testing::ScopedEnv dsn("SENTRY_DSN", "not-a-dsn");
+  log::Capture logs(log::Level::Error);
+  auto transport = std::make_shared<RecordingTransport>();
+  auto client = start_error_reporting({{}, std::nullopt, transport});
+  EXPECT_FALSE(client->is_active());
+  EXPECT_TRUE(logs.contains(log::Level::Error, "Sentry DSN failed to parse ("));
+  EXPECT_TRUE(transport->envelopes().empty());
+  set_client(nullptr);
 }
 
 }  // namespace
