@@ -2,10 +2,14 @@
 // monitors of sinks are loopback devices and are not offered as microphones. Every listing opens a short
 // connection; every stream has a connection and event thread of its own, so dropping a stream stops its
 // thread and no callback runs afterwards. Streams run at the device's own rate and channel count; the
-// capture path converts to 16 kHz mono itself.
+// capture path converts to 16 kHz mono itself. The server hands over recorded audio in pieces of any size
+// (a few frames to tens of milliseconds); input streams regroup them into whole 10 ms blocks, the block
+// size the capture path's per-block resampling is made for (a 2-frame piece at 48 kHz would otherwise
+// yield no output sample at all).
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <optional>
@@ -172,6 +176,8 @@ class PulseStream final : public AudioStream {
     s->on_output_ = std::move(on_output);
     s->on_error_ = std::move(on_error);
     s->sample_bytes_ = sample_format_bytes(config.format);
+    const std::size_t frame_bytes = s->sample_bytes_ * config.channels;
+    s->block_.resize(std::max<std::size_t>(1, config.sample_rate / 100) * frame_bytes);
 
     pa_sample_spec spec{*pa_format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
     pa_channel_map map;
@@ -255,8 +261,23 @@ class PulseStream final : public AudioStream {
       std::size_t bytes = 0;
       if (pa_stream_peek(st, &data, &bytes) < 0) return;
       if (bytes == 0) return;
-      if (data) self->on_input_(data, bytes / self->sample_bytes_);
+      if (data) self->collect(static_cast<const std::uint8_t*>(data), bytes);
       pa_stream_drop(st);  // a hole (data == nullptr) is dropped too
+    }
+  }
+
+  // Copies into the 10 ms block and delivers every block that fills up. No allocation.
+  void collect(const std::uint8_t* data, std::size_t bytes) {
+    while (bytes > 0) {
+      const std::size_t take = std::min(bytes, block_.size() - filled_);
+      std::memcpy(block_.data() + filled_, data, take);
+      filled_ += take;
+      data += take;
+      bytes -= take;
+      if (filled_ == block_.size()) {
+        on_input_(block_.data(), block_.size() / sample_bytes_);
+        filled_ = 0;
+      }
     }
   }
 
@@ -276,6 +297,8 @@ class PulseStream final : public AudioStream {
   OutputCallback on_output_;
   StreamErrorCallback on_error_;
   std::size_t sample_bytes_ = 4;
+  std::vector<std::uint8_t> block_;  // one 10 ms block of the stream's format
+  std::size_t filled_ = 0;
   bool ready_ = false;
   bool failed_reported_ = false;
 };

@@ -1,0 +1,234 @@
+// The real capture path against a private PulseAudio server: devices, 16 kHz mono recording checked by
+// correlation with the source, level events, cues heard on the speakers' monitor, the output mute, the
+// silent-stream failover on a device that never delivers, and a clean failure without a server.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "audio/capture.hpp"
+#include "audio/cue.hpp"
+#include "audio/system_mute.hpp"
+#include "commands/audio/audio_commands.hpp"
+#include "platform/audio_host.hpp"
+#include "platform/consent.hpp"
+#include "platform/output_mute.hpp"
+#include "pulse_harness.hpp"
+
+namespace zandrel::system_test {
+namespace {
+
+namespace cap = audio::capture;
+using namespace std::chrono_literals;
+
+std::vector<float> read_wav_s16_mono(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::vector<float> out;
+  for (std::size_t i = 12; i + 8 <= bytes.size();) {
+    std::uint32_t size = 0;
+    std::memcpy(&size, &bytes[i + 4], 4);
+    if (std::memcmp(&bytes[i], "data", 4) == 0) {
+      for (std::size_t j = i + 8; j + 1 < std::min(bytes.size(), i + 8 + size); j += 2) {
+        std::int16_t v = 0;
+        std::memcpy(&v, &bytes[j], 2);
+        out.push_back(static_cast<float>(v) / 32768.0f);
+      }
+      break;
+    }
+    i += 8 + size;
+  }
+  return out;
+}
+
+std::vector<float> read_f32(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::vector<float> out(bytes.size() / 4);
+  std::memcpy(out.data(), bytes.data(), out.size() * 4);
+  return out;
+}
+
+float max_abs(const std::vector<float>& v) {
+  float m = 0;
+  for (float x : v) m = std::max(m, std::fabs(x));
+  return m;
+}
+
+// Normalised correlation of `source` with `recorded` at the best lag within the first second.
+double best_correlation(const std::vector<float>& source, const std::vector<float>& recorded) {
+  const std::size_t window = 4000, anchor = 8000;
+  if (source.size() < anchor + window || recorded.size() < source.size()) return 0;
+  std::size_t best_lag = 0;
+  double best = -1;
+  for (std::size_t lag = 0; lag + anchor + window <= recorded.size() && lag < 16000; ++lag) {
+    double dot = 0;
+    for (std::size_t i = 0; i < window; ++i) dot += source[anchor + i] * recorded[anchor + lag + i];
+    if (dot > best) {
+      best = dot;
+      best_lag = lag;
+    }
+  }
+  const std::size_t n = std::min(source.size(), recorded.size() - best_lag);
+  double sxy = 0, sxx = 0, syy = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    sxy += source[i] * recorded[best_lag + i];
+    sxx += source[i] * source[i];
+    syy += recorded[best_lag + i] * recorded[best_lag + i];
+  }
+  return sxy / std::sqrt(sxx * syy + 1e-12);
+}
+
+class PulseCapture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = new PulseServer(ZN_SOURCE_DIR "/tests/system/pulse.pa"); }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(server->ok()) << "the private PulseAudio server did not start";
+    cap::reset_process_state_for_tests();
+    env.host = host.get();
+    env.consent = consent.get();
+  }
+  void TearDown() override { cap::reset_process_state_for_tests(); }
+
+  // Records `seconds` of the speakers' monitor (16 kHz mono f32) while `action` runs.
+  std::vector<float> record_speakers(const std::function<void()>& action) {
+    const std::string file = server->runtime_dir() + "/monitor.raw";
+    pid_t rec = spawn({"parec", "--device=speakers.monitor", "--format=float32le", "--rate=16000", "--channels=1",
+                       "--latency-msec=20"},
+                      file);
+    std::this_thread::sleep_for(300ms);
+    action();
+    std::this_thread::sleep_for(300ms);
+    stop(rec);
+    return read_f32(file);
+  }
+
+  static PulseServer* server;
+  std::unique_ptr<platform::AudioHost> host = platform::create_system_audio_host();
+  std::unique_ptr<platform::ConsentSource> consent = platform::create_system_consent_source();
+  std::unique_ptr<platform::OutputMute> output = platform::create_system_output_mute();
+  cap::CaptureEnvironment env;
+};
+PulseServer* PulseCapture::server = nullptr;
+
+TEST_F(PulseCapture, ListsTheMicrophoneButNoMonitors) {
+  auto devices = cap::list_input_devices(*host);
+  ASSERT_TRUE(devices.has_value()) << devices.error().text();
+  EXPECT_EQ(*devices, (std::vector<cap::InputDeviceInfo>{{"Studio-Mic", true}}));
+}
+
+TEST_F(PulseCapture, RecordsSpeechAs16kMonoWithLevels) {
+  auto opened = cap::AudioCapture::create(env, std::nullopt, std::nullopt);
+  ASSERT_TRUE(opened.has_value()) << opened.error().display();
+  auto& capture = **opened;
+  EXPECT_EQ(capture.device_name(), "Studio-Mic");
+  EXPECT_EQ(capture.config_reason(), "default_input_config");
+  auto sink = std::make_shared<RecordingEventSink>();
+  capture.set_event_target(sink);
+
+  const std::string clip = server->runtime_dir() + "/speech.wav";
+  ASSERT_EQ(run({"sox", ZN_SPEECH_WAV, "-r", "16000", "-c", "1", "-b", "16", clip, "trim", "0", "3"}), 0);
+  const auto source = read_wav_s16_mono(clip);
+  ASSERT_GT(source.size(), 40000u);
+
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(capture.start_recording().has_value());
+  while (capture.recording_duration_secs() == 0.0f && std::chrono::steady_clock::now() - t0 < 2s)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  const auto first_sample = std::chrono::steady_clock::now() - t0;
+  std::cout << "start_recording to first sample: "
+            << std::chrono::duration_cast<std::chrono::microseconds>(first_sample).count() / 1000.0 << " ms\n";
+
+  ASSERT_EQ(run({"paplay", "--device=micfeed", clip}), 0);
+  std::this_thread::sleep_for(300ms);
+  capture.stop_recording();
+  const auto recorded = capture.take_samples();
+  ASSERT_GT(recorded.size(), source.size());
+
+  const double corr = best_correlation(source, recorded);
+  std::cout << "correlation with the source: " << corr << "\n";
+  EXPECT_GT(corr, 0.9);
+
+  auto levels = sink->named("audio-levels");
+  ASSERT_GT(levels.size(), 20u);
+  bool loud = false;
+  for (const auto& e : levels) {
+    auto v = json::parse(e.payload);
+    ASSERT_TRUE(v.has_value());
+    for (const auto& bar : (*v)["levels"]) loud = loud || bar.get<double>() > 0.3;
+  }
+  EXPECT_TRUE(loud);
+}
+
+TEST_F(PulseCapture, CuesAreHeardUnlessTheOutputIsMuted) {
+  auto heard = record_speakers([&] { ASSERT_TRUE(audio::cue::play_cue(*host, audio::cue::CueKind::Start, SystemClock::instance())); });
+  EXPECT_GT(max_abs(heard), 0.03f);
+
+  TempFolder dir;
+  audio::system_mute::SystemMute mute(*output, std::filesystem::path(dir.path));
+  ASSERT_FALSE(*output->get_output_mute());
+  ASSERT_TRUE(mute.mute_with_snapshot().has_value());
+  EXPECT_TRUE(*output->get_output_mute());
+  ASSERT_TRUE(mute.read_marker().has_value());
+  auto muted = record_speakers([&] { ASSERT_TRUE(audio::cue::play_cue(*host, audio::cue::CueKind::Stop, SystemClock::instance())); });
+  EXPECT_LT(max_abs(muted), 1e-4f);
+  ASSERT_TRUE(mute.restore().has_value());
+  EXPECT_FALSE(*output->get_output_mute());
+  EXPECT_FALSE(mute.read_marker().has_value());
+}
+
+TEST_F(PulseCapture, SilentDeviceFailsOverToAnotherMicrophone) {
+  const std::string fifo = server->runtime_dir() + "/deadmic";
+  ASSERT_EQ(run({"pactl", "load-module", "module-pipe-source", "source_name=deadmic", "file=" + fifo, "format=s16le",
+                 "rate=48000", "channels=1", "source_properties=device.description=Dead-Mic"}),
+            0);
+  ASSERT_EQ(run({"pactl", "set-default-source", "deadmic"}), 0);
+  cap::AudioCaptureState state(env);
+  audio::system_mute::SystemMute mute(*output, std::nullopt);
+  auto sink = std::make_shared<RecordingEventSink>();
+  ASSERT_TRUE(commands::audio::start_capture_with_recovery(state, {}, false, mute, sink).has_value());
+  EXPECT_EQ(state.lock()->capture->device_name(), "Dead-Mic");
+  commands::audio::silent_death_watch(state, std::nullopt, sink, SystemClock::instance());
+  {
+    auto guard = state.lock();
+    ASSERT_TRUE(guard->capture);
+    EXPECT_EQ(guard->capture->device_name(), "Studio-Mic");
+    EXPECT_TRUE(guard->capture->recording_enabled());
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(commands::audio::awaiting_first_audio(state));
+  state.lock()->capture.reset();
+  run({"pactl", "set-default-source", "virtmic"});
+}
+
+TEST(NoSoundServer, CaptureFailsCleanly) {
+  TempFolder runtime;
+  setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);
+  unsetenv("PULSE_SERVER");
+  unsetenv("DISPLAY");
+  cap::reset_process_state_for_tests();
+  auto host = platform::create_system_audio_host();
+  cap::CaptureEnvironment env;
+  env.host = host.get();
+  auto opened = cap::AudioCapture::create(env, std::nullopt, std::nullopt);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().kind, cap::AudioCaptureError::Kind::ConfigEnumeration);
+  EXPECT_TRUE(opened.error().display().starts_with(
+      "Failed to enumerate microphone configurations: A backend-specific error has occurred: "))
+      << opened.error().display();
+  EXPECT_TRUE(cap::list_input_devices(*host).error().text().starts_with("Failed to enumerate input devices: "));
+  EXPECT_EQ(audio::cue::play_cue(*host, audio::cue::CueKind::Start, SystemClock::instance()).error().text(),
+            "no default output device");
+  EXPECT_FALSE(platform::create_system_output_mute()->get_output_mute().has_value());
+}
+
+}  // namespace
+}  // namespace zandrel::system_test

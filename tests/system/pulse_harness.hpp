@@ -1,0 +1,131 @@
+#pragma once
+// Starts a private PulseAudio server for one test process and stops it again: a fresh 0700
+// XDG_RUNTIME_DIR (and data and state folders), `pulseaudio -n` with tests/system/pulse.pa, silence
+// streams on both null sinks (idle null sinks otherwise deliver in bursts), then a settling pause.
+// Also runs the small helpers the tests need (paplay, parec) as child processes it cleans up.
+
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace zandrel::system_test {
+
+inline std::string temp_folder(const char* tag) {
+  std::string templ = (std::filesystem::temp_directory_path() / (std::string("zandrel-") + tag + "-XXXXXX")).string();
+  if (!mkdtemp(templ.data())) return {};
+  chmod(templ.c_str(), 0700);
+  return templ;
+}
+
+// Runs a program with arguments (its standard output discarded); returns its exit status (waits).
+inline int run(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Starts a program in the background; stdout to `out_file` when given.
+inline pid_t spawn(const std::vector<std::string>& argv, const std::string& out_file = {}) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!out_file.empty()) posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+inline void stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+// A fresh 0700 folder, removed with its content at destruction.
+struct TempFolder {
+  TempFolder() : path(temp_folder("tmp")) {}
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  std::string path;
+};
+
+class PulseServer {
+ public:
+  // Points this process at a private server and starts it. `ok()` tells whether it came up.
+  explicit PulseServer(const std::string& script) {
+    runtime_ = temp_folder("pulse");
+    data_ = temp_folder("data");
+    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    setenv("XDG_DATA_HOME", data_.c_str(), 1);
+    setenv("XDG_STATE_HOME", data_.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", data_.c_str(), 1);
+    unsetenv("PULSE_SERVER");
+    unsetenv("DISPLAY");
+    if (run({"pulseaudio", "-n", "-F", script, "--daemonize=yes", "--exit-idle-time=-1",
+             "--log-target=file:" + runtime_ + "/pulse.log"}) != 0)
+      return;
+    for (int i = 0; i < 200 && !ok_; ++i) {
+      ok_ = run({"pactl", "info"}) == 0;
+      if (!ok_) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (!ok_) return;
+    silence_.push_back(spawn({"pacat", "--playback", "--device=micfeed", "--format=s16le", "--rate=48000",
+                              "--channels=1", "--latency-msec=20", "/dev/zero"}));
+    silence_.push_back(spawn({"pacat", "--playback", "--device=speakers", "--format=s16le", "--rate=48000",
+                              "--channels=2", "--latency-msec=20", "/dev/zero"}));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+  ~PulseServer() {
+    for (pid_t p : silence_) stop(p);
+    if (ok_) run({"pulseaudio", "--kill"});
+    std::error_code ec;
+    std::filesystem::remove_all(runtime_, ec);
+    std::filesystem::remove_all(data_, ec);
+  }
+  PulseServer(const PulseServer&) = delete;
+  PulseServer& operator=(const PulseServer&) = delete;
+
+  [[nodiscard]] bool ok() const { return ok_; }
+  [[nodiscard]] const std::string& runtime_dir() const { return runtime_; }
+  [[nodiscard]] const std::string& data_dir() const { return data_; }
+
+ private:
+  std::string runtime_;
+  std::string data_;
+  bool ok_ = false;
+  std::vector<pid_t> silence_;
+};
+
+}  // namespace zandrel::system_test
