@@ -17,6 +17,8 @@ tone/  The application's int8 file names. The preprocessor measures, per 80 ms f
     emits its token once (the previous-token penalty stops repeats), silence and noise emit nothing,
     whatever the level, so audio that went through a sound server and a resampler decodes to the
     exact text. tone-48k.wav speaks tone-text.txt; tones.json lists the frequency of each piece.
+wide/  The deterministic design with a vocabulary as large as the real model's (WIDE_VOCAB pieces,
+    frames of WIDE_FRAME samples), for the benchmarks of the decoding loop.
 variants/  Networks that break one rule each, for the failure tests.
 """
 
@@ -40,6 +42,9 @@ VOCAB_DET = [
 ]
 STATE_WIDTH = 3
 DURATIONS = 5
+
+WIDE_VOCAB = 8193
+WIDE_FRAME = 8200
 
 FRAME_TONE = 1280  # 80 ms
 TONE_BASE = 600.0
@@ -93,9 +98,8 @@ def preprocessor_io(width, lens_name="features_lens"):
     return inputs, outputs
 
 
-def deterministic_preprocessor(path, lens_name="features_lens"):
-    v = len(VOCAB_DET)
-    nodes = framing_nodes(FRAME_DET) + [
+def deterministic_preprocessor(path, lens_name="features_lens", v=len(VOCAB_DET), frame=FRAME_DET):
+    nodes = framing_nodes(frame) + [
         const("keep", np.array([v], dtype=np.int64)),
         const("two", np.array([2], dtype=np.int64)),
         helper.make_node("Slice", ["framed", "zero", "keep", "two"], ["kept"]),
@@ -141,8 +145,7 @@ def encoder_io(width):
     return inputs, outputs
 
 
-def identity_encoder(path, extra_length=0):
-    v = len(VOCAB_DET)
+def identity_encoder(path, extra_length=0, v=len(VOCAB_DET)):
     nodes = [helper.make_node("Identity", ["audio_signal"], ["outputs"])]
     if extra_length:
         nodes += [const("extra", np.array([extra_length], dtype=np.int64)),
@@ -175,19 +178,23 @@ def tone_encoder(path):
 def decoder_joint(path, vocab_size, state_shape=(2, "batch", STATE_WIDTH), state2_output="output_states_2",
                   flat_state_output=False):
     """Scores = frame - 1.0 on the previous token, then DURATIONS scores of 100 (to be ignored)."""
-    penalty = np.eye(vocab_size, dtype=np.float32)
-    penalty[vocab_size - 1, vocab_size - 1] = 0.0  # the blank (last id) is never penalised
+    no_blank = np.ones(vocab_size, dtype=np.float32)
+    no_blank[vocab_size - 1] = 0.0  # the blank (last id) is never penalised
     nodes = [
-        const("penalty", penalty),
+        const("depth", np.array(vocab_size, dtype=np.int64)),
+        const("one_hot_values", np.array([0.0, 1.0], dtype=np.float32)),
+        const("no_blank", no_blank),
         const("durations", np.full((1, 1, DURATIONS), 100.0, dtype=np.float32)),
         const("row_shape", np.array([1, 1, vocab_size], dtype=np.int64)),
         const("out_shape", np.array([1, 1, 1, vocab_size + DURATIONS], dtype=np.int64)),
         const("state_step", np.array(1.0, dtype=np.float32)),
         helper.make_node("Reshape", ["encoder_outputs", "row_shape"], ["frame"]),
-        # targets [1, 1] gathers a [1, 1, V] row; target_length scales it (it is always 1).
-        helper.make_node("Gather", ["penalty", "targets"], ["gathered"], axis=0),
+        # targets [1, 1] makes a one-hot [1, 1, V]; target_length scales it (it is always 1).
+        helper.make_node("Cast", ["targets"], ["targets64"], to=TensorProto.INT64),
+        helper.make_node("OneHot", ["targets64", "depth", "one_hot_values"], ["hot"], axis=-1),
+        helper.make_node("Mul", ["hot", "no_blank"], ["penalised"]),
         helper.make_node("Cast", ["target_length"], ["length_f"], to=TensorProto.FLOAT),
-        helper.make_node("Mul", ["gathered", "length_f"], ["previous"]),
+        helper.make_node("Mul", ["penalised", "length_f"], ["previous"]),
         helper.make_node("Sub", ["frame", "previous"], ["scores"]),
         helper.make_node("Concat", ["scores", "durations"], ["joined"], axis=2),
         helper.make_node("Reshape", ["joined", "out_shape"], ["outputs"]),
@@ -260,7 +267,8 @@ def main():
     det = os.path.join(args.out, "deterministic")
     tone = os.path.join(args.out, "tone")
     var = os.path.join(args.out, "variants")
-    for d in (det, tone, var):
+    wide = os.path.join(args.out, "wide")
+    for d in (det, tone, var, wide):
         os.makedirs(d, exist_ok=True)
 
     v = len(VOCAB_DET)
@@ -268,6 +276,12 @@ def main():
     identity_encoder(os.path.join(det, "encoder-model.onnx"))
     decoder_joint(os.path.join(det, "decoder_joint-model.onnx"), v)
     write_vocab(os.path.join(det, "vocab.txt"), VOCAB_DET)
+
+    deterministic_preprocessor(os.path.join(wide, "nemo128.onnx"), v=WIDE_VOCAB, frame=WIDE_FRAME)
+    identity_encoder(os.path.join(wide, "encoder-model.onnx"), v=WIDE_VOCAB)
+    decoder_joint(os.path.join(wide, "decoder_joint-model.onnx"), WIDE_VOCAB)
+    write_vocab(os.path.join(wide, "vocab.txt"),
+                [(f"\u2581w{i}", i) for i in range(WIDE_VOCAB - 1)] + [("<blk>", WIDE_VOCAB - 1)])
 
     k = len(VOCAB_TONE)
     tone_preprocessor(os.path.join(tone, "nemo128.onnx"))

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include "base/log.hpp"
 #include "sonolith/decode/tokens.hpp"
@@ -63,13 +64,45 @@ Result<void> check_state_output(const runtime::Api& api, const Value& v, const c
   return {};
 }
 
-// The index of the largest score; among equal scores the highest index wins.
-size_t argmax_last(const float* scores, size_t n) {
+// The index of the largest score; among equal scores the highest index wins. This is the reference
+// form: the best so far is replaced whenever it is not strictly greater than the next score (so a
+// NaN, which compares false, is replaced by whatever follows it).
+size_t argmax_last_scalar(const float* scores, size_t n) {
   size_t best = 0;
   for (size_t i = 1; i < n; ++i) {
     if (!(scores[best] > scores[i])) best = i;
   }
   return best;
+}
+
+// The same result, faster on a vocabulary of thousands of scores: the maximum over eight independent
+// lanes (no dependency chain, no data-dependent branch), then the last index holding it. Scores with
+// a NaN take the reference form, whose answer depends on where the NaN sits.
+size_t argmax_last(const float* scores, size_t n) {
+  if (n == 0) return 0;
+  constexpr size_t kLanes = 8;
+  float lane_max[kLanes];
+  for (float& m : lane_max) m = -std::numeric_limits<float>::infinity();
+  bool unordered = false;
+  size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    for (size_t j = 0; j < kLanes; ++j) {
+      const float x = scores[i + j];
+      unordered |= x != x;
+      lane_max[j] = x > lane_max[j] ? x : lane_max[j];
+    }
+  }
+  float best = -std::numeric_limits<float>::infinity();
+  for (; i < n; ++i) {
+    unordered |= scores[i] != scores[i];
+    best = scores[i] > best ? scores[i] : best;
+  }
+  for (float m : lane_max) best = m > best ? m : best;
+  if (unordered) return argmax_last_scalar(scores, n);
+  for (size_t k = n; k-- > 0;) {
+    if (scores[k] == best) return k;
+  }
+  return n - 1;  // every score is -infinity
 }
 
 }  // namespace
