@@ -239,7 +239,7 @@ Result<Response> Client::send(const Request& request) const {
   const std::string method(method_text(request.method));
   const auto start = std::chrono::steady_clock::now();
   auto finish_failed = [&](Error error, bool report) -> Result<Response> {
-    if (options_.maker_service && report) {
+    if (options_.report_failures && report) {
       observability::report_http_failure(method, request.url, std::nullopt, elapsed_ms(start), error.text());
     } else {
       observability::http_breadcrumb(method, request.url, std::nullopt, elapsed_ms(start));
@@ -331,8 +331,8 @@ Result<Response> Client::send(const Request& request) const {
   response.headers = std::move(hs.headers);
   response.body = std::move(body.body);
   response.duration_ms = elapsed_ms(start);
-  if (options_.maker_service) {
-    observability::observe_version_headers(response.headers);
+  if (options_.maker_service) observability::observe_version_headers(response.headers);
+  if (options_.report_failures) {
     observability::report_http_failure(method, request.url, static_cast<std::uint16_t>(status), response.duration_ms,
                                        std::nullopt);
   } else {
@@ -450,7 +450,7 @@ Result<DownloadResult> Client::download(const DownloadRequest& request) const {
     } else {
       error = Error(error_text(rc, errbuf), kind_of(rc));
     }
-    if (options_.maker_service && report)
+    if (options_.report_failures && report)
       observability::report_http_failure(method, request.url, std::nullopt, elapsed_ms(start), error.text());
     else
       observability::http_breadcrumb(method, request.url, std::nullopt, elapsed_ms(start));
@@ -468,8 +468,8 @@ Result<DownloadResult> Client::download(const DownloadRequest& request) const {
     result.bytes = 0;
     result.error_body = std::move(ds.error_body);
   }
-  if (options_.maker_service) {
-    observability::observe_version_headers(result.headers);
+  if (options_.maker_service) observability::observe_version_headers(result.headers);
+  if (options_.report_failures) {
     observability::report_http_failure(method, request.url, static_cast<std::uint16_t>(status), result.duration_ms,
                                        std::nullopt);
   } else {

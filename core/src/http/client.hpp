@@ -18,10 +18,13 @@
 //   `bearer_origin`, is refused unless it goes to that origin (the token never leaves for elsewhere).
 //   Other requests follow at most 10 redirects unless `follow_redirects` is off.
 // - With `maker_service` (the default) every request carries the application headers
-//   (x-app-version, x-app-name, x-app-platform), every answer's headers go to
-//   observability::observe_version_headers, and every finished request ends in
-//   observability::report_http_failure (a breadcrumb for each, a rate-limited report for failures;
-//   a cancelled request only leaves the breadcrumb). Without it, only the HTTP breadcrumb is left.
+//   (x-app-version, x-app-name, x-app-platform) and every answer's headers go to
+//   observability::observe_version_headers. Other hosts (the model host, the cloud transcription
+//   service) get neither.
+// - With `report_failures` (the default) every finished request ends in
+//   observability::report_http_failure: a breadcrumb for each, a rate-limited report for a failure
+//   (4xx, 5xx, no answer). A cancelled request, and every request without `report_failures`, only
+//   leaves the HTTP breadcrumb.
 // - Uploads send an empty `Expect:` header (no 100-continue round trip).
 // - Blocking: `send` and `download` block the calling thread until the exchange ends; run them on the
 //   blocking pool. A `cancel` flag set from any thread ends the transfer within ~100 ms.
@@ -116,8 +119,10 @@ struct DownloadResult {
 };
 
 struct ClientOptions {
-  // Requests to the maker's service: application headers, version headers, failure reports.
+  // Requests to the maker's service: application headers sent, version headers read.
   bool maker_service = true;
+  // Failures reported (rate-limited) besides the breadcrumb every request leaves.
+  bool report_failures = true;
   // When set ("https://api.example.com"), requests with a bearer token go only to this origin.
   std::optional<std::string> bearer_origin;
   std::chrono::milliseconds connect_timeout{10000};

@@ -213,7 +213,7 @@ TEST_F(HttpClientTest, TransportFailuresAreErrorsWithKinds) {
   observability::HTTP_FAILURE_REPORTED = false;
 }
 
-TEST_F(HttpClientTest, OtherServicesGetNoApplicationHeadersOrReports) {
+TEST_F(HttpClientTest, OtherHostsGetNoApplicationHeaders) {
   std::string app_version = "<absent>";
   Loopback server([&](httplib::Server& s) {
     s.Get("/x", [&](const httplib::Request& req, httplib::Response& res) {
@@ -226,9 +226,15 @@ TEST_F(HttpClientTest, OtherServicesGetNoApplicationHeadersOrReports) {
   auto res = client(options)->send(Request::get(server.url("/x")));
   ASSERT_TRUE(res);
   EXPECT_EQ(app_version, "<absent>");
-  EXPECT_TRUE(transport_->events().empty());
-  ASSERT_EQ(reporter_->breadcrumbs().size(), 1u);
-  EXPECT_EQ(reporter_->breadcrumbs()[0].type, "http");
+  EXPECT_EQ(transport_->events().size(), 1u);  // still reported
+
+  // A client that reports its own failures only leaves the breadcrumbs.
+  options.report_failures = false;
+  ASSERT_TRUE(client(options)->send(Request::get(server.url("/x"))));
+  EXPECT_EQ(transport_->events().size(), 1u);
+  ASSERT_EQ(reporter_->breadcrumbs().size(), 2u);
+  EXPECT_EQ(reporter_->breadcrumbs()[1].type, "http");
+  observability::HTTP_FAILURE_REPORTED = false;
 }
 
 TEST_F(HttpClientTest, DownloadsStreamToDiskWithProgressAndACap) {
@@ -246,6 +252,7 @@ TEST_F(HttpClientTest, DownloadsStreamToDiskWithProgressAndACap) {
   zandrel::testing::TempDir dir;
   ClientOptions options;
   options.maker_service = false;
+  options.report_failures = false;
   auto c = client(options);
 
   DownloadRequest req;
