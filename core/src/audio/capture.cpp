@@ -328,7 +328,13 @@ void CaptureWorker::pass() {
 void CaptureWorker::run(std::chrono::nanoseconds interval) {
   while (!h_.worker_stop->load()) {
     pass();
-    std::this_thread::sleep_for(interval);
+    if (h_.recording_enabled->load()) {
+      std::this_thread::sleep_for(interval);
+    } else {
+      std::unique_lock lock(h_.signal->mutex);
+      h_.signal->cv.wait_for(lock, std::chrono::milliseconds(100),
+                             [&] { return h_.recording_enabled->load() || h_.worker_stop->load(); });
+    }
   }
 }
 
@@ -543,6 +549,7 @@ std::expected<std::unique_ptr<AudioCapture>, AudioCaptureError> AudioCapture::cr
 
 AudioCapture::~AudioCapture() {
   if (worker_stop_) worker_stop_->store(true);
+  if (worker_) worker_->signal()->notify();
   log::info(kLogTarget, "AudioCapture being dropped, stopping persistent stream");
   stream_.reset();
 }
@@ -577,6 +584,7 @@ std::expected<void, AudioCaptureError> AudioCapture::start_recording() {
   callback_count_at_start_ = callback_count_->load();
   recording_started_at_ = clock_->now();
   recording_enabled_->store(true);
+  worker_->signal()->notify();
   log::info(kLogTarget, "Recording enabled ({} Hz, {} channels, {} format, selected via {})", device_sample_rate_,
             channels_, platform::sample_format_name(sample_format_), config_reason_);
   return {};

@@ -18,6 +18,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -124,7 +126,20 @@ void drain_ring_into(SampleRing::Consumer& consumer, RecordingBuffer& buffer);
 // drain_ring_into under the `ring_consumer` lock (nothing when that lock is poisoned).
 void drain_pending_samples(RecordingBuffer& buffer, RingConsumerLock& consumer);
 
+// Wakes an idle capture worker when a recording starts or the capture goes away.
+struct WorkerSignal {
+  std::mutex mutex;
+  std::condition_variable cv;
+  void notify() {
+    { std::lock_guard lock(mutex); }
+    cv.notify_all();
+  }
+};
+
 // The capture worker: one pass drains the ring, notes the first audio, reports drops and emits levels.
+// Passes run every 10 ms while a recording is on. While idle there is nothing to drain, report or show
+// (the stop and every reader drain the ring themselves), so the worker then waits for a recording start
+// for up to 100 ms at a time instead of waking 100 times a second.
 class CaptureWorker {
  public:
   struct Handles {
@@ -135,11 +150,13 @@ class CaptureWorker {
     std::shared_ptr<std::atomic<std::uint64_t>> dropped_samples;
     std::shared_ptr<std::atomic<bool>> recording_enabled;
     std::shared_ptr<EventTarget> event_target;
+    std::shared_ptr<WorkerSignal> signal = std::make_shared<WorkerSignal>();
   };
   CaptureWorker(Handles handles, Clock& clock);
   void pass();
   // Passes every `interval` until `worker_stop` is set (sleeping on the real clock).
   void run(std::chrono::nanoseconds interval);
+  [[nodiscard]] const std::shared_ptr<WorkerSignal>& signal() const { return h_.signal; }
   [[nodiscard]] bool stop_requested() const { return h_.worker_stop->load(); }
 
  private:
