@@ -169,8 +169,7 @@ class LinuxSecretStore final : public SecretStore {
 
   Result<std::string> get_password(const SecretEntry& entry) override {
     Operation op(settings_);
-    ZN_TRY_ASSIGN(auto service, open_service(op, static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION |
-                                                                                  SECRET_SERVICE_LOAD_COLLECTIONS)));
+    ZN_TRY_ASSIGN(auto service, open_service(op, SECRET_SERVICE_OPEN_SESSION));
     auto attributes = attributes_of(entry);
     std::shared_ptr<Completion> done;
     auto [cb, data] = op.expect(done);

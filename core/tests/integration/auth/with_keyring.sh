@@ -79,6 +79,10 @@ CONF
 start_bus stalled_bus --config-file="$work/stalled.conf"
 
 export ZN_TEST_KEYRING=1 ZN_TEST_STATE_DIR=$work/state
+# Sanitizer builds: ignore a leak inside GLib itself (see lsan.supp).
+# Full stacks are needed to see that frame: GLib is built without frame pointers.
+export LSAN_OPTIONS="suppressions=$(dirname "$(readlink -f "$0")")/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export ASAN_OPTIONS="fast_unwind_on_malloc=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 mkdir -p "$ZN_TEST_STATE_DIR"
 
 status=0
