@@ -402,7 +402,10 @@ CredentialFileStore::WriteGuard CredentialFileStore::lock_writes() { return Writ
 
 Result<std::optional<StoredCredentials>> CredentialFileStore::load() { return load_impl(nullptr); }
 
-Result<std::optional<StoredCredentials>> CredentialFileStore::load(const WriteGuard& held) { return load_impl(&held); }
+Result<std::optional<StoredCredentials>> CredentialFileStore::load(const WriteGuard& held) {
+  if (held.owner_ != this) return fail(std::string("write lock of another credentials store"));
+  return load_impl(&held);
+}
 
 void CredentialFileStore::quarantine(const WriteGuard* held, const FileId& read, std::string_view suffix) {
   std::optional<WriteGuard> own;
@@ -509,7 +512,7 @@ Result<std::optional<StoredCredentials>> CredentialFileStore::load_impl(const Wr
 }
 
 Status CredentialFileStore::write_file(const WriteGuard& held, const StoredCredentials& credentials) {
-  (void)held;  // the type is the proof; nothing to do with it
+  if (held.owner_ != this) return fail(std::string("write lock of another credentials store"));
   std::string plaintext = credentials.to_json();
   auto sealed = encrypt(base64::as_bytes(plaintext));
   cleanse(plaintext);

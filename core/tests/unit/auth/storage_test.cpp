@@ -406,6 +406,16 @@ TEST_F(StoreTest, AnUnreadablePathIsAnErrorNotAnAbsentFile) {
   EXPECT_FALSE(store_->clear_refresh_token());
 }
 
+TEST_F(StoreTest, AWriteLockOnlyCountsForItsOwnStore) {
+  TempDir other_dir;
+  auto other = CredentialFileStore::create([&]() -> Result<fs::path> { return other_dir.path(); });
+  ASSERT_TRUE(other);
+  auto foreign = (*other)->lock_writes();
+  EXPECT_FALSE(store_->write_file(foreign, sample()));
+  EXPECT_FALSE(store_->load(foreign));
+  EXPECT_FALSE(fs::exists(file()));
+}
+
 TEST_F(StoreTest, ConcurrentSavesLeaveOneWholeRecord) {
   auto a = sample();
   auto b = sample();
