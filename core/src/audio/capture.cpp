@@ -750,7 +750,7 @@ DeviceSnapshot device_snapshot(platform::AudioHost& host) {
   return snap;
 }
 
-DeviceMonitor::DeviceMonitor(platform::AudioHost& host) : host_(&host), previous_(device_snapshot(host)) {}
+void DeviceMonitor::start() { previous_ = device_snapshot(*host_); }
 
 bool DeviceMonitor::tick() {
   DeviceSnapshot current = device_snapshot(*host_);
@@ -767,6 +767,7 @@ void start_device_monitor(platform::AudioHost& host) {
   if (g_device_monitor_started.exchange(true)) return;
   std::thread([&host] {
     DeviceMonitor monitor(host);
+    monitor.start();
     for (;;) {
       std::this_thread::sleep_for(std::chrono::seconds(4));
       monitor.tick();

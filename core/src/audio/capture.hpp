@@ -310,7 +310,9 @@ DeviceSnapshot device_snapshot(platform::AudioHost& host);
 // Compares device snapshots; a change sets `rebuild_requested`.
 class DeviceMonitor {
  public:
-  explicit DeviceMonitor(platform::AudioHost& host);
+  explicit DeviceMonitor(platform::AudioHost& host) : host_(&host) {}
+  // Takes the first snapshot (the baseline of later comparisons).
+  void start();
   // One comparison; true when the landscape changed.
   bool tick();
 

@@ -380,6 +380,7 @@ TEST_F(AudioTest, DeviceMonitorRequestsARebuildOnChange) {
   host.set_devices({mic("A"), mic("B")});
   host.set_default_input("A");
   DeviceMonitor monitor(host);
+  monitor.start();
   host.set_devices({mic("B"), mic("A")});  // order only
   EXPECT_FALSE(monitor.tick());
   EXPECT_FALSE(rebuild_requested().load());
