@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 #include "audio/capture.hpp"
@@ -281,6 +282,44 @@ TEST(CaptureWorkerTest, DropReportsAtDoublingCounts) {
                                                                       {log::Level::Info, prefix + "2)"},
                                                                       {log::Level::Info, prefix + "4)"},
                                                                       {log::Level::Warn, prefix + "100)"}}));
+}
+
+// Every device format reaches the recording through its own typed callback.
+TEST_F(AudioTest, EverySampleFormatIsRecorded) {
+  struct Case {
+    SampleFormat format;
+    std::vector<std::uint8_t> bytes;  // two samples, native endian
+    float first, second;
+  };
+  auto bytes_of = [](auto a, auto b) {
+    std::vector<std::uint8_t> out(2 * sizeof(a));
+    std::memcpy(out.data(), &a, sizeof(a));
+    std::memcpy(out.data() + sizeof(a), &b, sizeof(b));
+    return out;
+  };
+  const Case cases[] = {
+      {SampleFormat::I8, bytes_of(std::int8_t{127}, std::int8_t{0}), 1.0f, 0.0f},
+      {SampleFormat::I16, bytes_of(std::int16_t{-32767}, std::int16_t{0}), -1.0f, 0.0f},
+      {SampleFormat::I32, bytes_of(std::int32_t{1 << 30}, std::int32_t{0}), 0.5f, 0.0f},
+      {SampleFormat::I64, bytes_of(std::int64_t{1} << 62, std::int64_t{0}), 0.5f, 0.0f},
+      {SampleFormat::U8, bytes_of(std::uint8_t{255}, std::uint8_t{0}), 1.0f, -1.0f},
+      {SampleFormat::U16, bytes_of(std::uint16_t{65535}, std::uint16_t{0}), 1.0f, -1.0f},
+      {SampleFormat::U32, bytes_of(std::uint32_t{0xffffffffu}, std::uint32_t{0}), 1.0f, -1.0f},
+      {SampleFormat::U64, bytes_of(std::uint64_t{0}, std::uint64_t{1} << 63), -1.0f, 0.0f},
+      {SampleFormat::F32, bytes_of(0.25f, -0.25f), 0.25f, -0.25f},
+      {SampleFormat::F64, bytes_of(0.5, -0.125), 0.5f, -0.125f},
+  };
+  for (const auto& c : cases) {
+    host.set_devices({mic("Mic", 1, 16000, c.format)});
+    auto capture = AudioCapture::create(env(), std::nullopt, std::nullopt);
+    ASSERT_TRUE(capture.has_value());
+    ASSERT_TRUE((*capture)->start_recording().has_value());
+    host.deliver_raw(c.bytes.data(), 2);
+    auto samples = (*capture)->take_samples();
+    ASSERT_EQ(samples.size(), 2u) << platform::sample_format_name(c.format);
+    EXPECT_FLOAT_EQ(samples[0], c.first) << platform::sample_format_name(c.format);
+    EXPECT_FLOAT_EQ(samples[1], c.second) << platform::sample_format_name(c.format);
+  }
 }
 
 TEST_F(AudioTest, ProbesWithoutACapture) {
