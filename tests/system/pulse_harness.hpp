@@ -109,7 +109,12 @@ class PulseServer {
   }
   ~PulseServer() {
     for (pid_t p : silence_) stop(p);
-    if (ok_) run({"pulseaudio", "--kill"});
+    if (ok_) {
+      run({"pulseaudio", "--kill"});
+      // The daemon ends asynchronously and writes its log on the way out: wait for it before removing.
+      for (int i = 0; i < 150 && run({"pulseaudio", "--check"}) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     std::error_code ec;
     std::filesystem::remove_all(runtime_, ec);
     std::filesystem::remove_all(data_, ec);
