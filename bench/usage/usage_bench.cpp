@@ -13,6 +13,7 @@
 #include "commands/vocabulary/vocabulary_store.hpp"
 #include "detection/aho_corasick.hpp"
 #include "detection/word_stats.hpp"
+#include "storage/io.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -112,6 +113,19 @@ void BM_WordStatsSerialize_50kWords(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(detection::analyzer::serialize_word_stats(stats));
 }
 BENCHMARK(BM_WordStatsSerialize_50kWords)->Unit(benchmark::kMillisecond);
+
+// What the disk costs on its own: the atomic write (with its flushes) of a word-statistics file of the
+// size above, which every analyzed dictation pays.
+void BM_WriteAtomic_WordStatsSize(benchmark::State& state) {
+  testing::TempDir dir;
+  std::string text = detection::analyzer::serialize_word_stats(big_word_stats());
+  for (auto _ : state) {
+    auto r = storage::io::write_atomic(dir.path() / "word_stats.json", text);
+    if (!r) state.SkipWithError(r.error().text().c_str());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_WriteAtomic_WordStatsSize)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RecordTranscription_500History_50kWords(benchmark::State& state) {
   log::set_filter("warn");

@@ -172,11 +172,15 @@ Result<std::uint32_t> analyze_transcription(const UsageData& data, std::string_v
       store.writes_pending = 0;
       ZN_TRY(save_word_stats(data, store));
     }
-    ZN_TRY_ASSIGN(std::uint32_t from_pass, detect_from_word_stats(data, store.words, known, vocabulary_words));
-    added += from_pass;
-  } else if (store.writes_pending != 0 && !saved) {
-    ZN_TRY(save_word_stats(data, store));
+    auto from_pass = detect_from_word_stats(data, store.words, known, vocabulary_words);
+    keep_word_stats(data, std::move(store));
+    ZN_TRY(from_pass);
+    added += *from_pass;
+    return added;
   }
+  if (store.writes_pending != 0 && !saved) ZN_TRY(save_word_stats(data, store));
+  // Unchanged since its save: the next dictation can start from it instead of reading the file.
+  keep_word_stats(data, std::move(store));
   return added;
 }
 

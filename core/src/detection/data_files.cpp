@@ -25,7 +25,23 @@ Result<std::filesystem::path> resolve(const UsageData& data, std::string_view fi
   return *data.folder / std::filesystem::path(std::string(file_name));
 }
 
-Result<std::optional<std::string>> read_text(const std::filesystem::path& path) {
+namespace {
+
+std::int64_t nanoseconds(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
+}
+
+FileIdentity identity_from(const struct stat& st) {
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::int64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
+std::atomic<bool> g_caching{true};
+std::atomic<std::uint64_t> g_caching_epoch{0};
+std::atomic<std::uint64_t> g_files_read{0};
+
+// Reads the whole file; `identity` receives the version read when it stayed the same throughout.
+Result<std::optional<std::string>> read_whole(const std::filesystem::path& path, std::optional<FileIdentity>* identity) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
@@ -34,9 +50,11 @@ Result<std::optional<std::string>> read_text(const std::filesystem::path& path) 
     if (err == ENOENT) return std::optional<std::string>{};
     return fail(os_error(err));
   }
+  g_files_read.fetch_add(1);
   std::string content;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
+  const bool examined = ::fstat(fd, &st) == 0;
+  if (examined && st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
   char buf[1 << 16];
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -49,10 +67,52 @@ Result<std::optional<std::string>> read_text(const std::filesystem::path& path) 
     if (n == 0) break;
     content.append(buf, static_cast<std::size_t>(n));
   }
+  if (identity) {
+    struct stat after {};
+    if (examined && ::fstat(fd, &after) == 0 && identity_from(after) == identity_from(st) &&
+        static_cast<std::size_t>(after.st_size) == content.size()) {
+      *identity = identity_from(after);
+    }
+  }
   ::close(fd);
   if (!text::is_valid_utf8(content)) return fail("stream did not contain valid UTF-8", ErrorKind::Io);
   return std::optional<std::string>(std::move(content));
 }
+
+}  // namespace
+
+Result<std::optional<std::string>> read_text(const std::filesystem::path& path) { return read_whole(path, nullptr); }
+
+Result<std::optional<IdentifiedText>> read_identified_text(const std::filesystem::path& path) {
+  std::optional<FileIdentity> identity;
+  ZN_TRY_ASSIGN(std::optional<std::string> text, read_whole(path, &identity));
+  if (!text) return std::optional<IdentifiedText>{};
+  return std::optional<IdentifiedText>(IdentifiedText{std::move(*text), identity});
+}
+
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return identity_from(st);
+}
+
+Result<std::optional<FileIdentity>> write_identified_text(const std::filesystem::path& path,
+                                                          std::string_view content) {
+  ZN_TRY(storage::io::write_atomic(path, content));
+  if (!caching_enabled() || !text::is_valid_utf8(content)) return std::optional<FileIdentity>{};
+  return identity_of(path);
+}
+
+bool caching_enabled() { return g_caching.load(); }
+
+void set_caching_enabled(bool enabled) {
+  g_caching.store(enabled);
+  g_caching_epoch.fetch_add(1);
+}
+
+std::uint64_t caching_epoch() { return g_caching_epoch.load(); }
+
+std::uint64_t files_read() { return g_files_read.load(); }
 
 Status write_text(const std::filesystem::path& path, std::string_view content) {
   return storage::io::write_atomic(path, content);

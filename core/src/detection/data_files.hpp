@@ -4,9 +4,14 @@
 // default; unreadable: an error; unparsable: moved aside and the default), how it is written (whole,
 // through storage::io::write_atomic), and the process-wide lock that serialises each store.
 //
-// Every load reads its file afresh and every save writes it whole; the stores keep no data in memory.
+// Every save writes its file whole. A store may keep the content it last read or wrote in a FileCache
+// together with the file's identity and reuse it only while the file on disk still has that identity;
+// any outside change, a missing file or a failed check means a fresh read, exactly as without the cache.
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +48,101 @@ Result<std::optional<std::string>> read_text(const std::filesystem::path& path);
 
 // Writes the serialised content through storage::io::write_atomic.
 Status write_text(const std::filesystem::path& path, std::string_view content);
+
+// What tells one version of a file from another without reading it: device, inode, size, and the
+// modification and status-change times in nanoseconds. A rename over the file, a rewrite (even of the
+// same size) or a change of its access rights gives a different identity.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file at `path`; absent when it cannot be examined (missing included).
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path);
+
+struct IdentifiedText {
+  std::string text;
+  // Absent when the file changed while it was read.
+  std::optional<FileIdentity> identity;
+};
+
+// read_text, also giving the identity of the version that was read.
+Result<std::optional<IdentifiedText>> read_identified_text(const std::filesystem::path& path);
+
+// write_text, also giving the identity of the file it wrote; absent when that could not be determined
+// or when the content is not UTF-8 (a fresh read would refuse it, so it must not be reused).
+Result<std::optional<FileIdentity>> write_identified_text(const std::filesystem::path& path,
+                                                          std::string_view content);
+
+// Whether stores may reuse what they read or wrote (on by default). Tests and benchmarks switch it off
+// to compare with the uncached path; switching it off also drops what every cache holds.
+bool caching_enabled();
+void set_caching_enabled(bool enabled);
+std::uint64_t caching_epoch();
+// How many data files this process has read whole so far (for tests that check a cache was used).
+std::uint64_t files_read();
+
+// The content of one data file as this process last read or wrote it, with the file's identity at
+// that moment. Thread-safe; the stores use it under their own lock.
+template <class T>
+class FileCache {
+ public:
+  // A copy of the kept content, when the file at `path` still has the identity it was kept with.
+  std::optional<T> copy(const std::filesystem::path& path) {
+    std::lock_guard lock(mutex_);
+    if (!valid_for(path)) return std::nullopt;
+    return entry_->value;
+  }
+
+  // The kept content, handed over (the cache forgets it), on the same condition.
+  std::optional<T> take(const std::filesystem::path& path) {
+    std::lock_guard lock(mutex_);
+    if (!valid_for(path)) return std::nullopt;
+    std::optional<T> out(std::move(entry_->value));
+    entry_.reset();
+    return out;
+  }
+
+  // Keeps `value` as the content of `path`, whose version `identity` holds exactly that content.
+  void keep(const std::filesystem::path& path, const FileIdentity& identity, T value) {
+    std::lock_guard lock(mutex_);
+    if (!caching_enabled()) {
+      entry_.reset();
+      return;
+    }
+    entry_.emplace(Entry{path, identity, caching_epoch(), std::move(value)});
+  }
+
+  void forget() {
+    std::lock_guard lock(mutex_);
+    entry_.reset();
+  }
+
+ private:
+  struct Entry {
+    std::filesystem::path path;
+    FileIdentity identity;
+    std::uint64_t epoch;
+    T value;
+  };
+
+  bool valid_for(const std::filesystem::path& path) {
+    if (!entry_) return false;
+    if (!caching_enabled() || entry_->epoch != caching_epoch() || entry_->path != path ||
+        identity_of(path) != entry_->identity) {
+      entry_.reset();
+      return false;
+    }
+    return true;
+  }
+
+  std::mutex mutex_;
+  std::optional<Entry> entry_;
+};
 
 // Logs the store's warning (format with the path and the reader's message) at warn level and moves the
 // file aside with storage::io::backup_corrupted_file.

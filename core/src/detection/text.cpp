@@ -1,5 +1,7 @@
 #include "detection/text.hpp"
 
+#include <cstring>
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
@@ -96,10 +98,16 @@ bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
   const std::size_t n = s.size();
   while (i < n) {
-    // Eight ASCII bytes at a time: the usual case for the data files.
+    // ASCII 32 and then 8 bytes at a time: the usual case for the data files.
+    while (i + 32 <= n) {
+      std::uint64_t w[4];
+      std::memcpy(w, s.data() + i, sizeof w);
+      if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) break;
+      i += 32;
+    }
     while (i + 8 <= n) {
       std::uint64_t word = 0;
-      for (std::size_t k = 0; k < 8; ++k) word |= static_cast<std::uint64_t>(byte_at(s, i + k)) << (8 * k);
+      std::memcpy(&word, s.data() + i, sizeof word);
       if (word & 0x8080808080808080ull) break;
       i += 8;
     }

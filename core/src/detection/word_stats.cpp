@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <mutex>
+#include <optional>
 
 #include "detection/json_cursor.hpp"
 
@@ -15,6 +17,37 @@ constexpr std::string_view kFile = "word_stats.json";
 data_files::StoreLock& store_lock() {
   static data_files::StoreLock lock("Word stats storage lock poisoned");
   return lock;
+}
+
+// The word map's initial size for a file of `text_size` bytes (about 200 bytes per word in the pretty
+// form). Reading and keep_word_stats must agree on it: together with the insertion order it decides the
+// map's iteration order, and so the member order of the next save.
+std::size_t word_map_reserve(std::size_t text_size) { return text_size / 200 + 16; }
+
+data_files::FileCache<WordStatsStore>& kept_store() {
+  static data_files::FileCache<WordStatsStore> cache;
+  return cache;
+}
+
+// What the last successful save wrote, until its store is handed back.
+struct LastSave {
+  std::filesystem::path path;
+  data_files::FileIdentity identity;
+  std::size_t size = 0;
+};
+std::mutex g_last_save_mutex;
+std::optional<LastSave> g_last_save;
+
+void set_last_save(std::optional<LastSave> value) {
+  std::lock_guard lock(g_last_save_mutex);
+  g_last_save = std::move(value);
+}
+
+std::optional<LastSave> take_last_save() {
+  std::lock_guard lock(g_last_save_mutex);
+  std::optional<LastSave> out = std::move(g_last_save);
+  g_last_save.reset();
+  return out;
 }
 
 // A JSON string with its quotes; runs of plain bytes are copied whole.
@@ -177,7 +210,7 @@ Result<WordStatsStore> parse_word_stats(std::string_view text) {
       has_words = true;
       ZN_TRY(c.open_object("a map"));
       // About 200 bytes per word in the pretty form.
-      store.words.reserve(text.size() / 200 + 16);
+      store.words.reserve(word_map_reserve(text.size()));
       std::string word, form;
       while (true) {
         ZN_TRY_ASSIGN(bool more_words, c.next_key(word));
@@ -211,6 +244,9 @@ Result<data_files::StoreLock::Guard> lock_storage() { return store_lock().lock()
 
 Result<WordStatsStore> load_word_stats(const UsageData& data) {
   ZN_TRY_ASSIGN(auto path, word_stats_path(data));
+  // Whatever is loaded now may be changed and saved: a store handed back later must come from a new save.
+  set_last_save(std::nullopt);
+  if (auto kept = kept_store().take(path)) return std::move(*kept);
   ZN_TRY_ASSIGN(std::optional<std::string> text, data_files::read_text(path));
   if (!text) return WordStatsStore{};
   auto parsed = parse_word_stats(*text);
@@ -222,8 +258,27 @@ Result<WordStatsStore> load_word_stats(const UsageData& data) {
 }
 
 Status save_word_stats(const UsageData& data, const WordStatsStore& store) {
+  set_last_save(std::nullopt);
+  kept_store().forget();
   ZN_TRY_ASSIGN(auto path, word_stats_path(data));
-  return data_files::write_text(path, serialize_word_stats(store));
+  const std::string text = serialize_word_stats(store);
+  ZN_TRY_ASSIGN(std::optional<data_files::FileIdentity> identity, data_files::write_identified_text(path, text));
+  if (identity) set_last_save(LastSave{std::move(path), *identity, text.size()});
+  return ok();
+}
+
+void keep_word_stats(const UsageData& data, WordStatsStore&& store) {
+  std::optional<LastSave> saved = take_last_save();
+  if (!saved || !data_files::caching_enabled()) return;
+  auto path = word_stats_path(data);
+  if (!path || *path != saved->path) return;
+  // A fresh read inserts the members in file order (the order they are iterated in now) into a map
+  // sized from the file's length; moving the nodes over the same way gives the same map, no copying.
+  std::unordered_map<std::string, WordStats> fresh;
+  fresh.reserve(word_map_reserve(saved->size));
+  while (!store.words.empty()) fresh.insert(store.words.extract(store.words.begin()));
+  store.words = std::move(fresh);
+  kept_store().keep(saved->path, saved->identity, std::move(store));
 }
 
 }  // namespace zandrel::detection::analyzer

@@ -51,7 +51,15 @@ Result<WordStatsStore> parse_word_stats(std::string_view text);
 
 Result<std::filesystem::path> word_stats_path(const UsageData& data);
 Result<data_files::StoreLock::Guard> lock_storage();
+// A load reuses the store handed back by keep_word_stats while the file still has the identity its
+// last save gave it (the store is handed over: a second load reads the file); otherwise it reads the
+// file as described in data_files.hpp.
 Result<WordStatsStore> load_word_stats(const UsageData& data);
 Status save_word_stats(const UsageData& data, const WordStatsStore& store);
+// Hands back the store exactly as the last save_word_stats wrote it, so the next load can skip reading
+// and parsing the file. Its map is rebuilt so that it iterates in the order a fresh read of that file
+// would, which keeps the next file byte for byte what the uncached path writes. Does nothing unless
+// that save succeeded and nothing was loaded since.
+void keep_word_stats(const UsageData& data, WordStatsStore&& store);
 
 }  // namespace zandrel::detection::analyzer

@@ -3,9 +3,45 @@
 namespace zandrel::commands::statistics {
 namespace {
 
-detection::data_files::StoreLock& store_lock() {
-  static detection::data_files::StoreLock lock("Statistics storage lock poisoned");
+namespace data_files = detection::data_files;
+
+data_files::StoreLock& store_lock() {
+  static data_files::StoreLock lock("Statistics storage lock poisoned");
   return lock;
+}
+
+// The last content read or written of each file, reused while the file keeps its identity.
+data_files::FileCache<TranscriptionHistory>& kept_history() {
+  static data_files::FileCache<TranscriptionHistory> cache;
+  return cache;
+}
+data_files::FileCache<UsageStats>& kept_stats() {
+  static data_files::FileCache<UsageStats> cache;
+  return cache;
+}
+
+template <class T, class Parse>
+Result<T> load_file(data_files::FileCache<T>& cache, const std::filesystem::path& path, Parse parse,
+                    std::string_view warning) {
+  if (auto kept = cache.copy(path)) return std::move(*kept);
+  ZN_TRY_ASSIGN(std::optional<data_files::IdentifiedText> read, data_files::read_identified_text(path));
+  if (!read) return T{};
+  Result<T> parsed = parse(read->text);
+  if (!parsed) {
+    data_files::reset_corrupt(path, kLogTarget, warning, parsed.error().text());
+    return T{};
+  }
+  if (read->identity) cache.keep(path, *read->identity, *parsed);
+  return std::move(*parsed);
+}
+
+template <class T>
+Status save_file(data_files::FileCache<T>& cache, const std::filesystem::path& path, std::string_view content,
+                 const T& value) {
+  cache.forget();
+  ZN_TRY_ASSIGN(std::optional<data_files::FileIdentity> identity, data_files::write_identified_text(path, content));
+  if (identity) cache.keep(path, *identity, value);
+  return ok();
 }
 
 Result<TranscriptionRecord> parse_record(const json::Value& v) {
@@ -102,38 +138,22 @@ Result<detection::data_files::StoreLock::Guard> lock_storage() { return store_lo
 
 Result<TranscriptionHistory> load_history(const UsageData& data) {
   ZN_TRY_ASSIGN(auto path, history_path(data));
-  ZN_TRY_ASSIGN(std::optional<std::string> text, detection::data_files::read_text(path));
-  if (!text) return TranscriptionHistory{};
-  auto parsed = parse_history(*text);
-  if (!parsed) {
-    detection::data_files::reset_corrupt(path, kLogTarget, "History file is corrupted at {}: {}. Resetting file.",
-                                         parsed.error().text());
-    return TranscriptionHistory{};
-  }
-  return std::move(*parsed);
+  return load_file(kept_history(), path, parse_history, "History file is corrupted at {}: {}. Resetting file.");
 }
 
 Status save_history(const UsageData& data, const TranscriptionHistory& history) {
   ZN_TRY_ASSIGN(auto path, history_path(data));
-  return detection::data_files::write_text(path, serialize_history(history));
+  return save_file(kept_history(), path, serialize_history(history), history);
 }
 
 Result<UsageStats> load_usage_stats(const UsageData& data) {
   ZN_TRY_ASSIGN(auto path, statistics_path(data));
-  ZN_TRY_ASSIGN(std::optional<std::string> text, detection::data_files::read_text(path));
-  if (!text) return UsageStats{};
-  auto parsed = parse_usage_stats(*text);
-  if (!parsed) {
-    detection::data_files::reset_corrupt(path, kLogTarget, "Statistics file is corrupted at {}: {}. Resetting file.",
-                                         parsed.error().text());
-    return UsageStats{};
-  }
-  return std::move(*parsed);
+  return load_file(kept_stats(), path, parse_usage_stats, "Statistics file is corrupted at {}: {}. Resetting file.");
 }
 
 Status save_usage_stats(const UsageData& data, const UsageStats& stats) {
   ZN_TRY_ASSIGN(auto path, statistics_path(data));
-  return detection::data_files::write_text(path, serialize_usage_stats(stats));
+  return save_file(kept_stats(), path, serialize_usage_stats(stats), stats);
 }
 
 void insert_newest(TranscriptionHistory& history, TranscriptionRecord record) {
