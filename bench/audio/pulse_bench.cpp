@@ -41,7 +41,7 @@ Rig& rig() {
   return r;
 }
 
-// CPU of the whole process (stream thread, capture worker) over 3 s of idle stream, in % of one core.
+// CPU of the whole process (stream thread, capture worker) over 10 s of idle stream, in % of one core.
 void BM_PulseIdleStreamCpu(benchmark::State& st) {
   if (!rig().capture) {
     st.SkipWithError("no PulseAudio capture");
@@ -51,7 +51,7 @@ void BM_PulseIdleStreamCpu(benchmark::State& st) {
   for (auto _ : st) {
     const double c0 = cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(10s);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     percent = (cpu_seconds() - c0) / wall * 100.0;
   }

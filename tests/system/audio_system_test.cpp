@@ -168,6 +168,33 @@ TEST_F(PulseCapture, RecordsSpeechAs16kMonoWithLevels) {
   EXPECT_TRUE(loud);
 }
 
+// While idle the stream's packets are taken in batches: the callbacks must keep coming (the idle watchdog
+// counts them), and every recording after an idle spell must get samples again.
+TEST_F(PulseCapture, IdleStreamKeepsDeliveringBetweenRecordings) {
+  auto opened = cap::AudioCapture::create(env, std::nullopt, std::nullopt);
+  ASSERT_TRUE(opened.has_value()) << opened.error().display();
+  auto& capture = **opened;
+  auto wait_for_callbacks = [](std::uint64_t more) {
+    const auto first = cap::published_callback_count();
+    if (!first) return false;
+    const auto t0 = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - t0 < 3s) {
+      if (*cap::published_callback_count() >= *first + more) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  };
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(wait_for_callbacks(20)) << "round " << round;
+    ASSERT_TRUE(capture.start_recording().has_value());
+    const auto t0 = std::chrono::steady_clock::now();
+    while (capture.recording_duration_secs() == 0.0f && std::chrono::steady_clock::now() - t0 < 2s)
+      std::this_thread::sleep_for(1ms);
+    EXPECT_GT(capture.recording_duration_secs(), 0.0f) << "round " << round;
+    capture.stop_recording();
+  }
+}
+
 TEST_F(PulseCapture, CuesAreHeardUnlessTheOutputIsMuted) {
   auto heard = record_speakers([&] { ASSERT_TRUE(audio::cue::play_cue(*host, audio::cue::CueKind::Start, SystemClock::instance())); });
   EXPECT_GT(max_abs(heard), 0.03f);

@@ -496,6 +496,9 @@ std::expected<std::unique_ptr<AudioCapture>, AudioCaptureError> AudioCapture::cr
       continue;
     }
 
+    // Idle until a recording starts: the host may batch what it delivers meanwhile.
+    (*stream)->set_idle(true);
+
     // 6.7 Success.
     log::info(kLogTarget, "Persistent audio stream initialized and running (idle mode) on '{}'", cand.name);
     {
@@ -572,6 +575,7 @@ std::expected<void, AudioCaptureError> AudioCapture::start_recording() {
   if (!stream_ready_ || !stream_)
     return std::unexpected(AudioCaptureError{AudioCaptureError::Kind::StreamStart, {},
                                              "Audio stream was not initialized successfully."});
+  stream_->set_idle(false);  // returns once the idle backlog is handed over, so the ring below starts fresh
   {
     auto guard = ring_consumer_->lock();
     if (!ring_consumer_->is_poisoned()) guard->discard();
@@ -592,6 +596,7 @@ std::expected<void, AudioCaptureError> AudioCapture::start_recording() {
 
 void AudioCapture::stop_recording() {
   recording_enabled_->store(false);
+  if (stream_) stream_->set_idle(true);
   drain_pending_samples(*recording_buffer_, *ring_consumer_);
   std::size_t length = 0;
   {

@@ -75,6 +75,10 @@ class AudioStream {
   virtual ~AudioStream() = default;
   // Starts delivering (input) or asking for (output) samples. Errors: DeviceNotAvailable, BackendSpecific.
   virtual AudioResult<void> play() = 0;
+  // Whether anyone uses the stream's samples now. While idle a host may hand them over in larger, later
+  // batches to save wake-ups; leaving idle returns once what the device had already sent is handed over,
+  // so samples that follow are fresh. Hosts that cannot batch ignore it.
+  virtual void set_idle(bool /*idle*/) {}
 };
 
 class AudioHost {

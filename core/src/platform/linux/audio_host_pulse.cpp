@@ -5,12 +5,14 @@
 // capture path converts to 16 kHz mono itself. The server hands over recorded audio in pieces of any size
 // (a few frames to tens of milliseconds); input streams regroup them into whole 10 ms blocks, the block
 // size the capture path's per-block resampling is made for (a 2-frame piece at 48 kHz would otherwise
-// yield no output sample at all).
+// yield no output sample at all). While the capture path is idle, a recording stream's packets are
+// handled in batches (see set_idle) to keep the idle stream's CPU use low.
 
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <optional>
 
@@ -160,6 +162,8 @@ AudioError stream_failure(Connection& c) {
 // One record or playback stream with its own connection.
 class PulseStream final : public AudioStream {
  public:
+  static constexpr std::chrono::milliseconds kIdleBatch{100};
+
   enum class Direction { Record, Playback };
 
   static AudioResult<std::unique_ptr<AudioStream>> build(Direction dir, const DeviceInfo& device,
@@ -242,6 +246,16 @@ class PulseStream final : public AudioStream {
         stream_, 0, [](pa_stream*, int success, void* ud) { static_cast<Out*>(ud)->ok = success != 0; }, &out);
     if (!conn_->finish(op) || !out.ok) return std::unexpected(backend(conn_->last_error()));
     return {};
+  }
+
+  // The server sends a recording stream's audio in packets of a few milliseconds whatever fragment size
+  // is asked for (the packets follow the device's or the feeding stream's own pace), each one a wake-up
+  // of the event thread. While idle they are taken in batches every kIdleBatch.
+  void set_idle(bool idle) override {
+    if (!conn_ || !on_input_) return;
+    Lock lock(*conn_);
+    conn_->set_coalescing(idle ? kIdleBatch : std::chrono::milliseconds(0));
+    if (!idle) conn_->settle(std::chrono::milliseconds(50));
   }
 
  private:

@@ -1,19 +1,29 @@
 #include "platform/linux/pulse_connection.hpp"
 
-#include <thread>
+#include <poll.h>
 
 namespace zandrel::platform::pulse {
 
 Result<std::unique_ptr<Connection>> Connection::open(const char* client_name, std::chrono::milliseconds timeout) {
   std::unique_ptr<Connection> c(new Connection());
-  c->mainloop_ = pa_threaded_mainloop_new();
+  c->mainloop_ = pa_mainloop_new();
   if (!c->mainloop_) return fail(Error(std::string("cannot create the sound server event loop"), ErrorKind::Unavailable));
-  c->context_ = pa_context_new(pa_threaded_mainloop_get_api(c->mainloop_), client_name);
+  // The event thread polls with the lock released, so other threads can call in meanwhile.
+  pa_mainloop_set_poll_func(
+      c->mainloop_,
+      [](pollfd* fds, unsigned long count, int timeout_ms, void* ud) {
+        auto* self = static_cast<Connection*>(ud);
+        self->unlock();
+        const int rc = ::poll(fds, static_cast<nfds_t>(count), timeout_ms);
+        self->lock();
+        return rc;
+      },
+      c.get());
+  c->context_ = pa_context_new(pa_mainloop_get_api(c->mainloop_), client_name);
   if (!c->context_) return fail(Error(std::string("cannot create a sound server context"), ErrorKind::Unavailable));
   if (pa_context_connect(c->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
     return fail(Error(c->last_error(), ErrorKind::Unavailable));
-  if (pa_threaded_mainloop_start(c->mainloop_) < 0)
-    return fail(Error(std::string("cannot start the sound server event loop"), ErrorKind::Unavailable));
+  c->thread_ = std::thread([self = c.get()] { self->run(); });
   Lock lock(*c);
   pa_context* ctx = c->context_;
   const bool settled = c->wait_until(
@@ -28,28 +38,67 @@ Result<std::unique_ptr<Connection>> Connection::open(const char* client_name, st
 }
 
 Connection::~Connection() {
-  if (mainloop_) {
-    pa_threaded_mainloop_lock(mainloop_);
+  if (!mainloop_) return;
+  {
+    std::lock_guard lock(mutex_);
     if (context_) {
       pa_context_disconnect(context_);
       pa_context_unref(context_);
       context_ = nullptr;
     }
-    pa_threaded_mainloop_unlock(mainloop_);
-    pa_threaded_mainloop_stop(mainloop_);  // joins the event thread
-    pa_threaded_mainloop_free(mainloop_);
+    quit_ = true;
+    wake_thread();
   }
+  if (thread_.joinable()) thread_.join();
+  pa_mainloop_free(mainloop_);
+}
+
+void Connection::run() {
+  std::unique_lock lock(mutex_);
+  while (!quit_) {
+    if (pa_mainloop_iterate(mainloop_, 1, nullptr) < 0) break;
+    ++passes_;
+    wake_.notify_all();
+    if (window_.count() > 0 && waiters_ == 0 && !quit_)
+      wake_.wait_for(lock, window_, [this] { return quit_ || waiters_ > 0 || window_.count() == 0; });
+  }
+}
+
+void Connection::wake_thread() {
+  pa_mainloop_wakeup(mainloop_);
+  wake_.notify_all();
+}
+
+void Connection::set_coalescing(std::chrono::milliseconds window) {
+  window_ = window;
+  wake_thread();
+}
+
+bool Connection::settle(std::chrono::milliseconds timeout) {
+  ++waiters_;
+  const std::uint64_t target = passes_ + 2;
+  wake_thread();
+  const bool done = wake_.wait_for(mutex_, timeout, [&] { return passes_ >= target || quit_; });
+  --waiters_;
+  return done;
 }
 
 bool Connection::wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  ++waiters_;
+  wake_.notify_all();  // ends a coalescing pause: the answer is handled as soon as it comes
+  bool ok = true;
   while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ok = false;
+      break;
+    }
     unlock();
     std::this_thread::sleep_for(std::chrono::microseconds(500));
     lock();
   }
-  return true;
+  --waiters_;
+  return ok;
 }
 
 bool Connection::finish(pa_operation* op, std::chrono::milliseconds timeout) {

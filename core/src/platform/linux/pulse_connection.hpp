@@ -1,14 +1,26 @@
 #pragma once
-// One connection to the PulseAudio server with its own event thread (a threaded main loop). Never starts
-// a server (no autospawn): with no server, connecting fails at once with the server's reason. Internal
-// to the Linux platform layer.
+// One connection to the PulseAudio server with its own event thread. Never starts a server (no
+// autospawn): with no server, connecting fails at once with the server's reason. Internal to the Linux
+// platform layer.
+//
+// The event thread runs a plain pa_mainloop under a recursive lock that it releases while it polls (what
+// pa_threaded_mainloop does), and can coalesce wake-ups: with a coalescing window set, after handling
+// what woke it the thread sleeps for the window before polling again, so everything the server sent
+// meanwhile is handled in one wake-up. A recording stream gets a packet every few milliseconds; while
+// nobody listens to its samples, batching them cuts the thread's wake-ups (its CPU use) tenfold. Callers
+// waiting for an operation (`wait_until`, `finish`) are never held up by the window.
 
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "base/result.hpp"
 
@@ -23,11 +35,17 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   pa_context* context() { return context_; }
-  pa_threaded_mainloop* mainloop() { return mainloop_; }
 
-  // Main-loop lock; every call into the context or its streams happens under it.
-  void lock() { pa_threaded_mainloop_lock(mainloop_); }
-  void unlock() { pa_threaded_mainloop_unlock(mainloop_); }
+  // Main-loop lock (recursive); every call into the context or its streams happens under it. Callbacks
+  // run on the event thread with it held.
+  void lock() { mutex_.lock(); }
+  void unlock() { mutex_.unlock(); }
+
+  // Sets the coalescing window (zero: handle everything at once). With the lock held; from any thread.
+  void set_coalescing(std::chrono::milliseconds window);
+  // With the lock held, not on the event thread: wakes the event thread and waits until it has finished
+  // two passes (all the server had sent by now is handled); false after `timeout`.
+  bool settle(std::chrono::milliseconds timeout);
 
   // With the lock held: waits (releasing the lock while sleeping) until `done()` or the timeout.
   bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
@@ -39,8 +57,18 @@ class Connection {
 
  private:
   Connection() = default;
-  pa_threaded_mainloop* mainloop_ = nullptr;
+  void run();
+  void wake_thread();
+
+  std::recursive_mutex mutex_;
+  std::condition_variable_any wake_;   // interrupts the coalescing sleep; signals finished passes
+  pa_mainloop* mainloop_ = nullptr;
   pa_context* context_ = nullptr;
+  std::thread thread_;
+  bool quit_ = false;
+  std::chrono::milliseconds window_{0};
+  int waiters_ = 0;         // callers in wait_until/settle: no coalescing while any waits
+  std::uint64_t passes_ = 0;  // finished main-loop passes
 };
 
 // A scoped hold of the main-loop lock.
