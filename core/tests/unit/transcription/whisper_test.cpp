@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "base/event_sink.hpp"
+#include "base/executor.hpp"
+#include "base/log.hpp"
+#include "commands/transcription/transcription.hpp"
+#include "support/test_support.hpp"
+#include "transcription/sha256.hpp"
+#include "transcription/text.hpp"
+#include "transcription/whisper.hpp"
+
+// Without whisper.cpp in the build there is no engine to test.
+#if ZN_WITH_WHISPER && defined(ZN_WHISPER_TEST_MODEL)
+namespace zandrel::transcription {
+namespace {
+namespace fs = std::filesystem;
+namespace cmd = zandrel::commands::transcription;
+
+// 16-bit PCM mono WAV to f32 samples.
+std::vector<float> read_wav(const fs::path& p) {
+  const std::string bytes = zandrel::testing::read_file(p);
+  std::size_t pos = 12;
+  while (pos + 8 <= bytes.size()) {
+    std::uint32_t len = 0;
+    std::memcpy(&len, bytes.data() + pos + 4, 4);
+    if (bytes.compare(pos, 4, "data") == 0) {
+      std::vector<float> out(len / 2);
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        std::int16_t v = 0;
+        std::memcpy(&v, bytes.data() + pos + 8 + 2 * i, 2);
+        out[i] = static_cast<float>(v) / 32768.0F;
+      }
+      return out;
+    }
+    pos += 8 + len + (len & 1U);
+  }
+  return {};
+}
+
+class WhisperEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    model_file_ = ZN_WHISPER_TEST_MODEL;
+  }
+  fs::path install_as(const std::string& name) {
+    fs::copy_file(model_file_, dir / name, fs::copy_options::overwrite_existing);
+    return dir / name;
+  }
+  fs::path model_file_;
+  zandrel::testing::TempDir dir;
+  ThreadPool blocking{"test-blocking", 2};
+  ThreadPool tasks{"test-tasks", 2};
+};
+
+TEST_F(WhisperEngineTest, LoadDecidesTheLanguageFromTheFileName) {
+  auto en = WhisperTranscriber::load(install_as("ggml-small.en.bin").string());
+  ASSERT_TRUE(en) << en.error().text();
+  EXPECT_EQ(en->language(), "en");
+  auto multi = WhisperTranscriber::load(install_as("ggml-large-v3.bin").string());
+  ASSERT_TRUE(multi) << multi.error().text();
+  EXPECT_FALSE(multi->language());
+  const std::string missing = (dir / "nope.bin").string();
+  EXPECT_EQ(WhisperTranscriber::load(missing).error().text(), "Model file not found: " + missing);
+}
+
+TEST_F(WhisperEngineTest, TranscribesRealSpeechThroughTheDispatch) {
+  auto engine = load_whisper_engine(install_as("ggml-base.en.bin"), LocalModel::whisper(WhisperModel::BaseEn));
+  ASSERT_TRUE(engine) << engine.error().text();
+  const auto backend = TranscriptionBackend::local(*engine);
+  std::vector<float> speech = read_wav(ZN_SPEECH_WAV);
+  ASSERT_EQ(speech.size(), 176000U);
+
+  log::Capture logs;
+  auto out = backend.transcribe(std::move(speech), blocking);
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(out->backend, "local");
+  EXPECT_EQ(out->language, "en");
+  EXPECT_TRUE(is_valid_utf8(out->text));
+  EXPECT_EQ(clean_transcript(out->text), out->text);  // cleaned once, by the engine
+  EXPECT_TRUE(logs.contains("Transcribing 176000 samples (11.00s of audio)"));
+  EXPECT_TRUE(logs.contains("Whisper inference using"));
+
+  auto empty = backend.transcribe({}, blocking);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->text, "");
+  // Two dictations on one engine at once are serialised by its context lock, both succeed.
+  auto a = std::async(std::launch::async, [&] { return backend.transcribe(std::vector<float>(8000, 0.01F), blocking); });
+  auto b = backend.transcribe(std::vector<float>(8000, 0.01F), blocking);
+  EXPECT_TRUE(b);
+  EXPECT_TRUE(a.get());
+  EXPECT_TRUE(logs.contains("Transcribing 8000 samples (0.50s of audio)"));
+}
+
+// A settings double for the switching bodies.
+class MemorySettings final : public cmd::TranscriptionSettings {
+ public:
+  Snapshot snap;
+  [[nodiscard]] Snapshot snapshot() const override { return snap; }
+  Status set_local_mode(std::string_view id) override {
+    snap.mode = "local";
+    snap.model = std::string(id);
+    return ok();
+  }
+  Status set_cloud_mode(const std::optional<std::string>&) override {
+    snap.mode = "cloud";
+    return ok();
+  }
+  Status set_model(std::string_view id) override {
+    snap.model = std::string(id);
+    return ok();
+  }
+};
+
+TEST_F(WhisperEngineTest, SwitchingToLocalFallsBackToTheModelOnDisk) {
+  const auto size = fs::file_size(model_file_);
+  const std::string digest = sha256_file(model_file_).value();
+  Catalogue cat = *Catalogue::builtin();
+  for (auto& e : cat.entries) e.files.front() = {e.files.front().name, size, e.model.is_whisper() ? digest : ""};
+  clear_verified_cache_for_tests();
+  ModelManager manager(dir.path(), std::make_shared<const Catalogue>(cat));
+  cmd::ModelManagerHolder holder{manager};
+  TranscriberState state;
+  cmd::ModelSwitchGate gate;
+  RecordingEventSink app;
+  MemorySettings settings;
+  settings.snap.model = "medium.en";
+  cmd::Runtime rt{tasks, blocking, SystemClock::instance()};
+
+  // Nothing on disk: verifying, then the error.
+  auto none = cmd::set_transcription_mode(app, "Local", std::nullopt, settings, {}, state, holder, gate, rt);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(app.named("model-switch-state").back().payload,
+            R"({"phase":"error","model":"medium.en","detail":"no model on disk"})");
+
+  app.clear();
+  install_as("ggml-large-v3.bin");
+  auto check = manager.verify_model(LocalModel::whisper(WhisperModel::LargeV3));
+  ASSERT_TRUE(check) << check.error().text();
+  auto switched = cmd::set_transcription_mode(app, "local", std::nullopt, settings, {}, state, holder, gate, rt);
+  ASSERT_TRUE(switched) << switched.error().text();
+  const auto fallback = app.named("transcription-model-fallback");
+  ASSERT_EQ(fallback.size(), 1U);
+  EXPECT_EQ(fallback[0].payload,
+            R"({"configured":"medium.en","resolved":"large-v3","resolved_display":"Large v3","message":"medium.en isn't downloaded, so Zandrel loaded Large v3 instead. Download another model from Settings to switch."})");
+  std::vector<std::string> phases;
+  for (const auto& e : app.named("model-switch-state")) phases.push_back(e.payload);
+  EXPECT_EQ(phases, (std::vector<std::string>{R"({"phase":"verifying","model":"medium.en","detail":null})",
+                                              R"({"phase":"loading","model":"large-v3","detail":null})",
+                                              R"({"phase":"ready","model":"large-v3","detail":null})"}));
+  EXPECT_EQ(settings.snap.model, "large-v3");
+  auto installed = cmd::lock_transcriber(state);
+  ASSERT_TRUE(installed && *installed);
+  EXPECT_EQ((*installed)->local_engine()->model(), LocalModel::whisper(WhisperModel::LargeV3));
+
+  EXPECT_EQ(cmd::set_transcription_mode(app, " local", std::nullopt, settings, {}, state, holder, gate, rt)
+                .error()
+                .text(),
+            "Unknown transcription mode: ' local'");
+
+  // The start-up load skips itself while another switch holds the gate.
+  app.clear();
+  {
+    auto permit = gate.try_acquire();
+    cmd::load_startup_model(app, "large-v3", holder, state, gate, settings, rt);
+    EXPECT_TRUE(app.named("model-loading").empty());
+  }
+  settings.snap.model = "large";
+  cmd::load_startup_model(app, "large", holder, state, gate, settings, rt);
+  const auto loading = app.named("model-loading");
+  ASSERT_EQ(loading.size(), 2U);
+  EXPECT_EQ(loading[0].payload, "true");
+  EXPECT_EQ(loading[1].payload, "false");
+  EXPECT_EQ(settings.snap.model, "large-v3");  // the alias counts as a fallback: exact text comparison
+}
+
+}  // namespace
+}  // namespace zandrel::transcription
+#endif
