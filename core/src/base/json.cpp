@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "base/json_lexer.hpp"
+
 namespace zandrel::json {
 namespace {
 
@@ -28,21 +30,7 @@ class Parser {
   }
 
  private:
-  std::unexpected<Error> err_at(std::string_view what, size_t at) const {
-    size_t line = 1, col = 0;
-    size_t limit = std::min(at, s_.size());
-    for (size_t i = 0; i < limit; ++i) {
-      if (s_[i] == '\n') {
-        ++line;
-        col = 0;
-      } else {
-        ++col;
-      }
-    }
-    // Columns count the offending character itself, except at the end of the input.
-    if (at < s_.size()) ++col;
-    return fail(fmt::format("{} at line {} column {}", what, line, col), ErrorKind::Parse);
-  }
+  std::unexpected<Error> err_at(std::string_view what, size_t at) const { return lexer::error_at(s_, what, at); }
   std::unexpected<Error> eof(std::string_view what) const {
     return err_at(fmt::format("EOF while parsing {}", what), s_.size());
   }
@@ -91,37 +79,9 @@ class Parser {
 
   Status parse_number(Value& out) {
     size_t start = pos_;
-    bool negative = false;
-    bool is_float = false;
-    if (s_[pos_] == '-') {
-      negative = true;
-      ++pos_;
-    }
-    if (pos_ >= s_.size()) return eof("a value");
-    if (s_[pos_] == '0') {
-      ++pos_;
-      if (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_])))
-        return err_at("invalid number", pos_);
-    } else if (std::isdigit(static_cast<unsigned char>(s_[pos_]))) {
-      while (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
-    } else {
-      return err_at("invalid number", pos_);
-    }
-    if (pos_ < s_.size() && s_[pos_] == '.') {
-      is_float = true;
-      ++pos_;
-      if (pos_ >= s_.size()) return eof("a value");
-      if (!std::isdigit(static_cast<unsigned char>(s_[pos_]))) return err_at("invalid number", pos_);
-      while (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
-    }
-    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
-      is_float = true;
-      ++pos_;
-      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
-      if (pos_ >= s_.size()) return eof("a value");
-      if (!std::isdigit(static_cast<unsigned char>(s_[pos_]))) return err_at("invalid number", pos_);
-      while (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
-    }
+    ZN_TRY_ASSIGN(lexer::NumberShape shape, lexer::scan_number(s_, pos_));
+    const bool negative = shape.negative;
+    const bool is_float = shape.is_float;
     std::string_view text = s_.substr(start, pos_ - start);
     if (!is_float) {
       if (negative) {
@@ -151,116 +111,7 @@ class Parser {
     return ok();
   }
 
-  static void put_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-
-  Result<std::uint32_t> hex4() {
-    if (pos_ + 4 > s_.size()) return eof("a string");
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-      char c = s_[pos_ + static_cast<size_t>(i)];
-      v <<= 4;
-      if (c >= '0' && c <= '9') {
-        v |= static_cast<std::uint32_t>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        v |= static_cast<std::uint32_t>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        v |= static_cast<std::uint32_t>(c - 'A' + 10);
-      } else {
-        return err_at("invalid escape", pos_ + static_cast<size_t>(i));
-      }
-    }
-    pos_ += 4;
-    return v;
-  }
-
-  // Length of the valid UTF-8 sequence at pos_, or 0.
-  size_t utf8_len() const {
-    auto b = [&](size_t i) -> unsigned { return static_cast<unsigned char>(s_[pos_ + i]); };
-    size_t left = s_.size() - pos_;
-    unsigned c0 = b(0);
-    if (c0 < 0x80) return 1;
-    if (c0 >= 0xC2 && c0 <= 0xDF) return left >= 2 && (b(1) & 0xC0) == 0x80 ? 2 : 0;
-    if (c0 >= 0xE0 && c0 <= 0xEF) {
-      if (left < 3 || (b(1) & 0xC0) != 0x80 || (b(2) & 0xC0) != 0x80) return 0;
-      if (c0 == 0xE0 && b(1) < 0xA0) return 0;
-      if (c0 == 0xED && b(1) >= 0xA0) return 0;  // surrogates
-      return 3;
-    }
-    if (c0 >= 0xF0 && c0 <= 0xF4) {
-      if (left < 4 || (b(1) & 0xC0) != 0x80 || (b(2) & 0xC0) != 0x80 || (b(3) & 0xC0) != 0x80) return 0;
-      if (c0 == 0xF0 && b(1) < 0x90) return 0;
-      if (c0 == 0xF4 && b(1) >= 0x90) return 0;
-      return 4;
-    }
-    return 0;
-  }
-
-  Status parse_string(std::string& out) {
-    ++pos_;  // opening quote
-    while (true) {
-      if (pos_ >= s_.size()) return eof("a string");
-      char c = s_[pos_];
-      if (c == '"') {
-        ++pos_;
-        return ok();
-      }
-      if (c == '\\') {
-        ++pos_;
-        if (pos_ >= s_.size()) return eof("a string");
-        char e = s_[pos_++];
-        switch (e) {
-          case '"': out.push_back('"'); break;
-          case '\\': out.push_back('\\'); break;
-          case '/': out.push_back('/'); break;
-          case 'b': out.push_back('\b'); break;
-          case 'f': out.push_back('\f'); break;
-          case 'n': out.push_back('\n'); break;
-          case 'r': out.push_back('\r'); break;
-          case 't': out.push_back('\t'); break;
-          case 'u': {
-            size_t at = pos_ - 2;
-            ZN_TRY_ASSIGN(std::uint32_t cp, hex4());
-            if (cp >= 0xDC00 && cp <= 0xDFFF) return err_at("lone leading surrogate in hex escape", at);
-            if (cp >= 0xD800 && cp <= 0xDBFF) {
-              if (pos_ + 2 > s_.size()) return eof("a string");
-              if (s_[pos_] != '\\' || s_[pos_ + 1] != 'u') return err_at("unexpected end of hex escape", pos_);
-              pos_ += 2;
-              ZN_TRY_ASSIGN(std::uint32_t low, hex4());
-              if (low < 0xDC00 || low > 0xDFFF) return err_at("lone leading surrogate in hex escape", at);
-              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-            }
-            put_utf8(out, cp);
-            break;
-          }
-          default: return err_at("invalid escape", pos_ - 1);
-        }
-        continue;
-      }
-      if (static_cast<unsigned char>(c) < 0x20) {
-        return err_at("control character (\\u0000-\\u001F) found while parsing a string", pos_);
-      }
-      size_t n = utf8_len();
-      if (n == 0) return err_at("invalid unicode code point", pos_);
-      out.append(s_.substr(pos_, n));
-      pos_ += n;
-    }
-  }
+  Status parse_string(std::string& out) { return lexer::read_string(s_, pos_, out); }
 
   Status parse_object(Value& out, int depth) {
     if (depth >= kMaxDepth) return err_at("recursion limit exceeded", pos_);
@@ -408,8 +259,13 @@ std::string format_f32(float v) {
 void append_escaped(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
+  // Runs of bytes that need no escape are copied whole.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -419,15 +275,12 @@ void append_escaped(std::string& out, std::string_view s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
     }
   }
+  out.append(s.data() + run, s.size() - run);
   out.push_back('"');
 }
 

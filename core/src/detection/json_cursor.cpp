@@ -5,45 +5,18 @@
 #include <cstring>
 
 #include "base/json.hpp"
+#include "base/json_lexer.hpp"
+#include "base/utf8.hpp"
 
 namespace zandrel::detection::json_cursor {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-void put_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
+using json::lexer::is_digit;
 
 }  // namespace
 
 std::unexpected<Error> Cursor::error_at(std::string_view what, std::size_t at) const {
-  std::size_t line = 1, col = 0;
-  std::size_t limit = std::min(at, s_.size());
-  for (std::size_t i = 0; i < limit; ++i) {
-    if (s_[i] == '\n') {
-      ++line;
-      col = 0;
-    } else {
-      ++col;
-    }
-  }
-  if (at < s_.size()) ++col;
-  return fail(fmt::format("{} at line {} column {}", what, line, col), ErrorKind::Parse);
+  return json::lexer::error_at(s_, what, at);
 }
 
 std::unexpected<Error> Cursor::invalid_type(std::string_view expected) {
@@ -155,17 +128,9 @@ Status Cursor::read_string(std::string& out) {
           if (pos_ + 4 > s_.size()) return error("EOF while parsing a string");
           v = 0;
           for (int i = 0; i < 4; ++i) {
-            char h = s_[pos_++];
-            v <<= 4;
-            if (h >= '0' && h <= '9') {
-              v |= static_cast<std::uint32_t>(h - '0');
-            } else if (h >= 'a' && h <= 'f') {
-              v |= static_cast<std::uint32_t>(h - 'a' + 10);
-            } else if (h >= 'A' && h <= 'F') {
-              v |= static_cast<std::uint32_t>(h - 'A' + 10);
-            } else {
-              return error("invalid escape");
-            }
+            int d = json::lexer::hex_digit(s_[pos_++]);
+            if (d < 0) return error("invalid escape");
+            v = (v << 4) | static_cast<std::uint32_t>(d);
           }
           return ok();
         };
@@ -182,7 +147,7 @@ Status Cursor::read_string(std::string& out) {
           if (low < 0xDC00 || low > 0xDFFF) return error("lone leading surrogate in hex escape");
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        put_utf8(out, cp);
+        utf8::append(out, cp);
         break;
       }
       default: return error("invalid escape");

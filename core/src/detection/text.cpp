@@ -1,10 +1,10 @@
 #include "detection/text.hpp"
 
-#include <cstring>
-
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
+
+#include "base/utf8.hpp"
 
 namespace zandrel::detection::text {
 namespace {
@@ -13,27 +13,7 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 unsigned byte_at(std::string_view s, std::size_t i) { return static_cast<unsigned char>(s[i]); }
 
-// Length of the valid sequence at `pos`, 0 when invalid.
-std::size_t sequence_length(std::string_view s, std::size_t pos) {
-  std::size_t left = s.size() - pos;
-  unsigned c0 = byte_at(s, pos);
-  if (c0 < 0x80) return 1;
-  auto cont = [&](std::size_t i) { return (byte_at(s, pos + i) & 0xC0) == 0x80; };
-  if (c0 >= 0xC2 && c0 <= 0xDF) return left >= 2 && cont(1) ? 2 : 0;
-  if (c0 >= 0xE0 && c0 <= 0xEF) {
-    if (left < 3 || !cont(1) || !cont(2)) return 0;
-    if (c0 == 0xE0 && byte_at(s, pos + 1) < 0xA0) return 0;
-    if (c0 == 0xED && byte_at(s, pos + 1) >= 0xA0) return 0;
-    return 3;
-  }
-  if (c0 >= 0xF0 && c0 <= 0xF4) {
-    if (left < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c0 == 0xF0 && byte_at(s, pos + 1) < 0x90) return 0;
-    if (c0 == 0xF4 && byte_at(s, pos + 1) >= 0x90) return 0;
-    return 4;
-  }
-  return 0;
-}
+using utf8::sequence_length;
 
 bool is_numeric_category(char32_t cp) {
   auto mask = U_GET_GC_MASK(static_cast<UChar32>(cp));
@@ -76,52 +56,9 @@ char32_t decode_before(std::string_view s, std::size_t end, std::size_t* start_o
   return cp;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
+void append_utf8(std::string& out, char32_t cp) { utf8::append(out, cp); }
 
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    // ASCII 32 and then 8 bytes at a time: the usual case for the data files.
-    while (i + 32 <= n) {
-      std::uint64_t w[4];
-      std::memcpy(w, s.data() + i, sizeof w);
-      if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) break;
-      i += 32;
-    }
-    while (i + 8 <= n) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, s.data() + i, sizeof word);
-      if (word & 0x8080808080808080ull) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    if (byte_at(s, i) < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = sequence_length(s, i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view s) { return utf8::is_valid(s); }
 
 bool is_white_space(char32_t cp) {
   if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/json.hpp"
 #include "detection/json_cursor.hpp"
 
 namespace zandrel::detection::analyzer {
@@ -48,34 +49,6 @@ std::optional<LastSave> take_last_save() {
   std::optional<LastSave> out = std::move(g_last_save);
   g_last_save.reset();
   return out;
-}
-
-// A JSON string with its quotes; runs of plain bytes are copied whole.
-void append_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-    }
-  }
-  out.append(s.data() + run, s.size() - run);
-  out.push_back('"');
 }
 
 void append_u32(std::string& out, std::uint32_t v) {
@@ -161,13 +134,13 @@ std::string serialize_word_stats(const WordStatsStore& store) {
     for (const auto& [word, ws] : store.words) {
       out += first ? "\n    " : ",\n    ";
       first = false;
-      append_string(out, word);
+      json::append_escaped(out, word);
       out += ": {\n      \"count\": ";
       append_u32(out, ws.count);
       out += ",\n      \"first_seen\": ";
-      append_string(out, ws.first_seen);
+      json::append_escaped(out, ws.first_seen);
       out += ",\n      \"last_seen\": ";
-      append_string(out, ws.last_seen);
+      json::append_escaped(out, ws.last_seen);
       out += ",\n      \"variants\": ";
       if (ws.variants.empty()) {
         out += "{}";
@@ -177,7 +150,7 @@ std::string serialize_word_stats(const WordStatsStore& store) {
         for (const auto& [form, n] : ws.variants) {
           out += first_form ? "\n        " : ",\n        ";
           first_form = false;
-          append_string(out, form);
+          json::append_escaped(out, form);
           out += ": ";
           append_u32(out, n);
         }

@@ -6,45 +6,18 @@
 #include <limits>
 
 #include "base/json.hpp"
+#include "base/json_lexer.hpp"
+#include "base/utf8.hpp"
 
 namespace zandrel::wire {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-void put_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
+using json::lexer::is_digit;
 
 }  // namespace
 
 std::unexpected<Error> RecordReader::error_at(std::string_view what, std::size_t at) const {
-  std::size_t line = 1, col = 0;
-  std::size_t limit = std::min(at, s_.size());
-  for (std::size_t i = 0; i < limit; ++i) {
-    if (s_[i] == '\n') {
-      ++line;
-      col = 0;
-    } else {
-      ++col;
-    }
-  }
-  if (at < s_.size()) ++col;  // columns count the offending character itself
-  return fail(fmt::format("{} at line {} column {}", what, line, col), ErrorKind::Parse);
+  return json::lexer::error_at(s_, what, at);
 }
 
 std::unexpected<Error> RecordReader::duplicate(std::string_view key) const {
@@ -125,130 +98,19 @@ Status RecordReader::object_at(std::string_view /*expected*/, const MemberFn& on
   return ok();
 }
 
-std::size_t RecordReader::utf8_len(std::size_t at) const {
-  auto b = [&](std::size_t i) -> unsigned { return static_cast<unsigned char>(s_[at + i]); };
-  std::size_t left = s_.size() - at;
-  unsigned c0 = b(0);
-  if (c0 < 0x80) return 1;
-  if (c0 >= 0xC2 && c0 <= 0xDF) return left >= 2 && (b(1) & 0xC0) == 0x80 ? 2 : 0;
-  if (c0 >= 0xE0 && c0 <= 0xEF) {
-    if (left < 3 || (b(1) & 0xC0) != 0x80 || (b(2) & 0xC0) != 0x80) return 0;
-    if (c0 == 0xE0 && b(1) < 0xA0) return 0;
-    if (c0 == 0xED && b(1) >= 0xA0) return 0;  // surrogates
-    return 3;
-  }
-  if (c0 >= 0xF0 && c0 <= 0xF4) {
-    if (left < 4 || (b(1) & 0xC0) != 0x80 || (b(2) & 0xC0) != 0x80 || (b(3) & 0xC0) != 0x80) return 0;
-    if (c0 == 0xF0 && b(1) < 0x90) return 0;
-    if (c0 == 0xF4 && b(1) >= 0x90) return 0;
-    return 4;
-  }
-  return 0;
-}
+std::size_t RecordReader::utf8_len(std::size_t at) const { return utf8::sequence_length(s_, at); }
 
 Status RecordReader::read_string(std::string& out) {
   out.clear();
-  ++pos_;  // opening quote
-  auto hex4 = [&]() -> Result<std::uint32_t> {
-    if (pos_ + 4 > s_.size()) return error_at("EOF while parsing a string", s_.size());
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-      char c = s_[pos_ + i];
-      v <<= 4;
-      if (c >= '0' && c <= '9') {
-        v |= static_cast<std::uint32_t>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        v |= static_cast<std::uint32_t>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        v |= static_cast<std::uint32_t>(c - 'A' + 10);
-      } else {
-        return error_at("invalid escape", pos_ + i);
-      }
-    }
-    pos_ += 4;
-    return v;
-  };
-  while (true) {
-    if (pos_ >= s_.size()) return error_at("EOF while parsing a string", pos_);
-    char c = s_[pos_];
-    if (c == '"') {
-      ++pos_;
-      return ok();
-    }
-    if (c == '\\') {
-      ++pos_;
-      if (pos_ >= s_.size()) return error_at("EOF while parsing a string", pos_);
-      char e = s_[pos_++];
-      switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'u': {
-          std::size_t at = pos_ - 2;
-          ZN_TRY_ASSIGN(std::uint32_t cp, hex4());
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return error_at("lone leading surrogate in hex escape", at);
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (pos_ + 2 > s_.size()) return error_at("EOF while parsing a string", s_.size());
-            if (s_[pos_] != '\\' || s_[pos_ + 1] != 'u') return error_at("unexpected end of hex escape", pos_);
-            pos_ += 2;
-            ZN_TRY_ASSIGN(std::uint32_t low, hex4());
-            if (low < 0xDC00 || low > 0xDFFF) return error_at("lone leading surrogate in hex escape", at);
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          }
-          put_utf8(out, cp);
-          break;
-        }
-        default: return error_at("invalid escape", pos_ - 1);
-      }
-      continue;
-    }
-    if (static_cast<unsigned char>(c) < 0x20) {
-      return error_at("control character (\\u0000-\\u001F) found while parsing a string", pos_);
-    }
-    std::size_t n = utf8_len(pos_);
-    if (n == 0) return error_at("invalid unicode code point", pos_);
-    out.append(s_.substr(pos_, n));
-    pos_ += n;
-  }
+  return json::lexer::read_string(s_, pos_, out);
 }
 
 Status RecordReader::read_number(Scalar& out) {
   std::size_t start = pos_;
-  out.kind = Kind::Integer;
-  if (s_[pos_] == '-') {
-    out.negative = true;
-    ++pos_;
-  }
-  if (pos_ >= s_.size()) return error_at("EOF while parsing a value", pos_);
-  if (s_[pos_] == '0') {
-    ++pos_;
-    if (pos_ < s_.size() && is_digit(s_[pos_])) return error_at("invalid number", pos_);
-  } else if (is_digit(s_[pos_])) {
-    while (pos_ < s_.size() && is_digit(s_[pos_])) ++pos_;
-  } else {
-    return error_at("invalid number", pos_);
-  }
-  std::size_t int_end = pos_;
-  if (pos_ < s_.size() && s_[pos_] == '.') {
-    out.kind = Kind::Float;
-    ++pos_;
-    if (pos_ >= s_.size()) return error_at("EOF while parsing a value", pos_);
-    if (!is_digit(s_[pos_])) return error_at("invalid number", pos_);
-    while (pos_ < s_.size() && is_digit(s_[pos_])) ++pos_;
-  }
-  if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
-    out.kind = Kind::Float;
-    ++pos_;
-    if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
-    if (pos_ >= s_.size()) return error_at("EOF while parsing a value", pos_);
-    if (!is_digit(s_[pos_])) return error_at("invalid number", pos_);
-    while (pos_ < s_.size() && is_digit(s_[pos_])) ++pos_;
-  }
+  ZN_TRY_ASSIGN(json::lexer::NumberShape shape, json::lexer::scan_number(s_, pos_));
+  out.kind = shape.is_float ? Kind::Float : Kind::Integer;
+  out.negative = shape.negative;
+  std::size_t int_end = shape.int_end;
   out.text = std::string(s_.substr(start, pos_ - start));
   if (out.kind == Kind::Integer) {
     std::size_t digits_at = start + (out.negative ? 1 : 0);
