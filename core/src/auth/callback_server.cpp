@@ -1,0 +1,523 @@
+#include "auth/callback_server.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "auth/commands.hpp"
+#include "base/log.hpp"
+#include "observability/observability.hpp"
+
+namespace zandrel::auth::service {
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Length of the UTF-8 White_Space character at `pos`, 0 when there is none.
+std::size_t white_space_at(std::string_view s, std::size_t pos) {
+  auto b = [&](std::size_t i) { return pos + i < s.size() ? static_cast<unsigned char>(s[pos + i]) : 0u; };
+  unsigned c0 = b(0);
+  if ((c0 >= 0x09 && c0 <= 0x0D) || c0 == 0x20) return 1;
+  if (c0 == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+  if (c0 == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
+  if (c0 == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
+    return 3;                                                  // U+2000-200A, 2028, 2029, 202F
+  if (c0 == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;   // U+205F
+  if (c0 == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;   // U+3000
+  return 0;
+}
+
+std::vector<std::string_view> split_white_space(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size()) {
+      std::size_t n = white_space_at(s, i);
+      if (n == 0) break;
+      i += n;
+    }
+    std::size_t start = i;
+    while (i < s.size() && white_space_at(s, i) == 0) ++i;
+    if (i > start) out.push_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
+std::string_view trim_ascii(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+// Reads lines from a blocking socket with a receive time-out, within limits.
+class LineReader {
+ public:
+  enum class Outcome { Line, Failed, TooLong };
+
+  LineReader(int fd, const CallbackServerSettings& settings)
+      : fd_(fd), settings_(settings), end_(steady::now() + settings.connection_limit) {}
+
+  // A line including its terminating LF (or what came before the peer closed: Failed then).
+  Outcome read_line(std::string& line) {
+    line.clear();
+    for (;;) {
+      auto lf = std::find(buffer_.begin() + static_cast<std::ptrdiff_t>(start_), buffer_.end(), '\n');
+      if (lf != buffer_.end()) {
+        auto end = static_cast<std::size_t>(lf - buffer_.begin()) + 1;
+        if (end - start_ - 1 > settings_.max_line_bytes) return Outcome::TooLong;
+        line.assign(buffer_.data() + start_, end - start_);
+        start_ = end;
+        return Outcome::Line;
+      }
+      if (buffer_.size() - start_ > settings_.max_line_bytes) return Outcome::TooLong;
+      if (!fill()) return Outcome::Failed;
+    }
+  }
+
+ private:
+  bool fill() {
+    auto now = steady::now();
+    if (now >= end_) return false;
+    auto left = std::min<steady::duration>(end_ - now, settings_.receive_timeout);
+    auto ms = std::max<long long>(1, std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
+    timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (start_ > 0) {
+      buffer_.erase(0, start_);
+      start_ = 0;
+    }
+    char chunk[8192];
+    for (;;) {
+      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n > 0) {
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+        return true;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      return false;  // closed, reset or timed out
+    }
+  }
+
+  int fd_;
+  const CallbackServerSettings& settings_;
+  steady::time_point end_;
+  std::string buffer_;
+  std::size_t start_ = 0;
+};
+
+enum class Verdict { Valid, Refuse, Drop };
+
+Verdict read_request(int fd, std::uint16_t port, const CallbackServerSettings& settings, std::string& target) {
+  LineReader reader(fd, settings);
+  std::string line;
+  switch (reader.read_line(line)) {
+    case LineReader::Outcome::Failed: return Verdict::Drop;
+    case LineReader::Outcome::TooLong: return Verdict::Refuse;
+    case LineReader::Outcome::Line: break;
+  }
+  auto words = split_white_space(line);
+  std::string method = words.empty() ? std::string() : std::string(words[0]);
+  target = words.size() > 1 ? std::string(words[1]) : std::string();
+
+  std::optional<std::string> host;
+  std::size_t headers = 0;
+  for (;;) {
+    auto outcome = reader.read_line(line);
+    if (outcome == LineReader::Outcome::TooLong) return Verdict::Refuse;
+    if (outcome == LineReader::Outcome::Failed || line.empty()) break;
+    std::string_view view = line;
+    while (!view.empty() && (view.back() == '\r' || view.back() == '\n')) view.remove_suffix(1);
+    if (view.empty()) break;
+    if (++headers > settings.max_header_lines) return Verdict::Refuse;
+    auto colon = view.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (colon == 4 && iequals(view.substr(0, 4), "host")) host = std::string(trim_ascii(view.substr(colon + 1)));
+  }
+
+  const bool method_ok = method == "GET";
+  const bool target_ok = target == "/callback" || (target.size() > 9 && target.starts_with("/callback?"));
+  const bool host_ok = host && (iequals(*host, fmt::format("127.0.0.1:{}", port)) ||
+                                iequals(*host, fmt::format("localhost:{}", port)));
+  return method_ok && target_ok && host_ok ? Verdict::Valid : Verdict::Refuse;
+}
+
+void send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    std::size_t chunk = std::min<std::size_t>(bytes.size(), 2147483647u);
+    ssize_t n = ::send(fd, bytes.data(), chunk, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      log::warn(kLogTarget, "Failed to write auth callback response: {}", os_error(errno));
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// After refusing, read what the client is still sending (a little, briefly) before closing, so the
+// close does not reset the connection and swallow the answer.
+void drain(int fd, std::chrono::milliseconds limit) {
+  ::shutdown(fd, SHUT_WR);
+  const auto end = steady::now() + limit;
+  char chunk[4096];
+  std::size_t total = 0;
+  while (total < 65536) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - steady::now()).count();
+    if (left <= 0) break;
+    pollfd pfd{fd, POLLIN, 0};
+    if (::poll(&pfd, 1, static_cast<int>(left)) <= 0) break;
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n <= 0) break;
+    total += static_cast<std::size_t>(n);
+  }
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Replaces invalid UTF-8 with U+FFFD.
+std::string to_valid_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
+    bool ok = len > 0 && i + len <= s.size();
+    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    if (ok && len == 3) {
+      auto b1 = static_cast<unsigned char>(s[i + 1]);
+      ok = !(b == 0xE0 && b1 < 0xA0) && !(b == 0xED && b1 >= 0xA0);
+    }
+    if (ok && len == 4) {
+      auto b1 = static_cast<unsigned char>(s[i + 1]);
+      ok = !(b == 0xF0 && b1 < 0x90) && !(b == 0xF4 && b1 >= 0x90);
+    }
+    if (!ok) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    out.append(s.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+std::string form_decode(std::string_view s) {
+  std::string bytes;
+  bytes.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      bytes.push_back(' ');
+    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      bytes.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+      i += 2;
+    } else {
+      bytes.push_back(s[i]);
+    }
+  }
+  return to_valid_utf8(bytes);
+}
+
+}  // namespace
+
+// ---- sockets ----
+
+Socket& Socket::operator=(Socket&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = o.release();
+  }
+  return *this;
+}
+
+void Socket::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Result<Listener> Listener::bind_loopback() {
+  Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!s.valid()) return fail(fmt::format("Failed to start callback server: {}", os_error(errno)));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s.fd(), SOMAXCONN) != 0)
+    return fail(fmt::format("Failed to start callback server: {}", os_error(errno)));
+  socklen_t len = sizeof addr;
+  if (::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return fail(fmt::format("Failed to get server port: {}", os_error(errno)));
+  Listener listener;
+  listener.socket_ = std::move(s);
+  listener.port_ = ntohs(addr.sin_port);
+  return listener;
+}
+
+// ---- the accept loop ----
+
+std::optional<AcceptedCallback> accept_callback_request(Listener& listener, std::uint16_t port,
+                                                        const CallbackServerSettings& settings, Clock& clock,
+                                                        const std::atomic<bool>* stop) {
+  const auto deadline = clock.now() + settings.deadline;
+  int flags = ::fcntl(listener.fd(), F_GETFL);
+  if (flags < 0 || ::fcntl(listener.fd(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    listener.close();
+    return std::nullopt;
+  }
+  for (;;) {
+    if (clock.now() >= deadline || (stop && stop->load())) {
+      listener.close();
+      return std::nullopt;
+    }
+    // Waiting in poll() instead of sleeping between tries: a connection is taken as soon as it comes.
+    pollfd pfd{listener.fd(), POLLIN, 0};
+    int ready = ::poll(&pfd, 1, static_cast<int>(settings.idle_pause.count()));
+    if (ready <= 0) {
+      if (ready < 0 && errno != EINTR) std::this_thread::sleep_for(settings.idle_pause);
+      continue;
+    }
+    Socket connection(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection.valid()) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        log::warn(kLogTarget, "Auth callback server accept failed: {}", os_error(errno));
+        std::this_thread::sleep_for(settings.idle_pause);
+      }
+      continue;
+    }
+    std::string target;
+    switch (read_request(connection.fd(), port, settings, target)) {
+      case Verdict::Valid:
+        listener.close();
+        return AcceptedCallback{std::move(target), std::move(connection)};
+      case Verdict::Refuse:
+        send_all(connection.fd(), refusal_response());
+        drain(connection.fd(), settings.receive_timeout);
+        break;
+      case Verdict::Drop: break;
+    }
+  }
+}
+
+void write_callback_response(std::string_view response, Socket connection) {
+  send_all(connection.fd(), response);
+  ::shutdown(connection.fd(), SHUT_WR);
+}
+
+std::string refusal_response() {
+  constexpr std::string_view body = "Invalid auth callback";
+  return fmt::format("HTTP/1.1 {}\r\nContent-Type: text/plain\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+                     "400 Bad Request", body.size(), body);
+}
+
+std::string signed_in_page() {
+  return R"(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Zandrel - Signed In</title>
+<style>
+  * { box-sizing: border-box; margin: 0; padding: 0; }
+  html, body { height: 100%; }
+  body { background: #0a0a0a; color: #ffffff; font-family: system-ui, -apple-system, "Segoe UI", Roboto, sans-serif;
+         display: flex; align-items: center; justify-content: center; }
+  .card { text-align: center; padding: 48px 32px; max-width: 420px; }
+  .check { width: 72px; height: 72px; border-radius: 50%; background: rgba(74, 222, 128, 0.15);
+           display: flex; align-items: center; justify-content: center; margin: 0 auto 24px;
+           animation: pop 0.45s cubic-bezier(0.2, 1.4, 0.4, 1) both; }
+  .check svg { width: 36px; height: 36px; stroke: #4ade80; }
+  @keyframes pop { from { transform: scale(0); opacity: 0; } to { transform: scale(1); opacity: 1; } }
+  h1 { font-size: 26px; font-weight: 600; margin-bottom: 10px; }
+  p.sub { color: #9ca3af; font-size: 15px; margin-bottom: 28px; }
+  a.open { display: inline-flex; align-items: center; gap: 8px; background: #2563eb; color: #ffffff;
+           text-decoration: none; padding: 12px 22px; border-radius: 10px; font-weight: 500; font-size: 15px; }
+  a.open:hover { background: #1d4ed8; }
+  a.open svg { width: 18px; height: 18px; stroke: #ffffff; }
+  .hint { margin-top: 28px; color: #6b7280; font-size: 13px; display: flex; align-items: center;
+          justify-content: center; gap: 8px; }
+  .dot { width: 8px; height: 8px; border-radius: 50%; background: #22c55e; animation: pulse 1.6s ease-in-out infinite; }
+  @keyframes pulse { 0%, 100% { opacity: 1; } 50% { opacity: 0.3; } }
+</style>
+</head>
+<body>
+<div class="card">
+  <div class="check">
+    <svg viewBox="0 0 24 24" fill="none" stroke-width="3" stroke-linecap="round" stroke-linejoin="round">
+      <polyline points="20 6 9 17 4 12"></polyline>
+    </svg>
+  </div>
+  <h1>You&rsquo;re signed in</h1>
+  <p class="sub">Click below to return to Zandrel.</p>
+  <a class="open" href="zandrel://focus">
+    <svg viewBox="0 0 24 24" fill="none" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">
+      <rect x="9" y="2" width="6" height="12" rx="3"></rect>
+      <path d="M5 10v1a7 7 0 0 0 14 0v-1"></path>
+      <line x1="12" y1="18" x2="12" y2="22"></line>
+    </svg>
+    Open Zandrel
+  </a>
+  <div class="hint"><span class="dot"></span>This tab can be closed</div>
+</div>
+<script>
+  setTimeout(function () {
+    try { window.location.href = "zandrel://focus"; } catch (e) { /* no handler: stay on this page */ }
+  }, 800);
+</script>
+</body>
+</html>
+)";
+}
+
+std::string success_response() {
+  std::string page = signed_in_page();
+  return fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+                     page.size(), page);
+}
+
+// ---- callback links ----
+
+std::optional<AuthCallbackParams> parse_callback_deep_link(std::string_view link) {
+  auto colon = link.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string scheme(link.substr(0, colon));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (scheme != "zandrel" && scheme != "zandrel-dev") return std::nullopt;
+  std::string_view rest = link.substr(colon + 1);
+  if (!rest.starts_with("//")) return std::nullopt;
+  rest.remove_prefix(2);
+  auto host_end = rest.find_first_of("/?#");
+  std::string_view host = rest.substr(0, host_end);
+  if (host != "auth") return std::nullopt;
+  rest = host_end == std::string_view::npos ? std::string_view() : rest.substr(host_end);
+  auto fragment = rest.find('#');
+  if (fragment != std::string_view::npos) rest = rest.substr(0, fragment);
+  auto q = rest.find('?');
+  std::string_view path = rest.substr(0, q);
+  std::string_view query = q == std::string_view::npos ? std::string_view() : rest.substr(q + 1);
+  if (path != "/callback") return std::nullopt;
+
+  AuthCallbackParams params;
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (piece.empty()) continue;
+    auto eq = piece.find('=');
+    std::string key = form_decode(piece.substr(0, eq));
+    std::string value = eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1));
+    if (key == "code") params.code = std::move(value);
+    else if (key == "state") params.state = std::move(value);
+    else if (key == "oauthState") params.oauth_state = std::move(value);
+    else if (key == "desktopCode") params.desktop_code = std::move(value);
+    else if (key == "redirectUri") params.redirect_uri = std::move(value);
+  }
+  if (!params.code && !params.desktop_code) return std::nullopt;
+  return params;
+}
+
+std::string redact_query(std::string_view text) {
+  auto q = text.find('?');
+  if (q == std::string_view::npos) return std::string(text);
+  return fmt::format("{}?<redacted>", text.substr(0, q));
+}
+
+bool is_expected_callback_failure(std::string_view error) {
+  std::string e(error);
+  std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
+  return e.find("no pending auth flow") != std::string::npos || e.starts_with("request failed:") ||
+         e.find("oauth callback failed:") != std::string::npos ||
+         e.find("server returned an error") != std::string::npos;
+}
+
+void report_expected_callback_failure(std::string_view error) {
+  std::string e(error);
+  std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
+  const char* reason = e.find("no pending auth flow") != std::string::npos ? "no_pending_flow" : "http_or_server_failure";
+  observability::add_breadcrumb("auth", "auth.callback_expected_failure", {{"reason", json::Value(reason)}});
+}
+
+// ---- the callback task ----
+
+void run_callback_server(const AuthApp& app, const SharedAuthService& auth, Listener listener) {
+  const std::uint16_t port = listener.port();
+  auto accepted = accept_callback_request(listener, port, auth->service.callback_settings(), auth->service.clock(),
+                                          &auth->service.callback_stop_flag());
+  if (!accepted) {
+    log::info(kLogTarget, "Auth callback server: no callback received (sign-in not completed)");
+    return;
+  }
+  const std::string full = fmt::format("http://127.0.0.1:{}{}", port, accepted->target);
+  log::info(kLogTarget, "Auth callback received: {}", redact_query(full));
+  write_callback_response(success_response(), std::move(accepted->connection));
+  log::info(kLogTarget, "Auth callback server shut down");
+
+  std::string link = full;
+  const std::string prefix = fmt::format("http://127.0.0.1:{}/callback", port);
+  if (auto at = link.find(prefix); at != std::string::npos) link.replace(at, prefix.size(), "zandrel://auth/callback");
+
+  if (auto params = parse_callback_deep_link(link); !params) {
+    log::error(kLogTarget, "Failed to parse auth callback URL: {}", redact_query(link));
+  } else {
+    log::info(kLogTarget, "Processing auth callback directly (has_code={}, has_desktop_code={})",
+              params->code.has_value(), params->desktop_code.has_value());
+    std::shared_lock lock(auth->lock);
+    if (!params->state) params->state = std::string();
+    auto result = auth->service.handle_auth_callback(*params);
+    if (result) {
+      log::info(kLogTarget, "Auth callback succeeded: authenticated={}", result->status == AuthStatus::Authenticated);
+      commands::emit_auth_state(app, to_auth_state(*result));
+    } else if (is_expected_callback_failure(result.error().text())) {
+      report_expected_callback_failure(result.error().text());
+      log::info(kLogTarget, "Auth callback processing did not complete: {}", result.error().text());
+    } else {
+      log::error(kLogTarget, "Auth callback processing failed: {}", result.error().text());
+    }
+  }
+  if (app.events) {
+    json::Writer w;
+    w.string(link);
+    app.events->emit("deep-link-open", std::move(w).str());
+  }
+}
+
+void start_callback_server(const AuthApp& app, const SharedAuthService& auth, Listener listener) {
+  auto job = [app, auth, l = std::make_shared<Listener>(std::move(listener))]() mutable {
+    run_callback_server(app, auth, std::move(*l));
+  };
+  if (app.tasks) {
+    app.tasks->post(std::move(job));
+  } else {
+    std::thread([job = std::move(job)]() mutable {
+      set_thread_name("auth-callback");
+      job();
+    }).detach();
+  }
+}
+
+}  // namespace zandrel::auth::service

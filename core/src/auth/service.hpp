@@ -1,0 +1,250 @@
+#pragma once
+// The account service: the one signed-in session of the process.
+//
+// `AuthService` holds the API and web origins, its HTTP client, the slot for the encrypted credentials
+// store, the in-memory session snapshot, the pending browser sign-in and the refresh lock. It never
+// keeps a token in memory: access and refresh tokens live only in `auth_credentials.enc`, and
+// `get_access_token` reads them from there on every call.
+//
+// Locks. The whole service sits behind the service lock (`AuthServiceCell::lock`, a readers-writer
+// lock in the shared state): only `init_auth` takes it for writing; the other commands, the loopback
+// callback task, the refresh loop and the cloud features hold it for reading while they call in here.
+// The methods below never take it themselves. Inside, each mutable part has its own lock; order,
+// outermost first: service lock, pending sign-in, refresh lock, credentials-store slot, the store's
+// write lock, snapshot. The snapshot lock is only held to copy in or out.
+//
+// Threads: every method blocks its caller (file work, HTTP); call them from the task pool, never from
+// the event-loop thread. Time comes from the injected clock.
+//
+// Log target "zandrel_desktop_lib::auth::service". No token, code, state or fingerprint value is ever
+// logged, only lengths; callback addresses are logged with their query replaced by "?<redacted>".
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "auth/storage.hpp"
+#include "base/clock.hpp"
+#include "base/event_sink.hpp"
+#include "base/executor.hpp"
+#include "base/result.hpp"
+#include "http/client.hpp"
+#include "platform/secret_store.hpp"
+#include "wire/auth.hpp"
+#include "wire/auth_state.hpp"
+
+namespace zandrel::auth::service {
+
+inline constexpr std::string_view kLogTarget = "zandrel_desktop_lib::auth::service";
+
+// The name of our desktop shell inside the User-Agent texts.
+inline constexpr std::string_view kShellName = "ZandrelShell";
+// "Zandrel/2.8.4 (ZandrelShell; linux-x86_64)".
+std::string auth_user_agent();
+
+inline constexpr std::string_view kSessionExpiredText = "Session expired. Please sign in again.";
+inline constexpr std::string_view kStorageNotInitialized = "Storage not initialized";
+inline constexpr std::int64_t kRefreshMarginMs = 300000;
+inline constexpr std::uint64_t kPendingFlowMaxAgeSecs = 300;
+
+using storage::CredentialFileStore;
+using storage::StoredCredentials;
+using storage::StoredUserData;
+using wire::AuthStatus;
+
+// The in-memory session: what the windows may know, never a token.
+struct AuthSnapshot {
+  AuthStatus status = AuthStatus::Idle;
+  std::optional<StoredUserData> user;
+  std::optional<std::string> error;
+  std::optional<std::int64_t> token_expiry_ms;
+  bool has_refresh_token = false;
+
+  bool operator==(const AuthSnapshot&) const = default;
+};
+
+// AuthState::from_snapshot: the record the windows see.
+wire::AuthState to_auth_state(const AuthSnapshot& snapshot);
+
+// The one browser sign-in that waits for its callback.
+struct PendingAuthFlow {
+  std::string state;           // 22 characters of URL-safe base64
+  std::uint64_t created_at = 0;  // Unix seconds; 0 before 1970
+};
+
+// The values of a sign-in callback (query keys code, desktopCode, state, oauthState, redirectUri);
+// an empty text counts as present.
+struct AuthCallbackParams {
+  std::optional<std::string> code;
+  std::optional<std::string> desktop_code;
+  std::optional<std::string> state;
+  std::optional<std::string> oauth_state;
+  std::optional<std::string> redirect_uri;
+};
+
+// Limits of the loopback callback server. Defaults are the product's; tests shorten them.
+struct CallbackServerSettings {
+  std::chrono::milliseconds deadline{300000};        // whole wait for a valid callback
+  std::chrono::milliseconds idle_pause{50};          // between polls of the listener
+  std::chrono::milliseconds receive_timeout{2000};   // each read of an accepted connection
+  std::chrono::milliseconds connection_limit{10000};  // all reads of one connection together
+  std::size_t max_line_bytes = 8192;                 // request line and each header line
+  std::size_t max_header_lines = 100;
+};
+
+struct AuthServiceOptions {
+  Clock* clock = &SystemClock::instance();
+  // The machine identifier behind the device fingerprint; none or a failure: "unknown".
+  std::function<Result<std::string>()> machine_id;
+  CallbackServerSettings callback;
+  std::chrono::milliseconds connect_timeout{5000};
+  std::chrono::milliseconds request_timeout{20000};
+};
+
+class AuthService;
+struct AuthServiceCell;
+// The service behind the service lock, as the shared state holds it.
+using SharedAuthService = std::shared_ptr<AuthServiceCell>;
+
+// What the account code needs of the application: where events go, where tasks and file work run,
+// where the credentials live and the system's secret store for their key.
+struct AuthApp {
+  EventSink* events = nullptr;              // auth-state-changed, deep-link-open; null: dropped
+  Executor* tasks = nullptr;                // loopback callback tasks; null: a thread of their own
+  Executor* blocking = nullptr;             // credentials file work; null: inline
+  storage::AppDataResolver app_data = storage::default_app_data_resolver();
+  platform::SecretStore* secrets = nullptr;  // needed by init_auth
+};
+
+class AuthService {
+ public:
+  // AuthService::new: takes both texts as they are. Never fails and does no I/O; a client that cannot
+  // be built with the settings is replaced by a default one (warn line).
+  AuthService(std::string api_base_url, std::string web_url, AuthServiceOptions options = {});
+  ~AuthService();
+  AuthService(const AuthService&) = delete;
+  AuthService& operator=(const AuthService&) = delete;
+
+  [[nodiscard]] const std::string& api_base_url() const { return api_base_url_; }
+  [[nodiscard]] const std::string& web_url() const { return web_url_; }
+  [[nodiscard]] Clock& clock() const { return *options_.clock; }
+  [[nodiscard]] const CallbackServerSettings& callback_settings() const { return options_.callback; }
+  [[nodiscard]] const http::Client& http_client() const { return *http_; }
+
+  // ---- snapshot ----
+  [[nodiscard]] AuthSnapshot get_state() const;
+  void set_state(AuthSnapshot snapshot);
+  // Sets only the status (session restore marks itself loading this way).
+  void set_status(AuthStatus status);
+
+  // ---- credentials-store slot ----
+  // Installs (or replaces) the store.
+  void install_credential_store(std::shared_ptr<CredentialFileStore> store);
+  [[nodiscard]] bool has_credential_store() const;
+  // Runs `f(CredentialFileStore*)` (null when the slot is empty) under the slot's read lock.
+  template <class F>
+  auto with_credential_store(F&& f) const {
+    std::shared_lock lock(store_lock_);
+    return f(store_.get());
+  }
+
+  // Saves a new session ("Storage not initialized", "StorageError: {}"). Changes no snapshot.
+  Status persist_session(const StoredCredentials& credentials);
+
+  // ---- fingerprint, tokens, refresh ----
+  // The stored 64-hex fingerprint, or a new one that is stored first.
+  Result<std::string> device_fingerprint();
+  // Renews the stored session when it has at most five minutes left; see service.cpp for the states
+  // it sets. Refreshes run one at a time (the refresh lock).
+  Result<AuthSnapshot> refresh_tokens();
+  // The network step of a refresh.
+  Result<wire::TokenRefreshResponse> request_token_refresh(std::string_view encrypted_refresh_token,
+                                                           std::string_view device_fingerprint);
+  // A token valid now, none (no usable session), or a failure of the credentials store. Refreshes an
+  // expired token once.
+  Result<std::optional<std::string>> get_access_token();
+
+  // ---- sign-in ----
+  // Checks the callback against the pending sign-in and exchanges its code for a stored session.
+  Result<AuthSnapshot> handle_auth_callback(const AuthCallbackParams& params);
+  Status validate_oauth_redirect_uri(std::string_view redirect_uri) const;
+  // Starts a browser sign-in and returns the web sign-in address; `self` is this service's cell,
+  // handed to the loopback callback task. `redirect_uri` is accepted and not used.
+  Result<std::string> start_web_login(const AuthApp& app, const SharedAuthService& self,
+                                      std::string_view redirect_uri);
+  [[nodiscard]] std::optional<PendingAuthFlow> pending_flow() const;
+
+  // Ends every waiting loopback callback server at its next poll (process exit, tests).
+  void stop_callback_servers() { stop_servers_.store(true); }
+  [[nodiscard]] const std::atomic<bool>& callback_stop_flag() const { return stop_servers_; }
+
+ private:
+  AuthSnapshot expired_state(const StoredUserData& user, bool has_refresh_token) const;
+  Result<AuthSnapshot> exchange(const AuthCallbackParams& params, bool desktop_form);
+  Result<std::optional<StoredCredentials>> load_credentials() const;
+
+  std::string api_base_url_;
+  std::string web_url_;
+  AuthServiceOptions options_;
+  std::unique_ptr<http::Client> http_;
+
+  mutable std::shared_mutex pending_lock_;
+  std::optional<PendingAuthFlow> pending_;
+  std::mutex refresh_lock_;
+  mutable std::shared_mutex store_lock_;
+  std::shared_ptr<CredentialFileStore> store_;
+  mutable std::shared_mutex snapshot_lock_;
+  AuthSnapshot snapshot_;
+  std::atomic<bool> stop_servers_{false};
+};
+
+struct AuthServiceCell {
+  AuthServiceCell(std::string api_base_url, std::string web_url, AuthServiceOptions options = {})
+      : service(std::move(api_base_url), std::move(web_url), std::move(options)) {}
+  mutable std::shared_mutex lock;  // the service lock
+  AuthService service;
+};
+
+SharedAuthService make_shared_auth_service(std::string api_base_url, std::string web_url,
+                                           AuthServiceOptions options = {});
+
+// What cloud features hold instead of the service: takes the service lock for reading, asks
+// `get_access_token` and releases the lock before returning.
+std::function<Result<std::optional<std::string>>()> access_token_source(SharedAuthService auth);
+
+// ---- helpers ----
+
+// Unix milliseconds of the clock; 0 before 1970.
+std::int64_t now_ms(const Clock& clock);
+std::int64_t now_ms();
+// Unix seconds of the clock; 0 before 1970.
+std::uint64_t now_secs(const Clock& clock);
+
+// 16 secure random bytes as URL-safe base64 without padding: 22 characters.
+std::string generate_oauth_state();
+// A-Z a-z 0-9 - . _ ~ unchanged; every other byte as %XX (upper-case hex).
+std::string percent_encode(std::string_view text);
+
+Result<std::string> require_oauth_state(const std::optional<std::string>& oauth_state);
+Result<std::string> require_redirect_uri(const std::optional<std::string>& redirect_uri);
+
+bool is_refresh_revoked_error(std::string_view error);
+bool is_terminal_refresh_error(std::string_view error);
+
+// A new fingerprint: SHA-256 (lower-case hex) of "{machine id}:{16 random bytes, URL-safe base64}",
+// the identifier "unknown" when `machine_id` is empty or fails. Never fails.
+std::string compute_device_fingerprint(const std::function<Result<std::string>()>& machine_id);
+// 64 characters of 0-9, a-f, A-F.
+bool is_valid_fingerprint(std::string_view text);
+
+// `expires_in` seconds after `now_ms`, saturating instead of overflowing.
+std::int64_t expiry_after(std::int64_t now_ms, std::int64_t expires_in_secs);
+
+}  // namespace zandrel::auth::service

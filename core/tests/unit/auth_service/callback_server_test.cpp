@@ -1,0 +1,202 @@
+// The loopback callback server: what it accepts and refuses on the wire, and what a valid callback sets
+// in motion.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "auth/callback_server.hpp"
+#include "auth_fixture.hpp"
+
+namespace zandrel::auth::service {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Sends raw bytes to 127.0.0.1:port and reads the whole answer (until the server closes).
+std::string exchange_raw(std::uint16_t port, std::string_view request, bool half_close = false) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return "<connect failed>";
+  }
+  std::size_t sent = 0;
+  while (sent < request.size()) {
+    ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  if (half_close) ::shutdown(fd, SHUT_WR);
+  std::string answer;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return answer;
+}
+
+class AcceptLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings_.idle_pause = 5ms;
+    settings_.receive_timeout = 200ms;
+    settings_.connection_limit = 600ms;
+    auto l = Listener::bind_loopback();
+    ASSERT_TRUE(l);
+    listener_ = std::move(*l);
+    port_ = listener_.port();
+    loop_ = std::async(std::launch::async, [this] {
+      return accept_callback_request(listener_, port_, settings_, SystemClock::instance(), &stop_);
+    });
+  }
+  void TearDown() override {
+    stop_ = true;
+    if (loop_.valid()) loop_.wait();
+  }
+  std::optional<AcceptedCallback> finish() { return loop_.get(); }
+
+  CallbackServerSettings settings_;
+  Listener listener_;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::future<std::optional<AcceptedCallback>> loop_;
+};
+
+TEST_F(AcceptLoopTest, RefusesWhatIsNotOurCallbackAndKeepsListening) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  const std::vector<std::string> refused = {
+      "POST /callback?code=a HTTP/1.1\r\n" + host + "\r\n",
+      "get /callback?code=a HTTP/1.1\r\n" + host + "\r\n",
+      "GET /callback/ HTTP/1.1\r\n" + host + "\r\n",
+      "GET /callbackx HTTP/1.1\r\n" + host + "\r\n",
+      "GET /callback#frag HTTP/1.1\r\n" + host + "\r\n",
+      "GET /callback HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+      "GET /callback HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n",
+      "GET /callback HTTP/1.1\r\nHost: evil.example\r\n\r\n",
+      "GET /callback HTTP/1.1\r\n\r\n",
+      "GET /callback?" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host + "\r\n",
+      "GET /callback HTTP/1.1\r\nX-Big: " + std::string(9000, 'b') + "\r\n" + host + "\r\n",
+  };
+  std::string many_headers = "GET /callback HTTP/1.1\r\n";
+  for (int i = 0; i < 101; ++i) many_headers += "X-N: 1\r\n";
+  const std::string expected =
+      "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 21\r\nConnection: close\r\n\r\n"
+      "Invalid auth callback";
+  for (const auto& request : refused) EXPECT_EQ(exchange_raw(port_, request), expected) << request.substr(0, 60);
+  EXPECT_EQ(exchange_raw(port_, many_headers + host + "\r\n"), expected);
+
+  // A connection that sends nothing is closed without an answer.
+  EXPECT_EQ(exchange_raw(port_, ""), "");
+
+  // Request line without a version, Host in other forms.
+  std::thread client([&] {
+    exchange_raw(port_, "GET /callback?code=abc&state=xyz\r\nhost:LOCALHOST:" + std::to_string(port_) + "  \r\n\r\n", true);
+  });
+  auto accepted = finish();
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->target, "/callback?code=abc&state=xyz");
+  write_callback_response("done", std::move(accepted->connection));
+  client.join();
+  // After the valid request the listener is closed.
+  EXPECT_EQ(exchange_raw(port_, "GET /favicon.ico HTTP/1.1\r\n\r\n"), "<connect failed>");
+}
+
+TEST_F(AcceptLoopTest, BoundsASlowConnection) {
+  // Header bytes trickle in past the per-connection limit: the connection is cut and the loop goes on.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port_);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const auto start = std::chrono::steady_clock::now();
+  ::send(fd, "GET /callback HTTP/1.1\r\n", 24, MSG_NOSIGNAL);
+  bool cut = false;
+  for (int i = 0; i < 40 && !cut; ++i) {
+    std::this_thread::sleep_for(50ms);
+    cut = ::send(fd, "X: 1\r\n", 6, MSG_NOSIGNAL) < 0;
+  }
+  char buf[512];
+  ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  ::close(fd);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_GE(n, 0);
+  std::string request = "GET /callback HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
+  std::thread client([&] { exchange_raw(port_, request, true); });
+  auto accepted = finish();
+  if (accepted) accepted->connection.close();
+  client.join();
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->target, "/callback");
+}
+
+TEST(AcceptDeadlineTest, GivesUpAfterTheDeadline) {
+  auto listener = *Listener::bind_loopback();
+  CallbackServerSettings settings;
+  settings.deadline = 50ms;
+  settings.idle_pause = 5ms;
+  const auto port = listener.port();
+  EXPECT_FALSE(accept_callback_request(listener, port, settings, SystemClock::instance()));
+  EXPECT_EQ(exchange_raw(port, "GET /callback HTTP/1.1\r\n\r\n"), "<connect failed>");
+}
+
+class CallbackTaskTest : public testing::AuthFixture {
+ protected:
+  // Starts a sign-in and returns the loopback port from the address.
+  std::uint16_t sign_in() {
+    auto address = commands::auth::start_web_login(app_, auth_, "zandrel://auth/callback");
+    EXPECT_TRUE(address);
+    auto at = address->find("127.0.0.1%3A") + 12;
+    return static_cast<std::uint16_t>(std::stoi(address->substr(at, address->find('%', at) - at)));
+  }
+  void wait_for_event(const char* name, std::size_t count) {
+    for (int i = 0; i < 2000 && events_.named(name).size() < count; ++i) std::this_thread::sleep_for(1ms);
+  }
+  std::string get(std::uint16_t port, const std::string& target) {
+    return exchange_raw(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+  }
+};
+
+TEST_F(CallbackTaskTest, ValidCallbackSignsInThenHandsOnTheLink) {
+  auto port = sign_in();
+  auto state = service().pending_flow()->state;
+  auto code = mock_.issue_desktop_code();
+  log::Capture logs;
+  auto answer = get(port, "/callback?desktopCode=" + code + "&state=" + state);
+  EXPECT_EQ(answer, success_response());
+  EXPECT_NE(answer.find("<title>Zandrel - Signed In</title>"), std::string::npos);
+  wait_for_event("deep-link-open", 1);
+  auto events = events_.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].name, "auth-state-changed");
+  EXPECT_NE(events[0].payload.find(R"("status":"authenticated")"), std::string::npos);
+  EXPECT_EQ(events[1].name, "deep-link-open");
+  EXPECT_EQ(events[1].payload, "\"zandrel://auth/callback?desktopCode=" + code + "&state=" + state + "\"");
+  EXPECT_TRUE(logs.contains("Auth callback received: http://127.0.0.1:" + std::to_string(port) + "/callback?<redacted>"));
+  for (const auto& line : logs.lines()) {
+    EXPECT_EQ(line.message.find(code), std::string::npos) << line.message;
+    EXPECT_EQ(line.message.find(state), std::string::npos) << line.message;
+  }
+}
+
+TEST_F(CallbackTaskTest, UnusableCallbacksStillReachTheWindows) {
+  auto port = sign_in();
+  log::Capture logs;
+  EXPECT_EQ(get(port, "/callback"), success_response());
+  wait_for_event("deep-link-open", 1);
+  EXPECT_TRUE(logs.contains(log::Level::Error, "Failed to parse auth callback URL: zandrel://auth/callback"));
+  EXPECT_EQ(events_.named("deep-link-open").at(0).payload, "\"zandrel://auth/callback\"");
+
+  port = sign_in();
+  EXPECT_EQ(get(port, "/callback?desktopCode=d&state=wrong"), success_response());
+  wait_for_event("deep-link-open", 2);
+  EXPECT_TRUE(logs.contains(log::Level::Error, "Auth callback processing failed: Invalid auth state - possible CSRF attack"));
+  EXPECT_EQ(state_events(), 0u);
+}
+
+}  // namespace
+}  // namespace zandrel::auth::service

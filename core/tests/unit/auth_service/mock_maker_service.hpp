@@ -1,0 +1,228 @@
+#pragma once
+// A stand-in for the maker's web service on 127.0.0.1 (cpp-httplib, a port the system picks): desktop
+// sign-in (login-init, exchange, OAuth callback), refresh, logout, the audio upload and /polish.
+//
+// It behaves like a small real service: codes are one-time, refresh tokens rotate (the old one is
+// revoked), bearer tokens are checked. Any endpoint can be scripted to answer a queue of canned
+// replies first (status and body), and every request is recorded.
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.hpp"
+
+namespace zandrel::testing {
+
+class MockMakerService {
+ public:
+  struct Seen {
+    std::string path;
+    std::string authorization;  // empty when none
+    std::string user_agent;
+    std::string app_version;    // x-app-version
+    std::string body;
+    std::map<std::string, std::string> fields;  // multipart fields (name -> content)
+    std::string audio;                           // the multipart file part "audio"
+  };
+  struct Reply {
+    int status;
+    std::string body;
+    std::chrono::milliseconds delay{0};
+  };
+
+  MockMakerService() {
+    server_.Post(R"(/auth/desktop/login-init)", [this](const auto& req, auto& res) {
+      handle(req, res, [&] {
+        std::lock_guard lock(mutex_);
+        reply_json(res, 200, R"({"loginSession":"ls-)" + std::to_string(++counter_) + "\"}");
+      });
+    });
+    server_.Post(R"(/auth/desktop/exchange)", [this](const auto& req, auto& res) {
+      handle(req, res, [&] { exchange(req, res, false); });
+    });
+    server_.Post(R"(/auth/desktop/callback)", [this](const auto& req, auto& res) {
+      handle(req, res, [&] { exchange(req, res, true); });
+    });
+    server_.Post(R"(/auth/desktop/refresh)", [this](const auto& req, auto& res) {
+      handle(req, res, [&] { refresh(req, res); });
+    });
+    server_.Post(R"(/auth/logout)", [this](const auto& req, auto& res) {
+      handle(req, res, [&] {
+        if (!authorized(req)) return reply_json(res, 401, R"({"message":"Unauthorized"})");
+        std::lock_guard lock(mutex_);
+        access_tokens_.erase(bearer(req));
+        reply_json(res, 200, "{}");
+      });
+    });
+    server_.Post(R"(/transcription/audio)", [this](const auto& req, auto& res) {
+      handle(req, res, [&] {
+        if (!authorized(req)) return reply_json(res, 401, R"({"code":"unauthorized"})");
+        if (!req.has_file("audio") || req.get_file_value("audio").content.rfind("RIFF", 0) != 0)
+          return reply_json(res, 400, R"({"code":"bad_audio"})");
+        reply_json(res, 200, R"({"text":"  hello from the cloud  ","language":"en","duration_ms":42})");
+      });
+    });
+    server_.Post(R"(/polish)", [this](const auto& req, auto& res) {
+      handle(req, res, [&] {
+        if (!authorized(req)) return reply_json(res, 401, R"({"detail":"no"})");
+        auto body = json::parse(req.body);
+        std::string text = body ? (*body)["text"].template get<std::string>() : std::string();
+        std::string mode = body ? (*body)["mode"].template get<std::string>() : std::string();
+        json::Writer w;
+        w.begin_object().key("polished").string("[" + mode + "] " + text).end_object();
+        reply_json(res, 200, std::move(w).str());
+      });
+    });
+    server_.Get(R"(/auth/me)", [this](const auto& req, auto& res) {
+      handle(req, res, [&] {
+        if (!authorized(req)) return reply_json(res, 401, R"({"message":"Unauthorized"})");
+        reply_json(res, 200, R"({"id":"user-1","email":"ada@example.com"})");
+      });
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~MockMakerService() {
+    server_.stop();
+    thread_.join();
+  }
+
+  [[nodiscard]] std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // The next replies of `path`, before its normal behaviour.
+  void script(const std::string& path, Reply reply) {
+    std::lock_guard lock(mutex_);
+    scripted_[path].push_back(std::move(reply));
+  }
+  // A one-time desktop code, as the web sign-in page would hand to the browser.
+  std::string issue_desktop_code() {
+    std::lock_guard lock(mutex_);
+    std::string code = "dc-" + std::to_string(++counter_);
+    codes_.insert(code);
+    return code;
+  }
+  // A valid access token (as if a sign-in had happened at the service).
+  std::string issue_access_token() {
+    std::lock_guard lock(mutex_);
+    std::string token = "at-" + std::to_string(++counter_);
+    access_tokens_.insert(token);
+    return token;
+  }
+  std::string issue_refresh_token() {
+    std::lock_guard lock(mutex_);
+    std::string token = "rt-" + std::to_string(++counter_);
+    refresh_tokens_.insert(token);
+    return token;
+  }
+
+  std::vector<Seen> seen(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    std::vector<Seen> out;
+    for (const auto& s : seen_)
+      if (s.path == path) out.push_back(s);
+    return out;
+  }
+  std::size_t count(const std::string& path) const { return seen(path).size(); }
+
+  std::atomic<std::int64_t> expires_in{3600};
+  std::atomic<bool> send_refresh_token{true};
+
+ private:
+  template <class F>
+  void handle(const httplib::Request& req, httplib::Response& res, F&& normal) {
+    Seen s{req.path, req.get_header_value("Authorization"), req.get_header_value("User-Agent"),
+           req.get_header_value("x-app-version"), req.body, {}, {}};
+    for (const auto& [name, file] : req.files) {
+      if (name == "audio") s.audio = file.content;
+      else s.fields[name] = file.content;
+    }
+    std::optional<Reply> canned;
+    {
+      std::lock_guard lock(mutex_);
+      seen_.push_back(std::move(s));
+      auto it = scripted_.find(req.path);
+      if (it != scripted_.end() && !it->second.empty()) {
+        canned = std::move(it->second.front());
+        it->second.pop_front();
+      }
+    }
+    if (canned) {
+      if (canned->delay.count() > 0) std::this_thread::sleep_for(canned->delay);
+      return reply_json(res, canned->status, canned->body);
+    }
+    normal();
+  }
+
+  static void reply_json(httplib::Response& res, int status, const std::string& body) {
+    res.status = status;
+    res.set_content(body, "application/json");
+  }
+
+  static std::string bearer(const httplib::Request& req) {
+    auto h = req.get_header_value("Authorization");
+    return h.rfind("Bearer ", 0) == 0 ? h.substr(7) : std::string();
+  }
+  bool authorized(const httplib::Request& req) {
+    std::lock_guard lock(mutex_);
+    return access_tokens_.count(bearer(req)) > 0;
+  }
+
+  std::string tokens_json(bool oauth) {
+    std::string access = "at-" + std::to_string(++counter_);
+    std::string refresh = "rt-" + std::to_string(++counter_);
+    access_tokens_.insert(access);
+    json::Writer w;
+    w.begin_object().key("accessToken").string(access).key("expiresIn").i64(expires_in.load());
+    if (send_refresh_token.load()) {
+      refresh_tokens_.insert(refresh);
+      w.key("encryptedRefreshToken").string(refresh);
+    } else if (oauth) {
+      w.key("encryptedRefreshToken").string("");
+    }
+    w.end_object();
+    return std::move(w).str();
+  }
+
+  void exchange(const httplib::Request& req, httplib::Response& res, bool oauth) {
+    auto body = json::parse(req.body);
+    if (!body || !body->contains("code") || !body->contains("deviceFingerprint"))
+      return reply_json(res, 400, R"({"message":"bad request"})");
+    std::lock_guard lock(mutex_);
+    std::string code = (*body)["code"].get<std::string>();
+    if (!oauth && codes_.erase(code) == 0) return reply_json(res, 400, R"({"message":"Invalid or used code"})");
+    std::string out = R"({"success":true,"user":{"id":"user-1","email":"ada@example.com","emailVerified":true,"roles":["pro"]},"tokens":)" +
+                      tokens_json(oauth) + "}";
+    reply_json(res, 200, out);
+  }
+
+  void refresh(const httplib::Request& req, httplib::Response& res) {
+    auto body = json::parse(req.body);
+    if (!body || !body->contains("encryptedRefreshToken")) return reply_json(res, 400, R"({"message":"bad request"})");
+    std::lock_guard lock(mutex_);
+    std::string token = (*body)["encryptedRefreshToken"].get<std::string>();
+    if (refresh_tokens_.erase(token) == 0)
+      return reply_json(res, 401, R"({"code":"AUTH_REFRESH_REVOKED","message":"Refresh token revoked"})");
+    reply_json(res, 200, R"({"success":true,"tokens":)" + tokens_json(true) + "}");
+  }
+
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::deque<Reply>> scripted_;
+  std::vector<Seen> seen_;
+  std::set<std::string> codes_, access_tokens_, refresh_tokens_;
+  int counter_ = 0;
+};
+
+}  // namespace zandrel::testing
