@@ -117,7 +117,9 @@ using SharedAuthService = std::shared_ptr<AuthServiceCell>;
 // where the credentials live and the system's secret store for their key.
 struct AuthApp {
   EventSink* events = nullptr;              // auth-state-changed, deep-link-open; null: dropped
-  Executor* tasks = nullptr;                // loopback callback tasks; null: a thread of their own
+  // Loopback callback tasks; each waits up to five minutes for the browser, so give a pool that can
+  // spare the thread for that long, or null for a thread of their own per sign-in.
+  Executor* tasks = nullptr;
   Executor* blocking = nullptr;             // credentials file work; null: inline
   storage::AppDataResolver app_data = storage::default_app_data_resolver();
   platform::SecretStore* secrets = nullptr;  // needed by init_auth
@@ -137,6 +139,8 @@ class AuthService {
   [[nodiscard]] Clock& clock() const { return *options_.clock; }
   [[nodiscard]] const CallbackServerSettings& callback_settings() const { return options_.callback; }
   [[nodiscard]] const http::Client& http_client() const { return *http_; }
+  // The whole-request limit of the service's requests (20 s).
+  [[nodiscard]] std::chrono::milliseconds request_timeout() const { return options_.request_timeout; }
 
   // ---- snapshot ----
   [[nodiscard]] AuthSnapshot get_state() const;

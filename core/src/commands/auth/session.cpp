@@ -144,7 +144,7 @@ Status logout(const AuthApp& app, const SharedAuthService& auth) {
     request.method = http::Method::Post;
     request.url = url;
     request.bearer_token = **token;
-    request.timeout = std::chrono::seconds(20);
+    request.timeout = service.request_timeout();
     auto response = service.http_client().send(request);
     std::optional<std::string> failure;
     if (!response) {
