@@ -129,16 +129,16 @@ CloudTranscriptionClient::CloudTranscriptionClient(std::string api_origin, std::
       language_(std::move(language)),
       provider_(std::string(kDefaultProvider)) {
   if (!options_.clock) options_.clock = &SystemClock::instance();
-  http::ClientOptions settings;
-  settings.maker_service = false;  // this upload carries no application headers
-  settings.user_agent = transcription_user_agent();
-  settings.connect_timeout = options_.connect_timeout;
-  settings.bearer_origin = api_origin;
-  auto client = http::Client::create(settings);
-  if (!client) {
-    settings.bearer_origin.reset();
-    client = http::Client::create(settings);
-  }
+  auto build = [&](bool bearer_only_to_api) {
+    http::ClientOptions settings;
+    settings.maker_service = false;  // this upload carries no application headers
+    settings.user_agent = transcription_user_agent();
+    settings.connect_timeout = options_.connect_timeout;
+    if (bearer_only_to_api) settings.bearer_origin = api_origin;
+    return http::Client::create(std::move(settings));
+  };
+  auto client = build(true);
+  if (!client) client = build(false);
   http_ = std::shared_ptr<http::Client>(std::move(*client));
 }
 

@@ -5,7 +5,7 @@
 #include <httplib.h>
 
 #include <cmath>
-#include <fstream>
+#include <filesystem>
 
 #include "auth/refresh_loop.hpp"
 #include "auth/service.hpp"
@@ -26,8 +26,8 @@ namespace cmd = commands::auth;
 
 // Reads a 16-bit PCM WAV into float samples; a generated tone when the sample file is not there.
 std::vector<float> load_speech() {
-  std::ifstream in(ZN_SPEECH_WAV, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::error_code ec;
+  std::string bytes = std::filesystem::exists(ZN_SPEECH_WAV, ec) ? testing::read_file(ZN_SPEECH_WAV) : std::string();
   std::vector<float> samples;
   auto data = bytes.find("data");
   if (bytes.size() > 44 && bytes.rfind("RIFF", 0) == 0 && data != std::string::npos) {
