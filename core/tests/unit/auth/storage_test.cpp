@@ -176,7 +176,7 @@ class StoreTest : public ::testing::Test {
 };
 
 TEST_F(StoreTest, GcmKnownAnswers) {
-  // AES-256-GCM, zero key and zero nonce (the GCM specification's test cases 13 and 14).
+  // AES-256-GCM, zero key and zero nonce (test cases 13 and 14 of the original GCM paper).
   ASSERT_TRUE(store_->set_key(Key{}));
   const std::vector<std::uint8_t> nonce(12, 0);
   auto empty = store_->decrypt(nonce, {}, unhex("530f8afbc74536b9a963b4f1c4cb738b"));
