@@ -21,25 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<float> speech() {
-  const std::string bytes = zandrel::testing::read_file(ZN_SPEECH_WAV);
-  std::size_t pos = 12;
-  while (pos + 8 <= bytes.size()) {
-    std::uint32_t len = 0;
-    std::memcpy(&len, bytes.data() + pos + 4, 4);
-    if (bytes.compare(pos, 4, "data") == 0) {
-      std::vector<float> out(len / 2);
-      for (std::size_t i = 0; i < out.size(); ++i) {
-        std::int16_t v = 0;
-        std::memcpy(&v, bytes.data() + pos + 8 + 2 * i, 2);
-        out[i] = static_cast<float>(v) / 32768.0F;
-      }
-      return out;
-    }
-    pos += 8 + len + (len & 1U);
-  }
-  return {};
-}
+std::vector<float> speech() { return zandrel::testing::read_wav_pcm16(ZN_SPEECH_WAV); }
 
 void BM_EngineTranscribe(benchmark::State& state) {
   zandrel::log::set_filter("warn");

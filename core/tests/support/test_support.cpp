@@ -1,6 +1,9 @@
 #include "support/test_support.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -45,6 +48,33 @@ std::string read_file(const std::filesystem::path& p) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+std::vector<float> read_wav_pcm16(const std::filesystem::path& p, int* sample_rate) {
+  const std::string bytes = read_file(p);
+  std::vector<float> out;
+  std::size_t pos = 12;
+  while (pos + 8 <= bytes.size()) {
+    std::uint32_t len = 0;
+    std::memcpy(&len, bytes.data() + pos + 4, 4);
+    if (bytes.compare(pos, 4, "fmt ") == 0 && sample_rate && pos + 16 <= bytes.size()) {
+      std::int32_t rate = 0;
+      std::memcpy(&rate, bytes.data() + pos + 12, 4);
+      *sample_rate = rate;
+    }
+    if (bytes.compare(pos, 4, "data") == 0) {
+      std::size_t available = std::min<std::size_t>(len, bytes.size() - (pos + 8));
+      out.resize(available / 2);
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        std::int16_t v = 0;
+        std::memcpy(&v, bytes.data() + pos + 8 + 2 * i, 2);
+        out[i] = static_cast<float>(v) / 32768.0F;
+      }
+      return out;
+    }
+    pos += 8 + std::size_t{len} + (len & 1U);
+  }
+  return out;
 }
 
 void write_file(const std::filesystem::path& p, const std::string& content) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zandrel::testing {
 
@@ -35,6 +36,10 @@ class ScopedEnv {
 };
 
 std::string read_file(const std::filesystem::path& p);
+
+// Samples of a 16-bit PCM mono WAV file as floats in [-1, 1); `sample_rate`, when given, receives the
+// rate of its "fmt " chunk. Empty when the file has no data chunk.
+std::vector<float> read_wav_pcm16(const std::filesystem::path& p, int* sample_rate = nullptr);
 void write_file(const std::filesystem::path& p, const std::string& content);
 
 }  // namespace zandrel::testing

@@ -275,27 +275,6 @@ TEST(ParakeetInfer, BrokenNetworksFailWithClearErrors) {
 
 // --- The tone bundle: a WAV at 48 kHz, resampled as the capture path would, decodes exactly. ---
 
-std::vector<float> read_wav_mono16(const fs::path& path, int& rate) {
-  std::string bytes = zandrel::testing::read_file(path);
-  std::vector<float> out;
-  size_t pos = 12;
-  while (pos + 8 <= bytes.size()) {
-    std::string id = bytes.substr(pos, 4);
-    uint32_t size = 0;
-    std::memcpy(&size, bytes.data() + pos + 4, 4);
-    if (id == "fmt ") std::memcpy(&rate, bytes.data() + pos + 12, 4);
-    if (id == "data") {
-      for (size_t i = 0; i + 1 < size && pos + 8 + i + 1 < bytes.size(); i += 2) {
-        int16_t s = 0;
-        std::memcpy(&s, bytes.data() + pos + 8 + i, 2);
-        out.push_back(static_cast<float>(s) / 32768.0f);
-      }
-    }
-    pos += 8 + size + (size & 1);
-  }
-  return out;
-}
-
 std::vector<float> resample(const std::vector<float>& in, double from, double to) {
   std::vector<float> out(static_cast<size_t>(static_cast<double>(in.size()) * to / from) + 64);
   size_t done = 0;
@@ -311,7 +290,7 @@ TEST(ToneBundle, DecodesResampledToneSpeechExactly) {
   auto m = ParakeetModel::load(dir, Quantization::Int8);
   ASSERT_TRUE(m) << m.error().display();
   int rate = 0;
-  auto wav = read_wav_mono16(dir / "tone-48k.wav", rate);
+  auto wav = zandrel::testing::read_wav_pcm16(dir / "tone-48k.wav", &rate);
   ASSERT_EQ(rate, 48000);
   const std::string expected = zandrel::testing::read_file(dir / "tone-text.txt");
   ASSERT_EQ(expected, "hello from the tone bundle.");

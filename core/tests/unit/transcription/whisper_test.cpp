@@ -20,27 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace cmd = zandrel::commands::transcription;
 
-// 16-bit PCM mono WAV to f32 samples.
-std::vector<float> read_wav(const fs::path& p) {
-  const std::string bytes = zandrel::testing::read_file(p);
-  std::size_t pos = 12;
-  while (pos + 8 <= bytes.size()) {
-    std::uint32_t len = 0;
-    std::memcpy(&len, bytes.data() + pos + 4, 4);
-    if (bytes.compare(pos, 4, "data") == 0) {
-      std::vector<float> out(len / 2);
-      for (std::size_t i = 0; i < out.size(); ++i) {
-        std::int16_t v = 0;
-        std::memcpy(&v, bytes.data() + pos + 8 + 2 * i, 2);
-        out[i] = static_cast<float>(v) / 32768.0F;
-      }
-      return out;
-    }
-    pos += 8 + len + (len & 1U);
-  }
-  return {};
-}
-
 class WhisperEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -71,7 +50,7 @@ TEST_F(WhisperEngineTest, TranscribesRealSpeechThroughTheDispatch) {
   auto engine = load_whisper_engine(install_as("ggml-base.en.bin"), LocalModel::whisper(WhisperModel::BaseEn));
   ASSERT_TRUE(engine) << engine.error().text();
   const auto backend = TranscriptionBackend::local(*engine);
-  std::vector<float> speech = read_wav(ZN_SPEECH_WAV);
+  std::vector<float> speech = zandrel::testing::read_wav_pcm16(ZN_SPEECH_WAV);
   ASSERT_EQ(speech.size(), 176000U);
 
   log::Capture logs;
