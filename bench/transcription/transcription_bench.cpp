@@ -1,5 +1,8 @@
 // Engine overhead (our transcribe against a direct whisper.cpp call with the same parameters and
 // audio), verification hashing with and without the verified-file cache, and a loopback download.
+// The CTest smoke runs one short pass; for figures run the binary with --benchmark_min_time=3s (each
+// transcription takes long enough that a fixed minimum time in the code made the smoke run for minutes
+// on a loaded machine).
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <whisper.h>
@@ -34,7 +37,7 @@ void BM_EngineTranscribe(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
 }
-BENCHMARK(BM_EngineTranscribe)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_EngineTranscribe)->Unit(benchmark::kMillisecond);
 
 void BM_DirectWhisperFull(benchmark::State& state) {
   tr::route_whisper_logging();
@@ -68,7 +71,7 @@ void BM_DirectWhisperFull(benchmark::State& state) {
   }
   whisper_free(ctx);
 }
-BENCHMARK(BM_DirectWhisperFull)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_DirectWhisperFull)->Unit(benchmark::kMillisecond);
 
 constexpr std::size_t kFileBytes = 256U << 20U;
 

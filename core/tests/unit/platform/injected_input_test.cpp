@@ -23,6 +23,7 @@ TEST(InjectedInputLog, DropsEachInjectedEventOnceAndNothingElse) {
   EXPECT_FALSE(log.take("Control", true, t0 + 11ms));  // a second press is the user's
   EXPECT_TRUE(log.take("V", true, t0 + 12ms));
   EXPECT_TRUE(log.take("V", false, t0 + 12ms));
+  EXPECT_TRUE(log.take("Control", false, t0 + 13ms));
   EXPECT_EQ(log.pending(), 0u);
 }
 
