@@ -7,10 +7,10 @@
 
 #include "base/event_sink.hpp"
 #include "base/log.hpp"
-#include "commands/statistics/history_store.hpp"
-#include "commands/statistics/recording.hpp"
-#include "commands/vocabulary/replacement.hpp"
-#include "commands/vocabulary/vocabulary_store.hpp"
+#include "usage/statistics/history_store.hpp"
+#include "usage/statistics/recording.hpp"
+#include "usage/vocabulary/replacement.hpp"
+#include "usage/vocabulary/vocabulary_store.hpp"
 #include "detection/aho_corasick.hpp"
 #include "detection/word_stats.hpp"
 #include "storage/io.hpp"
@@ -46,26 +46,26 @@ std::string transcript(std::size_t words, const std::vector<std::string>& rules)
 
 struct VocabularyFixture {
   testing::TempDir dir;
-  commands::vocabulary::UsageData data = commands::vocabulary::UsageData::at(dir.path() / "zandrel");
+  usage::vocabulary::UsageData data = usage::vocabulary::UsageData::at(dir.path() / "zandrel");
   std::vector<std::string> originals = rule_originals(1000);
   std::string text = transcript(2000, originals);
 
   VocabularyFixture() {
-    commands::vocabulary::VocabularyStore store;
+    usage::vocabulary::VocabularyStore store;
     for (std::size_t i = 0; i < originals.size(); ++i) {
       store.entries.push_back({"id" + std::to_string(i), originals[i], "Replacement" + std::to_string(i), {}, {}, {},
                                "2025-01-01T00:00:00+00:00", "2025-01-01T00:00:00+00:00"});
     }
-    (void)commands::vocabulary::save_vocabulary(data, store);
-    commands::vocabulary::invalidate_matcher();
+    (void)usage::vocabulary::save_vocabulary(data, store);
+    usage::vocabulary::invalidate_matcher();
   }
 };
 
 void BM_ApplyVocabulary_1000Rules_2000Words(benchmark::State& state) {
   log::set_filter("warn");
   VocabularyFixture f;
-  std::string warm = commands::vocabulary::apply_vocabulary(f.data, f.text, true);  // builds the matcher
-  for (auto _ : state) benchmark::DoNotOptimize(commands::vocabulary::apply_vocabulary(f.data, f.text, true));
+  std::string warm = usage::vocabulary::apply_vocabulary(f.data, f.text, true);  // builds the matcher
+  for (auto _ : state) benchmark::DoNotOptimize(usage::vocabulary::apply_vocabulary(f.data, f.text, true));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.text.size()));
 }
 BENCHMARK(BM_ApplyVocabulary_1000Rules_2000Words)->Unit(benchmark::kMicrosecond);
@@ -80,8 +80,8 @@ BENCHMARK(BM_BuildMatcher_1000Rules)->Unit(benchmark::kMicrosecond);
 void BM_RebuildAndApply_1000Rules(benchmark::State& state) {
   VocabularyFixture f;
   for (auto _ : state) {
-    commands::vocabulary::invalidate_matcher();
-    benchmark::DoNotOptimize(commands::vocabulary::apply_vocabulary(f.data, f.text, true));
+    usage::vocabulary::invalidate_matcher();
+    benchmark::DoNotOptimize(usage::vocabulary::apply_vocabulary(f.data, f.text, true));
   }
 }
 BENCHMARK(BM_RebuildAndApply_1000Rules)->Unit(benchmark::kMicrosecond);
@@ -130,21 +130,21 @@ BENCHMARK(BM_WriteAtomic_WordStatsSize)->Unit(benchmark::kMillisecond)->UseRealT
 void BM_RecordTranscription_500History_50kWords(benchmark::State& state) {
   log::set_filter("warn");
   testing::TempDir dir;
-  auto data = commands::statistics::UsageData::at(dir.path() / "zandrel");
-  commands::statistics::TranscriptionHistory history;
+  auto data = usage::statistics::UsageData::at(dir.path() / "zandrel");
+  usage::statistics::TranscriptionHistory history;
   for (int i = 0; i < 500; ++i) {
     history.records.push_back({"00000000-0000-4000-8000-" + std::to_string(100000000000 + i),
                                "a dictated sentence of moderate length number " + std::to_string(i), std::nullopt, 8, 4,
                                900, std::string("large-v3"), "2025-03-14T09:26:53.589793200+00:00"});
   }
-  (void)commands::statistics::save_history(data, history);
+  (void)usage::statistics::save_history(data, history);
   (void)detection::analyzer::save_word_stats(data, big_word_stats());
   NullEventSink events;
-  commands::statistics::RecordTranscriptionArgs args{
+  usage::statistics::RecordTranscriptionArgs args{
       "Please send the quarterly report to the team before Friday afternoon", std::nullopt, 6, 850,
       std::string("large-v3")};
   for (auto _ : state) {
-    auto r = commands::statistics::record_transcription(data, events, args);
+    auto r = usage::statistics::record_transcription(data, events, args);
     if (!r) state.SkipWithError(r.error().text().c_str());
   }
 }

@@ -13,7 +13,7 @@
 #include "audio/capture.hpp"
 #include "audio/cue.hpp"
 #include "audio/system_mute.hpp"
-#include "commands/audio/audio_commands.hpp"
+#include "audio/recording.hpp"
 #include "platform/audio_host.hpp"
 #include "platform/consent.hpp"
 #include "platform/output_mute.hpp"
@@ -221,9 +221,9 @@ TEST_F(PulseCapture, SilentDeviceFailsOverToAnotherMicrophone) {
   cap::AudioCaptureState state(env);
   audio::system_mute::SystemMute mute(*output, std::nullopt);
   auto sink = std::make_shared<RecordingEventSink>();
-  ASSERT_TRUE(commands::audio::start_capture_with_recovery(state, {}, false, mute, sink).has_value());
+  ASSERT_TRUE(audio::start_capture_with_recovery(state, {}, false, mute, sink).has_value());
   EXPECT_EQ(state.lock()->capture->device_name(), "Dead-Mic");
-  commands::audio::silent_death_watch(state, std::nullopt, sink, SystemClock::instance());
+  audio::silent_death_watch(state, std::nullopt, sink, SystemClock::instance());
   {
     auto guard = state.lock();
     ASSERT_TRUE(guard->capture);
@@ -231,7 +231,7 @@ TEST_F(PulseCapture, SilentDeviceFailsOverToAnotherMicrophone) {
     EXPECT_TRUE(guard->capture->recording_enabled());
   }
   std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(commands::audio::awaiting_first_audio(state));
+  EXPECT_FALSE(audio::awaiting_first_audio(state));
   state.lock()->capture.reset();
   run({"pactl", "set-default-source", "virtmic"});
 }

@@ -14,54 +14,39 @@
 // slots of the newest capture (`intake_active`, `pause_intake`, `tail_is_silent`, the idle heartbeat),
 // the stream-error state with `dead_device_flagged`, `rebuild_requested`, and `device_event_target`.
 //
+// The capture's parts have headers of their own (capture_errors, device_selection, capture_worker,
+// capture_probes, stream_errors, device_list, device_monitor); this header includes them all, so the
+// capture's users need only this one.
+//
 // Log target: zandrel_desktop_lib::audio::capture.
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "audio/sample_ring.hpp"
+#include "audio/capture_errors.hpp"
+#include "audio/capture_handles.hpp"
+#include "audio/capture_probes.hpp"
+#include "audio/capture_worker.hpp"
+#include "audio/device_list.hpp"
+#include "audio/device_monitor.hpp"
+#include "audio/device_selection.hpp"
+#include "audio/stream_errors.hpp"
 #include "base/clock.hpp"
 #include "base/event_sink.hpp"
 #include "base/locks.hpp"
-#include "base/result.hpp"
 #include "platform/audio_host.hpp"
 #include "platform/consent.hpp"
 
 namespace zandrel::audio::capture {
 
-inline constexpr std::string_view kLogTarget = "zandrel_desktop_lib::audio::capture";
-inline constexpr std::string_view kUnknownMicrophone = "Unknown microphone";
 inline constexpr std::size_t kRingCapacity = 65536;
 inline constexpr std::size_t kRecordingReserve = 480000;
-inline constexpr std::uint64_t kDeadDeviceErrors = 50;
-inline constexpr std::string_view kDeviceDiedMessage =
-    "Your microphone stopped responding. Reconnect it, or restart Zandrel to recover.";
-
-// The failure of AudioCapture::create and AudioCapture::start_recording; `display()` is the text the
-// windows show.
-struct AudioCaptureError {
-  enum class Kind { NoUsableMicrophone, ConfigEnumeration, NoUsableConfig, UnsupportedSampleFormat, StreamBuild, StreamStart };
-  Kind kind = Kind::NoUsableMicrophone;
-  platform::SampleFormat format = platform::SampleFormat::F32;  // UnsupportedSampleFormat, StreamBuild
-  std::string text;                                              // ConfigEnumeration, StreamBuild, StreamStart
-  [[nodiscard]] std::string display() const;
-};
-
-// Texts of the sound system's failures as they appear in errors and log lines.
-std::string list_error_text(const platform::AudioError& e);
-std::string config_error_text(const platform::AudioError& e);
-std::string build_error_text(const platform::AudioError& e);
-std::string start_error_text(const platform::AudioError& e);
-std::string stream_error_text(const platform::AudioError& e);
 
 // What opening a capture needs. `host` must outlive every capture; `consent` may be null (never denied).
 // `clock` times the level events and the stream-error log spacing. Tests switch the worker thread off and
@@ -72,101 +57,6 @@ struct CaptureEnvironment {
   Clock* clock = &SystemClock::instance();
   bool start_worker = true;
   std::chrono::nanoseconds worker_interval = std::chrono::milliseconds(10);
-};
-
-// Counters of one device choice; each saturates instead of wrapping.
-struct DeviceSelectionStats {
-  unsigned enumerated = 0;
-  unsigned probe_no_config = 0;
-  unsigned probe_error = 0;
-  unsigned loopback_skipped = 0;
-};
-
-// One input device considered by AudioCapture::create.
-struct InputCandidate {
-  std::string name;
-  std::shared_ptr<platform::AudioDevice> device;
-  std::string_view source;
-  bool is_default = false;
-};
-
-// Full Unicode lower case of UTF-8 text.
-std::string unicode_lower(std::string_view text);
-// The text in the quoted, escaped debug form ("\"USB Mic\""), and an optional as None / Some("…").
-std::string debug_quoted(std::string_view text);
-std::string debug_option(const std::optional<std::string>& text);
-
-// True when the candidate is to be skipped as a loopback or virtual device (never the preferred one).
-bool is_loopback_device(const std::optional<std::string>& preferred, const InputCandidate& candidate,
-                        DeviceSelectionStats& stats);
-// True when the device reports a usable input configuration.
-bool probe_input_device(const platform::AudioDevice& device, std::string_view name, DeviceSelectionStats& stats);
-
-// Steps 1–3 of opening a capture: the devices to try, in order, each with the reason it was chosen (in
-// `source`); never a device named `excluded`, each name once. Fails only when the listing fails.
-std::expected<std::vector<InputCandidate>, struct AudioCaptureError> select_input_devices(
-    platform::AudioHost& host, const std::optional<std::string>& preferred, const std::optional<std::string>& excluded,
-    DeviceSelectionStats& stats);
-// Why nothing could be tried: "enum_empty", "all_loopback_excluded", "probe_failed" or "mixed_skipped".
-std::string_view enumeration_failure_mode(const DeviceSelectionStats& stats);
-
-struct ChosenConfig {
-  platform::StreamConfig config;
-  std::string_view reason;  // "default_input_config", "supported_config_mono_target_rate", …
-};
-std::expected<ChosenConfig, AudioCaptureError> choose_stream_config(const platform::AudioDevice& device);
-
-using RecordingBuffer = PoisonableMutex<std::vector<float>>;
-using RingConsumerLock = PoisonableMutex<SampleRing::Consumer>;
-using EventTarget = PoisonableMutex<std::shared_ptr<EventSink>>;
-
-// Moves every waiting sample to the end of the buffer (the head advances even when the buffer lock is
-// poisoned: those samples are lost). Does not touch the buffer lock when nothing waits.
-void drain_ring_into(SampleRing::Consumer& consumer, RecordingBuffer& buffer);
-// drain_ring_into under the `ring_consumer` lock (nothing when that lock is poisoned).
-void drain_pending_samples(RecordingBuffer& buffer, RingConsumerLock& consumer);
-
-// Wakes an idle capture worker when a recording starts or the capture goes away.
-struct WorkerSignal {
-  std::mutex mutex;
-  std::condition_variable cv;
-  void notify() {
-    { std::lock_guard lock(mutex); }
-    cv.notify_all();
-  }
-};
-
-// The capture worker: one pass drains the ring, notes the first audio, reports drops and emits levels.
-// Passes run every 10 ms while a recording is on. While idle there is nothing to drain, report or show
-// (the stop and every reader drain the ring themselves), so the worker then waits for a recording start
-// for up to 100 ms at a time instead of waking 100 times a second.
-class CaptureWorker {
- public:
-  struct Handles {
-    std::shared_ptr<std::atomic<bool>> callback_seen;
-    std::shared_ptr<std::atomic<bool>> worker_stop;
-    std::shared_ptr<RingConsumerLock> ring_consumer;
-    std::shared_ptr<RecordingBuffer> recording_buffer;
-    std::shared_ptr<std::atomic<std::uint64_t>> dropped_samples;
-    std::shared_ptr<std::atomic<bool>> recording_enabled;
-    std::shared_ptr<EventTarget> event_target;
-    std::shared_ptr<WorkerSignal> signal = std::make_shared<WorkerSignal>();
-  };
-  CaptureWorker(Handles handles, Clock& clock);
-  void pass();
-  // Passes every `interval` until `worker_stop` is set (sleeping on the real clock).
-  void run(std::chrono::nanoseconds interval);
-  [[nodiscard]] const std::shared_ptr<WorkerSignal>& signal() const { return h_.signal; }
-  [[nodiscard]] bool stop_requested() const { return h_.worker_stop->load(); }
-
- private:
-  Handles h_;
-  Clock* clock_;
-  std::vector<float> levels_;
-  std::vector<float> window_;
-  bool prev_seen_;
-  std::uint64_t last_reported_drops_ = 0;
-  std::optional<std::chrono::steady_clock::time_point> last_level_event_;
 };
 
 class AudioCapture {
@@ -263,65 +153,6 @@ class AudioCaptureState {
   CaptureEnvironment env_;
   PoisonableMutex<CaptureSlot> slot_;
 };
-
-// Process-wide probes of the newest capture (used by the push-to-talk release worker).
-bool intake_active();
-bool pause_intake();
-bool tail_is_silent();
-
-// Stream-error state: count since the last reset, wall-clock Unix ms of the last logged error, and the
-// dead-device flag set at the 50th error. Atomics only.
-struct StreamErrorState {
-  std::atomic<std::uint64_t> count{0};
-  std::atomic<std::uint64_t> last_log_ms{0};
-  std::atomic<bool> dead_device_flagged{false};
-};
-StreamErrorState& stream_errors();
-// dead flag false, count 0 (release), last log 0.
-void reset_stream_error_state();
-// Set by the device monitor, the silent-stream watch and the dictation pipeline; taken (swapped to
-// false) by the next recording start.
-std::atomic<bool>& rebuild_requested();
-// The stream error callback's body (counts, logs at most every 10 s, marks the device dead at the 50th
-// error and emits `audio-device-died` once).
-void on_stream_error(const platform::AudioError& error, Clock& clock);
-// The handle that receives `audio-device-died`.
-EventTarget& device_event_target();
-// The newest capture's `callback_count`, as the idle watchdog reads it; nullopt when none was published.
-std::optional<std::uint64_t> published_callback_count();
-
-// One listed input device, as sent to the windows ({"name", "is_default"}).
-struct InputDeviceInfo {
-  std::string name;
-  bool is_default = false;
-  bool operator==(const InputDeviceInfo&) const = default;
-};
-// The default device first, then the others by lower-cased name; each name once.
-// Error: "Failed to enumerate input devices: {}".
-Result<std::vector<InputDeviceInfo>> list_input_devices(platform::AudioHost& host);
-
-struct DeviceSnapshot {
-  std::optional<std::string> default_name;
-  std::vector<std::string> names;  // ascending byte order
-  bool operator==(const DeviceSnapshot&) const = default;
-};
-DeviceSnapshot device_snapshot(platform::AudioHost& host);
-
-// Compares device snapshots; a change sets `rebuild_requested`.
-class DeviceMonitor {
- public:
-  explicit DeviceMonitor(platform::AudioHost& host) : host_(&host) {}
-  // Takes the first snapshot (the baseline of later comparisons).
-  void start();
-  // One comparison; true when the landscape changed.
-  bool tick();
-
- private:
-  platform::AudioHost* host_;
-  DeviceSnapshot previous_;
-};
-// Starts the monitor thread once per process (every 4 s, detached).
-void start_device_monitor(platform::AudioHost& host);
 
 // Clears every process-wide slot and flag (tests only).
 void reset_process_state_for_tests();

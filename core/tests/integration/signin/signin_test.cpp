@@ -9,9 +9,9 @@
 
 #include "auth/refresh_loop.hpp"
 #include "auth/service.hpp"
-#include "commands/auth/api_request.hpp"
-#include "commands/auth/session.hpp"
-#include "commands/polish/polish.hpp"
+#include "auth/api_request.hpp"
+#include "auth/session_commands.hpp"
+#include "polish/polish.hpp"
 #include "mock_maker_service.hpp"
 #include "platform/fake/secret_store_fake.hpp"
 #include "platform/fake/url_opener_fake.hpp"
@@ -22,7 +22,7 @@ namespace zandrel::auth::service {
 namespace {
 
 using namespace std::chrono_literals;
-namespace cmd = commands::auth;
+namespace cmd = auth::commands;
 
 // Reads a 16-bit PCM WAV into float samples; a generated tone when the sample file is not there.
 std::vector<float> load_speech() {
@@ -174,13 +174,13 @@ TEST_F(SignInTest, WholeAccountLifecycle) {
   EXPECT_EQ(upload.audio, transcription::encode_wav(speech, 16000));
 
   // Polish it.
-  auto polished = commands::polish::request_polish(transcript->text, commands::polish::kModeStandard, auth, mock_.origin());
+  auto polished = polish::request_polish(transcript->text, polish::kModeStandard, auth, mock_.origin());
   ASSERT_TRUE(polished) << polished.error().text();
   EXPECT_EQ(polished->polished, "[standard] hello from the cloud");
 
   // The windows' pass-through.
-  commands::api::ApiProxyRequest me{"GET", "/auth/me", std::nullopt, false};
-  auto answer = commands::api::api_request(me, auth, mock_.origin());
+  auth::api_request::ApiProxyRequest me{"GET", "/auth/me", std::nullopt, false};
+  auto answer = auth::api_request::api_request(me, auth, mock_.origin());
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
 

@@ -11,7 +11,7 @@
 #include "base/event_sink.hpp"
 #include "base/executor.hpp"
 #include "base/log.hpp"
-#include "commands/transcription/transcription.hpp"
+#include "transcription/model_control.hpp"
 #include "support/test_support.hpp"
 #include "transcription/download.hpp"
 #include "transcription/sha256.hpp"
@@ -19,7 +19,7 @@
 namespace zandrel::transcription {
 namespace {
 namespace fs = std::filesystem;
-namespace cmd = zandrel::commands::transcription;
+namespace cmd = zandrel::transcription;
 using namespace std::chrono_literals;
 
 std::string digest_of(const std::string& s) {

@@ -9,11 +9,11 @@
 #include "audio/permission_windows.hpp"
 #include "audio_test_support.hpp"
 #include "base/log.hpp"
-#include "commands/audio/audio_commands.hpp"
-#include "commands/audio/config_audio_settings.hpp"
+#include "audio/recording.hpp"
+#include "audio/config_settings.hpp"
 #include "support/test_support.hpp"
 
-namespace zandrel::commands::audio {
+namespace zandrel::audio {
 namespace {
 
 namespace cap = zandrel::audio::capture;
@@ -409,4 +409,4 @@ TEST(ConfigAudioSettingsTest, ReadsTheAudioSectionAndSavesTheProfile) {
 }
 
 }  // namespace
-}  // namespace zandrel::commands::audio
+}  // namespace zandrel::audio

@@ -11,7 +11,7 @@
 #include "base/event_sink.hpp"
 #include "base/executor.hpp"
 #include "base/log.hpp"
-#include "commands/auth/session.hpp"
+#include "auth/session_commands.hpp"
 #include "mock_maker_service.hpp"
 #include "platform/fake/secret_store_fake.hpp"
 #include "support/test_support.hpp"
@@ -34,7 +34,7 @@ class AuthFixture : public ::testing::Test {
     app_.tasks = &tasks_;
     app_.app_data = [dir = dir_.path()]() -> Result<std::filesystem::path> { return dir; };
     app_.secrets = &secrets_;
-    ASSERT_TRUE(commands::auth::init_auth(app_, auth_));
+    ASSERT_TRUE(auth::commands::init_auth(app_, auth_));
   }
   void TearDown() override {
     auth_->service.stop_callback_servers();

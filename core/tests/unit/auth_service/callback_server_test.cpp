@@ -148,7 +148,7 @@ class CallbackTaskTest : public testing::AuthFixture {
  protected:
   // Starts a sign-in and returns the loopback port from the address.
   std::uint16_t sign_in() {
-    auto address = commands::auth::start_web_login(app_, auth_, "zandrel://auth/callback");
+    auto address = auth::commands::start_web_login(app_, auth_, "zandrel://auth/callback");
     EXPECT_TRUE(address);
     auto at = address->find("127.0.0.1%3A") + 12;
     return static_cast<std::uint16_t>(std::stoi(address->substr(at, address->find('%', at) - at)));

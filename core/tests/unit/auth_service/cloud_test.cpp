@@ -1,7 +1,7 @@
 // The features that spend the access token: cloud transcription, Polish and the API pass-through.
 #include "auth_fixture.hpp"
-#include "commands/auth/api_request.hpp"
-#include "commands/polish/polish.hpp"
+#include "auth/api_request.hpp"
+#include "polish/polish.hpp"
 #include "transcription/groq.hpp"
 
 namespace zandrel::auth::service {
@@ -133,7 +133,7 @@ TEST_F(CloudTest, NetworkFailuresAndMissingSessions) {
 }
 
 TEST_F(CloudTest, PolishRewritesWithTheToken) {
-  auto polished = commands::polish::request_polish("hello there", "prompt", auth_, mock_.origin() + "//");
+  auto polished = polish::request_polish("hello there", "prompt", auth_, mock_.origin() + "//");
   ASSERT_TRUE(polished) << polished.error().text();
   EXPECT_EQ(polished->polished, "[prompt] hello there");
   auto seen = mock_.seen("/polish").at(0);
@@ -141,25 +141,25 @@ TEST_F(CloudTest, PolishRewritesWithTheToken) {
   EXPECT_EQ(seen.app_version, "2.8.4");
 
   mock_.script("/polish", {500, R"({"message":"m","detail":"Model overloaded"})"});
-  EXPECT_EQ(commands::polish::request_polish("x", "standard", auth_, mock_.origin()).error().text(), "Model overloaded");
+  EXPECT_EQ(polish::request_polish("x", "standard", auth_, mock_.origin()).error().text(), "Model overloaded");
   mock_.script("/polish", {200, R"({"text":"no polished field"})"});
-  EXPECT_TRUE(commands::polish::request_polish("x", "standard", auth_, mock_.origin())
+  EXPECT_TRUE(polish::request_polish("x", "standard", auth_, mock_.origin())
                   .error()
                   .text()
                   .starts_with("Unexpected Polish response: "));
   mock_.script("/polish", {200, "{}", 500ms});
-  commands::polish::PolishOptions quick;
+  polish::PolishOptions quick;
   quick.timeout = 100ms;
-  EXPECT_EQ(commands::polish::request_polish("x", "standard", auth_, mock_.origin(), quick).error().text(),
+  EXPECT_EQ(polish::request_polish("x", "standard", auth_, mock_.origin(), quick).error().text(),
             "Polish timed out — please try again");
 
   ASSERT_TRUE(service().with_credential_store([](CredentialFileStore* s) { return s->remove(); }));
-  EXPECT_EQ(commands::polish::request_polish("x", "standard", auth_, mock_.origin()).error().text(),
+  EXPECT_EQ(polish::request_polish("x", "standard", auth_, mock_.origin()).error().text(),
             "Sign in to use Polish");
 }
 
 TEST_F(CloudTest, ApiPassThrough) {
-  namespace api = commands::api;
+  namespace api = auth::api_request;
   auto request = api::ApiProxyRequest::from_json(*json::parse(R"({"method":"get","endpoint":" /auth/me "})"));
   ASSERT_TRUE(request);
   auto response = api::api_request(*request, auth_, mock_.origin());

@@ -7,8 +7,8 @@
 #include "auth/refresh_loop.hpp"
 #include "auth/service.hpp"
 #include "base/clock.hpp"
-#include "commands/auth/api_request.hpp"
-#include "commands/polish/polish.hpp"
+#include "auth/api_request.hpp"
+#include "polish/polish.hpp"
 #include "platform/machine_id.hpp"
 #include "platform/url_opener.hpp"
 #include "transcription/groq.hpp"
@@ -193,10 +193,10 @@ TEST(UrlOpenerTest, OpensOnlyWebAddresses) {
 }
 
 TEST(ApiPassThroughTest, AcceptsMethodsCaseInsensitively) {
-  EXPECT_EQ(commands::api::parse_method("patch"), http::Method::Patch);
-  EXPECT_EQ(commands::api::parse_method("Delete"), http::Method::Delete);
-  EXPECT_EQ(commands::api::parse_method(" GET").error().text(), "Unsupported API method:  GET");
-  EXPECT_EQ(commands::api::parse_method("head").error().text(), "Unsupported API method: HEAD");
+  EXPECT_EQ(auth::api_request::parse_method("patch"), http::Method::Patch);
+  EXPECT_EQ(auth::api_request::parse_method("Delete"), http::Method::Delete);
+  EXPECT_EQ(auth::api_request::parse_method(" GET").error().text(), "Unsupported API method:  GET");
+  EXPECT_EQ(auth::api_request::parse_method("head").error().text(), "Unsupported API method: HEAD");
 }
 
 TEST(ApiPassThroughTest, KeepsEndpointsOnTheApiOrigin) {
@@ -222,16 +222,16 @@ TEST(ApiPassThroughTest, KeepsEndpointsOnTheApiOrigin) {
       {"/../../x", "https://api.example.com/x"},
   };
   for (const auto& c : cases) {
-    auto r = commands::api::validate_endpoint(base, c.endpoint);
+    auto r = auth::api_request::validate_endpoint(base, c.endpoint);
     EXPECT_EQ(r ? *r : r.error().text(), c.result) << c.endpoint;
   }
-  EXPECT_EQ(commands::api::validate_endpoint("not a url", "/x").error().text(), "Configured API URL is invalid");
+  EXPECT_EQ(auth::api_request::validate_endpoint("not a url", "/x").error().text(), "Configured API URL is invalid");
   // A base with a path loses its last segment, as URL joining does.
-  EXPECT_EQ(*commands::api::validate_endpoint("https://api.example.com/v1/base", "/me"), "https://api.example.com/v1/me");
+  EXPECT_EQ(*auth::api_request::validate_endpoint("https://api.example.com/v1/base", "/me"), "https://api.example.com/v1/me");
 }
 
 TEST(PolishTextTest, MapsErrorsAndCutsCharacters) {
-  namespace polish = commands::polish;
+  namespace polish = polish;
   EXPECT_EQ(polish::polish_error_message(401, R"({"detail":"x"})"), "Sign in to use Polish");
   EXPECT_EQ(polish::polish_error_message(429, ""), "Too many requests — try again in a minute");
   EXPECT_EQ(polish::polish_error_message(500, R"({"message":"m","detail":"d"})"), "d");

@@ -9,7 +9,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::AuthFixture;
 using testing::MockMakerService;
-namespace cmd = commands::auth;
+namespace cmd = auth::commands;
 
 class SessionTest : public AuthFixture {};
 

@@ -9,10 +9,10 @@
 #include "base/event_sink.hpp"
 #include "base/executor.hpp"
 #include "base/log.hpp"
-#include "commands/transcription/transcription.hpp"
+#include "transcription/model_control.hpp"
 #include "support/test_support.hpp"
 
-namespace zandrel::commands::transcription {
+namespace zandrel::transcription {
 namespace {
 namespace tr = zandrel::transcription;
 using namespace std::chrono_literals;
@@ -226,4 +226,4 @@ TEST_F(EngineHolder, ProgressForwarderThrottlesButKeepsFirstAndLast) {
 }
 
 }  // namespace
-}  // namespace zandrel::commands::transcription
+}  // namespace zandrel::transcription

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "base/log.hpp"
-#include "commands/transcription/transcription.hpp"
+#include "transcription/model_control.hpp"
 #include "support/test_support.hpp"
 #include "transcription/models.hpp"
 #include "transcription/sha256.hpp"
@@ -172,7 +172,7 @@ TEST_F(ModelFiles, CreateMovesLegacyFilesAndDropsDuplicates) {
 }
 
 TEST_F(ModelFiles, ListingHasSevenRowsWhateverIsOnDisk) {
-  namespace cmd = zandrel::commands::transcription;
+  namespace cmd = zandrel::transcription;
   ModelManager m(dir.path(), Catalogue::builtin());
   write_file(m.file_path(WhisperModel::TinyEn), "");
   fs::resize_file(m.file_path(WhisperModel::TinyEn), 77'704'715);

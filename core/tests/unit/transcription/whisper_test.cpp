@@ -7,7 +7,7 @@
 #include "base/event_sink.hpp"
 #include "base/executor.hpp"
 #include "base/log.hpp"
-#include "commands/transcription/transcription.hpp"
+#include "transcription/model_control.hpp"
 #include "support/test_support.hpp"
 #include "transcription/sha256.hpp"
 #include "transcription/text.hpp"
@@ -18,7 +18,7 @@
 namespace zandrel::transcription {
 namespace {
 namespace fs = std::filesystem;
-namespace cmd = zandrel::commands::transcription;
+namespace cmd = zandrel::transcription;
 
 class WhisperEngineTest : public ::testing::Test {
  protected:

@@ -8,8 +8,8 @@
 
 #include "base/event_sink.hpp"
 #include "base/log.hpp"
-#include "commands/statistics/history_store.hpp"
-#include "commands/statistics/recording.hpp"
+#include "usage/statistics/history_store.hpp"
+#include "usage/statistics/recording.hpp"
 #include "detection/data_files.hpp"
 #include "detection/suggestions.hpp"
 #include "detection/word_stats.hpp"
@@ -19,7 +19,7 @@ namespace zandrel::detection {
 namespace {
 
 using testing::UsageFolder;
-namespace statistics = commands::statistics;
+namespace statistics = usage::statistics;
 
 struct CachingOn {
   ~CachingOn() { data_files::set_caching_enabled(true); }

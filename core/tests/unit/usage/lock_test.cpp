@@ -5,9 +5,9 @@
 #include <stdexcept>
 
 #include "base/event_sink.hpp"
-#include "commands/statistics/history_commands.hpp"
-#include "commands/statistics/recording.hpp"
-#include "commands/vocabulary/vocabulary_commands.hpp"
+#include "usage/statistics/history_commands.hpp"
+#include "usage/statistics/recording.hpp"
+#include "usage/vocabulary/vocabulary_commands.hpp"
 #include "detection/analyzer.hpp"
 #include "detection/suggestions.hpp"
 #include "detection/word_stats.hpp"
@@ -32,20 +32,20 @@ class BrokenLocks : public UsageTest {};
 
 TEST_F(BrokenLocks, EachStoreFailsWithItsOwnText) {
   NullEventSink events;
-  break_lock(commands::statistics::lock_storage);
-  for (auto r : {commands::statistics::clear_history(data_),
-                 commands::statistics::record_transcription(data_, events, {"x", {}, 1, {}, {}}),
-                 commands::statistics::add_history_record(data_, events, "x", "Polish")}) {
+  break_lock(usage::statistics::lock_storage);
+  for (auto r : {usage::statistics::clear_history(data_),
+                 usage::statistics::record_transcription(data_, events, {"x", {}, 1, {}, {}}),
+                 usage::statistics::add_history_record(data_, events, "x", "Polish")}) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "Statistics storage lock poisoned");
   }
-  EXPECT_FALSE(commands::statistics::get_history(data_, std::nullopt));
+  EXPECT_FALSE(usage::statistics::get_history(data_, std::nullopt));
   // The other stores keep working.
-  EXPECT_TRUE(commands::vocabulary::vocabulary_list(data_));
+  EXPECT_TRUE(usage::vocabulary::vocabulary_list(data_));
   EXPECT_TRUE(detection::suggestions::pending_suggestions(data_));
 
-  break_lock(commands::vocabulary::lock_storage);
-  auto v = commands::vocabulary::vocabulary_upsert(data_, {"a", "b", {}});
+  break_lock(usage::vocabulary::lock_storage);
+  auto v = usage::vocabulary::vocabulary_upsert(data_, {"a", "b", {}});
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().text(), "Vocabulary storage lock poisoned");
 

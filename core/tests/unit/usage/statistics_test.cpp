@@ -4,14 +4,14 @@
 
 #include "base/event_sink.hpp"
 #include "base/log.hpp"
-#include "commands/statistics/history_commands.hpp"
-#include "commands/statistics/recording.hpp"
-#include "commands/vocabulary/vocabulary_commands.hpp"
+#include "usage/statistics/history_commands.hpp"
+#include "usage/statistics/recording.hpp"
+#include "usage/vocabulary/vocabulary_commands.hpp"
 #include "detection/suggestions.hpp"
 #include "platform/fake/save_dialog_fake.hpp"
 #include "usage_fixture.hpp"
 
-namespace zandrel::commands::statistics {
+namespace zandrel::usage::statistics {
 namespace {
 
 using testing::UsageTest;
@@ -298,4 +298,4 @@ TEST_F(Statistics, SaveStatsImage) {
 }
 
 }  // namespace
-}  // namespace zandrel::commands::statistics
+}  // namespace zandrel::usage::statistics

@@ -3,13 +3,13 @@
 #include <thread>
 
 #include "base/log.hpp"
-#include "commands/vocabulary/audit.hpp"
-#include "commands/vocabulary/replacement.hpp"
-#include "commands/vocabulary/vocabulary_commands.hpp"
+#include "usage/vocabulary/audit.hpp"
+#include "usage/vocabulary/replacement.hpp"
+#include "usage/vocabulary/vocabulary_commands.hpp"
 #include "detection/suggestions.hpp"
 #include "usage_fixture.hpp"
 
-namespace zandrel::commands::vocabulary {
+namespace zandrel::usage::vocabulary {
 namespace {
 
 using testing::UsageFolder;
@@ -293,4 +293,4 @@ TEST_F(Vocabulary, AuditCommands) {
 }
 
 }  // namespace
-}  // namespace zandrel::commands::vocabulary
+}  // namespace zandrel::usage::vocabulary

@@ -1,0 +1,69 @@
+#pragma once
+// Moving samples from the callback's ring into the recording, and the capture worker thread that does
+// it every 10 ms while a recording is on, noting the first audio, reporting dropped samples and
+// emitting `audio-levels`. Lock order: `ring_consumer`, then `recording_buffer`.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "audio/capture_handles.hpp"
+#include "base/clock.hpp"
+
+namespace zandrel::audio::capture {
+
+// Moves every waiting sample to the end of the buffer (the head advances even when the buffer lock is
+// poisoned: those samples are lost). Does not touch the buffer lock when nothing waits.
+void drain_ring_into(SampleRing::Consumer& consumer, RecordingBuffer& buffer);
+// drain_ring_into under the `ring_consumer` lock (nothing when that lock is poisoned).
+void drain_pending_samples(RecordingBuffer& buffer, RingConsumerLock& consumer);
+
+// Wakes an idle capture worker when a recording starts or the capture goes away.
+struct WorkerSignal {
+  std::mutex mutex;
+  std::condition_variable cv;
+  void notify() {
+    { std::lock_guard lock(mutex); }
+    cv.notify_all();
+  }
+};
+
+// The capture worker: one pass drains the ring, notes the first audio, reports drops and emits levels.
+// Passes run every 10 ms while a recording is on. While idle there is nothing to drain, report or show
+// (the stop and every reader drain the ring themselves), so the worker then waits for a recording start
+// for up to 100 ms at a time instead of waking 100 times a second.
+class CaptureWorker {
+ public:
+  struct Handles {
+    std::shared_ptr<std::atomic<bool>> callback_seen;
+    std::shared_ptr<std::atomic<bool>> worker_stop;
+    std::shared_ptr<RingConsumerLock> ring_consumer;
+    std::shared_ptr<RecordingBuffer> recording_buffer;
+    std::shared_ptr<std::atomic<std::uint64_t>> dropped_samples;
+    std::shared_ptr<std::atomic<bool>> recording_enabled;
+    std::shared_ptr<EventTarget> event_target;
+    std::shared_ptr<WorkerSignal> signal = std::make_shared<WorkerSignal>();
+  };
+  CaptureWorker(Handles handles, Clock& clock);
+  void pass();
+  // Passes every `interval` until `worker_stop` is set (sleeping on the real clock).
+  void run(std::chrono::nanoseconds interval);
+  [[nodiscard]] const std::shared_ptr<WorkerSignal>& signal() const { return h_.signal; }
+  [[nodiscard]] bool stop_requested() const { return h_.worker_stop->load(); }
+
+ private:
+  Handles h_;
+  Clock* clock_;
+  std::vector<float> levels_;
+  std::vector<float> window_;
+  bool prev_seen_;
+  std::uint64_t last_reported_drops_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_level_event_;
+};
+
+}  // namespace zandrel::audio::capture

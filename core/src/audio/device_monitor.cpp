@@ -1,0 +1,58 @@
+// Watching the input devices for changes that call for a rebuilt stream.
+
+#include "audio/device_monitor.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "audio/device_list.hpp"
+#include "audio/device_selection.hpp"
+#include "audio/stream_errors.hpp"
+#include "base/log.hpp"
+
+namespace zandrel::audio::capture {
+
+namespace {
+
+std::atomic<bool> g_device_monitor_started{false};
+
+}  // namespace
+
+DeviceSnapshot device_snapshot(platform::AudioHost& host) {
+  DeviceSnapshot snap;
+  auto list = list_input_devices(host);
+  if (!list) return snap;
+  for (const auto& d : *list) {
+    if (d.is_default && !snap.default_name) snap.default_name = d.name;
+    snap.names.push_back(d.name);
+  }
+  std::sort(snap.names.begin(), snap.names.end());
+  return snap;
+}
+
+void DeviceMonitor::start() { previous_ = device_snapshot(*host_); }
+
+bool DeviceMonitor::tick() {
+  DeviceSnapshot current = device_snapshot(*host_);
+  if (current == previous_) return false;
+  log::info(kLogTarget,
+            "Input device landscape changed (default {} -> {}); requesting audio stream rebuild before next recording",
+            debug_option(previous_.default_name), debug_option(current.default_name));
+  rebuild_requested().store(true, std::memory_order_release);
+  previous_ = std::move(current);
+  return true;
+}
+
+void start_device_monitor(platform::AudioHost& host) {
+  if (g_device_monitor_started.exchange(true)) return;
+  std::thread([&host] {
+    DeviceMonitor monitor(host);
+    monitor.start();
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::seconds(4));
+      monitor.tick();
+    }
+  }).detach();
+}
+
+}  // namespace zandrel::audio::capture

@@ -1,0 +1,36 @@
+#pragma once
+// Watching the input devices: a change of the device landscape requests a stream rebuild before the
+// next recording.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/audio_host.hpp"
+
+namespace zandrel::audio::capture {
+
+struct DeviceSnapshot {
+  std::optional<std::string> default_name;
+  std::vector<std::string> names;  // ascending byte order
+  bool operator==(const DeviceSnapshot&) const = default;
+};
+DeviceSnapshot device_snapshot(platform::AudioHost& host);
+
+// Compares device snapshots; a change sets `rebuild_requested`.
+class DeviceMonitor {
+ public:
+  explicit DeviceMonitor(platform::AudioHost& host) : host_(&host) {}
+  // Takes the first snapshot (the baseline of later comparisons).
+  void start();
+  // One comparison; true when the landscape changed.
+  bool tick();
+
+ private:
+  platform::AudioHost* host_;
+  DeviceSnapshot previous_;
+};
+// Starts the monitor thread once per process (every 4 s, detached).
+void start_device_monitor(platform::AudioHost& host);
+
+}  // namespace zandrel::audio::capture

@@ -1,0 +1,109 @@
+#include "usage/statistics/recording.hpp"
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "base/random.hpp"
+#include "usage/vocabulary/vocabulary_commands.hpp"
+#include "detection/analyzer.hpp"
+#include "detection/text.hpp"
+
+namespace zandrel::usage::statistics {
+namespace {
+
+namespace text = detection::text;
+
+// Totals stop at the largest value instead of wrapping round to a small number.
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+std::string shown(const std::optional<std::uint64_t>& v) { return v ? fmt::format("Some({})", *v) : "None"; }
+std::string shown_quoted(const std::optional<std::string>& v) {
+  if (!v) return "None";
+  std::string quoted;
+  json::append_escaped(quoted, *v);
+  return fmt::format("Some({})", quoted);
+}
+
+Result<std::vector<std::string>> vocabulary_terms(const UsageData& data) {
+  ZN_TRY_ASSIGN(auto entries, vocabulary::vocabulary_list(data));
+  std::vector<std::string> terms;
+  terms.reserve(entries.size() * 2);
+  for (auto& e : entries) {
+    terms.push_back(std::move(e.original));
+    terms.push_back(std::move(e.replacement));
+  }
+  return terms;
+}
+
+}  // namespace
+
+Status record_transcription(const UsageData& data, EventSink& events, const RecordTranscriptionArgs& args) {
+  ZN_TRY_ASSIGN(auto guard, lock_storage());
+  log::info(kLogTarget, "Recording transcription: {} final chars, {} seconds, {}ms, model={}",
+            text::char_count(args.text), args.duration_seconds, shown(args.transcription_ms), shown_quoted(args.model));
+  const std::string now = data.now_rfc3339();
+  const std::uint64_t words = text::count_words(args.text);
+
+  ZN_TRY_ASSIGN(UsageStats stats, load_usage_stats(data));
+  stats.total_words = saturating_add(stats.total_words, words);
+  stats.total_seconds = saturating_add(stats.total_seconds, args.duration_seconds);
+  stats.total_sessions = saturating_add(stats.total_sessions, 1);
+  if (!stats.first_used) stats.first_used = now;
+  stats.last_used = now;
+  ZN_TRY(save_usage_stats(data, stats));
+
+  ZN_TRY_ASSIGN(TranscriptionHistory history, load_history(data));
+  const std::string& analysis_text =
+      (args.raw_text && !text::trim(*args.raw_text).empty()) ? *args.raw_text : args.text;
+  TranscriptionRecord record;
+  record.id = random::uuid_v4();
+  record.text = args.text;
+  record.raw_text = args.raw_text;
+  record.word_count = words;
+  record.duration_seconds = args.duration_seconds;
+  record.transcription_ms = args.transcription_ms;
+  record.model = args.model;
+  record.timestamp = now;
+  insert_newest(history, std::move(record));
+  ZN_TRY(save_history(data, history));
+  log::info(kLogTarget, "Statistics updated: {} total words, {} total sessions", stats.total_words,
+            stats.total_sessions);
+  events.emit("transcription-recorded", "null");
+
+  auto added = detection::analyzer::analyze_transcription(data, analysis_text,
+                                                          [&data] { return vocabulary_terms(data); });
+  if (!added) {
+    log::warn(kLogTarget, "Auto-detection analysis failed: {}", added.error().text());
+  } else if (*added > 0) {
+    log::info(kLogTarget, "Auto-detect: {} new suggestion(s) after transcription", *added);
+    events.emit("dictionary-suggestions-updated", std::to_string(*added));
+  }
+  return ok();
+}
+
+Status add_history_record(const UsageData& data, EventSink& events, const std::string& text_value,
+                          const std::string& model) {
+  ZN_TRY_ASSIGN(auto guard, lock_storage());
+  const std::uint64_t words = text::count_words(text_value);
+  ZN_TRY_ASSIGN(TranscriptionHistory history, load_history(data));
+  TranscriptionRecord record;
+  record.id = random::uuid_v4();
+  record.text = text_value;
+  record.word_count = words;
+  record.duration_seconds = 0;
+  record.model = model;
+  record.timestamp = data.now_rfc3339();
+  insert_newest(history, std::move(record));
+  ZN_TRY(save_history(data, history));
+  events.emit("transcription-recorded", "null");
+  return ok();
+}
+
+Result<std::optional<std::string>> last_transcription_text(const UsageData& data) {
+  ZN_TRY_ASSIGN(auto guard, lock_storage());
+  ZN_TRY_ASSIGN(TranscriptionHistory history, load_history(data));
+  if (history.records.empty()) return std::optional<std::string>{};
+  return std::optional<std::string>(history.records.front().text);
+}
+
+}  // namespace zandrel::usage::statistics

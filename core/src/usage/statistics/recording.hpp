@@ -1,0 +1,37 @@
+#pragma once
+// Recording a delivered dictation: counted in the usage statistics, put first in the history, then
+// handed to the transcription analyzer, which may propose dictionary entries. Also the two history
+// operations of the polish flow. All of them hold the statistics lock for their whole run (the analysis
+// included) and block: run them off the event-loop thread.
+//
+// Events: "transcription-recorded" (payload null) after the history was saved, and
+// "dictionary-suggestions-updated" (payload: the number of new suggestions) when the analysis added any.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/event_sink.hpp"
+#include "usage/statistics/history_store.hpp"
+
+namespace zandrel::usage::statistics {
+
+// The named arguments of the command record_transcription.
+struct RecordTranscriptionArgs {
+  std::string text;                        // delivered text
+  std::optional<std::string> raw_text;     // recognised text before vocabulary and rewriting
+  std::uint64_t duration_seconds = 0;      // wall-clock recording length, whole seconds
+  std::optional<std::uint64_t> transcription_ms;
+  std::optional<std::string> model;
+};
+
+Status record_transcription(const UsageData& data, EventSink& events, const RecordTranscriptionArgs& args);
+
+// Adds a polished text to the history (duration 0, no raw text); the statistics are not touched.
+Status add_history_record(const UsageData& data, EventSink& events, const std::string& text,
+                          const std::string& model);
+
+// The text of the newest history record, absent when the history is empty.
+Result<std::optional<std::string>> last_transcription_text(const UsageData& data);
+
+}  // namespace zandrel::usage::statistics

@@ -1,0 +1,154 @@
+#include "usage/vocabulary/vocabulary_store.hpp"
+
+#include <fmt/format.h>
+
+#include <shared_mutex>
+
+namespace zandrel::usage::vocabulary {
+namespace {
+
+constexpr std::string_view kFile = "vocabulary.json";
+
+detection::data_files::StoreLock& store_lock() {
+  static detection::data_files::StoreLock lock("Vocabulary storage lock poisoned");
+  return lock;
+}
+
+RwValue<std::uint64_t>& generation() {
+  static RwValue<std::uint64_t> value(0);
+  return value;
+}
+
+Result<AutoDetectedMetadata> parse_metadata(const json::Value& v) {
+  ZN_TRY_ASSIGN(auto f, json::Fields::of(v, "struct AutoDetectedMetadata"));
+  AutoDetectedMetadata m;
+  ZN_TRY_ASSIGN(std::string reason, f.string("sourceReason"));
+  auto parsed = detection::suggestions::parse_reason(reason);
+  if (!parsed) return fail(fmt::format("unknown variant `{}`", reason), ErrorKind::Parse);
+  m.source_reason = *parsed;
+  ZN_TRY_ASSIGN(m.source_confidence, f.f32("sourceConfidence"));
+  ZN_TRY_ASSIGN(std::uint64_t count, f.u64("sourceOccurrenceCount"));
+  if (count > 0xFFFFFFFFull) return fail(fmt::format("invalid value: integer `{}`, expected u32", count), ErrorKind::Parse);
+  m.source_occurrence_count = static_cast<std::uint32_t>(count);
+  ZN_TRY_ASSIGN(m.reviewed_at, f.string("reviewedAt"));
+  return m;
+}
+
+Result<VocabularyEntry> parse_entry(const json::Value& v) {
+  ZN_TRY_ASSIGN(auto f, json::Fields::of(v, "struct VocabularyEntry"));
+  VocabularyEntry e;
+  ZN_TRY_ASSIGN(e.id, f.string("id"));
+  ZN_TRY_ASSIGN(e.original, f.string("original"));
+  ZN_TRY_ASSIGN(e.replacement, f.string("replacement"));
+  ZN_TRY_ASSIGN(e.category, f.opt_string("category"));
+  if (const json::Value* m = f.find("autoDetectedMetadata"); m && !m->is_null()) {
+    ZN_TRY_ASSIGN(e.auto_detected_metadata, parse_metadata(*m));
+  }
+  ZN_TRY_ASSIGN(e.audit_reviewed_at, f.opt_string("auditReviewedAt"));
+  ZN_TRY_ASSIGN(e.created_at, f.string("createdAt"));
+  ZN_TRY_ASSIGN(e.updated_at, f.string("updatedAt"));
+  return e;
+}
+
+}  // namespace
+
+void write_entry(json::Writer& w, const VocabularyEntry& e) {
+  w.begin_object();
+  w.key("id").string(e.id);
+  w.key("original").string(e.original);
+  w.key("replacement").string(e.replacement);
+  w.key("category").opt_string(e.category);
+  w.key("autoDetectedMetadata");
+  if (e.auto_detected_metadata) {
+    const auto& m = *e.auto_detected_metadata;
+    w.begin_object();
+    w.key("sourceReason").string(detection::suggestions::reason_text(m.source_reason));
+    w.key("sourceConfidence").f32(m.source_confidence);
+    w.key("sourceOccurrenceCount").u64(m.source_occurrence_count);
+    w.key("reviewedAt").string(m.reviewed_at);
+    w.end_object();
+  } else {
+    w.null();
+  }
+  w.key("auditReviewedAt").opt_string(e.audit_reviewed_at);
+  w.key("createdAt").string(e.created_at);
+  w.key("updatedAt").string(e.updated_at);
+  w.end_object();
+}
+
+std::string entry_json(const VocabularyEntry& e) {
+  json::Writer w(json::Style::Compact);
+  write_entry(w, e);
+  return std::move(w).str();
+}
+
+std::string entries_json(const std::vector<VocabularyEntry>& entries) {
+  json::Writer w(json::Style::Compact);
+  w.begin_array();
+  for (const auto& e : entries) write_entry(w, e);
+  w.end_array();
+  return std::move(w).str();
+}
+
+std::string serialize_store(const VocabularyStore& store) {
+  json::Writer w(json::Style::Pretty);
+  w.begin_object().key("entries").begin_array();
+  for (const auto& e : store.entries) write_entry(w, e);
+  w.end_array().end_object();
+  return std::move(w).str();
+}
+
+Result<VocabularyStore> parse_store(std::string_view text) {
+  ZN_TRY_ASSIGN(json::Value root, json::parse(text));
+  ZN_TRY_ASSIGN(auto f, json::Fields::of(root, "struct VocabularyStore"));
+  ZN_TRY_ASSIGN(const json::Value* list, f.array("entries"));
+  VocabularyStore store;
+  store.entries.reserve(list->size());
+  for (const auto& item : *list) {
+    ZN_TRY_ASSIGN(VocabularyEntry e, parse_entry(item));
+    store.entries.push_back(std::move(e));
+  }
+  return store;
+}
+
+Result<std::filesystem::path> vocabulary_path(const UsageData& data) {
+  return detection::data_files::resolve(data, kFile);
+}
+
+Result<detection::data_files::StoreLock::Guard> lock_storage() { return store_lock().lock(); }
+
+Result<VocabularyStore> load_vocabulary(const UsageData& data) {
+  ZN_TRY_ASSIGN(auto path, vocabulary_path(data));
+  ZN_TRY_ASSIGN(std::optional<std::string> text, detection::data_files::read_text(path));
+  if (!text) return VocabularyStore{};
+  auto parsed = parse_store(*text);
+  if (!parsed) {
+    detection::data_files::reset_corrupt(path, kLogTarget, "Vocabulary file corrupted at {}: {}. Resetting.",
+                                         parsed.error().text());
+    return VocabularyStore{};
+  }
+  return std::move(*parsed);
+}
+
+Status save_vocabulary(const UsageData& data, const VocabularyStore& store) {
+  ZN_TRY_ASSIGN(auto path, vocabulary_path(data));
+  return detection::data_files::write_text(path, serialize_store(store));
+}
+
+std::uint64_t vocabulary_generation() { return generation().get(); }
+
+void invalidate_matcher() {
+  generation().write([](std::uint64_t& g) { ++g; });
+}
+
+bool is_auto_detected(const VocabularyEntry& e) {
+  if (!e.category || e.category->size() != kAutoDetectedCategory.size()) return false;
+  for (std::size_t i = 0; i < kAutoDetectedCategory.size(); ++i) {
+    char c = (*e.category)[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kAutoDetectedCategory[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace zandrel::usage::vocabulary
