@@ -2,15 +2,47 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <forward_list>
 #include <limits>
+#include <unordered_set>
+#include <vector>
 
 #include "base/json_lexer.hpp"
 
 namespace zandrel::json {
 namespace {
+
+// The keys of one object while it is read, to refuse a repeated key. Small objects (most records) are
+// searched in place; past a few keys a hash set takes over, so reading stays linear in the key count.
+// The keys are views: into the document for a key written without escapes (the common case), else into
+// a copy kept here.
+class KeySet {
+ public:
+  // False when `key` was inserted before. `raw` is the key's text between its quotes in the document.
+  bool insert(std::string_view raw, const std::string& key) {
+    // Escapes always shorten the text, so equal lengths mean the document holds the key as it is.
+    std::string_view view = raw.size() == key.size() ? raw : std::string_view(unescaped_.emplace_front(key));
+    if (!hashed_.empty()) return hashed_.insert(view).second;
+    if (std::find(few_.begin(), few_.end(), view) != few_.end()) return false;
+    few_.push_back(view);
+    if (few_.size() > kFew) {
+      hashed_.reserve(few_.size() * 2);
+      hashed_.insert(few_.begin(), few_.end());
+      few_.clear();
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kFew = 16;
+  std::vector<std::string_view> few_;
+  std::unordered_set<std::string_view> hashed_;
+  std::forward_list<std::string> unescaped_;  // never moves what it holds, allocates nothing when empty
+};
 
 class Parser {
  public:
@@ -117,6 +149,8 @@ class Parser {
     if (depth >= kMaxDepth) return err_at("recursion limit exceeded", pos_);
     ++pos_;
     out = Value::object();
+    auto& members = out.get_ref<Value::object_t&>();
+    KeySet keys;
     skip_ws();
     if (pos_ >= s_.size()) return eof("an object");
     if (s_[pos_] == '}') {
@@ -130,7 +164,9 @@ class Parser {
       size_t key_at = pos_;
       std::string key;
       ZN_TRY(parse_string(key));
-      if (out.contains(key)) return err_at(fmt::format("duplicate field `{}`", key), key_at);
+      if (!keys.insert(s_.substr(key_at + 1, pos_ - key_at - 2), key)) {
+        return err_at(fmt::format("duplicate field `{}`", key), key_at);
+      }
       skip_ws();
       if (pos_ >= s_.size()) return eof("an object");
       if (s_[pos_] != ':') return err_at("expected `:`", pos_);
@@ -138,7 +174,8 @@ class Parser {
       skip_ws();
       Value member;
       ZN_TRY(parse_value(member, depth));
-      out[key] = std::move(member);
+      // The key is known to be new: append without the ordered map's linear lookup.
+      members.emplace_back(std::move(key), std::move(member));
       skip_ws();
       if (pos_ >= s_.size()) return eof("an object");
       if (s_[pos_] == ',') {

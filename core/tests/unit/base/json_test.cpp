@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <cmath>
 #include <limits>
+#include <optional>
 
 namespace zandrel::json {
 namespace {
@@ -59,6 +63,28 @@ TEST(JsonParse, LargeIntegersStayExact) {
   ASSERT_TRUE(v);
   EXPECT_EQ((*v)[0].get<std::uint64_t>(), std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ((*v)[1].get<std::int64_t>(), std::numeric_limits<std::int64_t>::min());
+}
+
+TEST(JsonParse, RefusesARepeatedKeyInALargeObjectAndKeepsTheOrder) {
+  // Past a few keys the repeated-key check changes how it looks keys up; both sides must refuse.
+  std::string text = "{";
+  for (int i = 0; i < 40; ++i) text += fmt::format("\"k{}\":{},", 39 - i, i);
+  text.pop_back();
+  auto v = parse(text + "}");
+  ASSERT_TRUE(v) << v.error().text();
+  int expected = 39;
+  for (auto it = v->begin(); it != v->end(); ++it) EXPECT_EQ(it.key(), fmt::format("k{}", expected--));
+  EXPECT_EQ((*v)["k0"].get<int>(), 39);
+  for (const char* repeated : {"k39", "k30", "k1"}) {
+    auto r = parse(text + fmt::format(",\"{}\":0}}", repeated));
+    ASSERT_FALSE(r) << repeated;
+    EXPECT_TRUE(r.error().text().starts_with(fmt::format("duplicate field `{}`", repeated))) << r.error().text();
+  }
+  // The same key written with escapes is the same key.
+  auto escaped = parse(text + ",\"k\\u0033\\u0030\":0}");
+  ASSERT_FALSE(escaped);
+  EXPECT_TRUE(escaped.error().text().starts_with("duplicate field `k30`")) << escaped.error().text();
+  EXPECT_TRUE(parse(text + ",\"k\\u00340\":0,\"k\\u00341\":0}"));
 }
 
 TEST(JsonWrite, PrettyAndCompactForms) {
