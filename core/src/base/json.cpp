@@ -452,16 +452,22 @@ std::string to_string(const Value& v, Style style) {
   return std::move(w).str();
 }
 
-std::string describe(const Value& v) {
+std::string describe(const Value& v, Origin origin) {
+  const bool stored = origin == Origin::StoredFile;
   switch (v.type()) {
     case Value::value_t::null: return "null";
-    case Value::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case Value::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Value::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Value::value_t::number_float: return fmt::format("floating point `{}`", format_f64(v.get<double>()));
+    case Value::value_t::boolean: return stored ? "boolean" : fmt::format("boolean `{}`", v.get<bool>());
+    case Value::value_t::number_integer:
+      return stored ? "integer" : fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Value::value_t::number_unsigned:
+      return stored ? "integer" : fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Value::value_t::number_float:
+      return stored ? "floating point" : fmt::format("floating point `{}`", format_f64(v.get<double>()));
     case Value::value_t::string: {
+      const auto& text = v.get_ref<const std::string&>();
+      if (stored) return fmt::format("string of {} bytes", text.size());
       std::string s;
-      append_escaped(s, v.get_ref<const std::string&>());
+      append_escaped(s, text);
       return "string " + s;
     }
     case Value::value_t::array: return "sequence";
@@ -470,44 +476,56 @@ std::string describe(const Value& v) {
   }
 }
 
+Error unknown_variant(std::string_view text, std::string_view expected, Origin origin) {
+  std::string out = origin == Origin::StoredFile ? fmt::format("unknown variant (string of {} bytes)", text.size())
+                                                 : fmt::format("unknown variant `{}`", text);
+  if (!expected.empty()) out += fmt::format(", expected {}", expected);
+  return Error(std::move(out), ErrorKind::Parse);
+}
+
+Error in_item(Error e, std::string_view list, std::size_t index) {
+  e.message += fmt::format(" in `{}[{}]`", list, index);
+  return e;
+}
+
 namespace {
-std::unexpected<Error> invalid_type(const Value& v, std::string_view expected) {
-  return fail(fmt::format("invalid type: {}, expected {}", describe(v), expected), ErrorKind::Parse);
+std::unexpected<Error> invalid_type(const Value& v, std::string_view expected, Origin origin) {
+  return fail(fmt::format("invalid type: {}, expected {}", describe(v, origin), expected), ErrorKind::Parse);
+}
+std::unexpected<Error> invalid_value(const Value& v, std::string_view expected, Origin origin) {
+  return fail(fmt::format("invalid value: {}, expected {}", describe(v, origin), expected), ErrorKind::Parse);
 }
 }  // namespace
 
-Result<std::string> as_string(const Value& v) {
-  if (!v.is_string()) return invalid_type(v, "a string");
+Result<std::string> as_string(const Value& v, Origin origin) {
+  if (!v.is_string()) return invalid_type(v, "a string", origin);
   return v.get<std::string>();
 }
-Result<bool> as_bool(const Value& v) {
-  if (!v.is_boolean()) return invalid_type(v, "a boolean");
+Result<bool> as_bool(const Value& v, Origin origin) {
+  if (!v.is_boolean()) return invalid_type(v, "a boolean", origin);
   return v.get<bool>();
 }
-Result<std::int64_t> as_i64(const Value& v) {
+Result<std::int64_t> as_i64(const Value& v, Origin origin) {
   if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
   if (v.is_number_unsigned()) {
     auto u = v.get<std::uint64_t>();
     if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
-    return fail(fmt::format("invalid value: integer `{}`, expected i64", u), ErrorKind::Parse);
+    return invalid_value(v, "i64", origin);
   }
-  return invalid_type(v, "i64");
+  return invalid_type(v, "i64", origin);
 }
-Result<std::uint64_t> as_u64(const Value& v) {
+Result<std::uint64_t> as_u64(const Value& v, Origin origin) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer()) {
-    return fail(fmt::format("invalid value: integer `{}`, expected u64", v.get<std::int64_t>()), ErrorKind::Parse);
-  }
-  return invalid_type(v, "u64");
+  if (v.is_number_integer()) return invalid_value(v, "u64", origin);
+  return invalid_type(v, "u64", origin);
 }
-Result<double> as_f64(const Value& v) {
+Result<double> as_f64(const Value& v, Origin origin) {
   if (v.is_number()) return v.get<double>();
-  return invalid_type(v, "f64");
+  return invalid_type(v, "f64", origin);
 }
-
-Result<Fields> Fields::of(const Value& v, std::string_view expected) {
-  if (!v.is_object()) return invalid_type(v, expected);
-  return Fields(&v);
+Result<Fields> Fields::of(const Value& v, std::string_view expected, Origin origin) {
+  if (!v.is_object()) return invalid_type(v, expected, origin);
+  return Fields(&v, origin);
 }
 
 const Value* Fields::find(std::string_view key) const {
@@ -520,39 +538,51 @@ namespace {
 std::unexpected<Error> missing(std::string_view key) {
   return fail(fmt::format("missing field `{}`", key), ErrorKind::Parse);
 }
+// A stored file's error names the member it is about.
+Error at_field(Error e, std::string_view key, Origin origin) {
+  if (origin == Origin::StoredFile) e.message += fmt::format(" at field `{}`", key);
+  return e;
+}
 template <class T, class F>
 Result<T> required(const Fields& f, std::string_view key, F conv) {
   const Value* v = f.find(key);
   if (!v) return missing(key);
-  return conv(*v);
+  auto r = conv(*v, f.origin());
+  if (!r) return fail(at_field(std::move(r.error()), key, f.origin()));
+  return r;
 }
 template <class T, class F>
 Result<std::optional<T>> optional(const Fields& f, std::string_view key, F conv) {
   const Value* v = f.find(key);
   if (!v || v->is_null()) return std::optional<T>{};
-  auto r = conv(*v);
-  if (!r) return fail(r.error());
+  auto r = conv(*v, f.origin());
+  if (!r) return fail(at_field(std::move(r.error()), key, f.origin()));
   return std::optional<T>(std::move(*r));
 }
+constexpr auto kString = [](const Value& v, Origin o) { return as_string(v, o); };
+constexpr auto kBool = [](const Value& v, Origin o) { return as_bool(v, o); };
+constexpr auto kI64 = [](const Value& v, Origin o) { return as_i64(v, o); };
+constexpr auto kU64 = [](const Value& v, Origin o) { return as_u64(v, o); };
+constexpr auto kF64 = [](const Value& v, Origin o) { return as_f64(v, o); };
 }  // namespace
 
-Result<std::string> Fields::string(std::string_view key) const { return required<std::string>(*this, key, as_string); }
+Result<std::string> Fields::string(std::string_view key) const { return required<std::string>(*this, key, kString); }
 Result<std::optional<std::string>> Fields::opt_string(std::string_view key) const {
-  return optional<std::string>(*this, key, as_string);
+  return optional<std::string>(*this, key, kString);
 }
-Result<bool> Fields::boolean(std::string_view key) const { return required<bool>(*this, key, as_bool); }
-Result<std::optional<bool>> Fields::opt_bool(std::string_view key) const { return optional<bool>(*this, key, as_bool); }
-Result<std::int64_t> Fields::i64(std::string_view key) const { return required<std::int64_t>(*this, key, as_i64); }
+Result<bool> Fields::boolean(std::string_view key) const { return required<bool>(*this, key, kBool); }
+Result<std::optional<bool>> Fields::opt_bool(std::string_view key) const { return optional<bool>(*this, key, kBool); }
+Result<std::int64_t> Fields::i64(std::string_view key) const { return required<std::int64_t>(*this, key, kI64); }
 Result<std::optional<std::int64_t>> Fields::opt_i64(std::string_view key) const {
-  return optional<std::int64_t>(*this, key, as_i64);
+  return optional<std::int64_t>(*this, key, kI64);
 }
-Result<std::uint64_t> Fields::u64(std::string_view key) const { return required<std::uint64_t>(*this, key, as_u64); }
+Result<std::uint64_t> Fields::u64(std::string_view key) const { return required<std::uint64_t>(*this, key, kU64); }
 Result<std::optional<std::uint64_t>> Fields::opt_u64(std::string_view key) const {
-  return optional<std::uint64_t>(*this, key, as_u64);
+  return optional<std::uint64_t>(*this, key, kU64);
 }
-Result<double> Fields::f64(std::string_view key) const { return required<double>(*this, key, as_f64); }
+Result<double> Fields::f64(std::string_view key) const { return required<double>(*this, key, kF64); }
 Result<std::optional<double>> Fields::opt_f64(std::string_view key) const {
-  return optional<double>(*this, key, as_f64);
+  return optional<double>(*this, key, kF64);
 }
 Result<float> Fields::f32(std::string_view key) const {
   ZN_TRY_ASSIGN(double d, f64(key));
@@ -561,13 +591,13 @@ Result<float> Fields::f32(std::string_view key) const {
 Result<const Value*> Fields::object(std::string_view key) const {
   const Value* v = find(key);
   if (!v) return missing(key);
-  if (!v->is_object()) return invalid_type(*v, "a map");
+  if (!v->is_object()) return fail(at_field(invalid_type(*v, "a map", origin_).error(), key, origin_));
   return v;
 }
 Result<const Value*> Fields::array(std::string_view key) const {
   const Value* v = find(key);
   if (!v) return missing(key);
-  if (!v->is_array()) return invalid_type(*v, "a sequence");
+  if (!v->is_array()) return fail(at_field(invalid_type(*v, "a sequence", origin_).error(), key, origin_));
   return v;
 }
 

@@ -148,5 +148,28 @@ TEST(JsonFields, TypedReadsWithReadableErrors) {
   EXPECT_EQ(Fields::of(Value::array()).error().text(), "invalid type: sequence, expected a map");
 }
 
+TEST(JsonFields, StoredFileErrorsNameTheFieldAndKindButNeverTheValue) {
+  auto v = parse(R"({"s":"secret words","b":true,"i":-3,"f":1.5,"big":1e39,"a":[]})");
+  ASSERT_TRUE(v);
+  auto f = Fields::of(*v, "a map", Origin::StoredFile);
+  ASSERT_TRUE(f);
+  auto error_of = [](const auto& r) { return r ? std::string("<read>") : r.error().text(); };
+  const std::pair<std::string, std::string> cases[] = {
+      {error_of(f->boolean("s")), "invalid type: string of 12 bytes, expected a boolean at field `s`"},
+      {error_of(f->string("b")), "invalid type: boolean, expected a string at field `b`"},
+      {error_of(f->u64("i")), "invalid value: integer, expected u64 at field `i`"},
+      {error_of(f->opt_u64("f")), "invalid type: floating point, expected u64 at field `f`"},
+      {error_of(f->object("a")), "invalid type: sequence, expected a map at field `a`"},
+      {error_of(f->string("m")), "missing field `m`"},
+  };
+  for (const auto& [got, expected] : cases) EXPECT_EQ(got, expected);
+  EXPECT_EQ(Fields::of(Value("secret"), "struct X", Origin::StoredFile).error().text(),
+            "invalid type: string of 6 bytes, expected struct X");
+  EXPECT_EQ(unknown_variant("secret", "`a` or `b`", Origin::StoredFile).text(),
+            "unknown variant (string of 6 bytes), expected `a` or `b`");
+  // Command arguments keep the exact texts.
+  EXPECT_EQ(unknown_variant("x", "`a`", Origin::Argument).text(), "unknown variant `x`, expected `a`");
+}
+
 }  // namespace
 }  // namespace zandrel::json
