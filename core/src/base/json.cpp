@@ -452,6 +452,23 @@ std::string to_string(const Value& v, Style style) {
   return std::move(w).str();
 }
 
+std::optional<float> narrow_f32(double v) {
+  if (!std::isfinite(v)) return std::nullopt;
+  constexpr double kMax = std::numeric_limits<float>::max();
+  // Halfway between the largest f32 and the next power of two: anything below rounds to the largest.
+  constexpr double kRoundsToMax = 0x1.ffffffp127;
+  const double magnitude = std::fabs(v);
+  if (magnitude <= kMax) return static_cast<float>(v);
+  if (magnitude < kRoundsToMax) return static_cast<float>(std::copysign(kMax, v));
+  return std::nullopt;
+}
+
+float finite_f32(float v) {
+  if (std::isnan(v)) return 0.0f;
+  if (std::isinf(v)) return std::copysign(std::numeric_limits<float>::max(), v);
+  return v;
+}
+
 std::string describe(const Value& v, Origin origin) {
   const bool stored = origin == Origin::StoredFile;
   switch (v.type()) {
@@ -523,6 +540,12 @@ Result<double> as_f64(const Value& v, Origin origin) {
   if (v.is_number()) return v.get<double>();
   return invalid_type(v, "f64", origin);
 }
+Result<float> as_f32(const Value& v, Origin origin) {
+  if (!v.is_number()) return invalid_type(v, "f32", origin);
+  if (auto f = narrow_f32(v.get<double>())) return *f;
+  return invalid_value(v, "f32", origin);
+}
+
 Result<Fields> Fields::of(const Value& v, std::string_view expected, Origin origin) {
   if (!v.is_object()) return invalid_type(v, expected, origin);
   return Fields(&v, origin);
@@ -564,6 +587,7 @@ constexpr auto kBool = [](const Value& v, Origin o) { return as_bool(v, o); };
 constexpr auto kI64 = [](const Value& v, Origin o) { return as_i64(v, o); };
 constexpr auto kU64 = [](const Value& v, Origin o) { return as_u64(v, o); };
 constexpr auto kF64 = [](const Value& v, Origin o) { return as_f64(v, o); };
+constexpr auto kF32 = [](const Value& v, Origin o) { return as_f32(v, o); };
 }  // namespace
 
 Result<std::string> Fields::string(std::string_view key) const { return required<std::string>(*this, key, kString); }
@@ -584,10 +608,7 @@ Result<double> Fields::f64(std::string_view key) const { return required<double>
 Result<std::optional<double>> Fields::opt_f64(std::string_view key) const {
   return optional<double>(*this, key, kF64);
 }
-Result<float> Fields::f32(std::string_view key) const {
-  ZN_TRY_ASSIGN(double d, f64(key));
-  return static_cast<float>(d);
-}
+Result<float> Fields::f32(std::string_view key) const { return required<float>(*this, key, kF32); }
 Result<const Value*> Fields::object(std::string_view key) const {
   const Value* v = find(key);
   if (!v) return missing(key);

@@ -86,6 +86,14 @@ void append_escaped(std::string& out, std::string_view s);  // with the surround
 // Serialises a parsed value.
 std::string to_string(const Value& v, Style style = Style::Compact);
 
+// `v` narrowed to f32, rounding to nearest; none when it is not finite or lies beyond the f32 range even
+// after rounding (such a narrowing would be undefined). The largest f32 as the writers print it
+// ("3.4028235e38") reads back as itself.
+std::optional<float> narrow_f32(double v);
+// `v` as a value the writers emit as a number (never null): NaN as 0, an infinity as the largest finite
+// f32 of its sign, any other value unchanged. Records whose readers refuse null write floats through it.
+float finite_f32(float v);
+
 // Where a value being read comes from, which decides how a reading error names it. A command's caller
 // gets the exact decoding texts, the value included ("invalid type: string \"abc\", expected a
 // boolean"). What is read from our own files ends up in logs and error reports and may hold dictated
@@ -99,7 +107,8 @@ enum class Origin { Argument, StoredFile };
 //
 // With Origin::StoredFile the texts follow the stored-file form above: a value is named by its kind
 // ("string of 3 bytes", "integer", "floating point"), and " at field `key`" ends the text of a present
-// member's error.
+// member's error. f32 members refuse a finite value beyond the f32 range with "invalid value: …,
+// expected f32" in both forms.
 class Fields {
  public:
   // Fails with "invalid type: <kind>, expected <expected>" unless `v` is an object.
@@ -149,5 +158,8 @@ Result<bool> as_bool(const Value& v, Origin origin = Origin::Argument);
 Result<std::int64_t> as_i64(const Value& v, Origin origin = Origin::Argument);
 Result<std::uint64_t> as_u64(const Value& v, Origin origin = Origin::Argument);
 Result<double> as_f64(const Value& v, Origin origin = Origin::Argument);
+// A number within the f32 range (see narrow_f32); beyond it "invalid value: floating point `1e39`,
+// expected f32".
+Result<float> as_f32(const Value& v, Origin origin = Origin::Argument);
 
 }  // namespace zandrel::json

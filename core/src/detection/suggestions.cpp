@@ -86,7 +86,8 @@ void write_suggestion(json::Writer& w, const DictionarySuggestion& s) {
   w.key("id").string(s.id);
   w.key("detectedWord").string(s.detected_word);
   w.key("suggestedReplacement").string(s.suggested_replacement);
-  w.key("confidence").f32(s.confidence);
+  // The reader refuses null here, so a non-finite confidence must not reach the file as null.
+  w.key("confidence").f32(json::finite_f32(s.confidence));
   w.key("reason").string(reason_text(s.reason));
   w.key("occurrenceCount").u64(s.occurrence_count);
   w.key("firstSeen").string(s.first_seen);

@@ -137,11 +137,7 @@ Result<AudioSettings> read_audio(const Fields& f) {
   ZN_TRY_ASSIGN(a.mute_system_audio_while_recording, bool_or(f, "mute_system_audio_while_recording", false));
   ZN_TRY_ASSIGN(a.recording_sound_enabled, bool_or(f, "recording_sound_enabled", true));
   if (const Value* gain = f.find("input_gain")) {
-    if (!gain->is_number()) {
-      return fail(fmt::format("invalid type: {}, expected f32 at field `input_gain`", json::describe(*gain, kStored)),
-                  ErrorKind::Parse);
-    }
-    a.input_gain = static_cast<float>(gain->get<double>());
+    ZN_TRY_ASSIGN(a.input_gain, at_field(json::as_f32(*gain, kStored), "input_gain"));
   }
   return a;
 }

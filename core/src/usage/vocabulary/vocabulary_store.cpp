@@ -75,7 +75,8 @@ void write_entry(json::Writer& w, const VocabularyEntry& e) {
     const auto& m = *e.auto_detected_metadata;
     w.begin_object();
     w.key("sourceReason").string(detection::suggestions::reason_text(m.source_reason));
-    w.key("sourceConfidence").f32(m.source_confidence);
+    // The reader refuses null here, so a non-finite confidence must not reach the file as null.
+    w.key("sourceConfidence").f32(json::finite_f32(m.source_confidence));
     w.key("sourceOccurrenceCount").u64(m.source_occurrence_count);
     w.key("reviewedAt").string(m.reviewed_at);
     w.end_object();

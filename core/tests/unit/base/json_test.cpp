@@ -159,6 +159,7 @@ TEST(JsonFields, StoredFileErrorsNameTheFieldAndKindButNeverTheValue) {
       {error_of(f->string("b")), "invalid type: boolean, expected a string at field `b`"},
       {error_of(f->u64("i")), "invalid value: integer, expected u64 at field `i`"},
       {error_of(f->opt_u64("f")), "invalid type: floating point, expected u64 at field `f`"},
+      {error_of(f->f32("big")), "invalid value: floating point, expected f32 at field `big`"},
       {error_of(f->object("a")), "invalid type: sequence, expected a map at field `a`"},
       {error_of(f->string("m")), "missing field `m`"},
   };
@@ -168,7 +169,43 @@ TEST(JsonFields, StoredFileErrorsNameTheFieldAndKindButNeverTheValue) {
   EXPECT_EQ(unknown_variant("secret", "`a` or `b`", Origin::StoredFile).text(),
             "unknown variant (string of 6 bytes), expected `a` or `b`");
   // Command arguments keep the exact texts.
+  auto args = Fields::of(*v);
+  EXPECT_EQ(args->f32("big").error().text(), "invalid value: floating point `1e39`, expected f32");
   EXPECT_EQ(unknown_variant("x", "`a`", Origin::Argument).text(), "unknown variant `x`, expected `a`");
+}
+
+TEST(JsonFloat, NarrowsToF32OnlyWithinRange) {
+  constexpr float kMax = std::numeric_limits<float>::max();
+  struct Case {
+    double in;
+    std::optional<float> out;
+  } cases[] = {
+      {0.5, 0.5f},
+      {-0.0, -0.0f},
+      {1e-50, 0.0f},                 // underflow rounds to zero, which is in range
+      {kMax, kMax},
+      {3.4028235e38, kMax},          // the largest f32 as the writer prints it
+      {-3.4028235e38, -kMax},
+      {0x1.fffffefffffffp127, kMax},  // just below the halfway point to 2^128
+      {0x1.ffffffp127, std::nullopt},  // halfway rounds to infinity
+      {1e39, std::nullopt},
+      {-1e300, std::nullopt},
+      {std::numeric_limits<double>::infinity(), std::nullopt},
+      {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = narrow_f32(c.in);
+    ASSERT_EQ(got.has_value(), c.out.has_value()) << c.in;
+    if (got) {
+      EXPECT_EQ(*got, *c.out) << c.in;
+      EXPECT_EQ(std::signbit(*got), std::signbit(*c.out)) << c.in;
+    }
+  }
+  EXPECT_EQ(finite_f32(std::numeric_limits<float>::quiet_NaN()), 0.0f);
+  EXPECT_EQ(finite_f32(std::numeric_limits<float>::infinity()), kMax);
+  EXPECT_EQ(finite_f32(-std::numeric_limits<float>::infinity()), -kMax);
+  EXPECT_EQ(finite_f32(0.25f), 0.25f);
+  EXPECT_EQ(*narrow_f32(*as_f64(*parse(format_f32(kMax)))), kMax);
 }
 
 }  // namespace
