@@ -180,9 +180,11 @@ class XGlobalShortcuts final : public GlobalShortcuts {
 
   void dispatch(const XKeyEvent& key) {
     const unsigned mods = key.state & (ControlMask | ShiftMask | Mod1Mask | Mod4Mask);
+    const bool pressed = key.type == KeyPress;
     for (auto& e : entries_) {
-      if (e.keycode != static_cast<int>(key.keycode) || e.modifiers != mods) continue;
-      const bool pressed = key.type == KeyPress;
+      if (e.keycode != static_cast<int>(key.keycode)) continue;
+      // The key-down carries the modifiers; the key-up may come after they were let go.
+      if (pressed ? e.modifiers != mods : !e.down) continue;
       if (pressed == e.down) return;  // auto-repeat
       e.down = pressed;
       try {
