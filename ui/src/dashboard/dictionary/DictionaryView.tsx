@@ -414,7 +414,7 @@ export default function DictionaryView() {
               </div>
             }
           >
-            {count} {count === 1 ? "entry needs" : "entries need"} a quick review before you trust them.
+            {count === 1 ? "1 entry needs a quick review before you trust it." : `${count} entries need a quick review before you trust them.`}
           </Alert>
           <div className="mt-3 flex flex-col divide-y">
             {summary.map((row) => (
