@@ -186,6 +186,8 @@ export const dashboardTests = [
       assert.deepEqual(await called(page, "vocabulary_accept_suggestion"), { id: "a", replacement: "Kubernetes" });
       await waitFor(async () => /postgress/.test(await dialog.textContent()), "second suggestion");
       assert.match(await dialog.textContent(), /review before adding/);
+      // Escape is ignored while the accept is still settling; the second suggestion is ready once its field is.
+      await dialog.getByRole("textbox").and(page.locator(":enabled")).waitFor();
       await page.keyboard.press("Escape");
       await dialog.waitFor({ state: "detached" });
       await page.context().close();

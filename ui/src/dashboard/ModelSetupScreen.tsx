@@ -122,6 +122,9 @@ export default function ModelSetupScreen({ onComplete }: { onComplete: () => voi
 
         {phase !== "select" && progress && (
           <div className="flex flex-col gap-1.5" data-testid="setup-progress">
+            <div className="text-body font-medium" data-testid="setup-model-name">
+              {models.find((m) => m.name === selected)?.display_name ?? selected}
+            </div>
             <div className="h-2 overflow-hidden rounded-full bg-muted">
               <div
                 className="h-full rounded-full bg-primary transition-[width] duration-300"

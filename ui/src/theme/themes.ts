@@ -55,7 +55,7 @@ export const themeCatalogue: ThemeDefinition[] = [
       secondaryForeground: "0 0% 80%",
       muted: "0 0% 8%",
       mutedForeground: "0 0% 60%",
-      accent: "220 10% 50%",
+      accent: "220 10% 42%",
       accentForeground: "0 0% 100%",
       destructive: "0 84% 64%",
       destructiveForeground: "0 0% 0%",

@@ -277,7 +277,8 @@ export default function SettingsView({ updater }: { updater: Updater }) {
           </div>
         </Card>
 
-        <Card className="p-4" data-testid="widget-card">
+        {/* Sized to its content: stretched beside the taller behaviour card it showed an empty band. */}
+        <Card className="p-4 xl:self-start" data-testid="widget-card">
           <SectionHeader title="Floating Widget" />
           <div className="divide-y">
             <SettingRow
