@@ -119,7 +119,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 class CurlTransport final : public DownloadTransport {
  public:
-  std::expected<void, FetchError> get(const std::string& url, const DownloadSettings& settings,
+  Result<void, FetchError> get(const std::string& url, const DownloadSettings& settings,
                                       const std::function<bool(const FetchHead&)>& on_head,
                                       const std::function<bool(std::string_view)>& on_chunk) override {
     CURL* curl = curl_easy_init();
