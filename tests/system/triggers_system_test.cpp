@@ -1,13 +1,15 @@
 // The recording triggers on a real X server: chords typed with xdotool reach the XInput2 source and the
-// state machine; the activate shortcut fires on a real grab and a second grabber is refused; a paste
-// sent through XTest inside an injection window never reaches the chord logic; a Wayland session is
-// reported as such. Also measures the time from an XTest key event to `push-to-talk-start`.
+// state machine; the activate shortcut fires on a real grab, also with Num Lock and Caps Lock on, and a
+// second grabber is refused; a paste sent through XTest inside an injection window never reaches the
+// chord logic; a Wayland session is reported as such. Also measures the time from an XTest key event to
+// `push-to-talk-start`.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 
 #include "platform/injected_input.hpp"
@@ -166,15 +168,64 @@ TEST_F(TriggersOnX, OurOwnPasteDoesNotTriggerAControlChord) {
   r.listener->wait_for_background_work();
 }
 
+// A connection of the test's own, closed on every path.
+struct XConnection {
+  XConnection() : display(XOpenDisplay(nullptr)) {}
+  ~XConnection() {
+    if (display) XCloseDisplay(display);
+  }
+  XConnection(const XConnection&) = delete;
+  XConnection& operator=(const XConnection&) = delete;
+  Display* display;
+};
+
+// Locks Num Lock or Caps Lock (or both) for its scope and unlocks them on every path, so a failed case
+// never leaves the server's lock state to the next test.
+class LockedModifiers {
+ public:
+  LockedModifiers(Display* display, unsigned mask) : display_(display), mask_(mask) {
+    XkbLockModifiers(display_, XkbUseCoreKbd, mask_, mask_);
+    XSync(display_, False);
+  }
+  ~LockedModifiers() {
+    XkbLockModifiers(display_, XkbUseCoreKbd, mask_, 0);
+    XSync(display_, False);
+  }
+  LockedModifiers(const LockedModifiers&) = delete;
+  LockedModifiers& operator=(const LockedModifiers&) = delete;
+  [[nodiscard]] bool in_effect() const {
+    XkbStateRec state{};
+    return XkbGetState(display_, XkbUseCoreKbd, &state) == Success && (state.locked_mods & mask_) == mask_;
+  }
+
+ private:
+  Display* display_;
+  unsigned mask_;
+};
+
+struct RemoveOnExit {
+  ~RemoveOnExit() {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+  std::filesystem::path path;
+};
+
 TEST_F(TriggersOnX, ActivateShortcutFiresOnTheGrabAndASecondGrabberIsRefused) {
   storage::config::Config config;
   config.hotkeys.activate = "Ctrl+Alt+K";
-  const auto file = std::filesystem::temp_directory_path() / ("zandrel-hotkey-" + std::to_string(getpid()) + ".json");
-  storage::ConfigState state(config, file);
+  const RemoveOnExit file{std::filesystem::temp_directory_path() /
+                          ("zandrel-hotkey-" + std::to_string(getpid()) + ".json")};
+  storage::ConfigState state(config, file.path);
 
   std::mutex mutex;
   std::condition_variable cv;
   std::vector<bool> presses;
+  auto wait_presses = [&](std::size_t n) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, 10s, [&] { return presses.size() >= n; });
+  };
+  // Declared after what its handler touches, so it is unregistered first on every path.
   auto shortcuts = platform::create_system_global_shortcuts();
   auto registered = register_global_hotkey(state, *shortcuts, [&](bool pressed) {
     std::lock_guard lock(mutex);
@@ -184,23 +235,35 @@ TEST_F(TriggersOnX, ActivateShortcutFiresOnTheGrabAndASecondGrabberIsRefused) {
   ASSERT_TRUE(registered) << registered.error().message;
 
   ASSERT_EQ(xdotool({"key", "ctrl+alt+k"}), 0);
+  ASSERT_TRUE(wait_presses(2));
   {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return presses.size() >= 2; }));
+    std::lock_guard lock(mutex);
     EXPECT_EQ(presses, (std::vector<bool>{true, false}));
   }
-  // Num Lock on: the grab holds for that mask too.
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
-  XkbLockModifiers(display, XkbUseCoreKbd, Mod2Mask, Mod2Mask);
-  for (KeySym sym : {XK_Control_L, XK_Alt_L, XK_k}) XTestFakeKeyEvent(display, XKeysymToKeycode(display, sym), True, CurrentTime);
-  for (KeySym sym : {XK_k, XK_Alt_L, XK_Control_L}) XTestFakeKeyEvent(display, XKeysymToKeycode(display, sym), False, CurrentTime);
-  XkbLockModifiers(display, XkbUseCoreKbd, Mod2Mask, 0);
-  XSync(display, False);
-  XCloseDisplay(display);
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return presses.size() >= 4; }));
+
+  // With Num Lock or Caps Lock on, the server adds their modifier to the key event; the grab holds for
+  // every such variant.
+  struct Case {
+    const char* what;
+    unsigned mask;
+  };
+  const Case cases[] = {{"Num Lock", Mod2Mask}, {"Caps Lock", LockMask}, {"Num Lock and Caps Lock", Mod2Mask | LockMask}};
+  XConnection x;
+  ASSERT_NE(x.display, nullptr);
+  std::size_t expected = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LockedModifiers locked(x.display, c.mask);
+    ASSERT_TRUE(locked.in_effect());
+    for (KeySym sym : {XK_Control_L, XK_Alt_L, XK_k})
+      XTestFakeKeyEvent(x.display, XKeysymToKeycode(x.display, sym), True, CurrentTime);
+    for (KeySym sym : {XK_k, XK_Alt_L, XK_Control_L})
+      XTestFakeKeyEvent(x.display, XKeysymToKeycode(x.display, sym), False, CurrentTime);
+    XSync(x.display, False);
+    expected += 2;
+    ASSERT_TRUE(wait_presses(expected));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(std::vector<bool>(presses.end() - 2, presses.end()), (std::vector<bool>{true, false}));
   }
 
   auto other = platform::create_system_global_shortcuts();
@@ -210,7 +273,6 @@ TEST_F(TriggersOnX, ActivateShortcutFiresOnTheGrabAndASecondGrabberIsRefused) {
 
   shortcuts->unregister_all();
   EXPECT_TRUE(register_global_hotkey(state, *other, [](bool) {}));
-  std::filesystem::remove(file);
 }
 
 TEST_F(TriggersOnX, WaylandSessionIsReportedAsFailed) {
