@@ -66,8 +66,11 @@ Result<ApiProxyRequest> ApiProxyRequest::from_json(const json::Value& value) {
   ZN_TRY_ASSIGN(request.method, fields.string("method"));
   ZN_TRY_ASSIGN(request.endpoint, fields.string("endpoint"));
   if (const auto* body = fields.find("body"); body && !body->is_null()) request.body = *body;
-  ZN_TRY_ASSIGN(auto skip, fields.opt_bool("skipAuth"));
-  request.skip_auth = skip.value_or(false);
+  // Absent means false; a null is refused like any other non-boolean ("invalid type: null, expected a
+  // boolean"), so a page cannot mistake a cleared flag for a signed request.
+  if (fields.has("skipAuth")) {
+    ZN_TRY_ASSIGN(request.skip_auth, fields.boolean("skipAuth"));
+  }
   return request;
 }
 

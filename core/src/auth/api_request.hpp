@@ -23,7 +23,7 @@ struct ApiProxyRequest {
   std::optional<json::Value> body;  // absent or null: no body
   bool skip_auth = false;
 
-  // {"method":…, "endpoint":…, "body"?:…, "skipAuth"?:…}
+  // {"method":…, "endpoint":…, "body"?:…, "skipAuth"?:…}; a null `body` is none, a null `skipAuth` is refused.
   static Result<ApiProxyRequest> from_json(const json::Value& value);
 };
 

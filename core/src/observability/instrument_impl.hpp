@@ -13,7 +13,10 @@ auto instrument_command(std::string_view command, F&& body) -> decltype(body()) 
   HTTP_FAILURE_REPORTED = false;
   try {
     R result = body();
-    if (!result) report_command_failure(command, result.error().text());
+    if (result)
+      HTTP_FAILURE_REPORTED = false;
+    else
+      report_command_failure(command, result.error().text());
     return result;
   } catch (...) {
     return fail(command_panic_to_error(command, std::current_exception()));

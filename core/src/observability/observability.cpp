@@ -204,9 +204,12 @@ std::string command_panic_to_error(std::string_view command, const std::exceptio
 }
 
 void report_command_failure(std::string_view command, std::string_view error) {
+  // The report message carries the command name in front ("polish_last_transcription: Nothing to …"),
+  // which the reporter's filter relies on; the window still gets the bare error text.
+  const std::string message = fmt::format("{}: {}", command, error);
   const bool http_reported = take_http_failure_reported();
-  if (is_benign_command_error(error)) {
-    benign_command_error_breadcrumb(command, error);
+  if (is_benign_command_error(message)) {
+    benign_command_error_breadcrumb(command, message);
     return;
   }
   if (http_reported) {
@@ -215,11 +218,11 @@ void report_command_failure(std::string_view command, std::string_view error) {
     json::Value data = json::Value::object();
     data["command"] = std::string(command);
     data["outcome"] = "http_already_captured";
-    client->add_breadcrumb(make_breadcrumb("default", std::string("command"), std::string(error), std::move(data),
-                                           Level::Info, *client));
+    client->add_breadcrumb(
+        make_breadcrumb("default", std::string("command"), message, std::move(data), Level::Warning, *client));
     return;
   }
-  capture_command_error(command, error);
+  capture_command_error(command, message);
 }
 
 }  // namespace zandrel::observability

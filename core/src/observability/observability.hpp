@@ -106,12 +106,14 @@ void capture_command_error(std::string_view command, std::string_view error);
 // thread's HTTP_FAILURE_REPORTED cleared. Returns the command's error text.
 std::string command_panic_to_error(std::string_view command, const std::exception_ptr& payload);
 
-// What a wrapper does after a body returned an error: reads and clears HTTP_FAILURE_REPORTED, then
-// leaves the benign breadcrumb, or the "http_already_captured" breadcrumb, or captures the error.
+// What a wrapper does after a body returned an error: reads and clears HTTP_FAILURE_REPORTED, then, with
+// the report message "{command}: {error}", leaves the benign breadcrumb (info), or the
+// "http_already_captured" breadcrumb (warning), or captures the error.
 void report_command_failure(std::string_view command, std::string_view error);
 
 // Runs a command body in the failure-reporting order: clears the thread's HTTP flag, runs `body`
-// (returning Result<T>) catching any exception, reports an error once, and returns the body's result
+// (returning Result<T>) catching any exception, clears the flag again on success, reports an error
+// once, and returns the body's result
 // with its error text unchanged (a crash becomes "{command}: panicked: {text}").
 template <class F>
 auto instrument_command(std::string_view command, F&& body) -> decltype(body());

@@ -169,6 +169,7 @@ TEST_F(FacadeTest, InstrumentedCommandReportsEachFailureOnce) {
   EXPECT_FALSE(HTTP_FAILURE_REPORTED);
   EXPECT_EQ(json::to_string(last_crumb().data), R"({"command":"transcribe","outcome":"benign_err"})");
   EXPECT_EQ(last_crumb().category, "command");
+  EXPECT_EQ(last_crumb().message, "transcribe: No audio recorded");
 
   // Already reported as HTTP: breadcrumb only.
   auto r2 = instrument_command("refresh_tokens", [] {
@@ -177,19 +178,25 @@ TEST_F(FacadeTest, InstrumentedCommandReportsEachFailureOnce) {
   });
   EXPECT_EQ(r2.error().text(), "Token refresh failed");
   EXPECT_EQ(json::to_string(last_crumb().data), R"({"command":"refresh_tokens","outcome":"http_already_captured"})");
+  EXPECT_EQ(last_crumb().level, Level::Warning);
+  EXPECT_EQ(last_crumb().message, "refresh_tokens: Token refresh failed");
   ASSERT_EQ(events().size(), 1u);  // only the HTTP event
 
   // Anything else: one capture.
   auto r3 = instrument_command("load_model", [] { return R(fail(std::string("disk exploded"))); });
   ASSERT_EQ(events().size(), 2u);
-  EXPECT_EQ(events()[1].message, "disk exploded");
+  EXPECT_EQ(events()[1].message, "load_model: disk exploded");
   EXPECT_EQ(events()[1].level, Level::Error);
   EXPECT_EQ(events()[1].tag("command"), "load_model");
   EXPECT_EQ(events()[1].tag("error.category"), "command");
 
-  // Success: nothing.
-  auto r4 = instrument_command("load_model", [] { return R(7); });
+  // Success: nothing, and an HTTP failure reported on the way no longer counts for the next command.
+  auto r4 = instrument_command("load_model", [] {
+    HTTP_FAILURE_REPORTED = true;
+    return R(7);
+  });
   EXPECT_EQ(*r4, 7);
+  EXPECT_FALSE(HTTP_FAILURE_REPORTED);
   EXPECT_EQ(events().size(), 2u);
 }
 

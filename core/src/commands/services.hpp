@@ -1,0 +1,44 @@
+#pragma once
+// The shared state and services the wrappers look up. The setup step fills it once before the first
+// request and keeps every object alive until the process ends; a null pointer is state that was never
+// registered, which a wrapper answers with the state-not-managed text.
+
+#include <string>
+#include <string_view>
+
+#include "base/executor.hpp"
+#include "base/result.hpp"
+
+namespace zandrel::storage::config_state {
+class ConfigState;
+}
+
+namespace zandrel::commands {
+
+class WindowHost;
+class AppHost;
+
+struct Services {
+  // Shared state, by its parameter name.
+  storage::config_state::ConfigState* config_state = nullptr;  // configState
+
+  // The shell.
+  WindowHost* windows = nullptr;
+  AppHost* app = nullptr;
+
+  // The pool for blocking work (file I/O, probes, inference). Asynchronous commands run on the task
+  // pool the dispatcher was given.
+  Executor* blocking_pool = nullptr;
+};
+
+// "state not managed for field `{field}` on command `{command}`. …"
+std::string state_not_managed(std::string_view field, std::string_view command);
+
+// The registered object, or the state-not-managed failure for it.
+template <class T>
+Result<T*> lookup(T* state, std::string_view field, std::string_view command) {
+  if (state == nullptr) return fail(state_not_managed(field, command));
+  return state;
+}
+
+}  // namespace zandrel::commands

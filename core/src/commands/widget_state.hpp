@@ -1,0 +1,17 @@
+#pragma once
+// Two process-wide values the widget page sets. `widget_dragging` is true while the page drags the
+// widget; the shell's settings poll skips its snapshots meanwhile. `widget_cursor_zones` holds the
+// rectangles of the widget's quick-action buttons as the page last reported them (empty at start).
+
+#include <atomic>
+#include <vector>
+
+#include "base/locks.hpp"
+#include "commands/arg_records.hpp"
+
+namespace zandrel::commands {
+
+std::atomic<bool>& widget_dragging();
+PoisonableMutex<std::vector<CursorZone>>& widget_cursor_zones();
+
+}  // namespace zandrel::commands

@@ -1,0 +1,15 @@
+#include "commands/dispatcher.hpp"
+#include "commands/wrappers_by_area.hpp"
+
+namespace zandrel::commands {
+
+const WrapperTable& wrappers() {
+  static const WrapperTable table = [] {
+    WrapperTable t{};
+    add_settings_wrappers(t);
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace zandrel::commands

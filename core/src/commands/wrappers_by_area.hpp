@@ -1,0 +1,10 @@
+#pragma once
+// Each area's wrapper file fills its rows of the wrapper table.
+
+#include "commands/dispatcher.hpp"
+
+namespace zandrel::commands {
+
+void add_settings_wrappers(WrapperTable& table);
+
+}  // namespace zandrel::commands

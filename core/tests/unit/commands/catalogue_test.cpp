@@ -1,0 +1,243 @@
+// The whole catalogue through the dispatcher, against fakes; and the settings commands end to end.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+
+#include "commands/dispatcher.hpp"
+#include "commands/widget_state.hpp"
+#include "fake_hosts.hpp"
+#include "storage/config_state.hpp"
+
+namespace zandrel::commands {
+namespace {
+
+using storage::ConfigState;
+using storage::config::Config;
+
+// Commands whose bodies are not wired into the table yet. Each appears as SKIPPED below, never as passed.
+const std::set<std::string, std::less<>> kMissing = {
+    "start_recording", "stop_recording", "is_recording", "get_recording_duration", "get_audio_input_state",
+    "set_input_device_profile", "set_input_device_preference", "play_recording_cue", "play_recording_sound_preview",
+    "get_models", "any_model_downloaded", "download_model", "load_model", "delete_model", "is_model_loaded",
+    "get_transcription_mode", "set_transcription_mode", "set_cloud_language", "set_cloud_provider",
+    "get_cloud_provider", "transcribe", "transcribe_and_inject", "polish_last_transcription",
+    "get_push_to_talk_key", "set_push_to_talk_key", "reset_push_to_talk_key", "get_push_to_talk_display",
+    "is_push_to_talk_ready", "is_push_to_talk_configured", "is_push_to_talk_running", "start_push_to_talk_listener",
+    "pause_hotkey_listener", "resume_hotkey_listener", "get_ptt_listener_status", "get_toggle_recording_key",
+    "set_toggle_recording_key", "reset_toggle_recording_key", "get_toggle_recording_display",
+    "fallback_macos_ptt_to_control_option", "retry_macos_ptt_fn", "record_transcription", "get_history",
+    "delete_history_record", "clear_history", "export_history", "get_statistics", "save_stats_image",
+    "set_dictionary_enabled", "vocabulary_list", "vocabulary_upsert", "vocabulary_remove",
+    "vocabulary_auto_detected_entries", "vocabulary_remove_auto_detected_entries", "vocabulary_suspicious_entries",
+    "vocabulary_suspicious_summary", "vocabulary_remove_suspicious_entries",
+    "vocabulary_mark_suspicious_entries_reviewed", "vocabulary_suggestions", "vocabulary_accept_suggestion",
+    "vocabulary_dismiss_suggestion", "vocabulary_dismiss_all_suggestions", "init_auth", "get_auth_state",
+    "check_session", "start_web_login", "handle_auth_callback", "refresh_tokens", "logout", "api_request",
+    "check_permissions", "request_permissions", "open_microphone_privacy_settings",
+};
+
+// A well-formed argument object for the commands that take required arguments.
+const std::map<std::string, std::string, std::less<>> kWellFormed = {
+    {"set_overlay_visible", R"({"visible":true})"},
+    {"resize_widget_to_content", R"({"width":200,"height":40})"},
+    {"set_lock_position", R"({"enabled":true})"},
+    {"set_cursor_follow_enabled", R"({"enabled":false})"},
+    {"set_widget_dragging", R"({"dragging":false})"},
+    {"set_widget_cursor_zones", R"({"zones":[]})"},
+    {"set_pill_style", R"({"style":"logo-only"})"},
+    {"set_auto_hide_overlay_when_idle", R"({"enabled":true})"},
+    {"set_launch_at_login", R"({"enabled":true})"},
+    {"set_recording_sound_enabled", R"({"enabled":true})"},
+    {"set_mute_system_audio_while_recording", R"({"enabled":true})"},
+    {"set_input_gain", R"({"gain":2})"},
+    {"set_copy_to_clipboard", R"({"enabled":true})"},
+    {"set_auto_enhance_prompt", R"({"enabled":true})"},
+    {"set_custom_instructions", R"({"instructions":"Be brief"})"},
+    {"update_settings",
+     R"({"settings":{"model":"tiny.en","language":"en","hotkey":"Ctrl+Shift+Space","auto_punctuation":true}})"},
+};
+
+class Harness {
+ public:
+  Harness() : dir_(std::filesystem::temp_directory_path() / ("zn-commands-" + std::to_string(::getpid()))),
+              config_(Config::defaults(), dir_ / "config.json") {
+    std::filesystem::create_directories(dir_);
+    services_.config_state = &config_;
+    services_.windows = &windows_;
+    services_.app = &app_;
+    services_.blocking_pool = &inline_;
+  }
+  ~Harness() { std::filesystem::remove_all(dir_); }
+
+  // Dispatches and returns the one answer (tasks run inline).
+  Reply call(std::string name, std::string args = "{}", std::string window = "main") {
+    Reply reply{false, "<no answer>"};
+    int answers = 0;
+    Dispatcher dispatcher(services_, inline_);
+    const bool known = dispatcher.invoke(Request(std::move(name), std::move(args), std::move(window), [&](Reply r) {
+      ++answers;
+      reply = std::move(r);
+    }));
+    EXPECT_TRUE(known);
+    EXPECT_EQ(answers, 1);
+    return reply;
+  }
+
+  Services services_;
+  testing::FakeWindows windows_;
+  testing::FakeApp app_;
+  InlineExecutor inline_;
+  std::filesystem::path dir_;
+  ConfigState config_;
+};
+
+class Catalogue : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(Catalogue, EveryCommandReachesItsWrapper) {
+  const auto& info = kCommands[GetParam()];
+  const bool missing = kMissing.contains(info.name);
+  EXPECT_EQ(wrappers()[GetParam()] == nullptr, missing) << info.name;
+  if (missing) GTEST_SKIP() << info.name << ": missing (its body is not wired yet)";
+  Harness h;
+  const auto args = kWellFormed.find(info.name);
+  const Reply reply = h.call(std::string(info.name), args == kWellFormed.end() ? "{}" : args->second);
+  EXPECT_TRUE(reply.ok) << info.name << ": " << reply.json;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllCommands, Catalogue, ::testing::Range<std::size_t>(0, kCommandCount),
+                         [](const auto& p) { return std::string(kCommands[p.param].name); });
+
+TEST(Dispatcher, UnknownNamesAreReleasedUnanswered) {
+  Harness h;
+  InlineExecutor pool;
+  Dispatcher dispatcher(h.services_, pool);
+  for (const char* name : {"", "quit", "Get_settings", "get_settings ", "no_such_command"}) {
+    bool answered = false;
+    EXPECT_FALSE(dispatcher.invoke(Request(name, "{}", "main", [&](Reply) { answered = true; })));
+    EXPECT_FALSE(answered);
+  }
+}
+
+TEST(Dispatcher, AsyncCommandsRunOnTheTaskPool) {
+  Harness h;
+  ManualExecutor pool;
+  Dispatcher dispatcher(h.services_, pool);
+  int answers = 0;
+  EXPECT_TRUE(dispatcher.invoke(Request("vocabulary_list", "{}", "main", [&](Reply) { ++answers; })));
+  EXPECT_TRUE(dispatcher.invoke(Request("vocabulary_list", "{}", "main", [&](Reply) { ++answers; })));
+  EXPECT_EQ(answers, 0);
+  EXPECT_EQ(pool.drain(), 2u);
+  EXPECT_EQ(answers, 2);
+}
+
+TEST(Dispatcher, MissingStateIsNamed) {
+  Harness h;
+  h.services_.config_state = nullptr;
+  const Reply reply = h.call("get_lock_position");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_TRUE(reply.json.starts_with(R"("state not managed for field `configState` on command `get_lock_position`)"))
+      << reply.json;
+  // An earlier failing argument wins over the state.
+  EXPECT_EQ(h.call("set_copy_to_clipboard").json,
+            R"("invalid args `enabled` for command `set_copy_to_clipboard`: command set_copy_to_clipboard missing )"
+            R"(required key enabled")");
+}
+
+TEST(SettingsCommands, GettersSettersAndFixedAnswers) {
+  Harness h;
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"get_window_label", "{}", R"("main")"},
+      {"get_managed_push_to_talk_key", "{}", R"("Control+Meta")"},
+      {"get_recommended_single_key_push_to_talk", "{}", R"("Alt")"},
+      {"ensure_fn_key_do_nothing", "{}", "false"},
+      {"request_input_monitoring_access", "{}", "true"},
+      {"restore_fn_key_setting", "{}", "null"},
+      {"get_pill_style", "{}", R"("logo-and-text")"},
+      {"set_pill_style", R"({"style":"Logo-only"})", R"("Invalid pill style: Logo-only")"},
+      {"set_pill_style", R"({"style":"logo-only"})", R"("logo-only")"},
+      {"get_pill_style", "{}", R"("logo-only")"},
+      {"set_input_gain", R"({"gain":0.5})", "null"},
+      {"get_input_gain", "{}", "1.0"},
+      {"set_input_gain", R"({"gain":30})", "null"},
+      {"get_input_gain", "{}", "12.0"},
+      {"set_input_gain", R"({"gain":1e39})", "null"},
+      {"get_input_gain", "{}", "1.0"},
+      {"set_input_gain", R"({"gain":2.5})", "null"},
+      {"get_input_gain", "{}", "2.5"},
+      {"set_copy_to_clipboard", R"({"enabled":true})", "null"},
+      {"get_copy_to_clipboard", "{}", "true"},
+      {"set_custom_instructions", R"({"instructions":" a\"b "})", "null"},
+      {"get_custom_instructions", "{}", R"(" a\"b ")"},
+      {"get_launch_at_login", "{}", "false"},
+      {"set_launch_at_login", R"({"enabled":true})", "null"},
+      {"get_launch_at_login", "{}", "true"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(h.call(c.name, c.args).json, c.answer) << c.name << ' ' << c.args;
+  EXPECT_EQ(h.call("get_window_label", "{}", "dashboard").json, R"("dashboard")");
+  // Stored through the file, not only in memory.
+  EXPECT_EQ(Config::load_from(h.dir_ / "config.json")->audio.input_gain, 2.5f);
+}
+
+TEST(SettingsCommands, LanguageRoundTripAndWidgetEffects) {
+  Harness h;
+  const std::string shown = h.call("get_settings").json;
+  EXPECT_NE(shown.find(R"("language":"en")"), std::string::npos) << shown;
+  ASSERT_TRUE(h.call("update_settings", R"({"settings":)" + shown + "}").ok);
+  EXPECT_FALSE(h.config_.snapshot().transcription.language);
+  EXPECT_EQ(h.windows_.calls.back(), "show main");
+  EXPECT_EQ(h.app_.calls.back(), "hotkey Ctrl+Shift+Space");
+
+  h.app_.hotkey_error = "taken";
+  ASSERT_TRUE(h.call("update_settings", R"({"settings":{"model":"m","language":"","hotkey":"h",)"
+                                        R"("auto_punctuation":false,"transcription_mode":"CLOUD",)"
+                                        R"("show_overlay":true,"auto_hide_overlay_when_idle":true,)"
+                                        R"("push_to_talk_key":"Alt"}})")
+                  .ok);
+  const Config c = h.config_.snapshot();
+  EXPECT_EQ(c.transcription.language, std::optional<std::string>(""));
+  EXPECT_EQ(c.transcription.mode, storage::config::TranscriptionMode::Cloud);
+  EXPECT_EQ(c.hotkeys.push_to_talk, Config::defaults().hotkeys.push_to_talk);
+  EXPECT_EQ(h.windows_.calls.back(), "hide main");
+
+  // Same value again: the event goes out, the window is left alone.
+  h.windows_.calls.clear();
+  EXPECT_EQ(h.call("set_auto_hide_overlay_when_idle", R"({"enabled":true})").json, "null");
+  EXPECT_TRUE(h.windows_.calls.empty());
+  EXPECT_EQ(h.app_.calls.back(), "emit auto-hide-overlay-when-idle-changed true");
+  EXPECT_EQ(h.call("set_auto_hide_overlay_when_idle", R"({"enabled":false})").json, "null");
+  EXPECT_EQ(h.windows_.calls.back(), "show main");
+}
+
+TEST(SettingsCommands, WidgetValuesAndWindowArguments) {
+  Harness h;
+  EXPECT_EQ(h.call("set_widget_dragging", R"({"dragging":true})").json, "null");
+  EXPECT_TRUE(widget_dragging().load());
+  EXPECT_EQ(h.call("set_widget_dragging", R"({"dragging":false})").json, "null");
+  EXPECT_FALSE(widget_dragging().load());
+  EXPECT_EQ(h.call("set_widget_cursor_zones", R"({"zones":[[1,2,3,4]]})").json, "null");
+  EXPECT_EQ(widget_cursor_zones().lock()->size(), 1u);
+  EXPECT_EQ(h.call("set_widget_cursor_zones", R"({"zones":[{"x":1,"y":2,"width":3}]})").json,
+            R"("invalid args `zones` for command `set_widget_cursor_zones`: missing field `height`")");
+  EXPECT_EQ(widget_cursor_zones().lock()->size(), 1u);
+  EXPECT_EQ(h.call("set_widget_cursor_zones", R"({"zones":[]})").json, "null");
+  EXPECT_TRUE(widget_cursor_zones().lock()->empty());
+
+  EXPECT_EQ(h.call("resize_widget_to_content", R"({"width":200,"height":40})", "dashboard").json, "null");
+  EXPECT_EQ(h.windows_.calls.back(), "resize dashboard 200 40 none");
+
+  h.config_.update([](Config& c) { c.ui.show_overlay = false; }).value();
+  h.windows_.calls.clear();
+  EXPECT_EQ(h.call("reveal_widget_for_notification").json, "null");
+  EXPECT_TRUE(h.windows_.calls.empty());
+}
+
+}  // namespace
+}  // namespace zandrel::commands
