@@ -41,7 +41,7 @@ export const tests = [
         "the middle bar to follow the level",
       );
       await fire(page, "audio-levels", { levels: [0, 0, 0, 0, 0, 0] }); // six values: ignored
-      await page.waitForTimeout(50);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0))))); // two frames later a handled event would show
       assert.equal(await page.evaluate(() => document.querySelectorAll(".bar")[3].style.transform), "scaleY(1)");
       await page.screenshot({ path: join(env.shots, "pill-listening.png") });
 
@@ -89,7 +89,7 @@ export const tests = [
       await waitState(page, "idle");
       await page.getByTestId("pill").hover();
       await page.locator(".widget-actions-visible").waitFor();
-      await page.waitForTimeout(300);
+      await page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity).map((a) => a.finished.catch(() => null)))); // transitions done
       const zones = await waitFor(async () => {
         const calls = await mockCalls(page, "set_widget_cursor_zones");
         return calls.find((c) => c.zones.length === 2);
@@ -132,7 +132,7 @@ export const tests = [
       await waitFor(async () => (await mockCalls(page, "show_dashboard")).length === 1, "show_dashboard");
       await page.evaluate(() => window.__mock.answer("any_model_downloaded", true));
       await fire(page, "model-loading", true);
-      await page.waitForTimeout(100);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0))))); // two frames later a handled event would show
       assert.equal(await page.getByTestId("static-pill").count(), 1, "true changes nothing");
       await fire(page, "model-loading", false);
       await waitState(page, "idle");
@@ -165,14 +165,14 @@ export const tests = [
     async run(env) {
       const { page } = await env.open({ label: "dashboard", signedIn: false }, { width: 1024, height: 700 });
       await page.getByTestId("sign-in-screen").waitFor();
-      await page.waitForTimeout(900);
+      await page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity).map((a) => a.finished.catch(() => null)))); // transitions done
       await page.screenshot({ path: join(env.shots, "sign-in.png") });
       await page.evaluate(() => {
         window.__mock.authState = { ...window.__e2e.signedOut, status: "loading" };
       });
       await page.getByRole("button", { name: "Sign in with Browser" }).click();
       await page.getByTestId("awaiting-browser").waitFor();
-      await page.waitForTimeout(900);
+      await page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity).map((a) => a.finished.catch(() => null)))); // transitions done
       await page.screenshot({ path: join(env.shots, "sign-in-pending.png") });
       const opened = await page.evaluate(() => window.__mock.shellCallsOf("opener.open_url"));
       assert.equal(opened.length, 1);

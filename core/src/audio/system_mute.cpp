@@ -29,9 +29,8 @@ std::optional<RestoreMarker> marker_from_json(std::string_view text) {
     applied = &(*parsed)[1];
   }
   if (!prior || !applied || !prior->is_boolean() || !applied->is_string()) return std::nullopt;
-  auto stamp = applied->get<std::string>();
-  if (!time::parse_rfc3339(stamp)) return std::nullopt;
-  return RestoreMarker{prior->get<bool>(), std::move(stamp)};
+  // Only `prior_muted` is used: a time we cannot read must not keep a mute left by a crash in place.
+  return RestoreMarker{prior->get<bool>(), applied->get<std::string>()};
 }
 
 SystemMute::SystemMute(platform::OutputMute& output, std::optional<std::filesystem::path> config_dir, Clock& clock)

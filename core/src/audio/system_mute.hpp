@@ -25,12 +25,13 @@ inline constexpr std::string_view kMarkerFileName = "audio_mute_state.json";
 
 struct RestoreMarker {
   bool prior_muted = false;
-  std::string applied_at;  // RFC 3339 UTC, "+00:00"
+  std::string applied_at;  // written as RFC 3339 UTC, "+00:00"; a record only, never read back as a time
 };
 
 // Compact JSON, `prior_muted` then `applied_at`, no trailing line break.
 std::string marker_to_json(const RestoreMarker& marker);
 // Keys in any order (unknown keys ignored) or a two-element array; both required; nullopt otherwise.
+// `applied_at` must be a text but is not read as a time: any text is kept as it is.
 std::optional<RestoreMarker> marker_from_json(std::string_view text);
 
 class SystemMute {

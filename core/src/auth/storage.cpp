@@ -31,6 +31,7 @@ constexpr std::string_view kDeleteTask = "Credential delete task failed: {}";
 
 constexpr std::string_view kCorruptText = "Stored credentials were corrupt. Please sign in again.";
 constexpr std::string_view kUndecryptableText = "Stored credentials could not be decrypted. Please sign in again.";
+constexpr std::string_view kNotMovedAsideText = "Stored credentials are damaged and could not be moved aside: {}";
 
 // Runs `job` on the blocking executor (inline without one) and waits for it. A job that ends by an
 // exception is the task failing, reported with `task_text`.
@@ -407,27 +408,41 @@ Result<std::optional<StoredCredentials>> CredentialFileStore::load(const WriteGu
   return load_impl(&held);
 }
 
-void CredentialFileStore::quarantine(const WriteGuard* held, const FileId& read, std::string_view suffix) {
+Status CredentialFileStore::quarantine(const WriteGuard* held, const FileId& read, std::string_view suffix) {
   std::optional<WriteGuard> own;
   if (!held) own.emplace(lock_writes());
   // Under the write lock no save can slip in: move the file only if it is still the one that was read.
   // A save replaces the file by rename, so a newer file has another inode.
   struct stat st{};
-  if (::stat(path_.c_str(), &st) != 0) return;
+  if (::stat(path_.c_str(), &st) != 0) return ok();
   if (static_cast<std::uint64_t>(st.st_dev) != read.device || static_cast<std::uint64_t>(st.st_ino) != read.inode) {
-    return;
+    return ok();
   }
   std::filesystem::path aside = path_;
   aside += std::string(suffix);
-  std::error_code ignored;
-  std::filesystem::rename(path_, aside, ignored);
+  std::error_code ec;
+  std::filesystem::rename(path_, aside, ec);
+  if (ec) return fail(os_error(ec));
+  return ok();
 }
 
-std::optional<StoredCredentials> CredentialFileStore::corrupt(const WriteGuard* held, const FileId& read,
-                                                              std::string_view what) {
+Status CredentialFileStore::set_aside_damaged(const WriteGuard* held, const FileId& read) {
+  std::optional<WriteGuard> own;
+  if (!held) own.emplace(lock_writes());
+  Status moved = quarantine(held ? held : &*own, read, ".corrupt");
+  // A damaged file that stays in place must not be replaced by a later save either: it may still be
+  // readable once the cause (a lost key, say) is mended.
+  if (!moved) {
+    stuck_ = read;
+    return fail(fmt::format(fmt::runtime(kNotMovedAsideText), moved.error().text()));
+  }
+  stuck_.reset();
+  return ok();
+}
+
+Status CredentialFileStore::corrupt(const WriteGuard* held, const FileId& read, std::string_view what) {
   log::warn(kLogTarget, "Stored credentials are corrupt ({}); quarantining", what);
-  quarantine(held, read, ".corrupt");
-  return std::nullopt;
+  return set_aside_damaged(held, read);
 }
 
 Result<std::optional<StoredCredentials>> CredentialFileStore::load_impl(const WriteGuard* held) {
@@ -446,21 +461,22 @@ Result<std::optional<StoredCredentials>> CredentialFileStore::load_impl(const Wr
   } wipe{content.text};
 
   if (!valid_utf8(content.text)) {
-    corrupt(held, id, fmt::format("stream did not contain valid UTF-8 at byte {}", utf8_valid_up_to(content.text)));
+    ZN_TRY(corrupt(held, id, fmt::format("stream did not contain valid UTF-8 at byte {}", utf8_valid_up_to(content.text))));
     return fail(std::string(kCorruptText));
   }
 
   // 3. Blank: no session.
   if (trim_white_space(content.text).empty()) {
     log::info(kLogTarget, "Stored credentials file is empty; treating as no session");
-    quarantine(held, id, ".empty");
+    // A blank file holds nothing worth keeping: a failed move leaves it for the next save to replace.
+    (void)quarantine(held, id, ".empty");
     return std::optional<StoredCredentials>{};
   }
 
   // 4. The envelope.
   auto envelope = EncryptedStorage::from_json(content.text);
   if (!envelope) {
-    corrupt(held, id, envelope.error().text());
+    ZN_TRY(corrupt(held, id, envelope.error().text()));
     return fail(std::string(kCorruptText));
   }
 
@@ -469,19 +485,19 @@ Result<std::optional<StoredCredentials>> CredentialFileStore::load_impl(const Wr
   auto iv = base64::decode_url(envelope->iv);
   if (!iv) {
     auto text = fmt::format("Failed to decode IV: {}", iv.error().text());
-    corrupt(held, id, text);
+    ZN_TRY(corrupt(held, id, text));
     return fail(text);
   }
   auto data = base64::decode_url(envelope->data);
   if (!data) {
     auto text = fmt::format("Failed to decode data: {}", data.error().text());
-    corrupt(held, id, text);
+    ZN_TRY(corrupt(held, id, text));
     return fail(text);
   }
   auto tag = base64::decode_url(envelope->tag);
   if (!tag) {
     auto text = fmt::format("Failed to decode tag: {}", tag.error().text());
-    corrupt(held, id, text);
+    ZN_TRY(corrupt(held, id, text));
     return fail(text);
   }
 
@@ -489,7 +505,7 @@ Result<std::optional<StoredCredentials>> CredentialFileStore::load_impl(const Wr
   auto plain = decrypt(*iv, *data, *tag);
   if (!plain) {
     log::warn(kLogTarget, "Credential decryption failed (likely key change): {}", plain.error().text());
-    quarantine(held, id, ".corrupt");
+    ZN_TRY(set_aside_damaged(held, id));
     return fail(std::string(kUndecryptableText));
   }
   std::string text(plain->begin(), plain->end());
@@ -499,13 +515,13 @@ Result<std::optional<StoredCredentials>> CredentialFileStore::load_impl(const Wr
   // 7., 8. The session record.
   if (!valid_utf8(text)) {
     auto error = fmt::format("Invalid UTF-8: invalid utf-8 sequence at byte {}", utf8_valid_up_to(text));
-    corrupt(held, id, error);
+    ZN_TRY(corrupt(held, id, error));
     return fail(error);
   }
   auto credentials = StoredCredentials::from_json(text);
   if (!credentials) {
     auto error = fmt::format("Failed to parse credentials: {}", credentials.error().text());
-    corrupt(held, id, error);
+    ZN_TRY(corrupt(held, id, error));
     return fail(error);
   }
   return std::optional<StoredCredentials>(std::move(*credentials));
@@ -513,6 +529,8 @@ Result<std::optional<StoredCredentials>> CredentialFileStore::load_impl(const Wr
 
 Status CredentialFileStore::write_file(const WriteGuard& held, const StoredCredentials& credentials) {
   if (held.owner_ != this) return fail(std::string("write lock of another credentials store"));
+  // A damaged file that could not be moved aside is moved before anything replaces it.
+  if (stuck_) ZN_TRY(set_aside_damaged(&held, *stuck_));
   std::string plaintext = credentials.to_json();
   auto sealed = encrypt(base64::as_bytes(plaintext));
   cleanse(plaintext);

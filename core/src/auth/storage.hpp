@@ -21,6 +21,10 @@
 // envelope, bad base64, fails to decrypt, plaintext not UTF-8 or not a session) to
 // `auth_credentials.enc.corrupt`. A file that merely cannot be read (permissions, I/O) stays put.
 // A move aside never displaces a newer file that a save wrote after the damaged one was read.
+// When a damaged file cannot be moved aside (the rename fails), the load fails with "Stored
+// credentials are damaged and could not be moved aside: {}" (the system's text) and the file stays;
+// a later write tries the move again and fails the same way rather than overwrite it. A blank file
+// that cannot be moved is simply left for the next save.
 //
 // Threads: all operations may be called from any thread and block their caller; call them off the
 // event-loop thread. File work runs on the blocking executor given to `create` (inline when none);
@@ -172,13 +176,20 @@ class CredentialFileStore {
 
   CredentialFileStore(std::filesystem::path path, Executor* blocking);
   Result<std::optional<StoredCredentials>> load_impl(const WriteGuard* held);
-  void quarantine(const WriteGuard* held, const FileId& read, std::string_view suffix);
-  std::optional<StoredCredentials> corrupt(const WriteGuard* held, const FileId& read, std::string_view what);
+  // Moves the file that was read (`read`) to its name plus `suffix`, unless a newer file replaced it;
+  // returns the rename's failure.
+  Status quarantine(const WriteGuard* held, const FileId& read, std::string_view suffix);
+  // Moves a damaged file aside as ".corrupt". When that fails the file stays, is remembered, and every
+  // write tries the move again first and fails rather than replace it.
+  Status set_aside_damaged(const WriteGuard* held, const FileId& read);
+  // Logs the damage and sets the file aside.
+  Status corrupt(const WriteGuard* held, const FileId& read, std::string_view what);
 
   std::filesystem::path path_;
   Executor* blocking_;
   PoisonableMutex<std::unique_ptr<Cipher>> cipher_;
   std::mutex write_lock_;
+  std::optional<FileId> stuck_;  // a damaged file left in place; under the write lock
 };
 
 }  // namespace zandrel::auth::storage

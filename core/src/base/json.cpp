@@ -46,7 +46,8 @@ class KeySet {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  explicit Parser(std::string_view text, std::span<const std::string_view> lenient_path = {})
+      : s_(text), lenient_path_(lenient_path) {}
 
   Result<Value> run() {
     if (s_.size() >= 3 && static_cast<unsigned char>(s_[0]) == 0xEF && static_cast<unsigned char>(s_[1]) == 0xBB &&
@@ -151,6 +152,11 @@ class Parser {
     out = Value::object();
     auto& members = out.get_ref<Value::object_t&>();
     KeySet keys;
+    // Objects count depth from 1 at the top; this one is on the lenient path while every key above it
+    // matched, and is the lenient object when the whole path matched.
+    const auto level = static_cast<std::size_t>(depth - 1);
+    const bool on_path = !lenient_path_.empty() && matched_ == level;
+    const bool repeats_allowed = on_path && level == lenient_path_.size();
     skip_ws();
     if (pos_ >= s_.size()) return eof("an object");
     if (s_[pos_] == '}') {
@@ -164,18 +170,23 @@ class Parser {
       size_t key_at = pos_;
       std::string key;
       ZN_TRY(parse_string(key));
-      if (!keys.insert(s_.substr(key_at + 1, pos_ - key_at - 2), key)) {
-        return err_at(fmt::format("duplicate field `{}`", key), key_at);
-      }
+      const bool repeated = !keys.insert(s_.substr(key_at + 1, pos_ - key_at - 2), key);
+      if (repeated && !repeats_allowed) return err_at(fmt::format("duplicate field `{}`", key), key_at);
       skip_ws();
       if (pos_ >= s_.size()) return eof("an object");
       if (s_[pos_] != ':') return err_at("expected `:`", pos_);
       ++pos_;
       skip_ws();
       Value member;
+      if (on_path && level < lenient_path_.size() && key == lenient_path_[level]) matched_ = level + 1;
       ZN_TRY(parse_value(member, depth));
-      // The key is known to be new: append without the ordered map's linear lookup.
-      members.emplace_back(std::move(key), std::move(member));
+      if (on_path) matched_ = level;
+      if (repeated) {
+        out[key] = std::move(member);  // where a repeat is allowed, the last value counts
+      } else {
+        // The key is known to be new: append without the ordered map's linear lookup.
+        members.emplace_back(std::move(key), std::move(member));
+      }
       skip_ws();
       if (pos_ >= s_.size()) return eof("an object");
       if (s_[pos_] == ',') {
@@ -225,6 +236,8 @@ class Parser {
 
   std::string_view s_;
   size_t pos_ = 0;
+  std::span<const std::string_view> lenient_path_;
+  std::size_t matched_ = 0;  // how many keys of the lenient path the objects being read have matched
 };
 
 // Lays out shortest round-trip digits the way the common "pretty" shortest formatter does:
@@ -276,6 +289,10 @@ std::string layout_shortest(std::string_view sci, int max_plain, int min_plain) 
 }  // namespace
 
 Result<Value> parse(std::string_view text) { return Parser(text).run(); }
+
+Result<Value> parse_repeats_allowed_at(std::string_view text, std::span<const std::string_view> path) {
+  return Parser(text, path).run();
+}
 
 std::string format_f64(double v) {
   if (!std::isfinite(v)) return "null";

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,11 @@ inline constexpr int kMaxDepth = 128;
 
 // Parses one JSON document strictly (see above).
 Result<Value> parse(std::string_view text);
+
+// The one exception to the repeated-key rule: the object reached from the top-level object through
+// the keys of `path` (each an object member) may repeat its own keys, and the last value counts.
+// Every other object, the ones nested inside that object included, stays strict.
+Result<Value> parse_repeats_allowed_at(std::string_view text, std::span<const std::string_view> path);
 
 enum class Style { Compact, Pretty };
 

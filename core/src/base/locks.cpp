@@ -66,4 +66,11 @@ void FifoTimedMutex::notify_clock_advanced() {
   cv_.notify_all();
 }
 
+std::size_t FifoTimedMutex::waiting() const {
+  std::lock_guard lock(mutex_);
+  // Tickets from the one being served up to the next one to hand out, less the holder's and those
+  // given up.
+  return static_cast<std::size_t>(next_ticket_ - serving_ - (held_ ? 1 : 0)) - abandoned_.size();
+}
+
 }  // namespace zandrel

@@ -111,9 +111,13 @@ class FifoTimedMutex {
   // A clock-driven wait needs a poke when a FakeClock advances; tests call this after advancing.
   void notify_clock_advanced();
 
+  // How many callers wait for the lock right now (a timed waiter stops counting when it gives up);
+  // tests use it to know that a waiter has taken its place in the queue.
+  [[nodiscard]] std::size_t waiting() const;
+
  private:
   Clock* clock_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::uint64_t next_ticket_ = 0;
   std::uint64_t serving_ = 0;

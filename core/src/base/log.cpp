@@ -106,12 +106,12 @@ std::string_view level_name(Level level) {
   return "INFO";
 }
 
-void set_filter(std::string_view spec) {
+void set_filter(std::string_view filter) {
   std::vector<Directive> parsed;
   size_t start = 0;
-  while (start <= spec.size()) {
-    size_t comma = spec.find(',', start);
-    std::string_view part = trim(spec.substr(start, comma == std::string_view::npos ? spec.npos : comma - start));
+  while (start <= filter.size()) {
+    size_t comma = filter.find(',', start);
+    std::string_view part = trim(filter.substr(start, comma == std::string_view::npos ? filter.npos : comma - start));
     if (!part.empty()) {
       size_t eq = part.find('=');
       if (eq == std::string_view::npos) {
@@ -123,7 +123,7 @@ void set_filter(std::string_view spec) {
       } else if (auto lvl = parse_level(trim(part.substr(eq + 1)))) {
         parsed.push_back({std::string(trim(part.substr(0, eq))), *lvl});
       } else {
-        std::fprintf(stderr, "warning: invalid logging spec '%.*s', ignoring it\n", static_cast<int>(part.size()),
+        std::fprintf(stderr, "warning: invalid log filter '%.*s', ignoring it\n", static_cast<int>(part.size()),
                      part.data());
       }
     }

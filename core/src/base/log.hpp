@@ -32,7 +32,7 @@ struct Record {
 void init_from_env();
 
 // Replaces the filter; an unparsable directive is ignored (and reported once on standard error).
-void set_filter(std::string_view spec);
+void set_filter(std::string_view filter);
 
 bool enabled(Level level, std::string_view target);
 

@@ -66,10 +66,6 @@ std::string format_utc(std::chrono::system_clock::time_point t, const char* patt
   return std::string(buf, n);
 }
 
-std::chrono::system_clock::time_point from_unix_millis(std::int64_t ms) {
-  return std::chrono::system_clock::time_point{} + std::chrono::milliseconds(ms);
-}
-
 Result<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view s) {
   auto bad = [&] { return fail(fmt::format("invalid RFC 3339 time: {}", s), ErrorKind::Parse); };
   auto num = [&](size_t at, size_t len, int& out) {

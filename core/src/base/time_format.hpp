@@ -22,6 +22,4 @@ Result<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view tex
 // strftime-style formatting in UTC ("%Y%m%d%H%M%S").
 std::string format_utc(std::chrono::system_clock::time_point t, const char* pattern);
 
-std::chrono::system_clock::time_point from_unix_millis(std::int64_t ms);
-
 }  // namespace zandrel::time

@@ -155,15 +155,6 @@ Status Cursor::read_string(std::string& out) {
   }
 }
 
-Result<std::string> Cursor::string_value() {
-  skip_ws();
-  if (pos_ >= s_.size()) return error("EOF while parsing a value");
-  if (s_[pos_] != '"') return invalid_type("a string");
-  std::string out;
-  ZN_TRY(read_string(out));
-  return out;
-}
-
 Status Cursor::string_into(std::string& out) {
   skip_ws();
   if (pos_ >= s_.size()) return error("EOF while parsing a value");

@@ -24,8 +24,7 @@ class Cursor {
   Status open_object(std::string_view expected);
   // Reads the next member's key; false when the object closed.
   Result<bool> next_key(std::string& key);
-  Result<std::string> string_value();
-  // Same, into `out` (reusing its storage).
+  // Reads a string into `out` (reusing its storage).
   Status string_into(std::string& out);
   Result<std::uint32_t> u32_value();
   // Skips one value of any kind (an unknown member's value).

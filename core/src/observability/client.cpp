@@ -158,11 +158,6 @@ void Client::send_event_now(Event event, bool apply_scope) {
   transport_->send({"error", make_envelope(event.event_id, "event", payload)});
 }
 
-float Client::sample_rate_for(const TransactionContext& ctx) const {
-  if (options_.traces_sampler) return options_.traces_sampler(ctx);
-  return static_cast<float>(options_.traces_sample_rate);
-}
-
 void Client::forward_envelope(std::string envelope) {
   if (!active_ || closed_) return;
   if (envelope.size() > options_.max_forwarded_envelope_bytes) return;

@@ -98,9 +98,6 @@ class Client : public std::enable_shared_from_this<Client> {
   std::string capture_event(Event event);
   std::string capture_message(std::string message, Level level);
 
-  // Sample rate for a transaction being started.
-  [[nodiscard]] float sample_rate_for(const TransactionContext& ctx) const;
-
   // The windows' own reports: an envelope (sent as it is, to our DSN) and a breadcrumb (JSON object in
   // the service's breadcrumb form). Malformed or oversized input is dropped.
   void forward_envelope(std::string envelope);

@@ -369,7 +369,10 @@ std::string Config::to_json(const Config& c) {
 }
 
 Result<Config> Config::from_json(std::string_view text) {
-  ZN_TRY_ASSIGN(Value root, json::parse(text));
+  // A saved widget position is read leniently, a repeated key in it included; everywhere else a
+  // repeated key makes the file unreadable.
+  constexpr std::string_view kWidgetPositionPath[] = {"ui", "widget_position"};
+  ZN_TRY_ASSIGN(Value root, json::parse_repeats_allowed_at(text, kWidgetPositionPath));
   ZN_TRY_ASSIGN(Fields top, Fields::of(root, "struct Config", kStored));
   Config c;
 

@@ -7,7 +7,6 @@
 
 #include "base/json.hpp"
 #include "base/json_lexer.hpp"
-#include "base/utf8.hpp"
 
 namespace zandrel::wire {
 namespace {
@@ -97,8 +96,6 @@ Status RecordReader::object_at(std::string_view /*expected*/, const MemberFn& on
   }
   return ok();
 }
-
-std::size_t RecordReader::utf8_len(std::size_t at) const { return utf8::sequence_length(s_, at); }
 
 Status RecordReader::read_string(std::string& out) {
   out.clear();

@@ -83,7 +83,6 @@ class RecordReader {
   std::unexpected<Error> error_at(std::string_view what, std::size_t at) const;
   std::unexpected<Error> duplicate(std::string_view key) const;
   void skip_ws();
-  Kind peek_kind(std::size_t& at);
   Status read_scalar(Scalar& out, int depth);
   Status read_string(std::string& out);
   Status read_number(Scalar& out);
@@ -92,7 +91,6 @@ class RecordReader {
   Status object_at(std::string_view expected, const MemberFn& on_member, std::initializer_list<Required> required,
                    int depth);
   std::unexpected<Error> invalid_type(std::size_t at, std::string_view expected, int depth);
-  std::size_t utf8_len(std::size_t at) const;
 
   std::string_view s_;
   std::size_t pos_ = 0;

@@ -9,7 +9,7 @@ export function isPillStyle(value: unknown): value is PillStyle {
   return typeof value === "string" && (PILL_STYLES as readonly string[]).includes(value);
 }
 
-interface SettingStoreSpec<T> {
+interface SettingDefinition<T> {
   initial: T;
   accept(value: unknown): value is T;
   read(): Promise<unknown>;
@@ -28,8 +28,8 @@ export interface SettingStore<T> {
   reset(): void;
 }
 
-function createSettingStore<T>(spec: SettingStoreSpec<T>): SettingStore<T> {
-  let value = spec.initial;
+function createSettingStore<T>(setting: SettingDefinition<T>): SettingStore<T> {
+  let value = setting.initial;
   let counter = 0;
   let started = false;
   const listeners = new Set<() => void>();
@@ -44,14 +44,14 @@ function createSettingStore<T>(spec: SettingStoreSpec<T>): SettingStore<T> {
     if (started) return;
     started = true;
     const c = counter;
-    spec
+    setting
       .read()
       .then((answer) => {
-        if (counter === c && spec.accept(answer)) take(answer);
+        if (counter === c && setting.accept(answer)) take(answer);
       })
-      .catch((err) => console.error(spec.readFailure, err));
-    void listen(spec.event, (payload) => {
-      if (!spec.accept(payload)) return;
+      .catch((err) => console.error(setting.readFailure, err));
+    void listen(setting.event, (payload) => {
+      if (!setting.accept(payload)) return;
       counter += 1;
       take(payload);
     }).catch(() => undefined);
@@ -69,22 +69,22 @@ function createSettingStore<T>(spec: SettingStoreSpec<T>): SettingStore<T> {
       const r = counter;
       take(next);
       try {
-        const answer = await spec.write(next);
-        if (spec.answerIsValue && counter === r && spec.accept(answer)) take(answer);
+        const answer = await setting.write(next);
+        if (setting.answerIsValue && counter === r && setting.accept(answer)) take(answer);
       } catch (err) {
         if (counter === r) {
           try {
-            const stored = await spec.read();
-            if (counter === r && spec.accept(stored)) take(stored);
+            const stored = await setting.read();
+            if (counter === r && setting.accept(stored)) take(stored);
           } catch (readErr) {
-            console.error(spec.readFailure, readErr);
+            console.error(setting.readFailure, readErr);
           }
         }
         throw err;
       }
     },
     reset() {
-      value = spec.initial;
+      value = setting.initial;
       counter = 0;
       started = false;
       listeners.clear();

@@ -17,30 +17,30 @@ namespace {
 
 class FakeDevice final : public AudioDevice {
  public:
-  explicit FakeDevice(FakeDeviceSpec spec) : spec_(std::move(spec)) {}
+  explicit FakeDevice(FakeDeviceSetup setup) : setup_(std::move(setup)) {}
   AudioResult<std::string> name() const override {
-    if (!spec_.name) return std::unexpected(AudioError{AudioErrorKind::BackendSpecific, "name unavailable"});
-    return *spec_.name;
+    if (!setup_.name) return std::unexpected(AudioError{AudioErrorKind::BackendSpecific, "name unavailable"});
+    return *setup_.name;
   }
-  bool is_input() const override { return spec_.input; }
+  bool is_input() const override { return setup_.input; }
   AudioResult<StreamConfig> default_input_config() const override {
-    if (!spec_.input || !spec_.default_input)
+    if (!setup_.input || !setup_.default_input)
       return std::unexpected(AudioError{AudioErrorKind::BackendSpecific, "no default input config"});
-    return *spec_.default_input;
+    return *setup_.default_input;
   }
   AudioResult<std::vector<ConfigRange>> supported_input_configs() const override {
-    if (!spec_.input) return std::vector<ConfigRange>{};
-    return spec_.ranges;
+    if (!setup_.input) return std::vector<ConfigRange>{};
+    return setup_.ranges;
   }
   AudioResult<StreamConfig> default_output_config() const override {
-    if (!spec_.default_output)
+    if (!setup_.default_output)
       return std::unexpected(AudioError{AudioErrorKind::BackendSpecific, "no default output config"});
-    return *spec_.default_output;
+    return *setup_.default_output;
   }
-  const FakeDeviceSpec& spec() const { return spec_; }
+  const FakeDeviceSetup& setup() const { return setup_; }
 
  private:
-  FakeDeviceSpec spec_;
+  FakeDeviceSetup setup_;
 };
 
 }  // namespace
@@ -63,17 +63,17 @@ class FakeStream final : public AudioStream {
   std::optional<AudioError> play_error_;
 };
 
-void FakeAudioHost::set_devices(std::vector<FakeDeviceSpec> devices) {
+void FakeAudioHost::set_devices(std::vector<FakeDeviceSetup> devices) {
   std::lock_guard lock(mutex_);
   devices_ = std::move(devices);
 }
-void FakeAudioHost::add_device(FakeDeviceSpec device) {
+void FakeAudioHost::add_device(FakeDeviceSetup device) {
   std::lock_guard lock(mutex_);
   devices_.push_back(std::move(device));
 }
 void FakeAudioHost::remove_device(const std::string& name) {
   std::lock_guard lock(mutex_);
-  std::erase_if(devices_, [&](const FakeDeviceSpec& d) { return d.name == name; });
+  std::erase_if(devices_, [&](const FakeDeviceSetup& d) { return d.name == name; });
 }
 void FakeAudioHost::set_default_input(std::optional<std::string> name) {
   std::lock_guard lock(mutex_);
@@ -83,7 +83,7 @@ void FakeAudioHost::set_list_error(std::optional<std::string> backend_descriptio
   std::lock_guard lock(mutex_);
   list_error_ = std::move(backend_description);
 }
-void FakeAudioHost::set_default_output(std::optional<FakeDeviceSpec> device) {
+void FakeAudioHost::set_default_output(std::optional<FakeDeviceSetup> device) {
   std::lock_guard lock(mutex_);
   default_output_ = std::move(device);
 }
@@ -176,15 +176,15 @@ AudioResult<std::unique_ptr<AudioStream>> FakeAudioHost::build_input_stream(cons
                                                                             const StreamConfig& config,
                                                                             InputCallback on_data,
                                                                             StreamErrorCallback on_error) {
-  const auto& spec = static_cast<const FakeDevice&>(device).spec();
-  if (spec.build_error) return std::unexpected(*spec.build_error);
-  auto* record = new StreamRecord{spec.name.value_or(""), config, std::move(on_data), {}, std::move(on_error)};
+  const auto& setup = static_cast<const FakeDevice&>(device).setup();
+  if (setup.build_error) return std::unexpected(*setup.build_error);
+  auto* record = new StreamRecord{setup.name.value_or(""), config, std::move(on_data), {}, std::move(on_error)};
   std::lock_guard lock(mutex_);
   inputs_.push_back(record);
   ++inputs_built_;
-  last_input_device_ = spec.name;
+  last_input_device_ = setup.name;
   last_input_config_ = config;
-  return std::make_unique<FakeStream>(this, record, spec.play_error);
+  return std::make_unique<FakeStream>(this, record, setup.play_error);
 }
 
 std::unique_ptr<AudioDevice> FakeAudioHost::default_output_device() {

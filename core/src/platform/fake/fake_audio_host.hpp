@@ -1,5 +1,5 @@
 #pragma once
-// A scriptable sound system for tests. Devices are described by FakeDeviceSpec (name or unreadable name,
+// A scriptable sound system for tests. Each device is set up by a FakeDeviceSetup (name or unreadable name,
 // input or not, default configuration or an error, supported ranges or an error, build and start
 // failures). Input streams deliver only when the test calls `deliver`, and report errors only through
 // `fail_stream`; output streams hand out samples only when the test calls `pull`. Nothing runs on a
@@ -17,7 +17,7 @@
 
 namespace zandrel::platform {
 
-struct FakeDeviceSpec {
+struct FakeDeviceSetup {
   std::optional<std::string> name;  // nullopt: the name cannot be read
   bool input = true;
   std::optional<StreamConfig> default_input;  // nullopt: reading it fails
@@ -30,13 +30,13 @@ struct FakeDeviceSpec {
 class FakeAudioHost final : public AudioHost {
  public:
   // Scripting.
-  void set_devices(std::vector<FakeDeviceSpec> devices);
-  void add_device(FakeDeviceSpec device);
+  void set_devices(std::vector<FakeDeviceSetup> devices);
+  void add_device(FakeDeviceSetup device);
   void remove_device(const std::string& name);
   // Name of the default input device (looked up among the devices); nullopt: no default.
   void set_default_input(std::optional<std::string> name);
   void set_list_error(std::optional<std::string> backend_description);
-  void set_default_output(std::optional<FakeDeviceSpec> device);
+  void set_default_output(std::optional<FakeDeviceSetup> device);
 
   // Observation and driving of input streams (most recent last; dropped streams are removed).
   std::size_t open_input_streams() const;
@@ -84,10 +84,10 @@ class FakeAudioHost final : public AudioHost {
   void forget(StreamRecord* record);
 
   mutable std::mutex mutex_;
-  std::vector<FakeDeviceSpec> devices_;
+  std::vector<FakeDeviceSetup> devices_;
   std::optional<std::string> default_input_;
   std::optional<std::string> list_error_;
-  std::optional<FakeDeviceSpec> default_output_;
+  std::optional<FakeDeviceSetup> default_output_;
   std::optional<AudioError> output_build_error_;
   std::optional<AudioError> output_play_error_;
   std::vector<StreamRecord*> inputs_;

@@ -53,7 +53,7 @@ std::optional<pa_sample_format_t> to_pa(SampleFormat f) {
 struct DeviceInfo {
   std::string pa_name;
   std::string description;
-  pa_sample_spec spec{};
+  pa_sample_spec native_format{};  // the device's own sample format, rate and channel count
   bool input = true;
 };
 
@@ -73,7 +73,7 @@ class PulseDevice final : public AudioDevice {
     if (!info_.input) return std::vector<ConfigRange>{};
     // The server resamples and remixes to whatever a stream asks for.
     return std::vector<ConfigRange>{
-        {static_cast<std::uint16_t>(info_.spec.channels), 8000, 192000, to_format(info_.spec.format)},
+        {static_cast<std::uint16_t>(info_.native_format.channels), 8000, 192000, to_format(info_.native_format.format)},
         {1, 8000, 192000, SampleFormat::F32}};
   }
   AudioResult<StreamConfig> default_output_config() const override {
@@ -84,7 +84,7 @@ class PulseDevice final : public AudioDevice {
 
  private:
   StreamConfig config() const {
-    return {static_cast<std::uint16_t>(info_.spec.channels), info_.spec.rate, to_format(info_.spec.format)};
+    return {static_cast<std::uint16_t>(info_.native_format.channels), info_.native_format.rate, to_format(info_.native_format.format)};
   }
   DeviceInfo info_;
 };
@@ -183,11 +183,11 @@ class PulseStream final : public AudioStream {
     const std::size_t frame_bytes = s->sample_bytes_ * config.channels;
     s->block_.resize(std::max<std::size_t>(1, config.sample_rate / 100) * frame_bytes);
 
-    pa_sample_spec spec{*pa_format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
+    pa_sample_spec stream_format{*pa_format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
     pa_channel_map map;
-    pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    pa_channel_map_init_auto(&map, stream_format.channels, PA_CHANNEL_MAP_DEFAULT);
     Lock lock(*s->conn_);
-    s->stream_ = pa_stream_new(s->conn_->context(), dir == Direction::Record ? "Microphone" : "Recording cue", &spec,
+    s->stream_ = pa_stream_new(s->conn_->context(), dir == Direction::Record ? "Microphone" : "Recording cue", &stream_format,
                                &map);
     if (!s->stream_) return std::unexpected(backend(s->conn_->last_error()));
     pa_stream_set_state_callback(s->stream_, &PulseStream::state_cb, s.get());
@@ -197,11 +197,11 @@ class PulseStream final : public AudioStream {
                                                       PA_STREAM_START_CORKED);
     int rc;
     if (dir == Direction::Record) {
-      attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
+      attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &stream_format));
       pa_stream_set_read_callback(s->stream_, &PulseStream::read_cb, s.get());
       rc = pa_stream_connect_record(s->stream_, device.pa_name.c_str(), &attr, flags);
     } else {
-      attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(40'000, &spec));
+      attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(40'000, &stream_format));
       pa_stream_set_write_callback(s->stream_, &PulseStream::write_cb, s.get());
       rc = pa_stream_connect_playback(s->stream_, device.pa_name.c_str(), &attr, flags, nullptr, nullptr);
     }

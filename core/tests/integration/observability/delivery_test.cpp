@@ -1,7 +1,12 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <mutex>
@@ -138,12 +143,76 @@ TEST(Delivery, BacksOffWhenTheServiceSaysSo) {
   EXPECT_EQ(events[0].message, "first");
 }
 
+// A loopback port that takes no reports: either nothing listens (connections are refused) or a
+// listener takes connections and never answers them.
+class DeadService {
+ public:
+  explicit DeadService(bool answers_connections) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_GE(fd_, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    port_ = ntohs(addr.sin_port);
+    if (answers_connections) {
+      EXPECT_EQ(::listen(fd_, 8), 0);
+    }
+  }
+  ~DeadService() {
+    if (held_ >= 0) ::close(held_);
+    ::close(fd_);
+  }
+  std::string dsn() const { return "http://k@127.0.0.1:" + std::to_string(port_) + "/1"; }
+  // Waits (at most `limit`) for the sender to connect, and keeps the connection open unanswered.
+  bool take_connection(std::chrono::milliseconds limit) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
+    held_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    return held_ >= 0;
+  }
+
+ private:
+  int fd_ = -1;
+  int held_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// A report the service never answers would hold the sender for its whole request limit (ten minutes
+// here); closing must cut it short at the close limit instead. The elapsed time is only compared
+// with the request limit, far above the close limit, so a slow machine cannot fail it.
 TEST(Delivery, CloseReturnsWithinItsLimitWhenTheServiceIsGone) {
-  // Port 9 (discard) on loopback is closed: the sender fails fast and close still returns.
-  auto client = make_client("http://k@127.0.0.1:9/1");
-  for (int i = 0; i < 10; ++i) client->capture_message("lost", Level::Error);
-  client->close(2s);
-  SUCCEED();
+  constexpr auto kRequestLimit = std::chrono::milliseconds(10min);
+  for (bool answers_connections : {false, true}) {
+    SCOPED_TRACE(answers_connections ? "the service never answers" : "nothing listens");
+    DeadService service(answers_connections);
+    auto dsn = parse_dsn(service.dsn());
+    ASSERT_TRUE(dsn);
+    HttpTransportOptions transport_options{.dsn = *dsn};
+    transport_options.request_timeout = kRequestLimit;
+    transport_options.connect_timeout = kRequestLimit;
+    auto transport = HttpTransport::create(std::move(transport_options));
+    ASSERT_TRUE(transport);
+    std::shared_ptr<HttpTransport> sender = std::move(*transport);
+
+    ClientOptions options;
+    options.dsn = service.dsn();
+    options.transport = sender;
+    auto created = Client::create(options);
+    ASSERT_TRUE(created);
+    auto client = *created;
+    for (int i = 0; i < 10; ++i) client->capture_message("lost", Level::Error);
+    if (answers_connections) {
+      ASSERT_TRUE(service.take_connection(60s)) << "the first report never left";
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    client->close(200ms);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(waited, kRequestLimit / 2) << "close waited for the request instead of its own limit";
+  }
 }
 
 TEST(Delivery, RealCrashIsSentAtTheNextStart) {

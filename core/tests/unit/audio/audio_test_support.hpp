@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the audio tests: a settings source, a clock whose sleeps run a hook, device specs and
+// Shared pieces of the audio tests: a settings source, a clock whose sleeps run a hook, device setups and
 // a fixture that resets the process-wide capture state around each test.
 
 #include <gtest/gtest.h>
@@ -63,9 +63,9 @@ class SteppingClock final : public Clock {
   std::chrono::system_clock::time_point wall_{std::chrono::seconds(1'700'000'000)};
 };
 
-inline platform::FakeDeviceSpec mic(std::string name, std::uint16_t channels = 1, std::uint32_t rate = 16000,
+inline platform::FakeDeviceSetup mic(std::string name, std::uint16_t channels = 1, std::uint32_t rate = 16000,
                                     platform::SampleFormat format = platform::SampleFormat::F32) {
-  platform::FakeDeviceSpec d;
+  platform::FakeDeviceSetup d;
   d.name = std::move(name);
   d.default_input = platform::StreamConfig{channels, rate, format};
   return d;

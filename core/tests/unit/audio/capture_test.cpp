@@ -17,14 +17,14 @@ namespace {
 using platform::AudioError;
 using platform::AudioErrorKind;
 using platform::ConfigRange;
-using platform::FakeDeviceSpec;
+using platform::FakeDeviceSetup;
 using platform::SampleFormat;
 using platform::StreamConfig;
 using testing::AudioTest;
 using testing::mic;
 
-platform::FakeDeviceSpec unreadable_config(std::string name) {
-  FakeDeviceSpec d;
+platform::FakeDeviceSetup unreadable_config(std::string name) {
+  FakeDeviceSetup d;
   d.name = std::move(name);
   d.ranges = std::unexpected(AudioError{AudioErrorKind::DeviceNotAvailable, {}});
   return d;
@@ -106,12 +106,12 @@ TEST(StreamConfigChoice, RulesByRange) {
       {std::nullopt, {{2, 44100, 44100, SampleFormat::I32}}, {2, 44100, SampleFormat::I32}, "supported_config_any_fallback"},
   };
   for (const auto& c : cases) {
-    FakeDeviceSpec spec;
-    spec.name = "X";
-    spec.default_input = c.def;
-    spec.ranges = c.ranges;
+    FakeDeviceSetup device;
+    device.name = "X";
+    device.default_input = c.def;
+    device.ranges = c.ranges;
     platform::FakeAudioHost h;
-    h.set_devices({spec});
+    h.set_devices({device});
     auto devices = h.input_devices();
     auto chosen = choose_stream_config(*devices->front());
     ASSERT_TRUE(chosen.has_value());
@@ -120,7 +120,7 @@ TEST(StreamConfigChoice, RulesByRange) {
     EXPECT_EQ(chosen->config.sample_rate, c.expected.sample_rate);
     EXPECT_EQ(chosen->config.format, c.expected.format);
   }
-  FakeDeviceSpec empty;
+  FakeDeviceSetup empty;
   empty.name = "E";
   platform::FakeAudioHost h;
   h.set_devices({empty});
@@ -404,7 +404,7 @@ TEST_F(AudioTest, ListingOrdersTheDefaultFirstThenByLowerCaseName) {
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(*list, (std::vector<InputDeviceInfo>{{"USB Mic", true}, {"Alpha", false}, {"beta", false}, {"Beta", false}}));
 
-  FakeDeviceSpec nameless = mic("x");
+  FakeDeviceSetup nameless = mic("x");
   nameless.name.reset();
   host.set_devices({nameless, nameless});
   host.set_default_input(std::nullopt);

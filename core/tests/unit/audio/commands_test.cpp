@@ -383,7 +383,7 @@ TEST_F(Commands, MicrophoneAccessProbe) {
     consent.values.clear();
     if (c.user) consent.values[platform::ConsentScope::CurrentUser] = *c.user;
     if (c.machine) consent.values[platform::ConsentScope::Machine] = *c.machine;
-    host.set_devices(c.devices ? std::vector<platform::FakeDeviceSpec>{mic("Built-in")} : std::vector<platform::FakeDeviceSpec>{});
+    host.set_devices(c.devices ? std::vector<platform::FakeDeviceSetup>{mic("Built-in")} : std::vector<platform::FakeDeviceSetup>{});
     auto access = perm::check_microphone_access(*state);
     EXPECT_EQ(access.privacy_denied, c.privacy_denied);
     if (c.detail_start) {

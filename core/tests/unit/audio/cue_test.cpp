@@ -68,8 +68,8 @@ TEST(CueSynthesis, OutputSampleConversions) {
   EXPECT_EQ(cue_sample_to<double>(0.25f), 0.25);
 }
 
-platform::FakeDeviceSpec speakers(std::uint16_t channels, std::uint32_t rate, SampleFormat format) {
-  platform::FakeDeviceSpec d;
+platform::FakeDeviceSetup speakers(std::uint16_t channels, std::uint32_t rate, SampleFormat format) {
+  platform::FakeDeviceSetup d;
   d.name = "Speakers";
   d.input = false;
   d.default_output = StreamConfig{channels, rate, format};

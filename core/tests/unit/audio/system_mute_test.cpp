@@ -67,6 +67,15 @@ TEST_F(SystemMuteTest, CrashRecoveryRestoresAStaleMarker) {
   EXPECT_FALSE(std::filesystem::exists(marker()));
 }
 
+TEST_F(SystemMuteTest, CrashRecoveryDoesNotNeedAReadableTime) {
+  std::filesystem::create_directories(marker().parent_path());
+  zandrel::testing::write_file(marker(), R"({"prior_muted":false,"applied_at":"31/01/2025 09:15"})");
+  output.muted = true;
+  mute.recover_after_crash();
+  EXPECT_FALSE(output.muted);
+  EXPECT_FALSE(std::filesystem::exists(marker()));
+}
+
 TEST(RestoreMarkerJson, ReadingRules) {
   struct Case {
     const char* text;
@@ -78,7 +87,9 @@ TEST(RestoreMarkerJson, ReadingRules) {
       {R"([true,"2025-01-31T09:15:42+00:00"])", true},
       {R"({"prior_muted":true})", std::nullopt},
       {R"({"prior_muted":"yes","applied_at":"2025-01-31T09:15:42+00:00"})", std::nullopt},
-      {R"({"prior_muted":true,"applied_at":"yesterday"})", std::nullopt},
+      {R"({"prior_muted":true,"applied_at":"yesterday"})", true},
+      {R"({"prior_muted":false,"applied_at":""})", false},
+      {R"({"prior_muted":true,"applied_at":5})", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -372,6 +372,43 @@ TEST_F(StoreTest, AFileWrittenUnderAnotherKeyIsSetAside) {
   EXPECT_TRUE(fs::exists(aside(".corrupt")));
 }
 
+// A folder in the way of the ".corrupt" name makes the move aside fail: the damaged file stays, the
+// load says so, and no save replaces the file until it has been moved.
+TEST_F(StoreTest, ADamagedFileThatCannotBeMovedAsideIsKept) {
+  ASSERT_TRUE(store_->save(sample()));
+  const std::string other_key = [&] {
+    EXPECT_TRUE(store_->set_key(test_key(9)));
+    std::string text = envelope_for(sample().to_json());
+    EXPECT_TRUE(store_->set_key(test_key(7)));
+    return text;
+  }();
+  for (const std::string& damaged : {std::string("{}"), other_key}) {
+    fs::create_directories(aside(".corrupt") / "occupied");
+    testing::write_file(file(), damaged);
+
+    auto loaded = store_->load();
+    ASSERT_FALSE(loaded);
+    EXPECT_THAT(loaded.error().text(), HasSubstr("Stored credentials are damaged and could not be moved aside: "));
+    EXPECT_THAT(loaded.error().text(), HasSubstr("(os error 21)"));
+    EXPECT_EQ(testing::read_file(file()), damaged);
+
+    auto saved = store_->save(sample());
+    ASSERT_FALSE(saved);
+    EXPECT_THAT(saved.error().text(), HasSubstr("could not be moved aside"));
+    EXPECT_FALSE(store_->clear_refresh_token());
+    EXPECT_EQ(testing::read_file(file()), damaged);
+
+    // Once the way is clear the next save moves the damaged file aside before writing.
+    fs::remove_all(aside(".corrupt"));
+    ASSERT_TRUE(store_->save(sample()));
+    EXPECT_EQ(testing::read_file(aside(".corrupt")), damaged);
+    auto after = store_->load();
+    ASSERT_TRUE(after && after->has_value());
+    EXPECT_EQ(**after, sample());
+    fs::remove(aside(".corrupt"));
+  }
+}
+
 TEST_F(StoreTest, ClearRefreshTokenKeepsEverythingElse) {
   ASSERT_TRUE(store_->save(sample()));
   ASSERT_TRUE(store_->clear_refresh_token());

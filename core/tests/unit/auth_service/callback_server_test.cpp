@@ -2,6 +2,7 @@
 // in motion.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -119,8 +120,10 @@ TEST_F(AcceptLoopTest, BoundsASlowConnection) {
   const auto start = std::chrono::steady_clock::now();
   ::send(fd, "GET /callback HTTP/1.1\r\n", 24, MSG_NOSIGNAL);
   bool cut = false;
-  for (int i = 0; i < 40 && !cut; ++i) {
-    std::this_thread::sleep_for(50ms);
+  while (!cut && std::chrono::steady_clock::now() - start < 10s) {
+    // The next header line goes out 50 ms later, or as soon as the server closes its end.
+    pollfd closed{fd, POLLIN, 0};
+    (void)::poll(&closed, 1, 50);
     cut = ::send(fd, "X: 1\r\n", 6, MSG_NOSIGNAL) < 0;
   }
   char buf[512];
@@ -247,7 +250,7 @@ class CallbackTaskTest : public testing::AuthFixture {
     return static_cast<std::uint16_t>(std::stoi(address->substr(at, address->find('%', at) - at)));
   }
   void wait_for_event(const char* name, std::size_t count) {
-    for (int i = 0; i < 2000 && events_.named(name).size() < count; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(zandrel::testing::wait_until([&] { return events_.named(name).size() >= count; })) << name;
   }
   std::string get(std::uint16_t port, const std::string& target) {
     return exchange_raw(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");

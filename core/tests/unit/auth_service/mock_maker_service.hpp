@@ -4,12 +4,14 @@
 //
 // It behaves like a small real service: codes are one-time, refresh tokens rotate (the old one is
 // revoked), bearer tokens are checked. Any endpoint can be scripted to answer a queue of canned
-// replies first (status and body), and every request is recorded.
+// replies first (status and body, after a delay or held until the test releases it), and every
+// request is recorded as it arrives.
 
 #include <httplib.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -37,6 +39,7 @@ class MockMakerService {
     int status;
     std::string body;
     std::chrono::milliseconds delay{0};
+    bool held = false;  // sent only once `release_held` lets it go
   };
 
   MockMakerService() {
@@ -93,6 +96,11 @@ class MockMakerService {
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~MockMakerService() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    released_cv_.notify_all();
     server_.stop();
     thread_.join();
   }
@@ -134,6 +142,15 @@ class MockMakerService {
   }
   std::size_t count(const std::string& path) const { return seen(path).size(); }
 
+  // Lets one held reply (the oldest waiting, or the next to arrive) be sent.
+  void release_held() {
+    {
+      std::lock_guard lock(mutex_);
+      ++released_;
+    }
+    released_cv_.notify_all();
+  }
+
   std::atomic<std::int64_t> expires_in{3600};
   std::atomic<bool> send_refresh_token{true};
 
@@ -157,6 +174,11 @@ class MockMakerService {
       }
     }
     if (canned) {
+      if (canned->held) {
+        std::unique_lock lock(mutex_);
+        released_cv_.wait(lock, [&] { return released_ > 0 || closing_; });
+        if (released_ > 0) --released_;
+      }
       if (canned->delay.count() > 0) std::this_thread::sleep_for(canned->delay);
       return reply_json(res, canned->status, canned->body);
     }
@@ -219,6 +241,9 @@ class MockMakerService {
   int port_ = 0;
   std::thread thread_;
   mutable std::mutex mutex_;
+  std::condition_variable released_cv_;
+  int released_ = 0;  // held replies let go and not sent yet
+  bool closing_ = false;
   std::map<std::string, std::deque<Reply>> scripted_;
   std::vector<Seen> seen_;
   std::set<std::string> codes_, access_tokens_, refresh_tokens_;

@@ -214,12 +214,15 @@ TEST_F(SessionTest, ConcurrentRefreshesSendOneRequest) {
 TEST_F(SessionTest, RenewalForASessionNoLongerStoredIsDiscarded) {
   store(session(0));
   service().set_state(AuthSnapshot{AuthStatus::Unauthenticated, std::nullopt, std::nullopt, std::nullopt, false});
+  // The reply is held until the session has changed; once the request has arrived, the refresh has
+  // read the stored session it renews.
   mock_.script("/auth/desktop/refresh", {200,
                                          R"({"success":true,"tokens":{"accessToken":"at-x","encryptedRefreshToken":"rt-x","expiresIn":3600}})",
-                                         200ms});
+                                         0ms, true});
   auto refresh = std::async(std::launch::async, [&] { return service().refresh_tokens(); });
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(testing::wait_until([&] { return mock_.count("/auth/desktop/refresh") == 1; }));
   ASSERT_TRUE(service().with_credential_store([](CredentialFileStore* s) { return s->remove(); }));
+  mock_.release_held();
   auto result = refresh.get();
   EXPECT_EQ(result.error().text(), "No stored credentials");
   EXPECT_FALSE(stored());
@@ -229,11 +232,12 @@ TEST_F(SessionTest, RenewalForASessionNoLongerStoredIsDiscarded) {
   store(old);
   mock_.script("/auth/desktop/refresh", {200,
                                          R"({"success":true,"tokens":{"accessToken":"at-y","encryptedRefreshToken":"rt-y","expiresIn":3600}})",
-                                         200ms});
+                                         0ms, true});
   refresh = std::async(std::launch::async, [&] { return service().refresh_tokens(); });
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(testing::wait_until([&] { return mock_.count("/auth/desktop/refresh") == 2; }));
   auto newer = session(3600000);
   store(newer);
+  mock_.release_held();
   EXPECT_FALSE(refresh.get());
   EXPECT_EQ(stored()->access_token, newer.access_token);
 }

@@ -49,6 +49,40 @@ TEST(JsonParse, RefusesWithPositionedTexts) {
   }
 }
 
+// Only the object at the given path may repeat a key (the last value counts); its neighbours, its
+// parents, the objects inside it and objects reached through an array stay strict.
+TEST(JsonParse, RepeatedKeysOnlyWhereAllowed) {
+  constexpr std::string_view path[] = {"a", "b"};
+  struct Case {
+    const char* text;
+    bool readable;
+  } cases[] = {
+      {R"({"a": {"b": {"x": 1, "x": 2}}})", true},
+      {R"({"a": {"b": {"x": 1, "y": 2, "x": 3, "x": 4}, "c": {}}})", true},
+      {R"({"a": {"b": {"x": 1}, "b": {}}})", false},
+      {R"({"a": {"c": {"x": 1, "x": 2}}})", false},
+      {R"({"c": {"b": {"x": 1, "x": 2}}})", false},
+      {R"({"b": {"x": 1, "x": 2}})", false},
+      {R"({"a": {"b": {"n": {"x": 1, "x": 2}}}})", false},
+      {R"({"a": [{"b": {"x": 1, "x": 2}}]})", false},
+      {R"({"a": {"b": {}}, "a": {}})", false},
+      {R"({"a": {"b": {"a": {"b": {"x": 1, "x": 2}}}}})", false},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_repeats_allowed_at(c.text, path);
+    EXPECT_EQ(r.has_value(), c.readable) << c.text;
+    if (!c.readable) {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().text().find("duplicate field"), std::string::npos) << c.text;
+    }
+    EXPECT_FALSE(parse(c.text)) << "a plain parse stays strict: " << c.text;
+  }
+  auto last = parse_repeats_allowed_at(R"({"a": {"b": {"x": 1, "y": 2, "x": 3, "x": 4}}})", path);
+  ASSERT_TRUE(last);
+  EXPECT_EQ((*last)["a"]["b"]["x"].get<int>(), 4);
+  EXPECT_EQ((*last)["a"]["b"].size(), 2u);
+}
+
 TEST(JsonParse, NestingLimitIs128) {
   std::string ok_doc = std::string(127, '[') + std::string(127, ']');
   EXPECT_TRUE(parse(ok_doc));

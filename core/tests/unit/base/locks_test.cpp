@@ -7,8 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_support.hpp"
+
 namespace zandrel {
 namespace {
+
+using testing::ReadCountingClock;
+using testing::wait_until;
 
 TEST(PoisonableMutex, PoisonedWhenAHolderThrows) {
   PoisonableMutex<int> m(1);
@@ -37,11 +42,9 @@ TEST(FifoTimedMutex, ServesWaitersInArrivalOrder) {
   std::vector<int> order;
   std::mutex order_mutex;
   std::vector<std::thread> threads;
-  std::atomic<int> started{0};
   for (int i = 0; i < 5; ++i) {
     // Start waiters one at a time so their arrival order is known.
     threads.emplace_back([&, i] {
-      started++;
       m.lock();
       {
         std::lock_guard l(order_mutex);
@@ -49,8 +52,7 @@ TEST(FifoTimedMutex, ServesWaitersInArrivalOrder) {
       }
       m.unlock();
     });
-    while (started.load() != i + 1) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(wait_until([&] { return m.waiting() == static_cast<std::size_t>(i + 1); }));
   }
   m.unlock();
   for (auto& t : threads) t.join();
@@ -58,16 +60,18 @@ TEST(FifoTimedMutex, ServesWaitersInArrivalOrder) {
 }
 
 TEST(FifoTimedMutex, TimedWaitUsesInjectedClock) {
-  FakeClock clock;
-  clock.set_auto_advance(false);
+  ReadCountingClock clock;
   FifoTimedMutex m(clock);
   m.lock();
   std::atomic<int> result{-1};
   std::thread waiter([&] { result = m.try_lock_for(std::chrono::seconds(15)) ? 1 : 0; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the waiter take its ticket
+  ASSERT_TRUE(wait_until([&] { return m.waiting() == 1; }));
   clock.advance(std::chrono::milliseconds(14'999));
+  const auto reads = clock.reads();
   m.notify_clock_advanced();
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  // The first read after the advance may have begun before it; a third read means the waiter saw the
+  // new time and went back to waiting.
+  ASSERT_TRUE(wait_until([&] { return clock.reads() >= reads + 3; }));
   EXPECT_EQ(result.load(), -1);  // not yet timed out
   clock.advance(std::chrono::milliseconds(1));
   m.notify_clock_advanced();
@@ -89,14 +93,14 @@ TEST(FifoTimedMutex, AbandonedTicketIsSkipped) {
     EXPECT_FALSE(m.try_lock_for(std::chrono::seconds(1)));
     first_done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(wait_until([&] { return m.waiting() == 1; }));
   std::atomic<bool> second_locked{false};
   std::thread patient([&] {
     m.lock();
     second_locked = true;
     m.unlock();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(wait_until([&] { return m.waiting() == 2; }));
   clock.advance(std::chrono::seconds(2));
   m.notify_clock_advanced();
   impatient.join();

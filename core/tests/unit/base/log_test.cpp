@@ -22,6 +22,16 @@ TEST(LogFilter, LongestPrefixWinsAndDefaultIsInfo) {
   set_filter("info");
 }
 
+TEST(LogFilter, AnUnreadableDirectiveIsReportedAndSkipped) {
+  ::testing::internal::CaptureStderr();
+  set_filter("warn,zandrel=loud");
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said, "warning: invalid log filter 'zandrel=loud', ignoring it\n");
+  EXPECT_FALSE(enabled(Level::Info, "zandrel"));
+  EXPECT_TRUE(enabled(Level::Warn, "zandrel"));
+  set_filter("info");
+}
+
 TEST(LogHooks, SeeRecordsWithTargetAndLevel) {
   set_filter("info");
   std::vector<std::string> seen;

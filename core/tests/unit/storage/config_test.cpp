@@ -248,6 +248,34 @@ TEST(ConfigFile, WidgetPositionIsReadLeniently) {
   EXPECT_NE(Config::to_json(*last).find("\"scale_factor\": 2.0,"), std::string::npos);
 }
 
+// A repeated key inside the saved widget position counts once, with its last value; it does not make
+// the file unreadable. (Elsewhere a repeated key still does: see UnreadableFiles.)
+TEST(ConfigFile, WidgetPositionTakesTheLastOfARepeatedKey) {
+  struct Case {
+    const char* value;
+    std::optional<std::int32_t> center_x;
+  };
+  const Case cases[] = {
+      {R"({"center_x": 1, "center_y": 2, "center_x": 3})", 3},
+      {R"({"center_x": "left", "center_y": 2, "center_x": 4})", 4},
+      {R"({"center_x": 5, "center_y": 2, "center_x": 1000001})", std::nullopt},
+      {R"({"center_x": 6, "center_y": 2, "extra": 1, "extra": {"k": 1}})", 6},
+  };
+  for (const Case& c : cases) {
+    auto config = Config::from_json(with_ui_member(std::string(R"("widget_position": )") + c.value));
+    ASSERT_TRUE(config) << c.value << ": " << config.error().text();
+    EXPECT_EQ(config->ui.theme, "dark") << c.value;
+    ASSERT_EQ(config->ui.widget_position.has_value(), c.center_x.has_value()) << c.value;
+    if (c.center_x) {
+      EXPECT_EQ(config->ui.widget_position->center_x, *c.center_x) << c.value;
+    }
+  }
+  // Strict again one level down, and for the widget position key itself.
+  EXPECT_FALSE(Config::from_json(
+      with_ui_member(R"("widget_position": {"center_x": 1, "center_y": 2, "extra": {"k": 1, "k": 2}})")));
+  EXPECT_FALSE(Config::from_json(with_ui_member(R"("widget_position": null, "widget_position": null)")));
+}
+
 TEST(ConfigFile, NanScaleFactorIsWrittenAsNullAndReadsAbsent) {
   Config c;
   c.ui.widget_position = WidgetPosition{.center_x = 3, .center_y = 4, .scale_factor = std::nan("")};

@@ -76,8 +76,7 @@ class EngineHolder : public ::testing::Test {
 };
 
 TEST_F(EngineHolder, EngineLockGivesUpAfterFifteenSecondsOfInjectedTimeAndNotEarlier) {
-  FakeClock fake;
-  fake.set_auto_advance(false);
+  zandrel::testing::ReadCountingClock fake;
   TranscriberState state(fake);
   std::promise<void> holding;
   std::promise<void> let_go;
@@ -89,16 +88,18 @@ TEST_F(EngineHolder, EngineLockGivesUpAfterFifteenSecondsOfInjectedTimeAndNotEar
   });
   holding.get_future().wait();
   auto waiter = std::async(std::launch::async, [&] { return lock_transcriber(state); });
-  std::this_thread::sleep_for(50ms);  // let the waiter queue up before the clock moves
+  // Queued, with its deadline taken, before the clock moves.
+  ASSERT_TRUE(zandrel::testing::wait_until([&] { return state.mutex().waiting() == 1; }));
   fake.advance(14s + 900ms);
+  const auto reads = fake.reads();
   state.mutex().notify_clock_advanced();
-  EXPECT_EQ(waiter.wait_for(200ms), std::future_status::timeout);
-  // Past 15 s of injected time the wait ends (in 100 ms steps, should the waiter have queued late).
-  for (int i = 0; i < 40 && waiter.wait_for(50ms) != std::future_status::ready; ++i) {
-    fake.advance(100ms);
-    state.mutex().notify_clock_advanced();
-  }
-  ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+  // A third read of the clock means the waiter saw 14.9 s pass and went back to waiting.
+  ASSERT_TRUE(zandrel::testing::wait_until([&] { return fake.reads() >= reads + 3; }));
+  EXPECT_EQ(waiter.wait_for(0ms), std::future_status::timeout);
+  // At 15 s of injected time the wait ends.
+  fake.advance(100ms);
+  state.mutex().notify_clock_advanced();
+  ASSERT_EQ(waiter.wait_for(30s), std::future_status::ready);
   auto got = waiter.get();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), kEngineBusy);

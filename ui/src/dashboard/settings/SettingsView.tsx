@@ -21,7 +21,7 @@ import { SUPPORT_EMAIL, widgetShortcut, widgetVisibility, type WidgetVisibility 
 
 type ToggleKey = "launchAtLogin" | "recordingSounds" | "muteSystem" | "copyToClipboard" | "autoEnhance";
 
-interface ToggleSpec {
+interface ToggleSetting {
   title: string;
   description: string;
   command: "set_launch_at_login" | "set_recording_sound_enabled" | "set_mute_system_audio_while_recording" | "set_copy_to_clipboard" | "set_auto_enhance_prompt";
@@ -29,7 +29,7 @@ interface ToggleSpec {
   off: string;
 }
 
-const BEHAVIOR: [ToggleKey, ToggleSpec][] = [
+const BEHAVIOR: [ToggleKey, ToggleSetting][] = [
   ["launchAtLogin", { title: "Launch at login", description: "Start Zandrel automatically when you log in, hidden in the menu bar.", command: "set_launch_at_login", on: "Zandrel will launch automatically at login", off: "Zandrel will no longer launch at login" }],
   ["recordingSounds", { title: "Recording sounds", description: "Chime when recording starts and stops.", command: "set_recording_sound_enabled", on: "Recording sounds on — a chime plays when the mic opens and closes", off: "Recording sounds off" }],
   ["muteSystem", { title: "Pause other audio while you talk", description: "Mutes your speakers during recording so the mic stays clean.", command: "set_mute_system_audio_while_recording", on: "System audio will mute while recording", off: "System audio mute disabled" }],
@@ -159,15 +159,15 @@ export default function SettingsView({ updater }: { updater: Updater }) {
     appInfo.version().then(setVersion).catch(() => undefined);
   }, [patchTranscription]);
 
-  const flip = async (key: ToggleKey, spec: ToggleSpec, enabled: boolean) => {
+  const flip = async (key: ToggleKey, toggle: ToggleSetting, enabled: boolean) => {
     if (busyRef.current[key]) return;
     setBusyFlag(key, true);
     const previous = toggles[key];
     setToggles((t) => ({ ...t, [key]: enabled }));
     try {
-      await invoke(spec.command, { enabled });
+      await invoke(toggle.command, { enabled });
       if (key === "recordingSounds" && enabled) invoke("play_recording_sound_preview").catch(() => undefined);
-      addNotification("success", enabled ? spec.on : spec.off);
+      addNotification("success", enabled ? toggle.on : toggle.off);
     } catch (err) {
       setToggles((t) => ({ ...t, [key]: previous }));
       addNotification("error", `Failed to update setting: ${errorText(err)}`);
@@ -260,16 +260,16 @@ export default function SettingsView({ updater }: { updater: Updater }) {
         <Card className="p-4" data-testid="behavior-card">
           <SectionHeader title="Behavior" />
           <div className="divide-y">
-            {BEHAVIOR.map(([key, spec]) => (
+            {BEHAVIOR.map(([key, toggle]) => (
               <SettingRow
                 key={key}
-                title={spec.title}
-                description={spec.description}
+                title={toggle.title}
+                description={toggle.description}
                 control={
                   <Switch
-                    aria-label={spec.title}
+                    aria-label={toggle.title}
                     checked={toggles[key]}
-                    onCheckedChange={(v) => void flip(key, spec, v)}
+                    onCheckedChange={(v) => void flip(key, toggle, v)}
                   />
                 }
               />
