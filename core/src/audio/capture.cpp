@@ -69,7 +69,6 @@ Result<std::unique_ptr<AudioCapture>, AudioCaptureError> AudioCapture::create(
   auto event_target = std::make_shared<EventTarget>();
   auto callback_count = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto dropped_samples = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto worker_started = std::make_shared<std::atomic<bool>>(false);
   auto worker_stop = std::make_shared<std::atomic<bool>>(false);
   std::optional<AudioCaptureError> last_error;
 
@@ -150,22 +149,21 @@ Result<std::unique_ptr<AudioCapture>, AudioCaptureError> AudioCapture::create(
     capture->callback_count_ = callback_count;
     capture->dropped_samples_ = dropped_samples;
     capture->event_target_ = event_target;
-    capture->worker_started_ = worker_started;
     capture->worker_stop_ = worker_stop;
     capture->worker_ = std::make_shared<CaptureWorker>(
         CaptureWorker::Handles{callback_seen, worker_stop, capture->ring_consumer_, recording_buffer, dropped_samples,
                                recording_enabled, event_target},
         *env.clock);
-    if (env.start_worker && !worker_started->exchange(true)) {
+    if (env.start_worker) {
       auto worker = capture->worker_;
       auto interval = env.worker_interval;
-      std::thread([worker, interval] {
+      capture->worker_thread_ = std::thread([worker, interval] {
         try {
           worker->run(interval);
         } catch (const std::exception& e) {
           log::error(kLogTarget, "Capture worker failed: {}", e.what());
         }
-      }).detach();
+      });
     }
     return capture;
   }
@@ -175,8 +173,10 @@ Result<std::unique_ptr<AudioCapture>, AudioCaptureError> AudioCapture::create(
 }
 
 AudioCapture::~AudioCapture() {
+  // The worker goes first and is joined: once this returns it emits nothing more.
   if (worker_stop_) worker_stop_->store(true);
   if (worker_) worker_->signal()->notify();
+  if (worker_thread_.joinable()) worker_thread_.join();
   log::info(kLogTarget, "AudioCapture being dropped, stopping persistent stream");
   stream_.reset();
 }

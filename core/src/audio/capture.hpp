@@ -5,7 +5,7 @@
 // while a recording is on, so starting a recording only sets a flag.
 //
 // Threads: the input callback runs on the sound system's thread and touches only atomics and the ring's
-// producer end. One capture worker thread per capture drains the ring into `recording_buffer` every
+// producer end. One capture worker thread per capture (owned by it, joined by its destructor) drains the ring into `recording_buffer` every
 // 10 ms, reports dropped samples and, while recording, emits `audio-levels` at most every 30 ms. Every
 // other operation runs on the caller's thread while it holds the `audioCapture` lock
 // (AudioCaptureState). Lock order inside a capture: `ring_consumer`, then `recording_buffer`.
@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "audio/capture_errors.hpp"
 #include "audio/capture_handles.hpp"
@@ -67,7 +68,7 @@ class AudioCapture {
       const CaptureEnvironment& env, const std::optional<std::string>& preferred,
       const std::optional<std::string>& excluded);
 
-  // Teardown: stops the worker (at its next tick) and the stream; no callback runs after it.
+  // Teardown: stops and joins the worker, then stops the stream; no callback and no event after it.
   ~AudioCapture();
   AudioCapture(const AudioCapture&) = delete;
   AudioCapture& operator=(const AudioCapture&) = delete;
@@ -127,9 +128,9 @@ class AudioCapture {
   std::shared_ptr<std::atomic<std::uint64_t>> callback_count_;
   std::shared_ptr<std::atomic<std::uint64_t>> dropped_samples_;
   std::shared_ptr<EventTarget> event_target_;
-  std::shared_ptr<std::atomic<bool>> worker_started_;
   std::shared_ptr<std::atomic<bool>> worker_stop_;
   std::shared_ptr<CaptureWorker> worker_;
+  std::thread worker_thread_;  // joined by the destructor
 };
 
 // The shared state `audioCapture`: the current capture (or none) and the display text of the last failed

@@ -3,7 +3,6 @@
 #include "audio/capture_worker.hpp"
 
 #include <limits>
-#include <thread>
 
 #include "audio/capture_errors.hpp"
 #include "audio/intake.hpp"
@@ -75,8 +74,13 @@ void CaptureWorker::pass() {
         for (float v : levels_) w.f32(v);
         w.end_array().end_object();
         levels_.clear();
-        auto guard = h_.event_target->lock();
-        if (!h_.event_target->is_poisoned() && *guard) (*guard)->emit("audio-levels", std::move(w).str());
+        // Emit with the target's lock released: the sink is the shell's, and may take locks of its own.
+        std::shared_ptr<EventSink> target;
+        {
+          auto guard = h_.event_target->lock();
+          if (!h_.event_target->is_poisoned()) target = *guard;
+        }
+        if (target) target->emit("audio-levels", std::move(w).str());
       }
     }
   }
@@ -85,10 +89,10 @@ void CaptureWorker::pass() {
 void CaptureWorker::run(std::chrono::nanoseconds interval) {
   while (!h_.worker_stop->load()) {
     pass();
+    std::unique_lock lock(h_.signal->mutex);
     if (h_.recording_enabled->load()) {
-      std::this_thread::sleep_for(interval);
+      h_.signal->cv.wait_for(lock, interval, [&] { return h_.worker_stop->load(); });
     } else {
-      std::unique_lock lock(h_.signal->mutex);
       h_.signal->cv.wait_for(lock, std::chrono::milliseconds(100),
                              [&] { return h_.recording_enabled->load() || h_.worker_stop->load(); });
     }

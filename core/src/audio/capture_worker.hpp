@@ -14,6 +14,7 @@
 
 #include "audio/capture_handles.hpp"
 #include "base/clock.hpp"
+#include "base/event_sink.hpp"
 
 namespace zandrel::audio::capture {
 
@@ -51,7 +52,8 @@ class CaptureWorker {
   };
   CaptureWorker(Handles handles, Clock& clock);
   void pass();
-  // Passes every `interval` until `worker_stop` is set (sleeping on the real clock).
+  // Passes every `interval` until `worker_stop` is set and the signal notified (waits in real time; a
+  // stop wakes it at once).
   void run(std::chrono::nanoseconds interval);
   [[nodiscard]] const std::shared_ptr<WorkerSignal>& signal() const { return h_.signal; }
   [[nodiscard]] bool stop_requested() const { return h_.worker_stop->load(); }

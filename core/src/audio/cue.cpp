@@ -309,23 +309,32 @@ void CuePlayer::handle_message(CueMessage message) {
 
 // ---- process-wide entry points ----
 
-void init(CueDeps deps) {
-  std::shared_ptr<CueQueue> queue;
+CueThread::CueThread(CueDeps deps) {
+  auto queue = std::make_shared<CueQueue>();
   {
     std::lock_guard lock(cell_mutex());
     if (cell()) return;
-    queue = std::make_shared<CueQueue>();
     cell() = queue;
   }
   try {
-    std::thread([deps, queue] {
+    thread_ = std::thread([deps, queue] {
       set_thread_name("recording-cue");
       CuePlayer(deps, queue).run();
-    }).detach();
+    });
+    queue_ = std::move(queue);
   } catch (const std::system_error& e) {
     log::error(kLogTarget, "recording-cue: failed to spawn playback thread: {}", e.what());
     queue->close_receiver();
   }
+}
+
+CueThread::~CueThread() {
+  if (!queue_) return;
+  queue_->close_receiver();  // later posts fail; what still waits is dropped
+  queue_->close();
+  thread_.join();
+  std::lock_guard lock(cell_mutex());
+  if (cell() == queue_) cell().reset();
 }
 
 void play_recording_cue(std::string_view phase) {

@@ -2,8 +2,8 @@
 // The start and stop chimes of a recording. Each cue is synthesised (three decaying notes, normalised,
 // faded out) at the rate of the default output device and played there; nothing is read from a file.
 //
-// All playback happens on one thread named `recording-cue`; callers only post a message and return at
-// once. Bursts collapse to the newest message. A stop cue waits (at most 600 ms) for the system-output
+// All playback happens on one thread named `recording-cue`, owned by a CueThread; callers only post a
+// message and return at once. Bursts collapse to the newest message. A stop cue waits (at most 600 ms) for the system-output
 // mute marker to disappear so it is heard after an output mute is lifted. `audio.recording_sound_enabled`
 // switches the start and stop cues off (the preview plays regardless).
 //
@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "audio/settings.hpp"
@@ -94,8 +95,23 @@ class CuePlayer {
   std::shared_ptr<CueQueue> queue_;
 };
 
-// Creates the process-wide queue and starts the `recording-cue` thread once; later calls do nothing.
-void init(CueDeps deps);
+// Owns the process-wide cue queue and the `recording-cue` thread. The first one alive installs its queue
+// and starts the thread; another one made meanwhile does nothing. The destructor drops the cues still
+// waiting, lets a cue in progress finish, joins the thread and uninstalls the queue (later posts are
+// dropped as before initialisation). `deps` must outlive it.
+class CueThread {
+ public:
+  explicit CueThread(CueDeps deps);
+  ~CueThread();
+  CueThread(const CueThread&) = delete;
+  CueThread& operator=(const CueThread&) = delete;
+  // True when this one installed the queue and its thread runs.
+  [[nodiscard]] bool running() const { return thread_.joinable(); }
+
+ private:
+  std::shared_ptr<CueQueue> queue_;
+  std::thread thread_;
+};
 // "start" posts the start cue, "stop" the stop cue (exact, case-sensitive); other phases are logged.
 // Never blocks, never fails.
 void play_recording_cue(std::string_view phase);

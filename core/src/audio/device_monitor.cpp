@@ -3,7 +3,7 @@
 #include "audio/device_monitor.hpp"
 
 #include <algorithm>
-#include <thread>
+#include <memory>
 
 #include "audio/device_list.hpp"
 #include "audio/device_selection.hpp"
@@ -11,12 +11,6 @@
 #include "base/log.hpp"
 
 namespace zandrel::audio::capture {
-
-namespace {
-
-std::atomic<bool> g_device_monitor_started{false};
-
-}  // namespace
 
 DeviceSnapshot device_snapshot(platform::AudioHost& host) {
   DeviceSnapshot snap;
@@ -43,16 +37,20 @@ bool DeviceMonitor::tick() {
   return true;
 }
 
-void start_device_monitor(platform::AudioHost& host) {
-  if (g_device_monitor_started.exchange(true)) return;
-  std::thread([&host] {
-    DeviceMonitor monitor(host);
-    monitor.start();
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::seconds(4));
-      monitor.tick();
-    }
-  }).detach();
+ScheduledTask start_device_monitor(platform::AudioHost& host, Scheduler& scheduler) {
+  auto monitor = std::make_shared<DeviceMonitor>(host);
+  auto started = std::make_shared<bool>(false);
+  return scheduler.post_repeating(
+      kDeviceMonitorInterval,
+      [monitor, started] {
+        if (!*started) {
+          *started = true;
+          monitor->start();
+          return;
+        }
+        monitor->tick();
+      },
+      std::chrono::nanoseconds(0));
 }
 
 }  // namespace zandrel::audio::capture

@@ -2,10 +2,12 @@
 // Watching the input devices: a change of the device landscape requests a stream rebuild before the
 // next recording.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/scheduler.hpp"
 #include "platform/audio_host.hpp"
 
 namespace zandrel::audio::capture {
@@ -30,7 +32,10 @@ class DeviceMonitor {
   platform::AudioHost* host_;
   DeviceSnapshot previous_;
 };
-// Starts the monitor thread once per process (every 4 s, detached).
-void start_device_monitor(platform::AudioHost& host);
+inline constexpr std::chrono::seconds kDeviceMonitorInterval{4};
+
+// Runs a monitor on `scheduler`: the baseline snapshot at once, then a comparison every 4 s. The work
+// stops when the returned handle is dropped; `host` must outlive it.
+[[nodiscard]] ScheduledTask start_device_monitor(platform::AudioHost& host, Scheduler& scheduler);
 
 }  // namespace zandrel::audio::capture

@@ -3,8 +3,6 @@
 
 #include "audio/recovery.hpp"
 
-#include <thread>
-
 #include "base/log.hpp"
 #include "observability/observability.hpp"
 
@@ -14,7 +12,6 @@ namespace cap = zandrel::audio::capture;
 
 namespace {
 
-std::atomic<bool> g_idle_watchdog_started{false};
 std::atomic<std::uint64_t> g_last_silent_death_recovery_ms{0};
 
 std::uint64_t now_unix_ms(Clock& clock) {
@@ -356,15 +353,10 @@ bool IdleWatchdog::tick() {
   return true;
 }
 
-void start_idle_watchdog(AudioCaptureState& state, AudioSettingsSource& settings, std::shared_ptr<EventSink> app) {
-  if (g_idle_watchdog_started.exchange(true)) return;
-  std::thread([&state, &settings, app = std::move(app)] {
-    IdleWatchdog watchdog(state, settings, app, SystemClock::instance());
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::seconds(4));
-      watchdog.tick();
-    }
-  }).detach();
+ScheduledTask start_idle_watchdog(AudioCaptureState& state, AudioSettingsSource& settings,
+                                  std::shared_ptr<EventSink> app, Scheduler& scheduler) {
+  auto watchdog = std::make_shared<IdleWatchdog>(state, settings, std::move(app), scheduler.clock());
+  return scheduler.post_repeating(kIdleWatchdogInterval, [watchdog] { watchdog->tick(); });
 }
 
 }  // namespace zandrel::audio

@@ -11,6 +11,7 @@
 // Log target: zandrel_desktop_lib::commands::audio.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "base/event_sink.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "base/scheduler.hpp"
 
 namespace zandrel::audio {
 
@@ -99,7 +101,7 @@ ReopenOutcome rebuild_for_recovery(AudioCaptureState& state, const std::shared_p
 // Wall-clock Unix ms at which the last silent-death recovery began (0: never).
 std::atomic<std::uint64_t>& last_silent_death_recovery_ms();
 // Watches a fresh recording for first audio: 400 ms, then a rebuild and restart; 200 ms more, then a
-// failover to another microphone. Blocking (sleeps on `clock`); run it as a detached task.
+// failover to another microphone. Blocking (sleeps on `clock`); run it as a task on a pool.
 void silent_death_watch(AudioCaptureState& state, std::optional<std::string> preferred, std::shared_ptr<EventSink> app,
                         Clock& clock);
 std::optional<std::string> silent_death_recovery(AudioCaptureState& state, const std::optional<std::string>& preferred,
@@ -114,7 +116,7 @@ void silent_death_failover(AudioCaptureState& state, const std::string& silent_d
 class IdleWatchdog {
  public:
   IdleWatchdog(AudioCaptureState& state, AudioSettingsSource& settings, std::shared_ptr<EventSink> app, Clock& clock);
-  // One check (the thread calls it every 4 s). True when it rebuilt the stream.
+  // One check (the scheduled watchdog runs it every 4 s). True when it rebuilt the stream.
   bool tick();
 
  private:
@@ -127,7 +129,11 @@ class IdleWatchdog {
   bool baseline_needed_ = true;
   unsigned unchanged_ = 0;
 };
-// Starts the watchdog thread once per process. The state and settings must live for the process.
-void start_idle_watchdog(AudioCaptureState& state, AudioSettingsSource& settings, std::shared_ptr<EventSink> app);
+inline constexpr std::chrono::seconds kIdleWatchdogInterval{4};
+
+// Runs a watchdog on `scheduler` (a check every 4 s on the scheduler's clock). The work stops when the
+// returned handle is dropped; `state`, `settings` and `app` must outlive it.
+[[nodiscard]] ScheduledTask start_idle_watchdog(AudioCaptureState& state, AudioSettingsSource& settings,
+                                                std::shared_ptr<EventSink> app, Scheduler& scheduler);
 
 }  // namespace zandrel::audio

@@ -570,17 +570,30 @@ void run_callback_server(const AuthApp& app, const SharedAuthService& auth, List
 }
 
 void start_callback_server(const AuthApp& app, const SharedAuthService& auth, Listener listener) {
-  auto job = [app, auth, l = std::make_shared<Listener>(std::move(listener))]() mutable {
-    run_callback_server(app, auth, std::move(*l));
-  };
   if (app.tasks) {
-    app.tasks->post(std::move(job));
-  } else {
-    std::thread([job = std::move(job)]() mutable {
-      set_thread_name("auth-callback");
-      job();
-    }).detach();
+    app.tasks->post([app, auth, l = std::make_shared<Listener>(std::move(listener))]() mutable {
+      run_callback_server(app, auth, std::move(*l));
+    });
+    return;
   }
+  // A thread the cell owns and joins; it sees the cell through a handle that does not own it.
+  AuthServiceCell* cell = auth.get();
+  cell->start_owned_thread([app, cell, l = std::make_shared<Listener>(std::move(listener))]() mutable {
+    set_thread_name("auth-callback");
+    run_callback_server(app, SharedAuthService(SharedAuthService(), cell), std::move(*l));
+  });
+}
+
+AuthServiceCell::~AuthServiceCell() {
+  service.stop_callback_servers();  // each waiting server ends at its next poll
+  std::lock_guard guard(threads_mutex_);
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+}
+
+void AuthServiceCell::start_owned_thread(std::function<void()> job) {
+  std::lock_guard guard(threads_mutex_);
+  threads_.emplace_back(std::move(job));
 }
 
 }  // namespace zandrel::auth::service

@@ -29,6 +29,8 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "auth/storage.hpp"
 #include "base/clock.hpp"
@@ -215,8 +217,20 @@ class AuthService {
 struct AuthServiceCell {
   AuthServiceCell(std::string api_base_url, std::string web_url, AuthServiceOptions options = {})
       : service(std::move(api_base_url), std::move(web_url), std::move(options)) {}
+  // Stops the waiting callback servers and joins the threads of those started without a task pool.
+  ~AuthServiceCell();
+  AuthServiceCell(const AuthServiceCell&) = delete;
+  AuthServiceCell& operator=(const AuthServiceCell&) = delete;
+  // Runs `job` on a thread the cell owns (callback servers started without a task pool). The job
+  // must reach the cell without owning it, so it never keeps the cell alive.
+  void start_owned_thread(std::function<void()> job);
+
   mutable std::shared_mutex lock;  // the service lock
   AuthService service;
+
+ private:
+  std::mutex threads_mutex_;
+  std::vector<std::thread> threads_;
 };
 
 SharedAuthService make_shared_auth_service(std::string api_base_url, std::string web_url,

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 
@@ -18,10 +20,25 @@ struct Directive {
   Level level;
 };
 
+// One installed hook. Records are handed to it with no lock held; `calls` counts the runs in progress so
+// remove_hook can wait for them.
+struct HookEntry {
+  int id;
+  Hook fn;
+  std::mutex mutex;
+  std::condition_variable idle;
+  int calls = 0;
+  bool removed = false;
+};
+
+// The hook this thread is running, if any: records a hook writes reach the output but not the hooks
+// again (a hook that logs would otherwise feed itself without end).
+thread_local HookEntry* t_running_hook = nullptr;
+
 struct Registry {
   std::shared_mutex mutex;
   std::vector<Directive> directives{{"", Level::Info}};
-  std::vector<std::pair<int, Hook>> hooks;
+  std::vector<std::shared_ptr<HookEntry>> hooks;
   int next_hook = 1;
   std::shared_ptr<spdlog::logger> out;
   // Capture objects lower the effective threshold so tests see debug records.
@@ -176,26 +193,61 @@ void write(Level level, std::string_view target, std::string_view message) {
     } catch (...) {
     }
   }
-  for (const auto& [id, hook] : r.hooks) {
+  if (t_running_hook != nullptr || r.hooks.empty()) return;
+  // Copy the hooks out and call them unlocked: a hook may log, or add and remove hooks.
+  std::vector<std::shared_ptr<HookEntry>> hooks;
+  try {
+    hooks = r.hooks;
+  } catch (...) {
+    return;
+  }
+  lock.unlock();
+  for (const auto& entry : hooks) {
+    {
+      std::lock_guard entry_lock(entry->mutex);
+      if (entry->removed) continue;
+      ++entry->calls;
+    }
+    t_running_hook = entry.get();
     try {
-      hook(record);
+      entry->fn(record);
     } catch (...) {
     }
+    t_running_hook = nullptr;
+    {
+      std::lock_guard entry_lock(entry->mutex);
+      --entry->calls;
+    }
+    entry->idle.notify_all();
   }
 }
 
 int add_hook(Hook hook) {
   auto& r = registry();
   std::unique_lock lock(r.mutex);
-  int id = r.next_hook++;
-  r.hooks.emplace_back(id, std::move(hook));
-  return id;
+  auto entry = std::make_shared<HookEntry>();
+  entry->id = r.next_hook++;
+  entry->fn = std::move(hook);
+  r.hooks.push_back(entry);
+  return entry->id;
 }
 
 void remove_hook(int id) {
   auto& r = registry();
-  std::unique_lock lock(r.mutex);
-  std::erase_if(r.hooks, [id](const auto& h) { return h.first == id; });
+  std::shared_ptr<HookEntry> entry;
+  {
+    std::unique_lock lock(r.mutex);
+    auto it = std::find_if(r.hooks.begin(), r.hooks.end(), [id](const auto& h) { return h->id == id; });
+    if (it == r.hooks.end()) return;
+    entry = std::move(*it);
+    r.hooks.erase(it);
+  }
+  // Once this returns the hook is never called again: wait for the runs other threads have in progress
+  // (a hook removing itself does not wait for its own run).
+  std::unique_lock entry_lock(entry->mutex);
+  entry->removed = true;
+  const int own = t_running_hook == entry.get() ? 1 : 0;
+  entry->idle.wait(entry_lock, [&] { return entry->calls <= own; });
 }
 
 struct Capture::State {

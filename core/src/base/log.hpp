@@ -39,7 +39,9 @@ bool enabled(Level level, std::string_view target);
 // Writes one record (already formatted). Never throws; never blocks on anything but standard error.
 void write(Level level, std::string_view target, std::string_view message);
 
-// Hooks see every record that passes the filter, on the logging thread. They must not log.
+// Hooks see every record that passes the filter, on the logging thread, with no logging lock held. What a
+// hook logs itself is written out but not handed to the hooks again. Once remove_hook returns, the hook is
+// never called again (it waits for runs in progress on other threads).
 using Hook = std::function<void(const Record&)>;
 int add_hook(Hook hook);  // returns an id for remove_hook
 void remove_hook(int id);

@@ -100,8 +100,13 @@ std::deque<Breadcrumb> Client::breadcrumbs() const {
 void Client::configure_scope(const std::function<void(Scope&)>& f) {
   if (!active_) return;
   {
+    // `f` runs on a copy with the scope unlocked: what it logs reaches the log bridge, which reads the
+    // scope. Changes still apply one at a time.
+    std::lock_guard serial(configure_mutex_);
+    Scope changed = scope();
+    f(changed);
     std::lock_guard lock(scope_mutex_);
-    f(scope_);
+    scope_ = std::move(changed);
   }
   refresh_crash_context();
 }

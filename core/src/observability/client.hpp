@@ -78,7 +78,8 @@ class Client : public std::enable_shared_from_this<Client> {
   void add_breadcrumb(Breadcrumb breadcrumb);
   [[nodiscard]] std::deque<Breadcrumb> breadcrumbs() const;
 
-  // Changes the process-wide scope under its lock; `f` must not call back into the client.
+  // Changes the process-wide scope: `f` edits a copy (with no lock of the scope held, so it may log),
+  // which then replaces the scope. Changes run one at a time; `f` must not call configure_scope.
   void configure_scope(const std::function<void(Scope&)>& f);
   [[nodiscard]] Scope scope() const;
 
@@ -124,6 +125,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::optional<Dsn> dsn_;
   bool active_ = false;
   std::shared_ptr<Transport> transport_;
+  std::mutex configure_mutex_;  // one configure_scope at a time
   mutable std::mutex scope_mutex_;
   Scope scope_;
   mutable std::mutex crumbs_mutex_;

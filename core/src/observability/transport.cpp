@@ -33,23 +33,29 @@ struct HeaderSink {
   std::optional<std::string> retry_after;
 };
 
-std::size_t on_header(char* buffer, std::size_t size, std::size_t items, void* user) {
-  auto* sink = static_cast<HeaderSink*>(user);
-  std::string_view line(buffer, size * items);
-  size_t colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    std::string name(line.substr(0, colon));
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    std::string value(trim(line.substr(colon + 1)));
-    if (name == "x-sentry-rate-limits") sink->rate_limits = value;
-    if (name == "retry-after") sink->retry_after = value;
+// libcurl callbacks: nothing may unwind into libcurl. A header that cannot be kept aborts the request
+// (returning less than was handed over); it is not logged, as the transport must not feed the log bridge.
+std::size_t on_header(char* buffer, std::size_t size, std::size_t items, void* user) noexcept {
+  try {
+    auto* sink = static_cast<HeaderSink*>(user);
+    std::string_view line(buffer, size * items);
+    size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      std::string name(line.substr(0, colon));
+      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+      std::string value(trim(line.substr(colon + 1)));
+      if (name == "x-sentry-rate-limits") sink->rate_limits = value;
+      if (name == "retry-after") sink->retry_after = value;
+    }
+    return size * items;
+  } catch (...) {
+    return 0;
   }
-  return size * items;
 }
 
-std::size_t discard_body(char*, std::size_t size, std::size_t items, void*) { return size * items; }
+std::size_t discard_body(char*, std::size_t size, std::size_t items, void*) noexcept { return size * items; }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
   return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
 }
 
@@ -159,7 +165,10 @@ Result<std::unique_ptr<HttpTransport>> HttpTransport::create(HttpTransportOption
   return t;
 }
 
-HttpTransport::~HttpTransport() { shutdown(std::chrono::milliseconds(0)); }
+HttpTransport::~HttpTransport() {
+  shutdown(std::chrono::milliseconds(0));
+  if (thread_.joinable()) thread_.join();
+}
 
 void HttpTransport::send(Envelope envelope) {
   {
@@ -193,11 +202,9 @@ void HttpTransport::shutdown(std::chrono::milliseconds timeout) {
     queue_.clear();
   }
   cv_.notify_all();
-  if (thread_.get_id() == std::this_thread::get_id()) {
-    thread_.detach();
-  } else {
-    thread_.join();
-  }
+  // Called on the sender thread itself, the stop is only requested: the thread leaves its loop when this
+  // returns and the destructor (which never runs on that thread) joins it.
+  if (thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
 std::size_t HttpTransport::dropped() const {

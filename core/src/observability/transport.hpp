@@ -90,6 +90,8 @@ class HttpTransport final : public Transport {
  public:
   // Starts the sender thread ("zn-report-send").
   static Result<std::unique_ptr<HttpTransport>> create(HttpTransportOptions options);
+  // Stops and joins the sender thread. Never runs on that thread: nothing the sender runs reaches the
+  // transport's owner. (`shutdown` on the sender thread only asks it to stop.)
   ~HttpTransport() override;
   HttpTransport(const HttpTransport&) = delete;
   HttpTransport& operator=(const HttpTransport&) = delete;

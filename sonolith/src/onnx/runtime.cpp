@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "common/c_callback.hpp"
 #include "sonolith/log.hpp"
 
 namespace sonolith::onnx::runtime {
@@ -60,14 +61,25 @@ void bind_symbol(F& fn, void* symbol) {
   std::memcpy(&fn, &symbol, sizeof fn);
 }
 
+// Reports a callback of ours that threw; never throws itself (the log may be what failed).
+void report_callback_failure(std::string_view what, std::string_view reason) noexcept {
+  try {
+    log::error(kSessionTarget, "{} callback failed: {}", what, reason);
+  } catch (...) {
+  }
+}
+
+// Called by the runtime on any of its threads; nothing may unwind into it.
 void forward_runtime_log(void*, int severity, const char* category, const char*, const char* code_location,
-                         const char* message) {
+                         const char* message) noexcept {
   // Severity: 0 verbose, 1 info, 2 warning, 3 error, 4 fatal.
   auto level = severity >= 3 ? log::Level::Error
              : severity == 2 ? log::Level::Warn
                              : log::Level::Debug;
-  log::emit(level, kSessionTarget, "ONNX Runtime [{}] {}: {}", category ? category : "",
-                     code_location ? code_location : "", message ? message : "");
+  zandrel::run_guarded_c_callback(&report_callback_failure, "onnx runtime log", [&] {
+    log::emit(level, kSessionTarget, "ONNX Runtime [{}] {}: {}", category ? category : "",
+              code_location ? code_location : "", message ? message : "");
+  });
 }
 
 std::optional<std::pair<int, int>> parse_version(const char* text) {

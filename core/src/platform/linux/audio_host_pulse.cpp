@@ -16,6 +16,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/c_callback.hpp"
 #include "platform/audio_host.hpp"
 #include "platform/linux/pulse_connection.hpp"
 
@@ -100,10 +101,12 @@ std::optional<ServerDefaults> server_defaults(Connection& c) {
   } out;
   auto* op = pa_context_get_server_info(
       c.context(),
-      [](pa_context*, const pa_server_info* i, void* ud) {
-        auto* o = static_cast<Out*>(ud);
-        if (i) o->d = ServerDefaults{i->default_source_name ? i->default_source_name : "",
-                                     i->default_sink_name ? i->default_sink_name : ""};
+      [](pa_context*, const pa_server_info* i, void* ud) noexcept {
+        guard_c_callback("pulse server info", [&] {
+          auto* o = static_cast<Out*>(ud);
+          if (i) o->d = ServerDefaults{i->default_source_name ? i->default_source_name : "",
+                                       i->default_sink_name ? i->default_sink_name : ""};
+        });
       },
       &out);
   if (!c.finish(op)) return std::nullopt;
@@ -116,18 +119,22 @@ struct SourceList {
   bool failed = false;
 };
 
-void source_cb(pa_context*, const pa_source_info* i, int eol, void* ud) {
+void source_cb(pa_context*, const pa_source_info* i, int eol, void* ud) noexcept {
   auto* out = static_cast<SourceList*>(ud);
   if (eol < 0) {
     out->failed = true;
     return;
   }
   if (eol > 0 || !i) return;
-  if (i->monitor_of_sink != PA_INVALID_INDEX) {
-    out->monitors.emplace_back(i->name);
-    return;
-  }
-  out->devices.push_back({i->name, i->description ? i->description : "", i->sample_spec, true});
+  // A listing that cannot be kept whole is a failed listing.
+  const bool kept = guard_c_callback("pulse source list", [&] {
+    if (i->monitor_of_sink != PA_INVALID_INDEX) {
+      out->monitors.emplace_back(i->name);
+      return;
+    }
+    out->devices.push_back({i->name, i->description ? i->description : "", i->sample_spec, true});
+  });
+  if (!kept) out->failed = true;
 }
 
 AudioResult<SourceList> list_sources(Connection& c) {
@@ -143,9 +150,11 @@ std::optional<DeviceInfo> sink_info(Connection& c, const std::string& name) {
   } out;
   auto* op = pa_context_get_sink_info_by_name(
       c.context(), name.c_str(),
-      [](pa_context*, const pa_sink_info* i, int eol, void* ud) {
+      [](pa_context*, const pa_sink_info* i, int eol, void* ud) noexcept {
         if (eol != 0 || !i) return;
-        static_cast<Out*>(ud)->d = DeviceInfo{i->name, i->description ? i->description : "", i->sample_spec, false};
+        guard_c_callback("pulse sink info", [&] {
+          static_cast<Out*>(ud)->d = DeviceInfo{i->name, i->description ? i->description : "", i->sample_spec, false};
+        });
       },
       &out);
   if (!c.finish(op)) return std::nullopt;
@@ -243,7 +252,7 @@ class PulseStream final : public AudioStream {
       bool ok = false;
     } out;
     auto* op = pa_stream_cork(
-        stream_, 0, [](pa_stream*, int success, void* ud) { static_cast<Out*>(ud)->ok = success != 0; }, &out);
+        stream_, 0, [](pa_stream*, int success, void* ud) noexcept { static_cast<Out*>(ud)->ok = success != 0; }, &out);
     if (!conn_->finish(op) || !out.ok) return std::unexpected(backend(conn_->last_error()));
     return {};
   }
@@ -261,21 +270,37 @@ class PulseStream final : public AudioStream {
  private:
   PulseStream() = default;
 
-  static void state_cb(pa_stream* st, void* ud) {
+  static void state_cb(pa_stream* st, void* ud) noexcept {
     auto* self = static_cast<PulseStream*>(ud);
     if (!self->ready_ || pa_stream_get_state(st) != PA_STREAM_FAILED || self->failed_reported_) return;
     self->failed_reported_ = true;
-    if (self->on_error_) self->on_error_(stream_failure(*self->conn_));
+    guard_c_callback("pulse stream state", [&] {
+      if (self->on_error_) self->on_error_(stream_failure(*self->conn_));
+    });
   }
 
-  static void read_cb(pa_stream* st, std::size_t, void* ud) {
+  // A data callback of ours that throws ends the stream's deliveries (the stream then reads and drops, or
+  // plays silence) and is reported once as a stream error.
+  void delivery_failed() noexcept {
+    delivering_ = false;
+    filled_ = 0;
+    if (failed_reported_) return;
+    failed_reported_ = true;
+    guard_c_callback("pulse stream error report", [&] {
+      if (on_error_) on_error_(backend("the stream's data callback failed"));
+    });
+  }
+
+  static void read_cb(pa_stream* st, std::size_t, void* ud) noexcept {
     auto* self = static_cast<PulseStream*>(ud);
     while (pa_stream_readable_size(st) > 0) {
       const void* data = nullptr;
       std::size_t bytes = 0;
       if (pa_stream_peek(st, &data, &bytes) < 0) return;
       if (bytes == 0) return;
-      if (data) self->collect(static_cast<const std::uint8_t*>(data), bytes);
+      if (data && self->delivering_ &&
+          !guard_c_callback("pulse stream read", [&] { self->collect(static_cast<const std::uint8_t*>(data), bytes); }))
+        self->delivery_failed();
       pa_stream_drop(st);  // a hole (data == nullptr) is dropped too
     }
   }
@@ -295,13 +320,20 @@ class PulseStream final : public AudioStream {
     }
   }
 
-  static void write_cb(pa_stream* st, std::size_t nbytes, void* ud) {
+  static void write_cb(pa_stream* st, std::size_t nbytes, void* ud) noexcept {
     auto* self = static_cast<PulseStream*>(ud);
     void* data = nullptr;
     std::size_t bytes = nbytes;
     if (pa_stream_begin_write(st, &data, &bytes) < 0 || !data) return;
     bytes -= bytes % self->sample_bytes_;
-    self->on_output_(data, bytes / self->sample_bytes_);
+    const bool filled = self->delivering_ && guard_c_callback("pulse stream write", [&] {
+                          self->on_output_(data, bytes / self->sample_bytes_);
+                        });
+    if (!filled) {
+      // Silence: 0x80 for unsigned 8-bit, the only one-byte format opened; zero for the signed and float ones.
+      std::memset(data, self->sample_bytes_ == 1 ? 0x80 : 0, bytes);
+      if (self->delivering_) self->delivery_failed();
+    }
     pa_stream_write(st, data, bytes, nullptr, 0, PA_SEEK_RELATIVE);
   }
 
@@ -315,6 +347,7 @@ class PulseStream final : public AudioStream {
   std::size_t filled_ = 0;
   bool ready_ = false;
   bool failed_reported_ = false;
+  bool delivering_ = true;  // false once a data callback failed
 };
 
 class PulseAudioHost final : public AudioHost {

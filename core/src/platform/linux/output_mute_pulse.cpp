@@ -20,7 +20,7 @@ class PulseOutputMute final : public OutputMute {
     } out;
     auto* op = pa_context_get_sink_info_by_name(
         (*conn)->context(), "@DEFAULT_SINK@",
-        [](pa_context*, const pa_sink_info* i, int eol, void* ud) {
+        [](pa_context*, const pa_sink_info* i, int eol, void* ud) noexcept {
           if (eol == 0 && i) static_cast<Out*>(ud)->mute = i->mute ? 1 : 0;
         },
         &out);
@@ -37,7 +37,7 @@ class PulseOutputMute final : public OutputMute {
     } out;
     auto* op = pa_context_set_sink_mute_by_name(
         (*conn)->context(), "@DEFAULT_SINK@", mute ? 1 : 0,
-        [](pa_context*, int success, void* ud) { static_cast<Out*>(ud)->ok = success != 0; }, &out);
+        [](pa_context*, int success, void* ud) noexcept { static_cast<Out*>(ud)->ok = success != 0; }, &out);
     if (!(*conn)->finish(op) || !out.ok) return fail(fmt_error("SetMute", (*conn)->last_error()));
     return ok();
   }

@@ -2,6 +2,8 @@
 
 #include <poll.h>
 
+#include "base/c_callback.hpp"
+
 namespace zandrel::platform::pulse {
 
 Result<std::unique_ptr<Connection>> Connection::open(const char* client_name, std::chrono::milliseconds timeout) {
@@ -11,12 +13,15 @@ Result<std::unique_ptr<Connection>> Connection::open(const char* client_name, st
   // The event thread polls with the lock released, so other threads can call in meanwhile.
   pa_mainloop_set_poll_func(
       c->mainloop_,
-      [](pollfd* fds, unsigned long count, int timeout_ms, void* ud) {
+      [](pollfd* fds, unsigned long count, int timeout_ms, void* ud) noexcept {
         auto* self = static_cast<Connection*>(ud);
         self->unlock();
         const int rc = ::poll(fds, static_cast<nfds_t>(count), timeout_ms);
-        self->lock();
-        return rc;
+        // Taking the lock back can only fail if the system is out of resources: a failed poll ends the
+        // event loop, and the thread with it.
+        if (guard_c_callback("pulse event loop poll", [self] { self->lock(); })) return rc;
+        self->lock_lost_ = true;
+        return -1;
       },
       c.get());
   c->context_ = pa_context_new(pa_mainloop_get_api(c->mainloop_), client_name);
@@ -56,7 +61,10 @@ Connection::~Connection() {
 void Connection::run() {
   std::unique_lock lock(mutex_);
   while (!quit_) {
-    if (pa_mainloop_iterate(mainloop_, 1, nullptr) < 0) break;
+    if (pa_mainloop_iterate(mainloop_, 1, nullptr) < 0) {
+      if (lock_lost_) lock.release();  // the poll could not take the lock back: it is not held
+      break;
+    }
     ++passes_;
     wake_.notify_all();
     if (window_.count() > 0 && waiters_ == 0 && !quit_)

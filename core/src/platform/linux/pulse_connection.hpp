@@ -66,6 +66,7 @@ class Connection {
   pa_context* context_ = nullptr;
   std::thread thread_;
   bool quit_ = false;
+  bool lock_lost_ = false;  // the poll function failed to take the lock back (the thread then ends)
   std::chrono::milliseconds window_{0};
   int waiters_ = 0;         // callers in wait_until/settle: no coalescing while any waits
   std::uint64_t passes_ = 0;  // finished main-loop passes

@@ -74,7 +74,7 @@ struct Completion {
   }
 };
 
-void on_ready(GObject* /*source*/, GAsyncResult* result, gpointer data) {
+void on_ready(GObject* /*source*/, GAsyncResult* result, gpointer data) noexcept {
   auto* holder = static_cast<std::shared_ptr<Completion>*>(data);
   (*holder)->result = static_cast<GAsyncResult*>(g_object_ref(result));
   (*holder)->done = true;
@@ -135,11 +135,11 @@ class Operation {
     g_source_attach(source, context_);
     return source;
   }
-  static gboolean on_soft(gpointer self) {
+  static gboolean on_soft(gpointer self) noexcept {
     g_cancellable_cancel(static_cast<Operation*>(self)->cancellable_);
     return G_SOURCE_REMOVE;
   }
-  static gboolean on_hard(gpointer self) {
+  static gboolean on_hard(gpointer self) noexcept {
     static_cast<Operation*>(self)->hard_expired_ = true;
     return G_SOURCE_REMOVE;
   }

@@ -1,0 +1,114 @@
+// Building the application's shared states, and ending them in the one shutdown order.
+
+#include "main/app_context.hpp"
+
+#include "audio/device_monitor.hpp"
+#include "audio/recovery.hpp"
+#include "base/log.hpp"
+#include "observability/log_bridge.hpp"
+
+namespace zandrel::main {
+
+namespace {
+constexpr std::string_view kLogTarget = "zandrel";
+}  // namespace
+
+Result<std::unique_ptr<AppContext>> AppContext::create(AppServices services) {
+  if (services.audio_host == nullptr) return fail(std::string("the application context needs an audio host"));
+  if (services.clock == nullptr) services.clock = &SystemClock::instance();
+  std::unique_ptr<AppContext> app(new AppContext(std::move(services)));
+  const AppServices& s = app->services_;
+
+  // Error reporting first, so everything after it is reported.
+  app->reporting_ = observability::start_error_reporting(s.reporting);
+  app->log_bridge_ = observability::install_log_bridge();
+
+  app->settings_ = s.settings_file ? std::make_unique<storage::ConfigState>(s.settings, *s.settings_file)
+                                   : std::make_unique<storage::ConfigState>(s.settings);
+  app->audio_settings_ = std::make_unique<audio::ConfigAudioSettings>(*app->settings_);
+
+  app->blocking_ = std::make_unique<ThreadPool>("zn-blocking", s.blocking_threads);
+  app->tasks_ = std::make_unique<ThreadPool>("zn-tasks", s.task_threads);
+  app->scheduler_ = std::make_unique<ThreadScheduler>("zn-timer", *s.clock);
+
+  if (s.output_mute) {
+    app->system_mute_ = std::make_unique<audio::system_mute::SystemMute>(*s.output_mute, s.config_dir, *s.clock);
+    app->system_mute_->recover_after_crash();  // before the microphone opens
+  }
+  audio::capture::CaptureEnvironment env;
+  env.host = s.audio_host;
+  env.consent = s.consent;
+  env.clock = s.clock;
+  app->capture_ = std::make_unique<audio::capture::AudioCaptureState>(env);
+  {
+    auto guard = app->capture_->lock();
+    const auto prefs = app->audio_settings_->audio_prefs();
+    const auto device = audio::resolve_startup_input_device(*s.audio_host, prefs);
+    if (auto opened = audio::rebuild_capture_stream(*app->capture_, *guard, device); !opened) {
+      log::warn(kLogTarget, "Microphone not available at start-up: {}", opened.error().text());
+    } else if (guard->capture) {
+      guard->capture->set_event_target(s.events);
+    }
+  }
+  app->device_monitor_ = audio::capture::start_device_monitor(*s.audio_host, *app->scheduler_);
+  app->idle_watchdog_ = audio::start_idle_watchdog(*app->capture_, *app->audio_settings_, s.events, *app->scheduler_);
+  app->cues_ = std::make_unique<audio::cue::CueThread>(
+      audio::cue::CueDeps{s.audio_host, app->audio_settings_.get(), app->system_mute_.get(), s.clock});
+  return app;
+}
+
+// The shutdown order. Every member is released here, step by step; a context that was only partly
+// built runs the same steps over what exists.
+AppContext::~AppContext() {
+  if (listener_) {
+    listener_->stop();
+    listener_.reset();
+  }
+  if (pipeline_) {
+    pipeline_->stop();
+    pipeline_.reset();
+  }
+  stop_capture();
+  stop_pools();
+  stop_error_reporting();
+}
+
+void AppContext::stop_capture() {
+  idle_watchdog_.cancel();
+  device_monitor_.cancel();
+  cues_.reset();
+  if (!capture_) return;
+  {
+    auto guard = capture_->lock();
+    guard->capture.reset();  // joins the worker, then closes the stream
+  }
+  // The newest capture's process-wide slots would keep its buffers and the window sink alive.
+  audio::capture::clear_published_capture();
+  auto& target = audio::capture::device_event_target();
+  *target.lock() = nullptr;
+}
+
+void AppContext::stop_pools() {
+  if (scheduler_) scheduler_->stop();
+  if (tasks_) tasks_->shutdown();  // before the blocking pool: its jobs may post there
+  if (blocking_) blocking_->shutdown();
+  // Jobs of the pools may have used these until now.
+  capture_.reset();
+  system_mute_.reset();
+  scheduler_.reset();
+  tasks_.reset();
+  blocking_.reset();
+  audio_settings_.reset();
+  settings_.reset();
+}
+
+void AppContext::stop_error_reporting() {
+  if (log_bridge_ != 0) log::remove_hook(log_bridge_);
+  log_bridge_ = 0;
+  if (!reporting_) return;
+  reporting_->close(services_.report_flush_limit);
+  if (observability::current_client() == reporting_) observability::set_client(nullptr);
+  reporting_.reset();
+}
+
+}  // namespace zandrel::main

@@ -1,0 +1,114 @@
+#pragma once
+// The application context: builds the shared states the whole process uses and owns them, and ends
+// them in one fixed order. Building runs: error reporting (with the log bridge), the settings state,
+// the task and blocking pools with the timer scheduler, then the audio part (the output mute, the
+// capture state with the microphone opened, the device monitor, the idle watchdog and the cue thread).
+//
+// Teardown is written once, in the destructor, and runs in this order:
+//   1. the listener (the global key watch), so no new recording can start;
+//   2. the pipeline (dictation in progress);
+//   3. the capture: idle watchdog and device monitor, the cue thread, then the microphone stream and
+//      its worker (joined: no `audio-levels` or `audio-device-died` after it);
+//   4. the pools and the scheduler (queued jobs finish, threads joined);
+//   5. error reporting (log bridge removed, session ended, reports flushed within a limit).
+// The members are declared so that their own destruction follows the same order.
+//
+// The listener and the pipeline are plugged in by their owners once they exist (`attach_listener`,
+// `attach_pipeline`); until then those steps do nothing. Everything here is built and torn down on the
+// thread that owns the context (the process entry's main thread).
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "audio/capture.hpp"
+#include "audio/config_settings.hpp"
+#include "audio/cue.hpp"
+#include "audio/system_mute.hpp"
+#include "base/clock.hpp"
+#include "base/event_sink.hpp"
+#include "base/executor.hpp"
+#include "base/result.hpp"
+#include "base/scheduler.hpp"
+#include "observability/client.hpp"
+#include "observability/startup.hpp"
+#include "platform/audio_host.hpp"
+#include "platform/consent.hpp"
+#include "platform/output_mute.hpp"
+#include "storage/config_state.hpp"
+
+namespace zandrel::main {
+
+// A part of the application with work of its own (threads, hooks, timers). `stop` ends that work and
+// returns once none of it runs any more; the context calls it in the shutdown order, then drops it.
+class AppPart {
+ public:
+  virtual ~AppPart() = default;
+  virtual void stop() = 0;
+};
+
+// What the context is built from. The platform services are not owned and must outlive the context.
+struct AppServices {
+  platform::AudioHost* audio_host = nullptr;
+  platform::ConsentSource* consent = nullptr;     // null: microphone consent is never denied
+  platform::OutputMute* output_mute = nullptr;    // null: no output mute, no mute marker
+  Clock* clock = &SystemClock::instance();
+  std::shared_ptr<EventSink> events;              // the windows' events; null: dropped
+  observability::ReportingSetup reporting;
+  storage::Config settings;
+  std::optional<std::filesystem::path> settings_file;  // none: the settings folder of the environment
+  std::optional<std::filesystem::path> config_dir;     // the folder of the mute marker; none: no marker
+  std::size_t task_threads = 4;
+  std::size_t blocking_threads = 4;
+  std::chrono::milliseconds report_flush_limit{2000};
+};
+
+class AppContext {
+ public:
+  // Builds everything in the order above. A microphone that cannot be opened is not a failure: the
+  // capture state keeps the error text for the commands, as a later rebuild would.
+  static Result<std::unique_ptr<AppContext>> create(AppServices services);
+  ~AppContext();
+  AppContext(const AppContext&) = delete;
+  AppContext& operator=(const AppContext&) = delete;
+
+  void attach_listener(std::unique_ptr<AppPart> listener) { listener_ = std::move(listener); }
+  void attach_pipeline(std::unique_ptr<AppPart> pipeline) { pipeline_ = std::move(pipeline); }
+
+  [[nodiscard]] storage::ConfigState& settings() { return *settings_; }
+  [[nodiscard]] audio::ConfigAudioSettings& audio_settings() { return *audio_settings_; }
+  [[nodiscard]] Executor& tasks() { return *tasks_; }
+  [[nodiscard]] Executor& blocking() { return *blocking_; }
+  [[nodiscard]] Scheduler& scheduler() { return *scheduler_; }
+  [[nodiscard]] audio::capture::AudioCaptureState& capture() { return *capture_; }
+  [[nodiscard]] audio::system_mute::SystemMute* system_mute() { return system_mute_.get(); }
+  [[nodiscard]] const std::shared_ptr<EventSink>& events() const { return services_.events; }
+  [[nodiscard]] const std::shared_ptr<observability::Client>& reporting() const { return reporting_; }
+
+ private:
+  explicit AppContext(AppServices services) : services_(std::move(services)) {}
+  void stop_capture();
+  void stop_pools();
+  void stop_error_reporting();
+
+  AppServices services_;
+  // Declared in building order; destroyed bottom-up, which is the shutdown order.
+  std::shared_ptr<observability::Client> reporting_;
+  int log_bridge_ = 0;
+  std::unique_ptr<storage::ConfigState> settings_;
+  std::unique_ptr<audio::ConfigAudioSettings> audio_settings_;
+  std::unique_ptr<ThreadPool> blocking_;
+  std::unique_ptr<ThreadPool> tasks_;
+  std::unique_ptr<ThreadScheduler> scheduler_;
+  std::unique_ptr<audio::system_mute::SystemMute> system_mute_;
+  std::unique_ptr<audio::capture::AudioCaptureState> capture_;
+  std::unique_ptr<audio::cue::CueThread> cues_;
+  ScheduledTask device_monitor_;
+  ScheduledTask idle_watchdog_;
+  std::unique_ptr<AppPart> pipeline_;
+  std::unique_ptr<AppPart> listener_;
+};
+
+}  // namespace zandrel::main

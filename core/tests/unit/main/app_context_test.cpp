@@ -1,0 +1,190 @@
+// The application context builds every shared state and tears everything down in its order, leaving no
+// thread, hook or callback that could reach a destroyed object (run under AddressSanitizer in CI too).
+
+#include "main/app_context.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/capture.hpp"
+#include "base/log.hpp"
+#include "observability/client.hpp"
+#include "observability/transport.hpp"
+#include "platform/fake/fake_audio_host.hpp"
+#include "platform/fake/fake_output_mute.hpp"
+#include "support/test_support.hpp"
+
+namespace zandrel::main {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class F>
+bool eventually(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);  // polling with a deadline, not synchronising on time
+  }
+  return true;
+}
+
+// Records every event and notes the ones that arrive once the test has declared the teardown done.
+class WatchingSink final : public EventSink {
+ public:
+  void emit(std::string_view event, std::string) override {
+    std::lock_guard lock(mutex_);
+    names_.emplace_back(event);
+    if (torn_down_) ++late_;
+  }
+  std::size_t count(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count(names_.begin(), names_.end(), name));
+  }
+  void mark_torn_down() {
+    std::lock_guard lock(mutex_);
+    torn_down_ = true;
+  }
+  int late() const {
+    std::lock_guard lock(mutex_);
+    return late_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> names_;
+  bool torn_down_ = false;
+  int late_ = 0;
+};
+
+class AppContextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    audio::capture::reset_process_state_for_tests();
+    platform::FakeDeviceSpec mic;
+    mic.name = "Desk Mic";
+    mic.default_input = platform::StreamConfig{1, 16000, platform::SampleFormat::F32};
+    host.set_devices({mic});
+    host.set_default_input("Desk Mic");
+  }
+  void TearDown() override { audio::capture::reset_process_state_for_tests(); }
+
+  AppServices services() {
+    AppServices s;
+    s.audio_host = &host;
+    s.consent = &consent;
+    s.output_mute = &output;
+    s.events = sink;
+    s.reporting.transport = transport;
+    s.settings_file = dir / "config.json";
+    s.config_dir = dir.path();
+    s.task_threads = 2;
+    s.blocking_threads = 2;
+    return s;
+  }
+
+  zandrel::testing::TempDir dir;
+  zandrel::testing::ScopedEnv dsn{"SENTRY_DSN", "https://0123456789abcdef0123456789abcdef@reports.invalid/9"};
+  platform::FakeAudioHost host;
+  platform::FakeConsentSource consent;
+  platform::FakeOutputMute output;
+  std::shared_ptr<WatchingSink> sink = std::make_shared<WatchingSink>();
+  std::shared_ptr<observability::RecordingTransport> transport = std::make_shared<observability::RecordingTransport>();
+};
+
+TEST_F(AppContextTest, BuildsEverythingAndTearsItDownWithNoLateCallback) {
+  auto built = AppContext::create(services());
+  ASSERT_TRUE(built.has_value()) << built.error().text();
+  auto app = std::move(*built);
+  ASSERT_NE(app->reporting(), nullptr);
+  EXPECT_TRUE(app->reporting()->is_active());
+
+  // A recording runs with the capture worker on its own thread, emitting levels to the windows' sink.
+  {
+    auto guard = app->capture().lock();
+    ASSERT_NE(guard->capture, nullptr);
+    EXPECT_EQ(guard->capture->device_name(), "Desk Mic");
+    ASSERT_TRUE(guard->capture->start_recording().has_value());
+  }
+  const std::vector<float> block(160, 0.25f);
+  ASSERT_TRUE(eventually([&] {
+    host.deliver(block);
+    return sink->count("audio-levels") >= 2;
+  }));
+  // Work queued on the pools and the scheduler at the moment of teardown.
+  std::atomic<int> pool_jobs{0};
+  for (int i = 0; i < 20; ++i) {
+    app->tasks().post([&] { ++pool_jobs; });
+    app->blocking().post([&] { ++pool_jobs; });
+  }
+  auto pending = app->scheduler().post_delayed(1h, [] { ADD_FAILURE() << "a dropped timer ran"; });
+
+  const auto envelopes_before = transport->envelopes().size();
+  app.reset();
+  sink->mark_torn_down();
+
+  EXPECT_EQ(pool_jobs.load(), 40);  // queued jobs finish before the pools go
+  EXPECT_EQ(host.open_input_streams(), 0u);
+  EXPECT_FALSE(host.deliver(block));  // no stream is left to call back
+  // Nothing holds the windows' sink any more, so nothing can emit to it later.
+  EXPECT_EQ(sink.use_count(), 1);
+  EXPECT_EQ(sink->late(), 0);
+  // Error reporting has gone last: the session ended, and later logging reaches no client.
+  EXPECT_GT(transport->envelopes().size(), envelopes_before);
+  EXPECT_EQ(observability::current_client(), nullptr);
+  const auto envelopes_after = transport->envelopes().size();
+  log::error("zandrel_desktop_lib::audio::capture", "an error after teardown");
+  EXPECT_EQ(transport->envelopes().size(), envelopes_after);
+  pending.cancel();  // a handle that outlived its scheduler
+}
+
+class RecordingPart final : public AppPart {
+ public:
+  RecordingPart(std::string name, std::vector<std::string>& order, AppContext*& app)
+      : name_(std::move(name)), order_(&order), app_(&app) {}
+  void stop() override {
+    // Stopped while the capture is still open: the listener and the pipeline may still use it.
+    auto guard = (*app_)->capture().lock();
+    order_->push_back(name_ + (guard->capture ? " (capture open)" : " (capture gone)"));
+  }
+
+ private:
+  std::string name_;
+  std::vector<std::string>* order_;
+  AppContext** app_;
+};
+
+TEST_F(AppContextTest, ListenerThenPipelineStopBeforeTheCapture) {
+  auto built = AppContext::create(services());
+  ASSERT_TRUE(built.has_value()) << built.error().text();
+  std::vector<std::string> order;
+  AppContext* raw = built->get();
+  (*built)->attach_pipeline(std::make_unique<RecordingPart>("pipeline", order, raw));
+  (*built)->attach_listener(std::make_unique<RecordingPart>("listener", order, raw));
+  built->reset();
+  EXPECT_EQ(order, (std::vector<std::string>{"listener (capture open)", "pipeline (capture open)"}));
+}
+
+TEST_F(AppContextTest, AMissingMicrophoneIsNotAStartFailure) {
+  host.set_devices({});
+  host.set_default_input(std::nullopt);
+  auto built = AppContext::create(services());
+  ASSERT_TRUE(built.has_value()) << built.error().text();
+  {
+    auto guard = (*built)->capture().lock();
+    EXPECT_EQ(guard->capture, nullptr);
+    EXPECT_TRUE(guard->last_open_error.has_value());
+  }
+  built->reset();
+  EXPECT_EQ(sink.use_count(), 1);
+}
+
+}  // namespace
+}  // namespace zandrel::main
