@@ -18,6 +18,7 @@
 
 #include "auth/commands.hpp"
 #include "base/log.hpp"
+#include "base/strings.hpp"
 #include "observability/observability.hpp"
 
 namespace zandrel::auth::service {
@@ -26,12 +27,6 @@ namespace {
 using steady = std::chrono::steady_clock;
 
 std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // Length of the UTF-8 White_Space character at `pos`, 0 when there is none.
 std::size_t white_space_at(std::string_view s, std::size_t pos) {
@@ -61,12 +56,6 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
     if (i > start) out.push_back(s.substr(start, i - start));
   }
   return out;
-}
-
-std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
 }
 
 // Reads lines from a blocking socket with a receive time-out, within limits.
@@ -151,13 +140,13 @@ Verdict read_request(int fd, std::uint16_t port, const CallbackServerSettings& s
     if (++headers > settings.max_header_lines) return Verdict::Refuse;
     auto colon = view.find(':');
     if (colon == std::string_view::npos) continue;
-    if (colon == 4 && iequals(view.substr(0, 4), "host")) host = std::string(trim_ascii(view.substr(colon + 1)));
+    if (colon == 4 && strings::iequals_ascii(view.substr(0, 4), "host")) host = std::string(strings::trim_ascii(view.substr(colon + 1)));
   }
 
   const bool method_ok = method == "GET";
   const bool target_ok = target == "/callback" || (target.size() > 9 && target.starts_with("/callback?"));
-  const bool host_ok = host && (iequals(*host, fmt::format("127.0.0.1:{}", port)) ||
-                                iequals(*host, fmt::format("localhost:{}", port)));
+  const bool host_ok = host && (strings::iequals_ascii(*host, fmt::format("127.0.0.1:{}", port)) ||
+                                strings::iequals_ascii(*host, fmt::format("localhost:{}", port)));
   return method_ok && target_ok && host_ok ? Verdict::Valid : Verdict::Refuse;
 }
 
@@ -405,8 +394,7 @@ std::string success_response() {
 std::optional<AuthCallbackParams> parse_callback_deep_link(std::string_view link) {
   auto colon = link.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  std::string scheme(link.substr(0, colon));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string scheme = strings::ascii_lower(link.substr(0, colon));
   if (scheme != "zandrel" && scheme != "zandrel-dev") return std::nullopt;
   std::string_view rest = link.substr(colon + 1);
   if (!rest.starts_with("//")) return std::nullopt;
@@ -448,16 +436,14 @@ std::string redact_query(std::string_view text) {
 }
 
 bool is_expected_callback_failure(std::string_view error) {
-  std::string e(error);
-  std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string e = strings::ascii_lower(error);
   return e.find("no pending auth flow") != std::string::npos || e.starts_with("request failed:") ||
          e.find("oauth callback failed:") != std::string::npos ||
          e.find("server returned an error") != std::string::npos;
 }
 
 void report_expected_callback_failure(std::string_view error) {
-  std::string e(error);
-  std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string e = strings::ascii_lower(error);
   const char* reason = e.find("no pending auth flow") != std::string::npos ? "no_pending_flow" : "http_or_server_failure";
   observability::add_breadcrumb("auth", "auth.callback_expected_failure", {{"reason", json::Value(reason)}});
 }

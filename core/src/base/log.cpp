@@ -10,6 +10,8 @@
 #include <optional>
 #include <shared_mutex>
 
+#include "base/strings.hpp"
+
 namespace zandrel::log {
 namespace {
 
@@ -34,8 +36,7 @@ Registry& registry() {
 }
 
 std::optional<Level> parse_level(std::string_view s) {
-  std::string lower(s);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string lower = strings::ascii_lower(s);
   if (lower == "trace") return Level::Trace;
   if (lower == "debug") return Level::Debug;
   if (lower == "info") return Level::Info;
@@ -43,12 +44,6 @@ std::optional<Level> parse_level(std::string_view s) {
   if (lower == "error") return Level::Error;
   if (lower == "off") return Level::Off;
   return std::nullopt;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
 }
 
 Level threshold_for(const std::vector<Directive>& directives, std::string_view target) {
@@ -111,7 +106,7 @@ void set_filter(std::string_view spec) {
   size_t start = 0;
   while (start <= spec.size()) {
     size_t comma = spec.find(',', start);
-    std::string_view part = trim(spec.substr(start, comma == std::string_view::npos ? spec.npos : comma - start));
+    std::string_view part = strings::trim_ascii(spec.substr(start, comma == std::string_view::npos ? spec.npos : comma - start));
     if (!part.empty()) {
       size_t eq = part.find('=');
       if (eq == std::string_view::npos) {
@@ -120,8 +115,8 @@ void set_filter(std::string_view spec) {
         } else {
           parsed.push_back({std::string(part), Level::Trace});  // a bare module name enables everything
         }
-      } else if (auto lvl = parse_level(trim(part.substr(eq + 1)))) {
-        parsed.push_back({std::string(trim(part.substr(0, eq))), *lvl});
+      } else if (auto lvl = parse_level(strings::trim_ascii(part.substr(eq + 1)))) {
+        parsed.push_back({std::string(strings::trim_ascii(part.substr(0, eq))), *lvl});
       } else {
         std::fprintf(stderr, "warning: invalid logging spec '%.*s', ignoring it\n", static_cast<int>(part.size()),
                      part.data());

@@ -1,17 +1,11 @@
 #include "utils/hotkey.hpp"
+#include "base/strings.hpp"
 
 #include <algorithm>
 #include <utility>
 
 namespace zandrel::utils::hotkey {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string_view fold(std::string_view token) {
   static constexpr std::pair<std::string_view, std::string_view> kFolds[] = {
@@ -39,7 +33,7 @@ std::vector<std::string> canonical_tokens(std::string_view chord) {
   while (start <= chord.size()) {
     size_t end = chord.find('+', start);
     if (end == std::string_view::npos) end = chord.size();
-    std::string_view token = trim(chord.substr(start, end - start));
+    std::string_view token = strings::trim_ascii(chord.substr(start, end - start));
     if (!token.empty()) out.emplace_back(fold(token));
     start = end + 1;
   }
