@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/clock.hpp"
@@ -13,6 +14,7 @@
 #include "base/log.hpp"
 #include "transcription/model_control.hpp"
 #include "support/test_support.hpp"
+#include "support/loopback_server.hpp"
 #include "transcription/download.hpp"
 #include "transcription/sha256.hpp"
 
@@ -82,14 +84,9 @@ class ModelHost {
       }
       res.set_content(body, "application/octet-stream");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+    running_.emplace(server_);
   }
-  ~ModelHost() {
-    server_.stop();
-    thread_.join();
-  }
+  ~ModelHost() { running_.reset(); }  // before the state its handlers use
   void serve(const std::string& name, std::string body, Mode mode = Mode::Normal) {
     std::lock_guard lock(mutex_);
     files_[name] = {std::move(body), mode};
@@ -98,12 +95,11 @@ class ModelHost {
     std::lock_guard lock(mutex_);
     return hits_[name];
   }
-  [[nodiscard]] std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  [[nodiscard]] std::string origin() const { return running_->origin(); }
 
  private:
   httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
+  std::optional<zandrel::testing::LoopbackServer> running_;
   std::mutex mutex_;
   std::map<std::string, std::pair<std::string, Mode>> files_;
   std::map<std::string, int> hits_;

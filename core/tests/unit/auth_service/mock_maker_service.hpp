@@ -13,12 +13,14 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/json.hpp"
+#include "support/loopback_server.hpp"
 
 namespace zandrel::testing {
 
@@ -88,16 +90,11 @@ class MockMakerService {
         reply_json(res, 200, R"({"id":"user-1","email":"ada@example.com"})");
       });
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    running_.emplace(server_);
   }
-  ~MockMakerService() {
-    server_.stop();
-    thread_.join();
-  }
+  ~MockMakerService() { running_.reset(); }  // before the state its handlers use
 
-  [[nodiscard]] std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  [[nodiscard]] std::string origin() const { return running_->origin(); }
 
   // The next replies of `path`, before its normal behaviour.
   void script(const std::string& path, Reply reply) {
@@ -216,8 +213,7 @@ class MockMakerService {
   }
 
   httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  std::optional<LoopbackServer> running_;
   mutable std::mutex mutex_;
   std::map<std::string, std::deque<Reply>> scripted_;
   std::vector<Seen> seen_;
