@@ -21,6 +21,7 @@
 
 #include "base/log.hpp"
 #include "sonolith/onnx/parakeet.hpp"
+#include "transcription/parakeet.hpp"
 
 namespace {
 
@@ -31,6 +32,7 @@ using sonolith::Quantization;
 const fs::path kFixtures = PARAKEET_FIXTURES;
 
 ParakeetModel& model(const char* bundle, Quantization q) {
+  zandrel::transcription::connect_engine_log();
   zandrel::log::set_filter("warn");
   static std::map<std::string, std::unique_ptr<ParakeetModel>> models;
   auto& slot = models[bundle];

@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "common/result.hpp"
+
 namespace sonolith {
 
 // The operating-system error class an `Io` error carries, in the spirit of errno classes.
@@ -43,34 +45,12 @@ class EngineError {
   IoErrorKind io_kind_;
 };
 
-// std::expected is not [[nodiscard]] on g++ 12; this wrapper is, so a dropped result warns.
+// The project's shared [[nodiscard]] result, failing with an EngineError; ZN_TRY and ZN_TRY_ASSIGN
+// propagate it.
 template <class T>
-class [[nodiscard]] Result : public std::expected<T, EngineError> {
- public:
-  using std::expected<T, EngineError>::expected;
-  Result(const std::expected<T, EngineError>& e) : std::expected<T, EngineError>(e) {}        // NOLINT
-  Result(std::expected<T, EngineError>&& e) : std::expected<T, EngineError>(std::move(e)) {}  // NOLINT
-};
+using Result = zandrel::Result<T, EngineError>;
 
 inline std::unexpected<EngineError> fail(EngineError e) { return std::unexpected<EngineError>(std::move(e)); }
 inline std::unexpected<EngineError> inference_error(std::string m) { return fail(EngineError::inference(std::move(m))); }
 
 }  // namespace sonolith
-
-#define SONOLITH_CONCAT_INNER(a, b) a##b
-#define SONOLITH_CONCAT(a, b) SONOLITH_CONCAT_INNER(a, b)
-
-// SONOLITH_TRY(expr): evaluate a Result<void>-like expression, return its error on failure.
-#define SONOLITH_TRY(expr)                                                 \
-  do {                                                                     \
-    auto&& sonolith_try_result_ = (expr);                                  \
-    if (!sonolith_try_result_) return ::sonolith::fail(std::move(sonolith_try_result_.error())); \
-  } while (false)
-
-// SONOLITH_TRY_ASSIGN(decl, expr): `decl = *expr` on success, otherwise return the error.
-#define SONOLITH_TRY_ASSIGN(decl, expr) \
-  SONOLITH_TRY_ASSIGN_IMPL(SONOLITH_CONCAT(sonolith_try_tmp_, __LINE__), decl, expr)
-#define SONOLITH_TRY_ASSIGN_IMPL(tmp, decl, expr)                   \
-  auto tmp = (expr);                                                \
-  if (!tmp) return ::sonolith::fail(std::move(tmp.error()));        \
-  decl = std::move(*tmp)

@@ -186,6 +186,8 @@ export const dashboardTests = [
       assert.deepEqual(await called(page, "vocabulary_accept_suggestion"), { id: "a", replacement: "Kubernetes" });
       await waitFor(async () => /postgress/.test(await dialog.textContent()), "second suggestion");
       assert.match(await dialog.textContent(), /review before adding/);
+      // Escape is ignored while the accept is still settling; the second suggestion is ready once its field is.
+      await dialog.getByRole("textbox").and(page.locator(":enabled")).waitFor();
       await page.keyboard.press("Escape");
       await dialog.waitFor({ state: "detached" });
       await page.context().close();
@@ -435,6 +437,52 @@ export const dashboardTests = [
     },
   },
   {
+    name: "share card: at every extreme figure no two texts overlap and none leaves the card, on the PNG and the preview",
+    async run(env) {
+      const long = "Maximilian-Alexander Wolfeschlegelsteinhausenbergerdorff";
+      const cases = [
+        ["zero", { name: "Builder", totalWords: 0, wpm: 0, sessions: 0, streak: 0, timeSaved: 0 }],
+        ["six-digit", { name: "Ada", totalWords: 123_456, wpm: 148, sessions: 4_210, streak: 12, timeSaved: 150_000 }],
+        ["seven-digit", { name: "Ada", totalWords: 1_234_567, wpm: 152, sessions: 42_100, streak: 365, timeSaved: 1_500_000 }],
+        ["extreme", { name: long, totalWords: 9_999_999_999, wpm: 599_999_999_940, sessions: 9_999_999_999, streak: 9_999, timeSaved: 14_999_999_999 }],
+      ];
+      const { page } = await openDashboard(env, {
+        answers: {
+          get_statistics: { total_words: 9_999_999_999, total_seconds: 1, total_sessions: 9_999_999_999, first_used: null, last_used: null },
+          get_history: [record("r1", "today")],
+        },
+      });
+      for (const [label, figures] of cases) {
+        const { boxes, png } = await page.evaluate(([f]) => window.__e2eCardBoxes(f, "zandrel.example"), [figures]);
+        await writeFile(join(env.shots, `stats-card-${label}.png`), Buffer.from(png.split(",")[1], "base64"));
+        for (const b of boxes) {
+          assert.ok(b.left >= 55 && b.right <= 1025 && b.top >= 0 && b.bottom <= 810, `${label}: "${b.text}" leaves the card: ${JSON.stringify(b)}`);
+        }
+        for (const [i, a] of boxes.entries()) {
+          for (const b of boxes.slice(i + 1)) {
+            const overlap = Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5 && Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5;
+            assert.ok(!overlap, `${label}: "${a.text}" overlaps "${b.text}"`);
+          }
+        }
+      }
+
+      // The preview shrinks the same figures to fit its own lines.
+      await page.getByRole("button", { name: "Share stats" }).click();
+      const preview = page.getByTestId("stats-card-preview");
+      await page.getByTestId("card-words").filter({ hasText: "9,999,999,999" }).waitFor();
+      const spill = await preview.evaluate((card) => {
+        const edge = card.getBoundingClientRect();
+        return [...card.querySelectorAll("[data-testid^=card-]")]
+          .map((el) => ({ id: el.dataset.testid, r: el.getBoundingClientRect(), cell: el.parentElement.getBoundingClientRect() }))
+          .filter(({ r, cell }) => r.right > Math.min(edge.right, cell.right) + 0.5)
+          .map(({ id }) => id);
+      });
+      assert.deepEqual(spill, []);
+      await shot(env, page, "share-stats-extreme");
+      await page.context().close();
+    },
+  },
+  {
     name: "onboarding on Linux: two steps, the key shown as Ctrl + Super, then the setup notice",
     async run(env) {
       const { page } = await openDashboard(env, {
@@ -450,6 +498,8 @@ export const dashboardTests = [
       const overlay = page.getByTestId("onboarding");
       await overlay.waitFor();
       await overlay.getByText("Typing Into Your Apps").waitFor();
+      // The sentence names the configured chord, the one the next step shows.
+      await overlay.getByText(/listens for a global Ctrl \+ Super shortcut/).waitFor();
       assert.equal(await page.getByText("Text injection setup needed").count(), 0, "no notice under onboarding");
       await shot(env, page, "onboarding");
       await overlay.getByRole("button", { name: "Next" }).click();

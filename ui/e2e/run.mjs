@@ -8,9 +8,10 @@ import { build } from "vite";
 import { startServer } from "./server.mjs";
 import { tests as pillAndSignInTests } from "./tests.mjs";
 import { dashboardTests } from "./dashboard.tests.mjs";
+import { viewTests } from "./views.tests.mjs";
 
 // E2E_ONLY=<text> runs only the cases whose name contains the text.
-const tests = [...pillAndSignInTests, ...dashboardTests].filter((t) => !process.env.E2E_ONLY || t.name.includes(process.env.E2E_ONLY));
+const tests = [...pillAndSignInTests, ...dashboardTests, ...viewTests].filter((t) => !process.env.E2E_ONLY || t.name.includes(process.env.E2E_ONLY));
 
 const here = dirname(fileURLToPath(import.meta.url));
 const uiRoot = resolve(here, "..");

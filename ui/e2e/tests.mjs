@@ -180,8 +180,33 @@ export const tests = [
         window.__mock.authState = window.__e2e.signedIn;
       });
       await page.getByTestId("welcome-back").waitFor({ timeout: 4000 });
-      assert.match(await page.getByTestId("welcome-back").textContent(), /Welcome back, Builder\./);
+      assert.match(await page.getByTestId("welcome-back").textContent(), /Welcome back, Ada\./); // the share card's name, from the e-mail
       await page.getByTestId("dashboard").waitFor({ timeout: 4000 });
+      await page.context().close();
+    },
+  },
+  {
+    name: "a failed browser sign-in shows the core's text on the sign-in screen until the next attempt",
+    async run(env) {
+      const text = "Failed to start callback server: address in use";
+      const { page } = await env.open({ label: "dashboard", signedIn: false, held: ["start_web_login"] }, { width: 1024, height: 700 });
+      await page.getByTestId("sign-in-screen").waitFor();
+      await page.getByRole("button", { name: "Sign in with Browser" }).click();
+      await page.getByTestId("awaiting-browser").waitFor();
+      await page.evaluate((t) => window.__heldFromStart.start_web_login.rejectNext(t), text);
+      const panel = page.getByTestId("sign-in-screen").getByRole("alert");
+      await panel.waitFor();
+      assert.match(await panel.textContent(), new RegExp(`Sign-in failed${text}`));
+      await page.screenshot({ path: join(env.shots, "sign-in-failed.png") });
+
+      // The next attempt clears it; a rejected callback later shows the store's text the same way.
+      await page.getByRole("button", { name: "Sign in with Browser" }).click();
+      await page.getByTestId("awaiting-browser").waitFor();
+      assert.equal(await page.getByRole("alert").count(), 0);
+      await page.evaluate(() =>
+        window.__mock.fire("auth-state-changed", { ...window.__e2e.signedOut, status: "error", error: "Sign-in link expired" }),
+      );
+      await panel.filter({ hasText: "Sign-in link expired" }).waitFor();
       await page.context().close();
     },
   },
@@ -201,7 +226,9 @@ export const tests = [
       );
       const overlay = page.getByTestId("session-expired-overlay");
       await overlay.waitFor();
-      assert.match(await overlay.textContent(), /Session expired.*Session expired\. Please sign in again\./s);
+      // The store's "Session expired. Please sign in again." would only repeat the title.
+      assert.match(await overlay.textContent(), /^Session expiredYour session ended\. Sign in again to continue where you left off\./);
+      assert.equal(await page.getByRole("dialog", { name: "Session expired" }).count(), 1);
       assert.equal(await page.getByTestId("dashboard").count(), 1);
       await page.screenshot({ path: join(env.shots, "session-expired.png") });
       await page.evaluate(() => window.__mock.fire("auth-state-changed", window.__e2e.signedOut));

@@ -42,7 +42,7 @@ platform::InputCallback make_input_callback(SampleFormat format, std::shared_ptr
 
 }  // namespace
 
-std::expected<std::unique_ptr<AudioCapture>, AudioCaptureError> AudioCapture::create(
+Result<std::unique_ptr<AudioCapture>, AudioCaptureError> AudioCapture::create(
     const CaptureEnvironment& env, const std::optional<std::string>& preferred,
     const std::optional<std::string>& excluded) {
   platform::AudioHost& host = *env.host;
@@ -191,7 +191,7 @@ void AudioCapture::set_event_target(std::shared_ptr<EventSink> target) {
   if (!dev.is_poisoned()) *guard = std::move(target);
 }
 
-std::expected<void, AudioCaptureError> AudioCapture::start_recording() {
+Result<void, AudioCaptureError> AudioCapture::start_recording() {
   if (recording_enabled_->load()) {
     log::info(kLogTarget, "Already recording, ignoring start request");
     return {};

@@ -63,7 +63,7 @@ class AudioCapture {
  public:
   // Chooses the microphone (`preferred` first; never a device named `excluded`), builds and starts the
   // stream, publishes its handles process-wide and starts the capture worker. Blocking.
-  static std::expected<std::unique_ptr<AudioCapture>, AudioCaptureError> create(
+  static Result<std::unique_ptr<AudioCapture>, AudioCaptureError> create(
       const CaptureEnvironment& env, const std::optional<std::string>& preferred,
       const std::optional<std::string>& excluded);
 
@@ -75,7 +75,7 @@ class AudioCapture {
   // `audio-levels` go to a copy of the handle; `audio-device-died` to the handle (process-wide).
   void set_event_target(std::shared_ptr<EventSink> target);
   // Clears the buffers and sets `recording_enabled`; success at once when already recording.
-  std::expected<void, AudioCaptureError> start_recording();
+  Result<void, AudioCaptureError> start_recording();
   // Clears `recording_enabled` and drains the ring; the stream keeps running.
   void stop_recording();
   // Drains the ring and returns a copy of the whole recording (empty when the buffer lock is poisoned).

@@ -88,7 +88,7 @@ bool probe_input_device(const platform::AudioDevice& device, std::string_view na
   return false;
 }
 
-std::expected<ChosenConfig, AudioCaptureError> choose_stream_config(const platform::AudioDevice& device) {
+Result<ChosenConfig, AudioCaptureError> choose_stream_config(const platform::AudioDevice& device) {
   if (device.is_input()) {
     if (auto def = device.default_input_config()) return ChosenConfig{*def, "default_input_config"};
   }
@@ -128,7 +128,7 @@ std::expected<ChosenConfig, AudioCaptureError> choose_stream_config(const platfo
   return ChosenConfig{config, reason};
 }
 
-std::expected<std::vector<InputCandidate>, AudioCaptureError> select_input_devices(
+Result<std::vector<InputCandidate>, AudioCaptureError> select_input_devices(
     platform::AudioHost& host, const std::optional<std::string>& preferred, const std::optional<std::string>& excluded,
     DeviceSelectionStats& stats) {
 

@@ -49,7 +49,7 @@ bool probe_input_device(const platform::AudioDevice& device, std::string_view na
 
 // Steps 1–3 of opening a capture: the devices to try, in order, each with the reason it was chosen (in
 // `source`); never a device named `excluded`, each name once. Fails only when the listing fails.
-std::expected<std::vector<InputCandidate>, struct AudioCaptureError> select_input_devices(
+Result<std::vector<InputCandidate>, struct AudioCaptureError> select_input_devices(
     platform::AudioHost& host, const std::optional<std::string>& preferred, const std::optional<std::string>& excluded,
     DeviceSelectionStats& stats);
 // Why nothing could be tried: "enum_empty", "all_loopback_excluded", "probe_failed" or "mixed_skipped".
@@ -59,6 +59,6 @@ struct ChosenConfig {
   platform::StreamConfig config;
   std::string_view reason;  // "default_input_config", "supported_config_mono_target_rate", …
 };
-std::expected<ChosenConfig, AudioCaptureError> choose_stream_config(const platform::AudioDevice& device);
+Result<ChosenConfig, AudioCaptureError> choose_stream_config(const platform::AudioDevice& device);
 
 }  // namespace zandrel::audio::capture

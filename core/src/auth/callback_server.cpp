@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -58,97 +59,76 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
   return out;
 }
 
-// Reads lines from a blocking socket with a receive time-out, within limits.
-class LineReader {
+// Reads one request's head as its bytes arrive, within the limits: the request line, then header lines
+// up to the blank line. Bytes are fed in whatever pieces the connection delivers them.
+class RequestHead {
  public:
-  enum class Outcome { Line, Failed, TooLong };
+  enum class State { Reading, Valid, Refuse };
 
-  LineReader(int fd, const CallbackServerSettings& settings)
-      : fd_(fd), settings_(settings), end_(steady::now() + settings.connection_limit) {}
+  RequestHead(std::uint16_t port, const CallbackServerSettings& settings) : port_(port), settings_(settings) {}
 
-  // A line including its terminating LF (or what came before the peer closed: Failed then).
-  Outcome read_line(std::string& line) {
-    line.clear();
+  State feed(std::string_view bytes) {
+    buffer_.append(bytes);
     for (;;) {
-      auto lf = std::find(buffer_.begin() + static_cast<std::ptrdiff_t>(start_), buffer_.end(), '\n');
-      if (lf != buffer_.end()) {
-        auto end = static_cast<std::size_t>(lf - buffer_.begin()) + 1;
-        if (end - start_ - 1 > settings_.max_line_bytes) return Outcome::TooLong;
-        line.assign(buffer_.data() + start_, end - start_);
-        start_ = end;
-        return Outcome::Line;
+      auto lf = buffer_.find('\n', start_);
+      if (lf == std::string::npos) {
+        if (buffer_.size() - start_ > settings_.max_line_bytes) return State::Refuse;
+        if (start_ > 0) {
+          buffer_.erase(0, start_);
+          start_ = 0;
+        }
+        return State::Reading;
       }
-      if (buffer_.size() - start_ > settings_.max_line_bytes) return Outcome::TooLong;
-      if (!fill()) return Outcome::Failed;
+      if (lf - start_ > settings_.max_line_bytes) return State::Refuse;
+      std::string_view line(buffer_.data() + start_, lf + 1 - start_);
+      start_ = lf + 1;
+      if (!have_request_line_) {
+        take_request_line(line);
+        continue;
+      }
+      while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+      if (line.empty()) return verdict();
+      if (++headers_ > settings_.max_header_lines) return State::Refuse;
+      auto colon = line.find(':');
+      if (colon == 4 && strings::iequals_ascii(line.substr(0, 4), "host")) host_ = std::string(strings::trim_ascii(line.substr(colon + 1)));
     }
   }
+
+  // The peer stopped sending (closed, or a limit ran out) before the blank line: a head without even a
+  // request line is dropped without an answer; otherwise it is judged on what came.
+  std::optional<State> ended() const {
+    if (!have_request_line_) return std::nullopt;
+    return verdict();
+  }
+
+  [[nodiscard]] const std::string& target() const { return target_; }
 
  private:
-  bool fill() {
-    auto now = steady::now();
-    if (now >= end_) return false;
-    auto left = std::min<steady::duration>(end_ - now, settings_.receive_timeout);
-    auto ms = std::max<long long>(1, std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
-    timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (start_ > 0) {
-      buffer_.erase(0, start_);
-      start_ = 0;
-    }
-    char chunk[8192];
-    for (;;) {
-      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (n > 0) {
-        buffer_.append(chunk, static_cast<std::size_t>(n));
-        return true;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      return false;  // closed, reset or timed out
-    }
+  void take_request_line(std::string_view line) {
+    have_request_line_ = true;
+    auto words = split_white_space(line);
+    method_ = words.empty() ? std::string() : std::string(words[0]);
+    target_ = words.size() > 1 ? std::string(words[1]) : std::string();
   }
 
-  int fd_;
+  State verdict() const {
+    const bool method_ok = method_ == "GET";
+    const bool target_ok = target_ == "/callback" || (target_.size() > 9 && target_.starts_with("/callback?"));
+    const bool host_ok = host_ && (strings::iequals_ascii(*host_, fmt::format("127.0.0.1:{}", port_)) ||
+                                   strings::iequals_ascii(*host_, fmt::format("localhost:{}", port_)));
+    return method_ok && target_ok && host_ok ? State::Valid : State::Refuse;
+  }
+
+  std::uint16_t port_;
   const CallbackServerSettings& settings_;
-  steady::time_point end_;
   std::string buffer_;
   std::size_t start_ = 0;
+  bool have_request_line_ = false;
+  std::string method_;
+  std::string target_;
+  std::optional<std::string> host_;
+  std::size_t headers_ = 0;
 };
-
-enum class Verdict { Valid, Refuse, Drop };
-
-Verdict read_request(int fd, std::uint16_t port, const CallbackServerSettings& settings, std::string& target) {
-  LineReader reader(fd, settings);
-  std::string line;
-  switch (reader.read_line(line)) {
-    case LineReader::Outcome::Failed: return Verdict::Drop;
-    case LineReader::Outcome::TooLong: return Verdict::Refuse;
-    case LineReader::Outcome::Line: break;
-  }
-  auto words = split_white_space(line);
-  std::string method = words.empty() ? std::string() : std::string(words[0]);
-  target = words.size() > 1 ? std::string(words[1]) : std::string();
-
-  std::optional<std::string> host;
-  std::size_t headers = 0;
-  for (;;) {
-    auto outcome = reader.read_line(line);
-    if (outcome == LineReader::Outcome::TooLong) return Verdict::Refuse;
-    if (outcome == LineReader::Outcome::Failed || line.empty()) break;
-    std::string_view view = line;
-    while (!view.empty() && (view.back() == '\r' || view.back() == '\n')) view.remove_suffix(1);
-    if (view.empty()) break;
-    if (++headers > settings.max_header_lines) return Verdict::Refuse;
-    auto colon = view.find(':');
-    if (colon == std::string_view::npos) continue;
-    if (colon == 4 && strings::iequals_ascii(view.substr(0, 4), "host")) host = std::string(strings::trim_ascii(view.substr(colon + 1)));
-  }
-
-  const bool method_ok = method == "GET";
-  const bool target_ok = target == "/callback" || (target.size() > 9 && target.starts_with("/callback?"));
-  const bool host_ok = host && (strings::iequals_ascii(*host, fmt::format("127.0.0.1:{}", port)) ||
-                                strings::iequals_ascii(*host, fmt::format("localhost:{}", port)));
-  return method_ok && target_ok && host_ok ? Verdict::Valid : Verdict::Refuse;
-}
 
 void send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -160,24 +140,6 @@ void send_all(int fd, std::string_view bytes) {
       return;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-// After refusing, read what the client is still sending (a little, briefly) before closing, so the
-// close does not reset the connection and swallow the answer.
-void drain(int fd, std::chrono::milliseconds limit) {
-  ::shutdown(fd, SHUT_WR);
-  const auto end = steady::now() + limit;
-  char chunk[4096];
-  std::size_t total = 0;
-  while (total < 65536) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - steady::now()).count();
-    if (left <= 0) break;
-    pollfd pfd{fd, POLLIN, 0};
-    if (::poll(&pfd, 1, static_cast<int>(left)) <= 0) break;
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
-    if (n <= 0) break;
-    total += static_cast<std::size_t>(n);
   }
 }
 
@@ -270,6 +232,81 @@ Result<Listener> Listener::bind_loopback() {
 
 // ---- the accept loop ----
 
+namespace {
+
+// One accepted connection of the loop: its request head being read, or, once refused, the answer sent
+// and what the client still sends read away (a little, briefly) before closing, so the close does not
+// reset the connection and swallow the answer.
+struct Connection {
+  Socket socket;
+  RequestHead head;
+  steady::time_point end;      // connection_limit after accepting
+  steady::time_point read_by;  // receive_timeout after the last bytes came
+  bool draining = false;
+  std::size_t drained = 0;
+
+  [[nodiscard]] steady::time_point due() const { return draining ? read_by : std::min(end, read_by); }
+};
+
+constexpr std::size_t kMaxDrainBytes = 65536;
+
+void set_blocking(int fd, bool blocking) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
+}
+
+void start_draining(Connection& c, const CallbackServerSettings& settings) {
+  // The answer is a few hundred bytes and the socket's send buffer is empty: it goes out at once.
+  send_all(c.socket.fd(), refusal_response());
+  ::shutdown(c.socket.fd(), SHUT_WR);
+  c.draining = true;
+  c.read_by = steady::now() + settings.receive_timeout;
+}
+
+enum class Step { Open, Close, Accept };
+
+// Reads what is waiting on `c` and moves it on.
+Step on_readable(Connection& c, const CallbackServerSettings& settings) {
+  char chunk[8192];
+  for (;;) {
+    ssize_t n = ::recv(c.socket.fd(), chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::Open;
+    if (n <= 0) {
+      // Closed or reset by the peer.
+      if (c.draining) return Step::Close;
+      auto verdict = c.head.ended();
+      if (!verdict) return Step::Close;
+      if (*verdict == RequestHead::State::Valid) return Step::Accept;
+      start_draining(c, settings);
+      return Step::Open;
+    }
+    if (c.draining) {
+      c.drained += static_cast<std::size_t>(n);
+      if (c.drained >= kMaxDrainBytes) return Step::Close;
+      continue;
+    }
+    c.read_by = std::min(c.end, steady::now() + settings.receive_timeout);
+    switch (c.head.feed(std::string_view(chunk, static_cast<std::size_t>(n)))) {
+      case RequestHead::State::Reading: continue;
+      case RequestHead::State::Valid: return Step::Accept;
+      case RequestHead::State::Refuse: start_draining(c, settings); return Step::Open;
+    }
+  }
+}
+
+// A limit of `c` ran out.
+Step on_due(Connection& c, const CallbackServerSettings& settings) {
+  if (c.draining) return Step::Close;
+  auto verdict = c.head.ended();
+  if (!verdict) return Step::Close;
+  if (*verdict == RequestHead::State::Valid) return Step::Accept;
+  start_draining(c, settings);
+  return Step::Open;
+}
+
+}  // namespace
+
 std::optional<AcceptedCallback> accept_callback_request(Listener& listener, std::uint16_t port,
                                                         const CallbackServerSettings& settings, Clock& clock,
                                                         const std::atomic<bool>* stop) {
@@ -279,36 +316,62 @@ std::optional<AcceptedCallback> accept_callback_request(Listener& listener, std:
     listener.close();
     return std::nullopt;
   }
+  // Connections are served side by side, so a slow or idle one never holds up the browser's request.
+  // Past the bound, new ones wait in the listener's queue until one ends.
+  const std::size_t bound = std::max<std::size_t>(1, settings.max_connections);
+  std::vector<std::unique_ptr<Connection>> open;
+  std::vector<pollfd> fds;
+  auto finish = [&](std::optional<AcceptedCallback> result) {
+    listener.close();
+    open.clear();
+    return result;
+  };
   for (;;) {
-    if (clock.now() >= deadline || (stop && stop->load())) {
-      listener.close();
-      return std::nullopt;
+    if (clock.now() >= deadline || (stop && stop->load())) return finish(std::nullopt);
+
+    const auto now = steady::now();
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(settings.idle_pause);
+    for (const auto& c : open) {
+      auto until_due = std::chrono::ceil<std::chrono::milliseconds>(c->due() - now);
+      wait = std::clamp(until_due, std::chrono::milliseconds(0), wait);
     }
-    // Waiting in poll() instead of sleeping between tries: a connection is taken as soon as it comes.
-    pollfd pfd{listener.fd(), POLLIN, 0};
-    int ready = ::poll(&pfd, 1, static_cast<int>(settings.idle_pause.count()));
-    if (ready <= 0) {
-      if (ready < 0 && errno != EINTR) std::this_thread::sleep_for(settings.idle_pause);
-      continue;
-    }
-    Socket connection(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!connection.valid()) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        log::warn(kLogTarget, "Auth callback server accept failed: {}", os_error(errno));
-        std::this_thread::sleep_for(settings.idle_pause);
+    fds.clear();
+    for (const auto& c : open) fds.push_back(pollfd{c->socket.fd(), POLLIN, 0});
+    const bool accepting = open.size() < bound;
+    if (accepting) fds.push_back(pollfd{listener.fd(), POLLIN, 0});
+    int ready = ::poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
+    if (ready < 0 && errno != EINTR) std::this_thread::sleep_for(settings.idle_pause);
+
+    // Connections first (the order of `fds` is the order of `open`), then the limits, then new ones.
+    std::size_t i = 0;
+    for (auto it = open.begin(); it != open.end(); ++i) {
+      Connection& c = **it;
+      Step step = Step::Open;
+      if (ready > 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) step = on_readable(c, settings);
+      if (step == Step::Open && steady::now() >= c.due()) step = on_due(c, settings);
+      if (step == Step::Accept) {
+        AcceptedCallback accepted{c.head.target(), std::move(c.socket)};
+        set_blocking(accepted.connection.fd(), true);
+        return finish(std::move(accepted));
       }
-      continue;
+      it = step == Step::Close ? open.erase(it) : it + 1;
     }
-    std::string target;
-    switch (read_request(connection.fd(), port, settings, target)) {
-      case Verdict::Valid:
-        listener.close();
-        return AcceptedCallback{std::move(target), std::move(connection)};
-      case Verdict::Refuse:
-        send_all(connection.fd(), refusal_response());
-        drain(connection.fd(), settings.receive_timeout);
+
+    if (!accepting || ready <= 0 || (fds.back().revents & POLLIN) == 0) continue;
+    while (open.size() < bound) {
+      Socket connection(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!connection.valid()) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+          log::warn(kLogTarget, "Auth callback server accept failed: {}", os_error(errno));
+          std::this_thread::sleep_for(settings.idle_pause);
+        }
         break;
-      case Verdict::Drop: break;
+      }
+      const auto at = steady::now();
+      open.push_back(std::make_unique<Connection>(Connection{std::move(connection), RequestHead(port, settings),
+                                                             at + settings.connection_limit,
+                                                             at + std::min(settings.receive_timeout,
+                                                                           settings.connection_limit)}));
     }
   }
 }

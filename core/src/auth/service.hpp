@@ -97,6 +97,9 @@ struct CallbackServerSettings {
   std::chrono::milliseconds connection_limit{10000};  // all reads of one connection together
   std::size_t max_line_bytes = 8192;                 // request line and each header line
   std::size_t max_header_lines = 100;
+  // Connections served at once; more wait in the listener's queue. Above the handful a browser opens
+  // with ten idle or slow local clients besides, so they cannot hold up the sign-in.
+  std::size_t max_connections = 16;
 };
 
 struct AuthServiceOptions {

@@ -2,15 +2,47 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <forward_list>
 #include <limits>
+#include <unordered_set>
+#include <vector>
 
 #include "base/json_lexer.hpp"
 
 namespace zandrel::json {
 namespace {
+
+// The keys of one object while it is read, to refuse a repeated key. Small objects (most records) are
+// searched in place; past a few keys a hash set takes over, so reading stays linear in the key count.
+// The keys are views: into the document for a key written without escapes (the common case), else into
+// a copy kept here.
+class KeySet {
+ public:
+  // False when `key` was inserted before. `raw` is the key's text between its quotes in the document.
+  bool insert(std::string_view raw, const std::string& key) {
+    // Escapes always shorten the text, so equal lengths mean the document holds the key as it is.
+    std::string_view view = raw.size() == key.size() ? raw : std::string_view(unescaped_.emplace_front(key));
+    if (!hashed_.empty()) return hashed_.insert(view).second;
+    if (std::find(few_.begin(), few_.end(), view) != few_.end()) return false;
+    few_.push_back(view);
+    if (few_.size() > kFew) {
+      hashed_.reserve(few_.size() * 2);
+      hashed_.insert(few_.begin(), few_.end());
+      few_.clear();
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kFew = 16;
+  std::vector<std::string_view> few_;
+  std::unordered_set<std::string_view> hashed_;
+  std::forward_list<std::string> unescaped_;  // never moves what it holds, allocates nothing when empty
+};
 
 class Parser {
  public:
@@ -117,6 +149,8 @@ class Parser {
     if (depth >= kMaxDepth) return err_at("recursion limit exceeded", pos_);
     ++pos_;
     out = Value::object();
+    auto& members = out.get_ref<Value::object_t&>();
+    KeySet keys;
     skip_ws();
     if (pos_ >= s_.size()) return eof("an object");
     if (s_[pos_] == '}') {
@@ -130,7 +164,9 @@ class Parser {
       size_t key_at = pos_;
       std::string key;
       ZN_TRY(parse_string(key));
-      if (out.contains(key)) return err_at(fmt::format("duplicate field `{}`", key), key_at);
+      if (!keys.insert(s_.substr(key_at + 1, pos_ - key_at - 2), key)) {
+        return err_at(fmt::format("duplicate field `{}`", key), key_at);
+      }
       skip_ws();
       if (pos_ >= s_.size()) return eof("an object");
       if (s_[pos_] != ':') return err_at("expected `:`", pos_);
@@ -138,7 +174,8 @@ class Parser {
       skip_ws();
       Value member;
       ZN_TRY(parse_value(member, depth));
-      out[key] = std::move(member);
+      // The key is known to be new: append without the ordered map's linear lookup.
+      members.emplace_back(std::move(key), std::move(member));
       skip_ws();
       if (pos_ >= s_.size()) return eof("an object");
       if (s_[pos_] == ',') {
@@ -415,16 +452,39 @@ std::string to_string(const Value& v, Style style) {
   return std::move(w).str();
 }
 
-std::string describe(const Value& v) {
+std::optional<float> narrow_f32(double v) {
+  if (!std::isfinite(v)) return std::nullopt;
+  constexpr double kMax = std::numeric_limits<float>::max();
+  // Halfway between the largest f32 and the next power of two: anything below rounds to the largest.
+  constexpr double kRoundsToMax = 0x1.ffffffp127;
+  const double magnitude = std::fabs(v);
+  if (magnitude <= kMax) return static_cast<float>(v);
+  if (magnitude < kRoundsToMax) return static_cast<float>(std::copysign(kMax, v));
+  return std::nullopt;
+}
+
+float finite_f32(float v) {
+  if (std::isnan(v)) return 0.0f;
+  if (std::isinf(v)) return std::copysign(std::numeric_limits<float>::max(), v);
+  return v;
+}
+
+std::string describe(const Value& v, Origin origin) {
+  const bool stored = origin == Origin::StoredFile;
   switch (v.type()) {
     case Value::value_t::null: return "null";
-    case Value::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case Value::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Value::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Value::value_t::number_float: return fmt::format("floating point `{}`", format_f64(v.get<double>()));
+    case Value::value_t::boolean: return stored ? "boolean" : fmt::format("boolean `{}`", v.get<bool>());
+    case Value::value_t::number_integer:
+      return stored ? "integer" : fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Value::value_t::number_unsigned:
+      return stored ? "integer" : fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Value::value_t::number_float:
+      return stored ? "floating point" : fmt::format("floating point `{}`", format_f64(v.get<double>()));
     case Value::value_t::string: {
+      const auto& text = v.get_ref<const std::string&>();
+      if (stored) return fmt::format("string of {} bytes", text.size());
       std::string s;
-      append_escaped(s, v.get_ref<const std::string&>());
+      append_escaped(s, text);
       return "string " + s;
     }
     case Value::value_t::array: return "sequence";
@@ -433,44 +493,62 @@ std::string describe(const Value& v) {
   }
 }
 
+Error unknown_variant(std::string_view text, std::string_view expected, Origin origin) {
+  std::string out = origin == Origin::StoredFile ? fmt::format("unknown variant (string of {} bytes)", text.size())
+                                                 : fmt::format("unknown variant `{}`", text);
+  if (!expected.empty()) out += fmt::format(", expected {}", expected);
+  return Error(std::move(out), ErrorKind::Parse);
+}
+
+Error in_item(Error e, std::string_view list, std::size_t index) {
+  e.message += fmt::format(" in `{}[{}]`", list, index);
+  return e;
+}
+
 namespace {
-std::unexpected<Error> invalid_type(const Value& v, std::string_view expected) {
-  return fail(fmt::format("invalid type: {}, expected {}", describe(v), expected), ErrorKind::Parse);
+std::unexpected<Error> invalid_type(const Value& v, std::string_view expected, Origin origin) {
+  return fail(fmt::format("invalid type: {}, expected {}", describe(v, origin), expected), ErrorKind::Parse);
+}
+std::unexpected<Error> invalid_value(const Value& v, std::string_view expected, Origin origin) {
+  return fail(fmt::format("invalid value: {}, expected {}", describe(v, origin), expected), ErrorKind::Parse);
 }
 }  // namespace
 
-Result<std::string> as_string(const Value& v) {
-  if (!v.is_string()) return invalid_type(v, "a string");
+Result<std::string> as_string(const Value& v, Origin origin) {
+  if (!v.is_string()) return invalid_type(v, "a string", origin);
   return v.get<std::string>();
 }
-Result<bool> as_bool(const Value& v) {
-  if (!v.is_boolean()) return invalid_type(v, "a boolean");
+Result<bool> as_bool(const Value& v, Origin origin) {
+  if (!v.is_boolean()) return invalid_type(v, "a boolean", origin);
   return v.get<bool>();
 }
-Result<std::int64_t> as_i64(const Value& v) {
+Result<std::int64_t> as_i64(const Value& v, Origin origin) {
   if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
   if (v.is_number_unsigned()) {
     auto u = v.get<std::uint64_t>();
     if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
-    return fail(fmt::format("invalid value: integer `{}`, expected i64", u), ErrorKind::Parse);
+    return invalid_value(v, "i64", origin);
   }
-  return invalid_type(v, "i64");
+  return invalid_type(v, "i64", origin);
 }
-Result<std::uint64_t> as_u64(const Value& v) {
+Result<std::uint64_t> as_u64(const Value& v, Origin origin) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer()) {
-    return fail(fmt::format("invalid value: integer `{}`, expected u64", v.get<std::int64_t>()), ErrorKind::Parse);
-  }
-  return invalid_type(v, "u64");
+  if (v.is_number_integer()) return invalid_value(v, "u64", origin);
+  return invalid_type(v, "u64", origin);
 }
-Result<double> as_f64(const Value& v) {
+Result<double> as_f64(const Value& v, Origin origin) {
   if (v.is_number()) return v.get<double>();
-  return invalid_type(v, "f64");
+  return invalid_type(v, "f64", origin);
+}
+Result<float> as_f32(const Value& v, Origin origin) {
+  if (!v.is_number()) return invalid_type(v, "f32", origin);
+  if (auto f = narrow_f32(v.get<double>())) return *f;
+  return invalid_value(v, "f32", origin);
 }
 
-Result<Fields> Fields::of(const Value& v, std::string_view expected) {
-  if (!v.is_object()) return invalid_type(v, expected);
-  return Fields(&v);
+Result<Fields> Fields::of(const Value& v, std::string_view expected, Origin origin) {
+  if (!v.is_object()) return invalid_type(v, expected, origin);
+  return Fields(&v, origin);
 }
 
 const Value* Fields::find(std::string_view key) const {
@@ -483,54 +561,64 @@ namespace {
 std::unexpected<Error> missing(std::string_view key) {
   return fail(fmt::format("missing field `{}`", key), ErrorKind::Parse);
 }
+// A stored file's error names the member it is about.
+Error at_field(Error e, std::string_view key, Origin origin) {
+  if (origin == Origin::StoredFile) e.message += fmt::format(" at field `{}`", key);
+  return e;
+}
 template <class T, class F>
 Result<T> required(const Fields& f, std::string_view key, F conv) {
   const Value* v = f.find(key);
   if (!v) return missing(key);
-  return conv(*v);
+  auto r = conv(*v, f.origin());
+  if (!r) return fail(at_field(std::move(r.error()), key, f.origin()));
+  return r;
 }
 template <class T, class F>
 Result<std::optional<T>> optional(const Fields& f, std::string_view key, F conv) {
   const Value* v = f.find(key);
   if (!v || v->is_null()) return std::optional<T>{};
-  auto r = conv(*v);
-  if (!r) return fail(r.error());
+  auto r = conv(*v, f.origin());
+  if (!r) return fail(at_field(std::move(r.error()), key, f.origin()));
   return std::optional<T>(std::move(*r));
 }
+constexpr auto kString = [](const Value& v, Origin o) { return as_string(v, o); };
+constexpr auto kBool = [](const Value& v, Origin o) { return as_bool(v, o); };
+constexpr auto kI64 = [](const Value& v, Origin o) { return as_i64(v, o); };
+constexpr auto kU64 = [](const Value& v, Origin o) { return as_u64(v, o); };
+constexpr auto kF64 = [](const Value& v, Origin o) { return as_f64(v, o); };
+constexpr auto kF32 = [](const Value& v, Origin o) { return as_f32(v, o); };
 }  // namespace
 
-Result<std::string> Fields::string(std::string_view key) const { return required<std::string>(*this, key, as_string); }
+Result<std::string> Fields::string(std::string_view key) const { return required<std::string>(*this, key, kString); }
 Result<std::optional<std::string>> Fields::opt_string(std::string_view key) const {
-  return optional<std::string>(*this, key, as_string);
+  return optional<std::string>(*this, key, kString);
 }
-Result<bool> Fields::boolean(std::string_view key) const { return required<bool>(*this, key, as_bool); }
-Result<std::optional<bool>> Fields::opt_bool(std::string_view key) const { return optional<bool>(*this, key, as_bool); }
-Result<std::int64_t> Fields::i64(std::string_view key) const { return required<std::int64_t>(*this, key, as_i64); }
+Result<bool> Fields::boolean(std::string_view key) const { return required<bool>(*this, key, kBool); }
+Result<std::optional<bool>> Fields::opt_bool(std::string_view key) const { return optional<bool>(*this, key, kBool); }
+Result<std::int64_t> Fields::i64(std::string_view key) const { return required<std::int64_t>(*this, key, kI64); }
 Result<std::optional<std::int64_t>> Fields::opt_i64(std::string_view key) const {
-  return optional<std::int64_t>(*this, key, as_i64);
+  return optional<std::int64_t>(*this, key, kI64);
 }
-Result<std::uint64_t> Fields::u64(std::string_view key) const { return required<std::uint64_t>(*this, key, as_u64); }
+Result<std::uint64_t> Fields::u64(std::string_view key) const { return required<std::uint64_t>(*this, key, kU64); }
 Result<std::optional<std::uint64_t>> Fields::opt_u64(std::string_view key) const {
-  return optional<std::uint64_t>(*this, key, as_u64);
+  return optional<std::uint64_t>(*this, key, kU64);
 }
-Result<double> Fields::f64(std::string_view key) const { return required<double>(*this, key, as_f64); }
+Result<double> Fields::f64(std::string_view key) const { return required<double>(*this, key, kF64); }
 Result<std::optional<double>> Fields::opt_f64(std::string_view key) const {
-  return optional<double>(*this, key, as_f64);
+  return optional<double>(*this, key, kF64);
 }
-Result<float> Fields::f32(std::string_view key) const {
-  ZN_TRY_ASSIGN(double d, f64(key));
-  return static_cast<float>(d);
-}
+Result<float> Fields::f32(std::string_view key) const { return required<float>(*this, key, kF32); }
 Result<const Value*> Fields::object(std::string_view key) const {
   const Value* v = find(key);
   if (!v) return missing(key);
-  if (!v->is_object()) return invalid_type(*v, "a map");
+  if (!v->is_object()) return fail(at_field(invalid_type(*v, "a map", origin_).error(), key, origin_));
   return v;
 }
 Result<const Value*> Fields::array(std::string_view key) const {
   const Value* v = find(key);
   if (!v) return missing(key);
-  if (!v->is_array()) return invalid_type(*v, "a sequence");
+  if (!v->is_array()) return fail(at_field(invalid_type(*v, "a sequence", origin_).error(), key, origin_));
   return v;
 }
 

@@ -86,13 +86,33 @@ void append_escaped(std::string& out, std::string_view s);  // with the surround
 // Serialises a parsed value.
 std::string to_string(const Value& v, Style style = Style::Compact);
 
+// `v` narrowed to f32, rounding to nearest; none when it is not finite or lies beyond the f32 range even
+// after rounding (such a narrowing would be undefined). The largest f32 as the writers print it
+// ("3.4028235e38") reads back as itself.
+std::optional<float> narrow_f32(double v);
+// `v` as a value the writers emit as a number (never null): NaN as 0, an infinity as the largest finite
+// f32 of its sign, any other value unchanged. Records whose readers refuse null write floats through it.
+float finite_f32(float v);
+
+// Where a value being read comes from, which decides how a reading error names it. A command's caller
+// gets the exact decoding texts, the value included ("invalid type: string \"abc\", expected a
+// boolean"). What is read from our own files ends up in logs and error reports and may hold dictated
+// text or instructions, so there an error names the field, the value's kind and a string's length,
+// never the value ("invalid type: string of 3 bytes, expected a boolean at field `enabled`").
+enum class Origin { Argument, StoredFile };
+
 // Reads the members of one JSON object with texts in the usual form ("missing field `model`",
 // "invalid type: null, expected a string"). A key that is present with null counts as absent for the
 // opt_* readers; the required readers refuse it.
+//
+// With Origin::StoredFile the texts follow the stored-file form above: a value is named by its kind
+// ("string of 3 bytes", "integer", "floating point"), and " at field `key`" ends the text of a present
+// member's error. f32 members refuse a finite value beyond the f32 range with "invalid value: …,
+// expected f32" in both forms.
 class Fields {
  public:
   // Fails with "invalid type: <kind>, expected <expected>" unless `v` is an object.
-  static Result<Fields> of(const Value& v, std::string_view expected = "a map");
+  static Result<Fields> of(const Value& v, std::string_view expected = "a map", Origin origin = Origin::Argument);
 
   [[nodiscard]] bool has(std::string_view key) const;
   [[nodiscard]] const Value* find(std::string_view key) const;  // nullptr when absent
@@ -112,20 +132,34 @@ class Fields {
   Result<const Value*> array(std::string_view key) const;   // present and an array
 
   [[nodiscard]] const Value& value() const { return *v_; }
+  [[nodiscard]] Origin origin() const { return origin_; }
 
  private:
-  explicit Fields(const Value* v) : v_(v) {}
+  Fields(const Value* v, Origin origin) : v_(v), origin_(origin) {}
   const Value* v_;
+  Origin origin_;
 };
 
 // "null", "boolean `true`", "string \"x\"", "integer `5`", "floating point `1.5`", "map", "sequence".
-std::string describe(const Value& v);
+// For a stored file: "null", "boolean", "string of 1 bytes", "integer", "floating point", "map",
+// "sequence".
+std::string describe(const Value& v, Origin origin = Origin::Argument);
+
+// "unknown variant `{text}`, expected {expected}"; for a stored file the text is named by its length,
+// "unknown variant (string of 4 bytes), expected …". Without `expected` the text ends after the variant.
+Error unknown_variant(std::string_view text, std::string_view expected, Origin origin);
+
+// Ends a stored file's reading error with the list element it is about: " in `records[3]`".
+Error in_item(Error e, std::string_view list, std::size_t index);
 
 // Typed conversions of one value, with the same texts.
-Result<std::string> as_string(const Value& v);
-Result<bool> as_bool(const Value& v);
-Result<std::int64_t> as_i64(const Value& v);
-Result<std::uint64_t> as_u64(const Value& v);
-Result<double> as_f64(const Value& v);
+Result<std::string> as_string(const Value& v, Origin origin = Origin::Argument);
+Result<bool> as_bool(const Value& v, Origin origin = Origin::Argument);
+Result<std::int64_t> as_i64(const Value& v, Origin origin = Origin::Argument);
+Result<std::uint64_t> as_u64(const Value& v, Origin origin = Origin::Argument);
+Result<double> as_f64(const Value& v, Origin origin = Origin::Argument);
+// A number within the f32 range (see narrow_f32); beyond it "invalid value: floating point `1e39`,
+// expected f32".
+Result<float> as_f32(const Value& v, Origin origin = Origin::Argument);
 
 }  // namespace zandrel::json

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "common/result.hpp"
+
 namespace zandrel {
 
 enum class ErrorKind {
@@ -34,14 +36,11 @@ struct Error {
   [[nodiscard]] bool is(ErrorKind k) const { return kind == k; }
 };
 
-// std::expected is not [[nodiscard]] on g++ 12; this wrapper is, so a dropped result warns.
-template <class T>
-class [[nodiscard]] Result : public std::expected<T, Error> {
- public:
-  using std::expected<T, Error>::expected;
-  Result(const std::expected<T, Error>& e) : std::expected<T, Error>(e) {}        // NOLINT
-  Result(std::expected<T, Error>&& e) : std::expected<T, Error>(std::move(e)) {}  // NOLINT
-};
+// Result<T> fails with an Error; an operation with errors of its own names their type, as in
+// Result<void, AudioCaptureError>. The template is the shared one of common/result.hpp (with ZN_TRY
+// and ZN_TRY_ASSIGN); this declaration only gives it Error as the default.
+template <class T, class E = Error>
+class Result;
 
 using Status = Result<void>;
 
@@ -57,21 +56,3 @@ inline std::unexpected<Error> fail(const char* message, ErrorKind kind = ErrorKi
 inline Status ok() { return {}; }
 
 }  // namespace zandrel
-
-#define ZN_CONCAT_INNER(a, b) a##b
-#define ZN_CONCAT(a, b) ZN_CONCAT_INNER(a, b)
-
-// ZN_TRY(expr): evaluate a Result<void>-like expression, return its error from the enclosing function.
-#define ZN_TRY(expr)                                                             \
-  do {                                                                           \
-    auto&& zn_try_result_ = (expr);                                              \
-    if (!zn_try_result_) return ::zandrel::fail(std::move(zn_try_result_.error())); \
-  } while (false)
-
-// ZN_TRY_ASSIGN(decl, expr): `decl = *expr` on success, otherwise return the error.
-//   ZN_TRY_ASSIGN(auto text, read_file(path));
-#define ZN_TRY_ASSIGN(decl, expr) ZN_TRY_ASSIGN_IMPL(ZN_CONCAT(zn_try_tmp_, __LINE__), decl, expr)
-#define ZN_TRY_ASSIGN_IMPL(tmp, decl, expr)                        \
-  auto tmp = (expr);                                               \
-  if (!tmp) return ::zandrel::fail(std::move(tmp.error()));        \
-  decl = std::move(*tmp)

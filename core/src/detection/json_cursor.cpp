@@ -180,13 +180,15 @@ Result<std::uint32_t> Cursor::u32_value() {
   if (c == '-' || is_digit(c)) {
     ZN_TRY(skip_number());
     std::string_view num = s_.substr(start, pos_ - start);
-    if (num.front() == '-' || num.find_first_of(".eE") != std::string_view::npos) {
-      return error_at(fmt::format("invalid value: {}, expected u32", num), start);
+    // Errors name the number's kind only: what a data file holds is never quoted into logs.
+    if (num.find_first_of(".eE") != std::string_view::npos) {
+      return error_at("invalid value: floating point, expected u32", start);
     }
+    if (num.front() == '-') return error_at("invalid value: integer, expected u32", start);
     std::uint64_t v = 0;
     for (char d : num) {
       v = v * 10 + static_cast<std::uint64_t>(d - '0');
-      if (v > 0xFFFFFFFFull) return error_at(fmt::format("invalid value: integer `{}`, expected u32", num), start);
+      if (v > 0xFFFFFFFFull) return error_at("invalid value: integer, expected u32", start);
     }
     return static_cast<std::uint32_t>(v);
   }

@@ -21,7 +21,7 @@ constexpr std::string_view kReasonTexts[] = {
 };
 
 Result<DictionarySuggestion> parse_suggestion(const json::Value& v) {
-  ZN_TRY_ASSIGN(auto f, json::Fields::of(v, "struct DictionarySuggestion"));
+  ZN_TRY_ASSIGN(auto f, json::Fields::of(v, "struct DictionarySuggestion", json::Origin::StoredFile));
   DictionarySuggestion s;
   ZN_TRY_ASSIGN(s.id, f.string("id"));
   ZN_TRY_ASSIGN(s.detected_word, f.string("detectedWord"));
@@ -30,14 +30,18 @@ Result<DictionarySuggestion> parse_suggestion(const json::Value& v) {
   ZN_TRY_ASSIGN(std::string reason, f.string("reason"));
   auto parsed = parse_reason(reason);
   if (!parsed) {
-    return fail(fmt::format("unknown variant `{}`, expected one of `notInDictionary`, `inconsistentSpelling`, "
-                            "`frequentUnknownTerm`, `possibleAcronym`, `possibleProperNoun`, `whisperKnownFailure`",
-                            reason),
-                ErrorKind::Parse);
+    Error e = json::unknown_variant(reason,
+                                    "one of `notInDictionary`, `inconsistentSpelling`, `frequentUnknownTerm`, "
+                                    "`possibleAcronym`, `possibleProperNoun`, `whisperKnownFailure`",
+                                    json::Origin::StoredFile);
+    e.message += " at field `reason`";
+    return fail(std::move(e));
   }
   s.reason = *parsed;
   ZN_TRY_ASSIGN(std::uint64_t count, f.u64("occurrenceCount"));
-  if (count > 0xFFFFFFFFull) return fail(fmt::format("invalid value: integer `{}`, expected u32", count), ErrorKind::Parse);
+  if (count > 0xFFFFFFFFull) {
+    return fail("invalid value: integer, expected u32 at field `occurrenceCount`", ErrorKind::Parse);
+  }
   s.occurrence_count = static_cast<std::uint32_t>(count);
   ZN_TRY_ASSIGN(s.first_seen, f.string("firstSeen"));
   ZN_TRY_ASSIGN(s.last_seen, f.string("lastSeen"));
@@ -82,7 +86,8 @@ void write_suggestion(json::Writer& w, const DictionarySuggestion& s) {
   w.key("id").string(s.id);
   w.key("detectedWord").string(s.detected_word);
   w.key("suggestedReplacement").string(s.suggested_replacement);
-  w.key("confidence").f32(s.confidence);
+  // The reader refuses null here, so a non-finite confidence must not reach the file as null.
+  w.key("confidence").f32(json::finite_f32(s.confidence));
   w.key("reason").string(reason_text(s.reason));
   w.key("occurrenceCount").u64(s.occurrence_count);
   w.key("firstSeen").string(s.first_seen);
@@ -110,13 +115,14 @@ std::string serialize_store(const SuggestionStore& store) {
 
 Result<SuggestionStore> parse_store(std::string_view text) {
   ZN_TRY_ASSIGN(json::Value root, json::parse(text));
-  ZN_TRY_ASSIGN(auto f, json::Fields::of(root, "struct SuggestionStore"));
+  ZN_TRY_ASSIGN(auto f, json::Fields::of(root, "struct SuggestionStore", json::Origin::StoredFile));
   ZN_TRY_ASSIGN(const json::Value* list, f.array("suggestions"));
   SuggestionStore store;
   store.suggestions.reserve(list->size());
-  for (const auto& item : *list) {
-    ZN_TRY_ASSIGN(DictionarySuggestion s, parse_suggestion(item));
-    store.suggestions.push_back(std::move(s));
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    auto s = parse_suggestion((*list)[i]);
+    if (!s) return fail(json::in_item(std::move(s.error()), "suggestions", i));
+    store.suggestions.push_back(std::move(*s));
   }
   return store;
 }

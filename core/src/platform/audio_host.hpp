@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace zandrel::platform {
 
 // Sample formats a device stream can run in. Samples are native-endian and interleaved.
@@ -46,7 +48,7 @@ struct AudioError {
   std::string description;
 };
 template <class T>
-using AudioResult = std::expected<T, AudioError>;
+using AudioResult = Result<T, AudioError>;
 
 class AudioDevice {
  public:

@@ -6,7 +6,8 @@
 // listener asks `take` for each event it sees and drops the ones that match, one for one, so our own
 // Ctrl+V never reaches the chord logic (a one-key "Control" chord must not fire on every paste).
 //
-// Keys are named with the chord logic's key names ("Control", "Shift", "V", "Insert", ...). An entry
+// Keys are named as the key listener names them ("Control", "Shift", "KeyV", "Insert", ...; on X11 the
+// table in platform/linux/x11_keys.hpp turns a keysym into that name, for both sides). An entry
 // matches an event of the same key and direction seen while the window is open or within `grace` after
 // it closed (the server delivers the echo a little after the injector returns). Unmatched entries expire
 // with the grace period, so a lost echo never swallows a later real key press. Thread-safe.

@@ -57,15 +57,24 @@ constexpr std::pair<PillStyle, std::string_view> kPillStyles[] = {
 
 // ---- reading -----------------------------------------------------------------------------------
 
+// The file's content may be dictated text or instructions: errors name values by kind and length only.
+constexpr auto kStored = json::Origin::StoredFile;
+
 std::unexpected<Error> in_section(std::string_view section, const Error& e) {
   return fail(fmt::format("{}: {}", section, e.message), ErrorKind::Parse);
+}
+
+template <class T>
+Result<T> at_field(Result<T> r, std::string_view key) {
+  if (!r) r.error().message += fmt::format(" at field `{}`", key);
+  return r;
 }
 
 // A boolean that takes `fallback` when the key is absent; null is refused.
 Result<bool> bool_or(const Fields& f, std::string_view key, bool fallback) {
   const Value* v = f.find(key);
   if (!v) return fallback;
-  return json::as_bool(*v);
+  return at_field(json::as_bool(*v, kStored), key);
 }
 
 template <class E>
@@ -73,9 +82,9 @@ Result<E> enum_or(const Fields& f, std::string_view key, E fallback, std::option
                   std::string_view expected) {
   const Value* v = f.find(key);
   if (!v) return fallback;
-  ZN_TRY_ASSIGN(std::string text, json::as_string(*v));
+  ZN_TRY_ASSIGN(std::string text, at_field(json::as_string(*v, kStored), key));
   if (auto e = parse(text)) return *e;
-  return fail(fmt::format("unknown variant `{}`, expected {}", text, expected), ErrorKind::Parse);
+  return at_field(Result<E>(fail(json::unknown_variant(text, expected, kStored))), key);
 }
 
 // The section `key` when present; null or another kind is an error. nullptr when absent.
@@ -83,7 +92,8 @@ Result<const Value*> optional_section(const Fields& top, std::string_view key) {
   const Value* v = top.find(key);
   if (!v) return nullptr;
   if (!v->is_object()) {
-    return fail(fmt::format("{}: invalid type: {}, expected a map", key, json::describe(*v)), ErrorKind::Parse);
+    return fail(fmt::format("{}: invalid type: {}, expected a map", key, json::describe(*v, kStored)),
+                ErrorKind::Parse);
   }
   return v;
 }
@@ -92,7 +102,7 @@ Result<Fields> required_section(const Fields& top, std::string_view key) {
   if (!top.has(key)) return fail(fmt::format("missing field `{}`", key), ErrorKind::Parse);
   auto v = top.object(key);
   if (!v) return in_section(key, v.error());
-  return Fields::of(**v);
+  return Fields::of(**v, "a map", kStored);
 }
 
 Result<TranscriptionConfig> read_transcription(const Fields& f) {
@@ -127,10 +137,7 @@ Result<AudioSettings> read_audio(const Fields& f) {
   ZN_TRY_ASSIGN(a.mute_system_audio_while_recording, bool_or(f, "mute_system_audio_while_recording", false));
   ZN_TRY_ASSIGN(a.recording_sound_enabled, bool_or(f, "recording_sound_enabled", true));
   if (const Value* gain = f.find("input_gain")) {
-    if (!gain->is_number()) {
-      return fail(fmt::format("invalid type: {}, expected f32", json::describe(*gain)), ErrorKind::Parse);
-    }
-    a.input_gain = static_cast<float>(gain->get<double>());
+    ZN_TRY_ASSIGN(a.input_gain, at_field(json::as_f32(*gain, kStored), "input_gain"));
   }
   return a;
 }
@@ -363,7 +370,7 @@ std::string Config::to_json(const Config& c) {
 
 Result<Config> Config::from_json(std::string_view text) {
   ZN_TRY_ASSIGN(Value root, json::parse(text));
-  ZN_TRY_ASSIGN(Fields top, Fields::of(root, "struct Config"));
+  ZN_TRY_ASSIGN(Fields top, Fields::of(root, "struct Config", kStored));
   Config c;
 
   ZN_TRY_ASSIGN(Fields transcription, required_section(top, "transcription"));
@@ -373,7 +380,7 @@ Result<Config> Config::from_json(std::string_view text) {
 
   ZN_TRY_ASSIGN(const Value* audio, optional_section(top, "audio"));
   if (audio) {
-    ZN_TRY_ASSIGN(Fields f, Fields::of(*audio));
+    ZN_TRY_ASSIGN(Fields f, Fields::of(*audio, "a map", kStored));
     ZN_TRY_ASSIGN(c.audio, section<AudioSettings>("audio", f, read_audio));
   }
 
@@ -384,21 +391,21 @@ Result<Config> Config::from_json(std::string_view text) {
 
   ZN_TRY_ASSIGN(const Value* dictionary, optional_section(top, "dictionary"));
   if (dictionary) {
-    ZN_TRY_ASSIGN(Fields f, Fields::of(*dictionary));
+    ZN_TRY_ASSIGN(Fields f, Fields::of(*dictionary, "a map", kStored));
     auto enabled = f.boolean("enabled");
     if (!enabled) return in_section("dictionary", enabled.error());
     c.dictionary.enabled = *enabled;
   }
   ZN_TRY_ASSIGN(const Value* instructions, optional_section(top, "instructions"));
   if (instructions) {
-    ZN_TRY_ASSIGN(Fields f, Fields::of(*instructions));
+    ZN_TRY_ASSIGN(Fields f, Fields::of(*instructions, "a map", kStored));
     auto custom = f.string("custom_instructions");
     if (!custom) return in_section("instructions", custom.error());
     c.instructions.custom_instructions = std::move(*custom);
   }
   ZN_TRY_ASSIGN(const Value* output, optional_section(top, "output"));
   if (output) {
-    ZN_TRY_ASSIGN(Fields f, Fields::of(*output));
+    ZN_TRY_ASSIGN(Fields f, Fields::of(*output, "a map", kStored));
     auto read = [](const Fields& o) -> Result<OutputConfig> {
       OutputConfig out;
       ZN_TRY_ASSIGN(out.copy_to_clipboard, bool_or(o, "copy_to_clipboard", false));

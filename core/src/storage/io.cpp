@@ -1,16 +1,20 @@
 #include "storage/io.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "base/locks.hpp"
@@ -28,6 +32,8 @@ namespace {
 constexpr std::string_view kTarget = "zandrel_desktop_lib::storage::io";
 constexpr int kMaxAttempts = 3;
 constexpr auto kRetryStep = std::chrono::milliseconds(25);
+// How old a temporary file must be before it counts as left over when its writer cannot be told.
+constexpr auto kStaleTempAge = std::chrono::minutes(5);
 
 struct Unit {};
 PoisonableMutex<Unit>& write_mutex() {
@@ -104,7 +110,76 @@ std::string name_or_data(const fs::path& name) {
   return s;
 }
 
+void unlink_quietly(const fs::path& p) { ::unlink(p.c_str()); }
+
 bool is_disk_full(int code) { return code == ENOSPC || code == EDQUOT; }
+
+// ---- leftovers of interrupted writes ----
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+struct TempName {
+  std::string_view target;  // the target's file name as written into the temporary's name
+  std::string_view pid;
+};
+
+// Splits ".{target}.{pid}.{counter}.tmp"; none for any other name.
+std::optional<TempName> split_temp_name(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (name.size() < 2 || name.front() != '.' || !name.ends_with(kSuffix)) return std::nullopt;
+  std::string_view rest = name.substr(1, name.size() - 1 - kSuffix.size());
+  const auto counter_dot = rest.rfind('.');
+  if (counter_dot == std::string_view::npos || !all_digits(rest.substr(counter_dot + 1))) return std::nullopt;
+  rest = rest.substr(0, counter_dot);
+  const auto pid_dot = rest.rfind('.');
+  if (pid_dot == std::string_view::npos || pid_dot == 0 || !all_digits(rest.substr(pid_dot + 1))) return std::nullopt;
+  return TempName{rest.substr(0, pid_dot), rest.substr(pid_dot + 1)};
+}
+
+enum class WriterState { Running, Gone, Unknown };
+
+WriterState writer_state(std::string_view pid_text) {
+  pid_t pid = 0;
+  auto [p, ec] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
+  if (ec != std::errc() || p != pid_text.data() + pid_text.size() || pid <= 0) return WriterState::Unknown;
+  // Our own writes run one at a time under the write mutex, which the caller holds: a file named with
+  // our id is left over, by an earlier process that had the same id or by a removal that failed.
+  if (pid == ::getpid()) return WriterState::Gone;
+  if (::kill(pid, 0) == 0 || errno == EPERM) return WriterState::Running;
+  return errno == ESRCH ? WriterState::Gone : WriterState::Unknown;
+}
+
+// Removes the temporaries in `folder` whose target name `only_target` names (every target when none)
+// and whose writer is gone, or that are older than kStaleTempAge when the writer cannot be told.
+// Runs under the write mutex; failures are ignored (the next write tries again).
+void remove_stale_temps(const fs::path& folder, std::optional<std::string_view> only_target) {
+  const fs::path dir = folder.empty() ? fs::path(".") : folder;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const std::string name = it->path().filename().native();
+    auto temp = split_temp_name(name);
+    if (!temp || (only_target && temp->target != *only_target)) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    bool stale = false;
+    switch (writer_state(temp->pid)) {
+      case WriterState::Running: break;
+      case WriterState::Gone: stale = true; break;
+      case WriterState::Unknown: {
+        const auto modified = std::chrono::system_clock::time_point(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+        stale = clock().wall_now() - modified > kStaleTempAge;
+        break;
+      }
+    }
+    if (stale) unlink_quietly(it->path());
+  }
+}
 
 Error invalid_path() { return Error("Invalid file path", ErrorKind::Other); }
 
@@ -114,8 +189,6 @@ struct AttemptError {
 };
 
 std::unexpected<AttemptError> attempt_fail(int code) { return std::unexpected(AttemptError{os_error(code), code}); }
-
-void unlink_quietly(const fs::path& p) { ::unlink(p.c_str()); }
 
 std::error_code create_folders(const fs::path& folder) {
   std::error_code ec;
@@ -151,6 +224,8 @@ std::expected<void, AttemptError> attempt(const fs::path& target, std::string_vi
   }
   const fs::path folder = target.parent_path();
   if (auto ec = create_folders(folder)) return std::unexpected(AttemptError{os_error(ec), ec.value()});
+
+  remove_stale_temps(folder, name_or_data(target.filename()));
 
   const std::uint64_t counter = g_counter.fetch_add(1);
   const fs::path temp =
@@ -260,6 +335,11 @@ void backup_corrupted_file(const fs::path& damaged) {
   log::warn(kTarget, "Failed to backup corrupted file {} -> {}: {}. Removing file instead.", damaged.string(),
             backup.string(), os_error_text(code));
   unlink_quietly(damaged);
+}
+
+void remove_stale_temporaries(const fs::path& folder) {
+  auto guard = write_mutex().lock();
+  remove_stale_temps(folder, std::nullopt);
 }
 
 Result<std::string> read_file(const fs::path& path) {

@@ -12,6 +12,12 @@
 // to diagnostics as `storage.no_space` and fails with "STORAGE_FULL: {system text}". Blocking: call it
 // off the event-loop thread. After any failure the target keeps its previous content.
 //
+// A write that is killed leaves its temporary file behind. Before each write, write_atomic removes the
+// temporary files of the same target (names ".{name}.{pid}.{counter}.tmp" exactly) whose writer process
+// no longer runs; when the id in the name cannot be checked, a file older than five minutes counts as
+// left over. remove_stale_temporaries does the same for every target in a folder, once at start. No
+// other name is ever touched.
+//
 // backup_corrupted_file moves a file that failed to parse aside as "{stem}.corrupt-{YYYYmmddHHMMSS}.json"
 // (UTC) so its loader can start afresh; when the move fails it logs a warning and deletes the file.
 // Never fails, takes no lock.
@@ -32,6 +38,9 @@ namespace zandrel::storage::io {
 Status write_atomic(const std::filesystem::path& target, std::string_view content);
 
 void backup_corrupted_file(const std::filesystem::path& damaged);
+
+// Removes the left-over temporary files of every target in `folder` (see above). Never fails.
+void remove_stale_temporaries(const std::filesystem::path& folder);
 
 // "{stem}.corrupt-{YYYYmmddHHMMSS}.json" beside `damaged`, the time in UTC; the stem is "data" when the
 // file name is missing or not UTF-8.

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/executor.hpp"
+#include "base/result.hpp"
 
 namespace zandrel::transcription {
 
@@ -25,7 +26,7 @@ struct TaskFailure {
 };
 
 template <class T>
-using TaskOutcome = std::expected<T, TaskFailure>;
+using TaskOutcome = Result<T, TaskFailure>;
 
 namespace detail {
 inline std::string describe_current_exception() {

@@ -84,7 +84,7 @@ class DownloadTransport {
   virtual ~DownloadTransport() = default;
   // One GET, following redirects. `on_head` sees the final response's head before any body byte;
   // `on_chunk` each body chunk in order. Either returning false stops the transfer (Aborted).
-  virtual std::expected<void, FetchError> get(const std::string& url, const DownloadSettings& settings,
+  virtual Result<void, FetchError> get(const std::string& url, const DownloadSettings& settings,
                                               const std::function<bool(const FetchHead&)>& on_head,
                                               const std::function<bool(std::string_view)>& on_chunk) = 0;
 };

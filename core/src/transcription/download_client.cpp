@@ -39,7 +39,7 @@ std::optional<std::string> announced_sha256(const http::ResponseHead& head) {
 
 class HttpTransport final : public DownloadTransport {
  public:
-  std::expected<void, FetchError> get(const std::string& url, const DownloadSettings& settings,
+  Result<void, FetchError> get(const std::string& url, const DownloadSettings& settings,
                                       const std::function<bool(const FetchHead&)>& on_head,
                                       const std::function<bool(std::string_view)>& on_chunk) override {
     http::ClientOptions options;

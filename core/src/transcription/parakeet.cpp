@@ -6,6 +6,7 @@
 
 #include "base/locks.hpp"
 #include "base/log.hpp"
+#include "sonolith/log.hpp"
 #include "transcription/blocking.hpp"
 #include "transcription/text.hpp"
 
@@ -15,7 +16,38 @@ namespace {
 constexpr std::string_view kTarget = "zandrel_desktop_lib::transcription::parakeet";
 constexpr std::string_view kPoisoned = "poisoned lock: another task failed inside";
 
+log::Level level_of(sonolith::log::Level level) {
+  switch (level) {
+    case sonolith::log::Level::Trace: return log::Level::Trace;
+    case sonolith::log::Level::Debug: return log::Level::Debug;
+    case sonolith::log::Level::Info: return log::Level::Info;
+    case sonolith::log::Level::Warn: return log::Level::Warn;
+    case sonolith::log::Level::Error: return log::Level::Error;
+  }
+  return log::Level::Error;
+}
+
+bool engine_log_enabled(sonolith::log::Level level, std::string_view target) noexcept {
+  try {
+    return log::enabled(level_of(level), target);
+  } catch (...) {
+    return false;
+  }
+}
+
+void write_engine_log(sonolith::log::Level level, std::string_view target, std::string_view message) noexcept {
+  try {
+    log::write(level_of(level), target, message);
+  } catch (...) {
+    // A record that cannot be written is lost; the engine's work goes on.
+  }
+}
+
 }  // namespace
+
+void connect_engine_log() {
+  sonolith::log::set_sink({.enabled = engine_log_enabled, .write = write_engine_log});
+}
 
 struct ParakeetTranscriber::Shared {
   explicit Shared(sonolith::ParakeetModel m) : model(std::move(m)) {}
@@ -23,6 +55,7 @@ struct ParakeetTranscriber::Shared {
 };
 
 Result<ParakeetTranscriber> ParakeetTranscriber::load(const std::filesystem::path& bundle_dir) {
+  connect_engine_log();
   log::info(kTarget, "Loading Parakeet model from: {}", bundle_dir.string());
   std::error_code ec;
   if (!std::filesystem::exists(bundle_dir, ec)) {

@@ -26,6 +26,10 @@
 
 namespace zandrel::transcription {
 
+// Sends the sonolith library's log records to the application's log, under their own targets and
+// through the same filter and hooks. Loading a transcriber does it; calling it again changes nothing.
+void connect_engine_log();
+
 class ParakeetTranscriber {
  public:
   // Loads the bundle's int8 networks. Blocking and slow: run it on the blocking pool. Errors:

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "base/log.hpp"
+#include "sonolith/log.hpp"
 
 namespace sonolith::decode::tokens {
 namespace {
@@ -168,7 +168,7 @@ Result<Vocabulary> parse_vocab(std::string_view text, std::string_view origin) {
   vocab.pieces.resize(largest ? static_cast<size_t>(*largest) + 1 : 1);
   for (const auto& e : entries) vocab.pieces[static_cast<size_t>(e.id)] = replace_word_marks(e.piece);
   vocab.blank_id = blank;
-  zandrel::log::info(kTarget, "Loaded {} vocab tokens from {}", vocab.pieces.size(), origin);
+  log::info(kTarget, "Loaded {} vocab tokens from {}", vocab.pieces.size(), origin);
   return vocab;
 }
 

@@ -7,7 +7,7 @@
 #include <array>
 #include <limits>
 
-#include "base/log.hpp"
+#include "sonolith/log.hpp"
 #include "sonolith/decode/tokens.hpp"
 
 namespace sonolith::onnx::parakeet {
@@ -56,7 +56,7 @@ Result<State> zero_state(const session::Session& decoder, const char* name) {
 }
 
 Result<void> check_state_output(const runtime::Api& api, const Value& v, const char* name) {
-  SONOLITH_TRY_ASSIGN(auto view, runtime::read_tensor<float>(api, v));
+  ZN_TRY_ASSIGN(auto view, runtime::read_tensor<float>(api, v));
   if (view.shape.size() != 3) {
     return inference_error(fmt::format("ShapeError/IncompatibleShape: {} has shape [{}]; expected three dimensions",
                                        name, fmt::join(view.shape, ", ")));
@@ -114,10 +114,10 @@ std::filesystem::path resolve_model_file(const std::filesystem::path& dir, std::
   auto quantized = dir / fmt::format("{}.{}.onnx", name, suffix(quantization));
   std::error_code ec;
   if (std::filesystem::exists(quantized, ec)) {
-    zandrel::log::info(kSessionTarget, "Loading {} model: {}", suffix(quantization), quantized.string());
+    log::info(kSessionTarget, "Loading {} model: {}", suffix(quantization), quantized.string());
     return quantized;
   }
-  zandrel::log::warn(kSessionTarget, "{} model not found at {}, falling back to {}.onnx", suffix(quantization),
+  log::warn(kSessionTarget, "{} model not found at {}, falling back to {}.onnx", suffix(quantization),
                      quantized.string(), name);
   return plain;
 }
@@ -127,14 +127,14 @@ Result<ParakeetModel> ParakeetModel::load(const std::filesystem::path& bundle_di
   auto decoder_path = resolve_model_file(bundle_dir, "decoder_joint-model", quantization);
   auto preprocessor_path = bundle_dir / "nemo128.onnx";
 
-  SONOLITH_TRY_ASSIGN(auto encoder, session::create_session(encoder_path));
-  SONOLITH_TRY_ASSIGN(auto decoder, session::create_session(decoder_path));
-  SONOLITH_TRY_ASSIGN(auto preprocessor, session::create_session(preprocessor_path));
-  SONOLITH_TRY_ASSIGN(auto vocab, decode::tokens::load_vocab(bundle_dir / "vocab.txt"));
+  ZN_TRY_ASSIGN(auto encoder, session::create_session(encoder_path));
+  ZN_TRY_ASSIGN(auto decoder, session::create_session(decoder_path));
+  ZN_TRY_ASSIGN(auto preprocessor, session::create_session(preprocessor_path));
+  ZN_TRY_ASSIGN(auto vocab, decode::tokens::load_vocab(bundle_dir / "vocab.txt"));
   if (!vocab.blank_id) {
     return fail(EngineError::io(IoErrorKind::InvalidData, "Missing <blk> token in vocabulary"));
   }
-  zandrel::log::info(kLoaderTarget, "Loaded vocabulary with {} tokens, blank_idx={}", vocab.pieces.size(),
+  log::info(kLoaderTarget, "Loaded vocabulary with {} tokens, blank_idx={}", vocab.pieces.size(),
                      *vocab.blank_id);
   ParakeetModel model(std::move(encoder), std::move(decoder), std::move(preprocessor));
   model.vocab_ = std::move(vocab.pieces);
@@ -147,7 +147,7 @@ Result<TranscriptionResult> ParakeetModel::transcribe_samples(std::span<const fl
                                                               const TranscribeOptions& options) {
   std::vector<float> padded(kLeadingSilence + samples.size(), 0.0f);
   std::copy(samples.begin(), samples.end(), padded.begin() + kLeadingSilence);
-  SONOLITH_TRY_ASSIGN(auto result,
+  ZN_TRY_ASSIGN(auto result,
                       transcribe(padded, options.timestamp_granularity.value_or(TimestampGranularity::Token)));
   if (result.segments) {
     for (auto& s : *result.segments) {
@@ -160,7 +160,7 @@ Result<TranscriptionResult> ParakeetModel::transcribe_samples(std::span<const fl
 
 Result<TranscriptionResult> ParakeetModel::transcribe(std::span<const float> samples, TimestampGranularity granularity) {
   const std::array<int64_t, 1> lengths{static_cast<int64_t>(samples.size())};
-  SONOLITH_TRY_ASSIGN(auto outputs, infer(samples, 1, lengths));
+  ZN_TRY_ASSIGN(auto outputs, infer(samples, 1, lengths));
   if (outputs.empty()) return inference_error("No transcription result returned");
   auto& out = outputs.front();
   TranscriptionResult result;
@@ -178,23 +178,23 @@ Result<std::vector<DecoderOutput>> ParakeetModel::infer(std::span<const float> w
   const runtime::Api& api = preprocessor_.api();
   const std::array<int64_t, 2> wave_shape{static_cast<int64_t>(batch), static_cast<int64_t>(waveforms.size() / batch)};
   const std::array<int64_t, 1> lens_shape{static_cast<int64_t>(batch)};
-  SONOLITH_TRY_ASSIGN(auto wave, runtime::tensor_over(api, waveforms, wave_shape));
-  SONOLITH_TRY_ASSIGN(auto lens, runtime::tensor_over(api, lengths, lens_shape));
+  ZN_TRY_ASSIGN(auto wave, runtime::tensor_over(api, waveforms, wave_shape));
+  ZN_TRY_ASSIGN(auto lens, runtime::tensor_over(api, lengths, lens_shape));
 
   // Preprocessor: waveform to features, handed to the encoder unchanged.
   const std::array<const char*, 2> pre_in{"waveforms", "waveforms_lens"};
   const std::array<const char*, 2> pre_out{"features", "features_lens"};
   const std::array<const runtime::OrtValue*, 2> pre_values{wave.get(), lens.get()};
-  SONOLITH_TRY_ASSIGN(auto features, preprocessor_.run(pre_in, pre_values, pre_out));
+  ZN_TRY_ASSIGN(auto features, preprocessor_.run(pre_in, pre_values, pre_out));
 
   const std::array<const char*, 2> enc_in{"audio_signal", "length"};
   const std::array<const char*, 2> enc_out{"outputs", "encoded_lengths"};
   const std::array<const runtime::OrtValue*, 2> enc_values{features[0].get(), features[1].get()};
-  SONOLITH_TRY_ASSIGN(auto encoded, encoder_.run(enc_in, enc_values, enc_out));
+  ZN_TRY_ASSIGN(auto encoded, encoder_.run(enc_in, enc_values, enc_out));
   features.clear();
 
-  SONOLITH_TRY_ASSIGN(auto enc, runtime::read_tensor<float>(api, encoded[0]));
-  SONOLITH_TRY_ASSIGN(auto enc_lens, runtime::read_tensor<int64_t>(api, encoded[1]));
+  ZN_TRY_ASSIGN(auto enc, runtime::read_tensor<float>(api, encoded[0]));
+  ZN_TRY_ASSIGN(auto enc_lens, runtime::read_tensor<int64_t>(api, encoded[1]));
   if (enc.shape.size() != 3 || enc.shape[0] < 0 || enc.shape[1] < 0 || enc.shape[2] < 0) {
     return inference_error(fmt::format("ShapeError/IncompatibleShape: encoder output has shape [{}]; expected [B, D, T]",
                                        fmt::join(enc.shape, ", ")));
@@ -219,18 +219,18 @@ Result<std::vector<DecoderOutput>> ParakeetModel::infer(std::span<const float> w
     // The encoder's reported length is not trusted beyond the frames it actually produced.
     int64_t length = std::clamp<int64_t>(enc_lens.data[b], 0, frames);
     if (length != enc_lens.data[b]) {
-      zandrel::log::warn(kLoaderTarget, "Encoder reported {} frames for batch row {} but produced {}; decoding {}",
+      log::warn(kLoaderTarget, "Encoder reported {} frames for batch row {} but produced {}; decoding {}",
                          enc_lens.data[b], b, frames, length);
     }
-    SONOLITH_TRY_ASSIGN(auto out, decode_utterance(matrix.data(), length, width));
+    ZN_TRY_ASSIGN(auto out, decode_utterance(matrix.data(), length, width));
     outputs.push_back(std::move(out));
   }
   return outputs;
 }
 
 Result<DecoderOutput> ParakeetModel::decode_utterance(const float* frames, int64_t frame_count, int64_t width) {
-  SONOLITH_TRY_ASSIGN(auto zero1, zero_state(decoder_joint_, "input_states_1"));
-  SONOLITH_TRY_ASSIGN(auto zero2, zero_state(decoder_joint_, "input_states_2"));
+  ZN_TRY_ASSIGN(auto zero1, zero_state(decoder_joint_, "input_states_1"));
+  ZN_TRY_ASSIGN(auto zero2, zero_state(decoder_joint_, "input_states_2"));
   const runtime::Api& api = decoder_joint_.api();
 
   std::vector<int32_t> tokens;
@@ -245,15 +245,15 @@ Result<DecoderOutput> ParakeetModel::decode_utterance(const float* frames, int64
 
     // The states start as tensors over our zero buffers and are replaced by the network's own output
     // values whenever a token is accepted; a blank leaves them as they were.
-    SONOLITH_TRY_ASSIGN(Value state1, runtime::tensor_over(api, std::span<float>(zero1.zeros), zero1.shape));
-    SONOLITH_TRY_ASSIGN(Value state2, runtime::tensor_over(api, std::span<float>(zero2.zeros), zero2.shape));
+    ZN_TRY_ASSIGN(Value state1, runtime::tensor_over(api, std::span<float>(zero1.zeros), zero1.shape));
+    ZN_TRY_ASSIGN(Value state2, runtime::tensor_over(api, std::span<float>(zero2.zeros), zero2.shape));
     int32_t target = static_cast<int32_t>(blank_idx_);
     int32_t target_length = 1;
     const std::array<int64_t, 3> frame_shape{1, width, 1};
     const std::array<int64_t, 2> target_shape{1, 1};
     const std::array<int64_t, 1> length_shape{1};
-    SONOLITH_TRY_ASSIGN(Value target_value, runtime::tensor_over(api, std::span<int32_t>(&target, 1), target_shape));
-    SONOLITH_TRY_ASSIGN(Value length_value,
+    ZN_TRY_ASSIGN(Value target_value, runtime::tensor_over(api, std::span<int32_t>(&target, 1), target_shape));
+    ZN_TRY_ASSIGN(Value length_value,
                         runtime::tensor_over(api, std::span<int32_t>(&target_length, 1), length_shape));
     std::array<Value, 3> out;
 
@@ -263,7 +263,7 @@ Result<DecoderOutput> ParakeetModel::decode_utterance(const float* frames, int64
     int symbols = 0;
     while (t < frame_count) {
       const float* row = frames + t * width;
-      SONOLITH_TRY_ASSIGN(Value frame_value,
+      ZN_TRY_ASSIGN(Value frame_value,
                           runtime::tensor_over(api, std::span<const float>(row, static_cast<size_t>(width)), frame_shape));
       // `target` is read through `target_value`, which wraps it.
       target = tokens.empty() ? static_cast<int32_t>(blank_idx_) : tokens.back();
@@ -273,9 +273,9 @@ Result<DecoderOutput> ParakeetModel::decode_utterance(const float* frames, int64
       auto ran = decoder_joint_.run_unchecked(in_names, in_values, out_names, out);
       run_time += Clock::now() - run_start;
       ++stats_.steps;
-      SONOLITH_TRY(ran);
+      ZN_TRY(ran);
 
-      SONOLITH_TRY_ASSIGN(auto logits, runtime::read_tensor<float>(api, out[0]));
+      ZN_TRY_ASSIGN(auto logits, runtime::read_tensor<float>(api, out[0]));
       const size_t n = std::min<size_t>(logits.size, vocab_size_);
       const size_t k = n == 0 ? blank_idx_ : argmax_last(logits.data, n);
       if (k == blank_idx_) {
@@ -283,8 +283,8 @@ Result<DecoderOutput> ParakeetModel::decode_utterance(const float* frames, int64
         symbols = 0;
         continue;  // the new states are dropped with `out` on the next run
       }
-      SONOLITH_TRY(check_state_output(api, out[1], "output_states_1"));
-      SONOLITH_TRY(check_state_output(api, out[2], "output_states_2"));
+      ZN_TRY(check_state_output(api, out[1], "output_states_1"));
+      ZN_TRY(check_state_output(api, out[2], "output_states_2"));
       state1 = std::move(out[1]);
       state2 = std::move(out[2]);
       tokens.push_back(static_cast<int32_t>(k));

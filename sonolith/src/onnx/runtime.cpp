@@ -10,7 +10,7 @@
 #include <mutex>
 #include <optional>
 
-#include "base/log.hpp"
+#include "sonolith/log.hpp"
 
 namespace sonolith::onnx::runtime {
 namespace {
@@ -63,10 +63,10 @@ void bind_symbol(F& fn, void* symbol) {
 void forward_runtime_log(void*, int severity, const char* category, const char*, const char* code_location,
                          const char* message) {
   // Severity: 0 verbose, 1 info, 2 warning, 3 error, 4 fatal.
-  auto level = severity >= 3 ? zandrel::log::Level::Error
-             : severity == 2 ? zandrel::log::Level::Warn
-                             : zandrel::log::Level::Debug;
-  zandrel::log::emit(level, kSessionTarget, "ONNX Runtime [{}] {}: {}", category ? category : "",
+  auto level = severity >= 3 ? log::Level::Error
+             : severity == 2 ? log::Level::Warn
+                             : log::Level::Debug;
+  log::emit(level, kSessionTarget, "ONNX Runtime [{}] {}: {}", category ? category : "",
                      code_location ? code_location : "", message ? message : "");
 }
 
@@ -179,7 +179,7 @@ const Api* try_load(const std::string& path, std::string& why) {
     why = fmt::format("{}: {}", path, status.error().message());
     return nullptr;  // the half-built table is leaked on purpose: the runtime may still refer to it
   }
-  zandrel::log::info(kSessionTarget, "Using ONNX Runtime {} from {}", a->version, path);
+  log::info(kSessionTarget, "Using ONNX Runtime {} from {}", a->version, path);
   return a;
 }
 
@@ -238,7 +238,7 @@ Result<const Api*> load_from(std::span<const std::string> candidates) {
 Result<const Api*> api() {
   static const Result<const Api*> loaded = [] {
     auto r = load_from(default_library_candidates());
-    if (!r) zandrel::log::warn(kSessionTarget, "{}", r.error().message());
+    if (!r) log::warn(kSessionTarget, "{}", r.error().message());
     return r;
   }();
   return loaded;
@@ -249,7 +249,7 @@ Result<Value> tensor_over(const Api& api, ElementType type, void* data, size_t b
   static float empty_anchor = 0.0f;
   if (!data) data = &empty_anchor;
   OrtValue* out = nullptr;
-  SONOLITH_TRY(api.check(api.CreateTensorWithDataAsOrtValue(api.cpu_memory, data, bytes, shape.data(), shape.size(),
+  ZN_TRY(api.check(api.CreateTensorWithDataAsOrtValue(api.cpu_memory, data, bytes, shape.data(), shape.size(),
                                                             static_cast<int>(type), &out)));
   return Value(&api, out);
 }
@@ -276,27 +276,27 @@ const char* element_type_name(ElementType type) {
 
 Result<TensorView<void>> read_tensor(const Api& api, const Value& value, ElementType expected) {
   int is_tensor = 0;
-  SONOLITH_TRY(api.check(api.IsTensor(value.get(), &is_tensor)));
+  ZN_TRY(api.check(api.IsTensor(value.get(), &is_tensor)));
   if (!is_tensor) return inference_error("Expected a tensor value");
   OrtTensorTypeAndShapeInfo* info = nullptr;
-  SONOLITH_TRY(api.check(api.GetTensorTypeAndShape(value.get(), &info)));
+  ZN_TRY(api.check(api.GetTensorTypeAndShape(value.get(), &info)));
   std::unique_ptr<OrtTensorTypeAndShapeInfo, void (*)(OrtTensorTypeAndShapeInfo*)> owned(
       info, api.ReleaseTensorTypeAndShapeInfo);
   int type = 0;
   size_t rank = 0;
   size_t count = 0;
-  SONOLITH_TRY(api.check(api.GetTensorElementType(info, &type)));
+  ZN_TRY(api.check(api.GetTensorElementType(info, &type)));
   if (type != static_cast<int>(expected)) {
     return inference_error(fmt::format("Expected a tensor of {} but got {}", element_type_name(expected),
                                        element_type_name(static_cast<ElementType>(type))));
   }
-  SONOLITH_TRY(api.check(api.GetDimensionsCount(info, &rank)));
+  ZN_TRY(api.check(api.GetDimensionsCount(info, &rank)));
   TensorView<void> view;
   view.shape.resize(rank);
-  SONOLITH_TRY(api.check(api.GetDimensions(info, view.shape.data(), rank)));
-  SONOLITH_TRY(api.check(api.GetTensorShapeElementCount(info, &count)));
+  ZN_TRY(api.check(api.GetDimensions(info, view.shape.data(), rank)));
+  ZN_TRY(api.check(api.GetTensorShapeElementCount(info, &count)));
   void* data = nullptr;
-  SONOLITH_TRY(api.check(api.GetTensorMutableData(value.get(), &data)));
+  ZN_TRY(api.check(api.GetTensorMutableData(value.get(), &data)));
   view.data = data;
   view.size = count;
   return view;

@@ -182,7 +182,7 @@ Result<TensorView<void>> read_tensor(const Api& api, const Value& value, Element
 
 template <class T>
 Result<TensorView<T>> read_tensor(const Api& api, const Value& value) {
-  SONOLITH_TRY_ASSIGN(auto raw, read_tensor(api, value, element_type_of<T>()));
+  ZN_TRY_ASSIGN(auto raw, read_tensor(api, value, element_type_of<T>()));
   return TensorView<T>{std::move(raw.shape), static_cast<const T*>(raw.data), raw.size};
 }
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "base/log.hpp"
+#include "sonolith/log.hpp"
 
 namespace sonolith::onnx::session {
 namespace {
@@ -32,21 +32,21 @@ Result<ValueInfo> describe_value(const Api& api, runtime::OrtTypeInfo* type_info
   ValueInfo info;
   info.name = std::move(name);
   int onnx_type = 0;
-  SONOLITH_TRY(api.check(api.GetOnnxTypeFromTypeInfo(type_info, &onnx_type)));
+  ZN_TRY(api.check(api.GetOnnxTypeFromTypeInfo(type_info, &onnx_type)));
   info.onnx_type = static_cast<runtime::OnnxType>(onnx_type);
   const runtime::OrtTensorTypeAndShapeInfo* tensor = nullptr;  // borrowed from the type info
-  SONOLITH_TRY(api.check(api.CastTypeInfoToTensorInfo(type_info, &tensor)));
+  ZN_TRY(api.check(api.CastTypeInfoToTensorInfo(type_info, &tensor)));
   if (!tensor || info.onnx_type != runtime::OnnxType::Tensor) return info;
   info.is_tensor = true;
   int element = 0;
   size_t rank = 0;
-  SONOLITH_TRY(api.check(api.GetTensorElementType(tensor, &element)));
+  ZN_TRY(api.check(api.GetTensorElementType(tensor, &element)));
   info.element_type = static_cast<runtime::ElementType>(element);
-  SONOLITH_TRY(api.check(api.GetDimensionsCount(tensor, &rank)));
+  ZN_TRY(api.check(api.GetDimensionsCount(tensor, &rank)));
   info.shape.resize(rank);
-  SONOLITH_TRY(api.check(api.GetDimensions(tensor, info.shape.data(), rank)));
+  ZN_TRY(api.check(api.GetDimensions(tensor, info.shape.data(), rank)));
   std::vector<const char*> symbols(rank, nullptr);
-  SONOLITH_TRY(api.check(api.GetSymbolicDimensions(tensor, symbols.data(), rank)));
+  ZN_TRY(api.check(api.GetSymbolicDimensions(tensor, symbols.data(), rank)));
   for (const char* s : symbols) info.symbols.emplace_back(s ? s : "");
   return info;
 }
@@ -55,17 +55,17 @@ template <class CountFn, class NameFn, class TypeFn>
 Result<std::vector<ValueInfo>> describe_all(const Api& api, runtime::OrtSession* session, CountFn count_fn,
                                             NameFn name_fn, TypeFn type_fn) {
   size_t count = 0;
-  SONOLITH_TRY(api.check(count_fn(session, &count)));
+  ZN_TRY(api.check(count_fn(session, &count)));
   std::vector<ValueInfo> out;
   out.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     char* raw_name = nullptr;
-    SONOLITH_TRY(api.check(name_fn(session, i, api.allocator, &raw_name)));
+    ZN_TRY(api.check(name_fn(session, i, api.allocator, &raw_name)));
     std::string name = raw_name ? raw_name : "";
-    if (raw_name) SONOLITH_TRY(api.check(api.AllocatorFree(api.allocator, raw_name)));
+    if (raw_name) ZN_TRY(api.check(api.AllocatorFree(api.allocator, raw_name)));
     runtime::OrtTypeInfo* type_info = nullptr;
-    SONOLITH_TRY(api.check(type_fn(session, i, &type_info)));
-    SONOLITH_TRY_ASSIGN(auto info, describe_value(api, type_info, std::move(name)));
+    ZN_TRY(api.check(type_fn(session, i, &type_info)));
+    ZN_TRY_ASSIGN(auto info, describe_value(api, type_info, std::move(name)));
     out.push_back(std::move(info));
   }
   return out;
@@ -115,7 +115,7 @@ Result<std::vector<runtime::Value>> Session::run(std::span<const char* const> in
     if (!output(name)) return inference_error(fmt::format("Missing output: {}", name));
   }
   std::vector<runtime::Value> outputs(output_names.size());
-  SONOLITH_TRY(run_unchecked(input_names, inputs, output_names, outputs));
+  ZN_TRY(run_unchecked(input_names, inputs, output_names, outputs));
   return outputs;
 }
 
@@ -136,38 +136,38 @@ Result<void> Session::run_unchecked(std::span<const char* const> input_names,
 }
 
 Result<Session> create_session(const std::filesystem::path& path, std::optional<int> intra_op_threads) {
-  SONOLITH_TRY_ASSIGN(const Api* api, runtime::api());
+  ZN_TRY_ASSIGN(const Api* api, runtime::api());
   runtime::OrtSessionOptions* raw_options = nullptr;
-  SONOLITH_TRY(api->check(api->CreateSessionOptions(&raw_options)));
+  ZN_TRY(api->check(api->CreateSessionOptions(&raw_options)));
   std::unique_ptr<runtime::OrtSessionOptions, void (*)(runtime::OrtSessionOptions*)> options(
       raw_options, api->ReleaseSessionOptions);
 
-  SONOLITH_TRY(api->check(api->SetSessionGraphOptimizationLevel(raw_options, runtime::kGraphOptimizationLayout)));
-  if (intra_op_threads) SONOLITH_TRY(api->check(api->SetIntraOpNumThreads(raw_options, *intra_op_threads)));
-  SONOLITH_TRY(api->check(api->SetSessionExecutionMode(raw_options, runtime::kExecutionModeParallel)));
+  ZN_TRY(api->check(api->SetSessionGraphOptimizationLevel(raw_options, runtime::kGraphOptimizationLayout)));
+  if (intra_op_threads) ZN_TRY(api->check(api->SetIntraOpNumThreads(raw_options, *intra_op_threads)));
+  ZN_TRY(api->check(api->SetSessionExecutionMode(raw_options, runtime::kExecutionModeParallel)));
   // Worker threads that spin between runs would keep a core busy while the app waits for the next
   // dictation; blocking costs a few microseconds per wake-up.
-  SONOLITH_TRY(api->check(api->AddSessionConfigEntry(raw_options, "session.intra_op.allow_spinning", "0")));
-  SONOLITH_TRY(api->check(api->AddSessionConfigEntry(raw_options, "session.inter_op.allow_spinning", "0")));
+  ZN_TRY(api->check(api->AddSessionConfigEntry(raw_options, "session.intra_op.allow_spinning", "0")));
+  ZN_TRY(api->check(api->AddSessionConfigEntry(raw_options, "session.inter_op.allow_spinning", "0")));
   // The CPU provider, alone, without its memory arena.
-  SONOLITH_TRY(api->check(api->DisableCpuMemArena(raw_options)));
-  if (api->AppendExecutionProviderCpu) SONOLITH_TRY(api->check(api->AppendExecutionProviderCpu(raw_options, 0)));
+  ZN_TRY(api->check(api->DisableCpuMemArena(raw_options)));
+  if (api->AppendExecutionProviderCpu) ZN_TRY(api->check(api->AppendExecutionProviderCpu(raw_options, 0)));
 
   runtime::OrtSession* raw_session = nullptr;
-  SONOLITH_TRY(api->check(api->CreateSession(api->env, path.c_str(), raw_options, &raw_session)));
+  ZN_TRY(api->check(api->CreateSession(api->env, path.c_str(), raw_options, &raw_session)));
   Session session(api, raw_session);
 
-  SONOLITH_TRY_ASSIGN(session.inputs_,
+  ZN_TRY_ASSIGN(session.inputs_,
                       describe_all(*api, raw_session, api->SessionGetInputCount, api->SessionGetInputName,
                                    api->SessionGetInputTypeInfo));
-  SONOLITH_TRY_ASSIGN(session.outputs_,
+  ZN_TRY_ASSIGN(session.outputs_,
                       describe_all(*api, raw_session, api->SessionGetOutputCount, api->SessionGetOutputName,
                                    api->SessionGetOutputTypeInfo));
   for (const auto& in : session.inputs_) {
-    zandrel::log::info(kTarget, "Model input: name={}, type={}", in.name, in.describe());
+    log::info(kTarget, "Model input: name={}, type={}", in.name, in.describe());
   }
   for (const auto& out : session.outputs_) {
-    zandrel::log::info(kTarget, "Model output: name={}, type={}", out.name, out.describe());
+    log::info(kTarget, "Model output: name={}, type={}", out.name, out.describe());
   }
   return session;
 }

@@ -86,7 +86,7 @@ function StaticPill({ controller, checking }: { controller: DragController; chec
       >
         <Logo size={24} className={cn("widget-logo widget-logo-hover-grow transition-transform", mono && "widget-logo-monochrome")} />
         {!logoOnly && <span className="widget-pill-name">Zandrel</span>}
-        {checking && <span className="spinner" aria-label="Checking for a speech model" />}
+        {checking && <span className="spinner" role="img" aria-label="Checking for a speech model" />}
       </button>
     </div>
   );

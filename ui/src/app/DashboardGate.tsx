@@ -9,6 +9,7 @@ import {
   WelcomeBackScreen,
 } from "@/auth/SignInScreens";
 import { SessionExpiredOverlay, UpdateRequiredOverlay } from "@/auth/Overlays";
+import { WindowTitleBar } from "@/components/WindowTitleBar";
 import { lazyWithRetry } from "./lazyWithRetry";
 
 const ModelSetupScreen = lazyWithRetry(() => import("@/dashboard/ModelSetupScreen"));
@@ -34,7 +35,12 @@ export default function DashboardGate({
 }) {
   const setup = (
     <Suspense fallback={<SignInLoadingScreen />}>
-      <ModelSetupScreen onComplete={() => onModelReady()} />
+      <div className="flex h-full w-full flex-col">
+        <WindowTitleBar />
+        <div className="min-h-0 flex-1">
+          <ModelSetupScreen onComplete={() => onModelReady()} />
+        </div>
+      </div>
     </Suspense>
   );
 

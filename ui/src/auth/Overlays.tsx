@@ -3,7 +3,21 @@ import { AlertTriangle, ExternalLink, Loader2, RefreshCw } from "lucide-react";
 import { Button } from "@/components/ui";
 import { invoke, opener, type AppUpdateState } from "@/platform";
 import { PRODUCT_PAGE_URL } from "@/api/serviceUrls";
+import { TITLE_BAR_HEIGHT } from "@/components/WindowTitleBar";
 
+const SESSION_ENDED_BODY = "Your session ended. Sign in again to continue where you left off.";
+
+/**
+ * The body under the title "Session expired": the store's message, unless it only restates the
+ * title ("Session expired. Please sign in again."), in which case the fuller default says more.
+ */
+export function sessionExpiredBody(message: string | null | undefined): string {
+  const text = message?.trim() ?? "";
+  if (!text || /^session expired\b/i.test(text)) return SESSION_ENDED_BODY;
+  return text;
+}
+
+// Both overlays leave the title bar uncovered, so the window can still be moved, minimised and closed.
 export function SessionExpiredOverlay({
   message,
   pending,
@@ -26,15 +40,22 @@ export function SessionExpiredOverlay({
   };
   return (
     <div
-      className="absolute inset-0 z-30 flex items-center justify-center bg-background/90 backdrop-blur-sm"
+      className="absolute inset-x-0 bottom-0 z-30 flex items-center justify-center bg-background/90 backdrop-blur-sm"
+      style={{ top: TITLE_BAR_HEIGHT }}
       data-testid="session-expired-overlay"
     >
-      <div className="w-full max-w-[28rem] rounded-xl border bg-card p-6 text-card-foreground shadow-lg" role="dialog" aria-modal="true">
-        <h2 className="text-heading font-semibold">{pending ? "Waiting for sign in" : "Session expired"}</h2>
-        <p className="mt-2 text-body text-muted-foreground">
-          {pending
-            ? "Complete sign in in your browser to continue."
-            : message || "Your session ended. Sign in again to continue where you left off."}
+      <div
+        className="w-full max-w-[28rem] rounded-xl border bg-card p-6 text-card-foreground shadow-lg"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="session-expired-title"
+        aria-describedby="session-expired-body"
+      >
+        <h2 id="session-expired-title" className="text-heading font-semibold">
+          {pending ? "Waiting for sign in" : "Session expired"}
+        </h2>
+        <p id="session-expired-body" className="mt-2 text-body text-muted-foreground">
+          {pending ? "Complete sign in in your browser to continue." : sessionExpiredBody(message)}
         </p>
         <Button className="mt-5 w-full" onClick={signIn} disabled={pending || busy}>
           {pending || busy ? (
@@ -93,13 +114,25 @@ export function UpdateRequiredOverlay() {
   };
 
   return (
-    <div className="fixed inset-0 z-[100] flex items-center justify-center bg-background/95 backdrop-blur-sm" data-testid="update-required-overlay">
-      <div className="w-full max-w-[28rem] rounded-2xl border border-amber-500/40 bg-zinc-950 p-7 text-zinc-100" role="alertdialog" aria-modal="true">
+    <div
+      className="fixed inset-x-0 bottom-0 z-[100] flex items-center justify-center bg-background/95 backdrop-blur-sm"
+      style={{ top: TITLE_BAR_HEIGHT }}
+      data-testid="update-required-overlay"
+    >
+      <div
+        className="w-full max-w-[28rem] rounded-2xl border border-amber-500/40 bg-zinc-950 p-7 text-zinc-100"
+        role="alertdialog"
+        aria-modal="true"
+        aria-labelledby="update-required-title"
+        aria-describedby="update-required-body"
+      >
         <div className="mx-auto flex size-12 items-center justify-center rounded-full bg-amber-500/15">
           <AlertTriangle className="size-6 text-amber-400" />
         </div>
-        <h2 className="mt-4 text-center text-heading font-semibold">Update Required</h2>
-        <p className="mt-2 text-center text-body text-zinc-400">
+        <h2 id="update-required-title" className="mt-4 text-center text-heading font-semibold">
+          Update Required
+        </h2>
+        <p id="update-required-body" className="mt-2 text-center text-body text-zinc-400">
           Zandrel <span className="font-mono">v{state.currentVersion}</span> can't connect reliably. Please update to{" "}
           {state.minVersion ? <span className="font-mono">v{state.minVersion}</span> : "a newer version"} or newer to keep using the app.
         </p>
@@ -119,7 +152,7 @@ export function UpdateRequiredOverlay() {
             </>
           )}
         </button>
-        <p className="mt-3 text-center text-caption text-zinc-500">Your settings and sign-in will carry over automatically.</p>
+        <p className="mt-3 text-center text-caption text-zinc-400">Your settings and sign-in will carry over automatically.</p>
       </div>
     </div>
   );

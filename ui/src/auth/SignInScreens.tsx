@@ -1,14 +1,17 @@
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { ArrowRight, Check, Globe } from "lucide-react";
 import { Logo } from "@/components/ui";
+import { WindowTitleBar } from "@/components/WindowTitleBar";
 import { opener, type AuthUser } from "@/platform";
 import { serviceUrls } from "@/api/serviceUrls";
 import { authStore, useAuth } from "./authStore";
+import { displayName } from "./userName";
 import "./signInFrame.css";
 
 export function SignInFrame({ children }: { children: ReactNode }) {
   return (
     <div className="ov-frame" data-testid="sign-in-frame">
+      <WindowTitleBar variant="frame" />
       <div className="ov-grain" aria-hidden />
       <div className="ov-backdrop" aria-hidden>
         <div className="ov-grid" />
@@ -72,7 +75,7 @@ export function SignInLoadingScreen() {
     <SignInFrame>
       <div className="flex flex-col items-center gap-6" data-testid="sign-in-loading">
         <LogoWithHalo size={56} />
-        <div className="flex gap-2" aria-label="Loading">
+        <div className="flex gap-2" role="status" aria-label="Loading">
           <span className="ov-dot size-1.5 rounded-full bg-white/60" />
           <span className="ov-dot ov-dot-delay-1 size-1.5 rounded-full bg-white/60" />
           <span className="ov-dot ov-dot-delay-2 size-1.5 rounded-full bg-white/60" />
@@ -156,17 +159,52 @@ export function SignInFailedPanel({
   );
 }
 
+/**
+ * The text of the last failed sign-in start, kept outside the screens: while a sign-in starts the
+ * routing swaps the sign-in screen for the pending screen, so the screen that made the attempt is
+ * gone when the failure arrives. Cleared by the next attempt.
+ */
+export const signInFailure = (() => {
+  let text: string | null = null;
+  const listeners = new Set<() => void>();
+  return {
+    get: () => text,
+    set(next: string | null) {
+      if (next === text) return;
+      text = next;
+      for (const l of listeners) l();
+    },
+    subscribe(listener: () => void) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+  };
+})();
+
+function failureText(err: unknown): string {
+  return err instanceof Error ? err.message : typeof err === "string" ? err : "Login failed";
+}
+
+/** Starts a browser sign-in, keeping the text of a failure for the sign-in screen. */
+function startSignIn(startLogin: () => Promise<void>): Promise<void> {
+  signInFailure.set(null);
+  return startLogin().catch((err: unknown) => {
+    console.error("Login failed:", err);
+    signInFailure.set(failureText(err));
+    throw err;
+  });
+}
+
 export function SignInScreen() {
-  const { status, startLogin } = useAuth();
-  const [error, setError] = useState<string | null>(null);
+  const { status, error: storeError, startLogin } = useAuth();
+  const failure = useSyncExternalStore(signInFailure.subscribe, signInFailure.get);
+  // A failed start (kept above with the text it failed with) or, failing that, the error the
+  // store holds after a rejected callback or a failed start elsewhere.
+  const error = failure ?? (status === "error" ? storeError : null);
   const loading = status === "loading";
 
   const signIn = () => {
-    setError(null);
-    startLogin().catch((err: unknown) => {
-      console.error("Login failed:", err);
-      setError(err instanceof Error ? err.message : typeof err === "string" ? err : "Login failed");
-    });
+    startSignIn(startLogin).catch(() => undefined);
   };
 
   const signInRef = useRef(signIn);
@@ -196,7 +234,7 @@ export function SignInScreen() {
       <div className="flex w-full max-w-[520px] flex-col items-center gap-6 text-center" data-testid="sign-in-screen">
         <div className="ov-stagger ov-stagger-0 flex flex-col items-center gap-3">
           <LogoWithHalo size={40} />
-          <p className="ov-logo-tagline text-[11px] italic text-white/40">Speak. Ship at the speed of thought.</p>
+          <p className="ov-logo-tagline text-[11px] italic text-white/50">Speak. Ship at the speed of thought.</p>
         </div>
         <div className="ov-stagger ov-stagger-2">
           <Headline first="Welcome to" second="Zandrel." size="clamp(1.75rem, 4.2vw, 2.5rem)" />
@@ -235,7 +273,7 @@ export function SignInScreen() {
               type="button"
               className="ov-outline mt-2 h-7 px-3 text-[12px]"
               onClick={() => {
-                setError(null);
+                signInFailure.set(null);
                 window.location.reload();
               }}
             >
@@ -243,7 +281,7 @@ export function SignInScreen() {
             </button>
           </div>
         )}
-        <p className="ov-stagger ov-stagger-6 text-[11px] text-white/35">
+        <p className="ov-stagger ov-stagger-6 text-[11px] text-white/50">
           By signing in, you agree to our{" "}
           <button
             type="button"
@@ -274,7 +312,7 @@ export function SignInPendingScreen() {
   const retry = async () => {
     setBusy(true);
     try {
-      await startLogin();
+      await startSignIn(startLogin);
     } catch {
       // the store holds the failure
     } finally {
@@ -313,17 +351,19 @@ export function WelcomeBackScreen({ user, onFinish }: { user: AuthUser | null; o
       window.removeEventListener("keydown", onKey);
     };
   }, []);
-  // The sign-in record carries no first name.
-  const firstName = (user as { firstName?: string } | null)?.firstName || "Builder";
+  // The sign-in record carries no first name: the same name as the share card's, from the e-mail.
+  const firstName = displayName(user?.email);
   return (
     <SignInFrame>
-      <button
-        type="button"
-        aria-label="Continue to Zandrel"
-        onClick={() => finish.current()}
-        className="flex cursor-pointer flex-col items-center gap-5 bg-transparent text-center outline-none"
-        data-testid="welcome-back"
-      >
+      {/* One button over the whole content, named "Continue to Zandrel" and described by the greeting. */}
+      <div className="relative flex flex-col items-center gap-5 text-center" data-testid="welcome-back">
+        <button
+          type="button"
+          aria-label="Continue to Zandrel"
+          aria-describedby="welcome-back-greeting"
+          onClick={() => finish.current()}
+          className="absolute inset-0 z-[1] cursor-pointer bg-transparent outline-none"
+        />
         <span className="ov-success-pop relative flex size-14 items-center justify-center">
           <span className="absolute -inset-10 rounded-full bg-emerald-400/10 blur-2xl" aria-hidden />
           <span className="relative flex size-14 items-center justify-center rounded-full bg-gradient-to-br from-[rgb(52,211,153)] to-[rgb(5,150,105)] shadow-[0_0_24px_rgba(16,185,129,0.45)]">
@@ -333,11 +373,13 @@ export function WelcomeBackScreen({ user, onFinish }: { user: AuthUser | null; o
         <span className="ov-stagger ov-stagger-1">
           <Logo size={40} />
         </span>
-        <span className="ov-stagger ov-stagger-2 ov-headline" style={{ fontSize: "clamp(1.75rem, 4.2vw, 2.5rem)" }}>
-          Welcome back, <span className="ov-headline-fade">{firstName}</span>.
+        <span id="welcome-back-greeting" aria-hidden className="flex flex-col items-center gap-5">
+          <span className="ov-stagger ov-stagger-2 ov-headline" style={{ fontSize: "clamp(1.75rem, 4.2vw, 2.5rem)" }}>
+            Welcome back, <span className="ov-headline-fade">{firstName}</span>.
+          </span>
+          <span className="ov-stagger ov-stagger-3 font-mono text-[10px] uppercase tracking-[0.28em] text-white/50">Ready to ship</span>
         </span>
-        <span className="ov-stagger ov-stagger-3 font-mono text-[10px] uppercase tracking-[0.28em] text-white/45">Ready to ship</span>
-      </button>
+      </div>
     </SignInFrame>
   );
 }

@@ -8,15 +8,13 @@ import {
   Keyboard,
   LogIn,
   LogOut,
-  Minus,
   PanelLeft,
   Power,
   Settings,
-  Square,
-  X,
   type LucideIcon,
 } from "lucide-react";
-import { Button, Logo } from "@/components/ui";
+import { Button } from "@/components/ui";
+import { WindowTitleBar } from "@/components/WindowTitleBar";
 import {
   DropdownMenu,
   DropdownMenuContent,
@@ -25,14 +23,13 @@ import {
   DropdownMenuSeparator,
   DropdownMenuTrigger,
 } from "@/components/ui/dropdown-menu";
-import { appInfo, currentWindow, invoke } from "@/platform";
+import { invoke } from "@/platform";
 import { useCoreEvent, useWindowFocus } from "./hooks";
 import { useAuth } from "@/auth/authStore";
 import { cn } from "@/lib/utils";
 import { lazyWithRetry } from "@/app/lazyWithRetry";
 import { enableDashboardTelemetry } from "@/telemetry/crashReports";
 import { ConfirmDialog, SignInGate } from "./kit";
-import { platformKind } from "./format";
 import {
   FOCUS_RELOAD_MIN_MS,
   SidebarWidthTracker,
@@ -80,55 +77,20 @@ function onboardingComplete(): boolean {
 }
 
 function TitleBar({ collapsed, onToggle }: { collapsed: boolean; onToggle(): void }) {
-  const [version, setVersion] = useState("2.8.4");
-  useEffect(() => {
-    appInfo.version().then(setVersion).catch(() => undefined);
-  }, []);
-  const mac = platformKind() === "mac";
-  const drag = (e: React.PointerEvent) => {
-    if (e.button !== 0 || (e.target as HTMLElement).closest("button")) return;
-    currentWindow.startDragging().catch((err) => console.error("Failed to start dragging:", err));
-  };
-  const stop = (e: React.PointerEvent) => e.stopPropagation();
   return (
-    <div
-      data-drag-region
-      className="flex h-8 shrink-0 select-none items-center border-b bg-card/60"
-      style={{ paddingLeft: mac ? 76 : 8 }}
-      onPointerDown={drag}
-      onDoubleClick={(e) => {
-        if (!(e.target as HTMLElement).closest("button")) currentWindow.toggleMaximize().catch(() => undefined);
-      }}
-      data-testid="title-bar"
-    >
-      <button
-        type="button"
-        aria-label={collapsed ? "Expand sidebar" : "Collapse sidebar"}
-        title={collapsed ? "Expand sidebar" : "Collapse sidebar"}
-        onPointerDown={stop}
-        onClick={onToggle}
-        className="mr-2 flex size-6 cursor-pointer items-center justify-center rounded-md text-muted-foreground hover:bg-accent hover:text-foreground"
-      >
-        <PanelLeft className={cn("size-3.5", !collapsed && "fill-muted-foreground/30")} />
-      </button>
-      <div data-drag-region className="pointer-events-none flex items-center gap-2 text-body font-semibold" title={`Zandrel v${version}`}>
-        <Logo size={16} /> Zandrel
-      </div>
-      <div data-drag-region className="h-full flex-1" />
-      {!mac && (
-        <div className="flex h-full">
-          <button type="button" aria-label="Minimize" onPointerDown={stop} className="flex h-full w-12 cursor-pointer items-center justify-center hover:bg-accent" onClick={() => void currentWindow.minimize().catch(() => undefined)}>
-            <Minus className="size-3.5" />
-          </button>
-          <button type="button" aria-label="Maximize" onPointerDown={stop} className="flex h-full w-12 cursor-pointer items-center justify-center hover:bg-accent" onClick={() => void currentWindow.toggleMaximize().catch(() => undefined)}>
-            <Square className="size-3" />
-          </button>
-          <button type="button" aria-label="Close" onPointerDown={stop} className="flex h-full w-12 cursor-pointer items-center justify-center hover:bg-destructive hover:text-white" onClick={() => void currentWindow.close().catch(() => undefined)}>
-            <X className="size-3.5" />
-          </button>
-        </div>
-      )}
-    </div>
+    <WindowTitleBar
+      leading={
+        <button
+          type="button"
+          aria-label={collapsed ? "Expand sidebar" : "Collapse sidebar"}
+          title={collapsed ? "Expand sidebar" : "Collapse sidebar"}
+          onClick={onToggle}
+          className="mr-2 flex size-6 cursor-pointer items-center justify-center rounded-md text-muted-foreground hover:bg-accent hover:text-accent-foreground"
+        >
+          <PanelLeft className={cn("size-3.5", !collapsed && "fill-muted-foreground/30")} />
+        </button>
+      }
+    />
   );
 }
 
@@ -145,11 +107,15 @@ function AccountMenu({ collapsed, onNavigate }: { collapsed: boolean; onNavigate
       <DropdownMenuTrigger asChild>
         <button
           type="button"
-          aria-label="Account"
+          aria-label={`Account ${email}`}
           title={collapsed ? email : undefined}
-          className={cn("flex w-full cursor-pointer items-center gap-2 rounded-md p-1 text-left hover:bg-accent", collapsed && "justify-center")}
+          className={cn("flex w-full cursor-pointer items-center gap-2 rounded-md p-1 text-left hover:bg-accent hover:text-accent-foreground", collapsed && "justify-center")}
         >
-          <span className="flex size-8 shrink-0 items-center justify-center rounded-full bg-primary/15 text-caption font-bold text-primary">{initials(email)}</span>
+          {/* Drawn, not written: the name reads "Account" and the address, as shown beside the avatar. */}
+          <span
+            data-initials={initials(email)}
+            className="flex size-8 shrink-0 items-center justify-center rounded-full bg-primary/15 text-caption font-bold text-primary before:content-[attr(data-initials)]"
+          />
           {!collapsed && <span className="min-w-0 truncate text-caption">{email}</span>}
         </button>
       </DropdownMenuTrigger>
@@ -210,21 +176,26 @@ function Sidebar({ page, onNavigate, collapsed }: { page: PageId; onNavigate(pag
               key={id}
               type="button"
               aria-current={current ? "page" : undefined}
-              aria-label={label}
+              // Expanded, the visible label (and the badge's count) names the entry.
+              aria-label={collapsed ? (badge ? `${label}, ${count} pending` : label) : undefined}
               title={collapsed ? label : undefined}
               onClick={() => onNavigate(id)}
               className={cn(
                 "relative flex h-8 cursor-pointer items-center gap-2.5 rounded-md px-2.5 text-body font-medium transition-colors",
                 collapsed && "justify-center px-0",
-                current ? "bg-primary/10 text-primary" : "text-muted-foreground hover:bg-accent hover:text-foreground",
+                current ? "bg-primary/10 text-primary light:bg-accent/10" : "text-muted-foreground hover:bg-accent hover:text-accent-foreground",
               )}
             >
               <Icon className={cn("size-4 shrink-0", current && "fill-primary/20")} />
               {!collapsed && <span className="flex-1 truncate text-left">{label}</span>}
               {badge && !collapsed && (
-                <span data-testid="suggestion-badge" className="flex h-[18px] min-w-[18px] items-center justify-center rounded-full bg-primary px-1 text-[10px] font-bold text-primary-foreground">
-                  {count}
-                </span>
+                <>
+                  <span className="sr-only">, </span>
+                  <span data-testid="suggestion-badge" className="flex h-[18px] min-w-[18px] items-center justify-center rounded-full bg-primary px-1 text-[10px] font-bold text-primary-foreground">
+                    {count}
+                  </span>
+                  <span className="sr-only"> pending</span>
+                </>
               )}
               {badge && collapsed && <span data-testid="suggestion-dot" className="absolute right-2 top-1.5 size-1.5 rounded-full bg-primary" />}
             </button>

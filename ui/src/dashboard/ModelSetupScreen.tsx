@@ -82,31 +82,36 @@ export default function ModelSetupScreen({ onComplete }: { onComplete: () => voi
 
         {phase === "select" && (
           <div className="flex flex-col gap-2">
-            {models.map((m) => {
+            {models.map((m, i) => {
               const info = MODEL_SETUP_BADGES[m.name];
+              // The card is named "{model} model"; its badges and size line describe it.
+              const id = `setup-model-${i}`;
               return (
                 <OptionCard
                   key={m.name}
                   padding={16}
                   className="w-full"
                   aria-label={`${m.display_name} model`}
+                  aria-describedby={`${id}-badges ${id}-details`}
                   selected={m.name === selected}
                   onClick={() => setSelected(m.name)}
                 >
                   <div className="flex items-center gap-2">
                     <span className="text-body font-semibold">{m.display_name}</span>
-                    {info && (
-                      <Badge size="sm" variant={info.tone}>
-                        {info.badge}
-                      </Badge>
-                    )}
-                    {m.downloaded && (
-                      <Badge size="sm" variant="success">
-                        Downloaded
-                      </Badge>
-                    )}
+                    <span id={`${id}-badges`} className="flex items-center gap-2">
+                      {info && (
+                        <Badge size="sm" variant={info.tone}>
+                          {info.badge}
+                        </Badge>
+                      )}
+                      {m.downloaded && (
+                        <Badge size="sm" variant="success">
+                          Downloaded
+                        </Badge>
+                      )}
+                    </span>
                   </div>
-                  <div className="mt-1 text-caption text-muted-foreground">
+                  <div id={`${id}-details`} className="mt-1 text-caption text-muted-foreground">
                     {m.size_mb} MB{info ? ` · ${info.description}` : ""}
                   </div>
                 </OptionCard>
@@ -117,6 +122,9 @@ export default function ModelSetupScreen({ onComplete }: { onComplete: () => voi
 
         {phase !== "select" && progress && (
           <div className="flex flex-col gap-1.5" data-testid="setup-progress">
+            <div className="text-body font-medium" data-testid="setup-model-name">
+              {models.find((m) => m.name === selected)?.display_name ?? selected}
+            </div>
             <div className="h-2 overflow-hidden rounded-full bg-muted">
               <div
                 className="h-full rounded-full bg-primary transition-[width] duration-300"

@@ -1,12 +1,14 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { DictionarySuggestion, ListenerStatus, PermissionStatus } from "@/platform";
-import { formatModelSize, formatDownloadBytes, platformKind, speakingTime, wordsPerMinute } from "./format";
+import { countText, formatModelSize, formatDownloadBytes, formatNumber, platformKind, speakingTime, wordsPerMinute } from "./format";
 import { SidebarWidthTracker, Throttle, advanceQueue, closeQueue, emptyQueue, receiveSuggestions, seedKnown } from "./frame/frameLogic";
 import { exportToastText } from "./frame/pageData";
 import { highlightPieces, suggestionWordSet } from "./history/highlight";
 import { isTrusted, mergeEntry, filterEntries } from "./dictionary/suggestionLogic";
 import { cardFigures, durationText, levelFor, shareText, streakDays } from "./stats/statsFigures";
-import { fitText } from "./stats/renderCard";
+import { fitText, fittedSize } from "./stats/renderCard";
+import { sessionExpiredBody } from "@/auth/Overlays";
+import { displayName } from "@/auth/userName";
 import { isNewerVersion } from "./updates/version";
 import { canonicalChord, chordDisplay, chordFromKeyEvent, chordsEquivalent, listenerHealth, shortDisplay } from "./shortcuts/keys";
 import { keyDisplay } from "./onboarding/onboardingLogic";
@@ -50,6 +52,33 @@ describe("figures of the home page", () => {
     expect(platformKind("Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)")).toBe("mac");
     expect(platformKind("Mozilla/5.0 (X11; Linux x86_64)")).toBe("linux");
   });
+});
+
+describe("counted words", () => {
+  it.each([
+    [0, "0 words"],
+    [1, "1 word"],
+    [2, "2 words"],
+    [18_234, "18,234 words"],
+  ])("%i reads %s", (n, text) => expect(countText(n, "word", "words")).toBe(text));
+
+  it("digit grouping does not depend on the engine's default locale", () => {
+    expect(formatNumber(9_999_999_999)).toBe("9,999,999,999");
+  });
+});
+
+describe("names and messages shown to the user", () => {
+  it.each([
+    ["ada@example.com", "Ada"],
+    ["@example.com", "Builder"],
+    [null, "Builder"],
+  ])("the user %s is called %s", (email, name) => expect(displayName(email)).toBe(name));
+
+  it.each([
+    ["Session expired. Please sign in again.", "Your session ended. Sign in again to continue where you left off."],
+    [null, "Your session ended. Sign in again to continue where you left off."],
+    ["Your disk is full. Free up space to keep Zandrel signed in.", "Your disk is full. Free up space to keep Zandrel signed in."],
+  ])("session overlay with message %s reads %s", (message, body) => expect(sessionExpiredBody(message)).toBe(body));
 });
 
 describe("suggestion highlighting", () => {
@@ -124,6 +153,18 @@ describe("share card figures", () => {
   it("a long name is cut to the longest prefix that fits, with an ellipsis", () => {
     expect(fitText((t) => t.length * 10, "Bartholomew", 60)).toBe("Barth…");
     expect(fitText((t) => t.length * 10, "Ada", 60)).toBe("Ada");
+  });
+});
+
+describe("share card sizes", () => {
+  const width = (perPx: number) => (size: number) => size * perPx;
+  it.each([
+    ["fits at the preferred size", 3, 200, 968, 200],
+    ["shrinks to the width", 10, 200, 968, 96],
+    ["exactly fitting stays", 4.84, 200, 968, 200],
+  ])("%s", (_, perPx, preferred, max, size) => {
+    expect(fittedSize(width(perPx), preferred, max)).toBe(size);
+    expect(width(perPx)(size)).toBeLessThanOrEqual(max);
   });
 });
 

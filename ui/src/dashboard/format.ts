@@ -10,11 +10,22 @@ export function platformKind(ua: string = userAgent()): PlatformKind {
   return "linux";
 }
 
-const grouping = new Intl.NumberFormat();
+/**
+ * The locale of every number and date text. Named rather than left to the engine: WebKit under
+ * the "C" language has no default locale and would print 18234 for 18,234.
+ */
+export const UI_LOCALE = "en-US";
 
-/** Digit grouping of the default locale. */
+const grouping = new Intl.NumberFormat(UI_LOCALE);
+
+/** Digit grouping of the interface's locale. */
 export function formatNumber(value: number): string {
   return grouping.format(value);
+}
+
+/** A count with its noun in the singular for one and the plural otherwise: "1 word", "2,048 words". */
+export function countText(count: number, one: string, many: string): string {
+  return `${formatNumber(count)} ${count === 1 ? one : many}`;
 }
 
 /** Words per minute to the nearest whole number; 0 without speaking time. */
@@ -31,8 +42,8 @@ export function speakingTime(seconds: number): string {
   return `${Math.floor(s / 3600)}h ${Math.floor((s % 3600) / 60)}m`;
 }
 
-const timeOnly = new Intl.DateTimeFormat("en-US", { hour: "numeric", minute: "2-digit" });
-const dateAndTime = new Intl.DateTimeFormat("en-US", { month: "short", day: "numeric", hour: "numeric", minute: "2-digit" });
+const timeOnly = new Intl.DateTimeFormat(UI_LOCALE, { hour: "numeric", minute: "2-digit" });
+const dateAndTime = new Intl.DateTimeFormat(UI_LOCALE, { month: "short", day: "numeric", hour: "numeric", minute: "2-digit" });
 
 /** "3:07 PM" for a time today, "Dec 14, 3:07 PM" otherwise (local time). */
 export function recordTimeText(timestamp: string, now: Date = new Date()): string {

@@ -3,6 +3,7 @@ import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { notificationStore } from "./notificationStore";
 import { ThemeProvider, initialTheme, useTheme } from "@/theme/ThemeProvider";
+import { themeCatalogue, type ThemePalette } from "@/theme/themes";
 import { installMock, flush } from "@/test/setup";
 import { CHUNK_RELOAD_KEY, importWithRetry } from "@/app/lazyWithRetry";
 
@@ -76,6 +77,42 @@ describe("themes", () => {
     await act(async () => dashboard.fire("theme-changed", "neon"));
     expect(document.documentElement.dataset.theme).toBe("black");
     act(() => root.unmount());
+  });
+});
+
+/** WCAG contrast ratio of two "h s% l%" colours. */
+function contrast(a: string, b: string): number {
+  const rgb = (hsl: string) => {
+    const [h, s, l] = hsl.split(" ").map((v) => parseFloat(v));
+    const k = (n: number) => (n + h / 30) % 12;
+    const amp = (s / 100) * Math.min(l / 100, 1 - l / 100);
+    return [0, 8, 4].map((n) => l / 100 - amp * Math.max(-1, Math.min(k(n) - 3, Math.min(9 - k(n), 1))));
+  };
+  const lum = (hsl: string) => {
+    const [r, g, bl] = rgb(hsl).map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4));
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+describe("theme contrast", () => {
+  // Text pairs that carry body-size text in the pages; each must reach WCAG AA (4.5:1).
+  const pairs: [keyof ThemePalette, keyof ThemePalette][] = [
+    ["foreground", "background"],
+    ["mutedForeground", "background"],
+    ["mutedForeground", "card"],
+    ["mutedForeground", "muted"],
+    ["mutedForeground", "secondary"],
+    ["destructive", "background"],
+    ["destructive", "card"],
+    ["destructiveForeground", "destructive"],
+    ["primaryForeground", "primary"],
+    ["accentForeground", "accent"],
+  ];
+  it.each(themeCatalogue.flatMap((t) => pairs.map(([fg, bg]) => [t.id, fg, bg] as const)))("%s: %s on %s reaches 4.5:1", (id, fg, bg) => {
+    const palette = themeCatalogue.find((t) => t.id === id)!.palette;
+    expect(contrast(palette[fg], palette[bg])).toBeGreaterThanOrEqual(4.5);
   });
 });
 

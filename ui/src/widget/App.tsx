@@ -423,7 +423,7 @@ export default function App() {
           data-testid="pill"
           {...pointer}
         >
-          <span className={cn("spinner", !compact && "spinner-large")} aria-label="Reconnecting" />
+          <span className={cn("spinner", !compact && "spinner-large")} role="img" aria-label="Reconnecting" />
           {pillStyle === "logo-and-text" && !compact && <span className="widget-pill-reconnecting-text">Reconnecting…</span>}
         </div>
       </div>
@@ -468,7 +468,7 @@ export default function App() {
           {...pointer}
         >
           {state === "processing" ? (
-            <span className={cn("spinner", !compact && "spinner-large")} aria-label="Transcribing" />
+            <span className={cn("spinner", !compact && "spinner-large")} role="img" aria-label="Transcribing" />
           ) : (
             <Logo
               size={compact ? 18 : 22}

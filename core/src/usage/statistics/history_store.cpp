@@ -45,7 +45,7 @@ Status save_file(data_files::FileCache<T>& cache, const std::filesystem::path& p
 }
 
 Result<TranscriptionRecord> parse_record(const json::Value& v) {
-  ZN_TRY_ASSIGN(auto f, json::Fields::of(v, "struct TranscriptionRecord"));
+  ZN_TRY_ASSIGN(auto f, json::Fields::of(v, "struct TranscriptionRecord", json::Origin::StoredFile));
   TranscriptionRecord r;
   ZN_TRY_ASSIGN(r.id, f.string("id"));
   ZN_TRY_ASSIGN(r.text, f.string("text"));
@@ -103,20 +103,21 @@ std::string serialize_usage_stats(const UsageStats& s) {
 
 Result<TranscriptionHistory> parse_history(std::string_view text) {
   ZN_TRY_ASSIGN(json::Value root, json::parse(text));
-  ZN_TRY_ASSIGN(auto f, json::Fields::of(root, "struct TranscriptionHistory"));
+  ZN_TRY_ASSIGN(auto f, json::Fields::of(root, "struct TranscriptionHistory", json::Origin::StoredFile));
   ZN_TRY_ASSIGN(const json::Value* list, f.array("records"));
   TranscriptionHistory history;
   history.records.reserve(list->size());
-  for (const auto& item : *list) {
-    ZN_TRY_ASSIGN(TranscriptionRecord r, parse_record(item));
-    history.records.push_back(std::move(r));
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    auto r = parse_record((*list)[i]);
+    if (!r) return fail(json::in_item(std::move(r.error()), "records", i));
+    history.records.push_back(std::move(*r));
   }
   return history;
 }
 
 Result<UsageStats> parse_usage_stats(std::string_view text) {
   ZN_TRY_ASSIGN(json::Value root, json::parse(text));
-  ZN_TRY_ASSIGN(auto f, json::Fields::of(root, "struct UsageStats"));
+  ZN_TRY_ASSIGN(auto f, json::Fields::of(root, "struct UsageStats", json::Origin::StoredFile));
   UsageStats s;
   ZN_TRY_ASSIGN(s.total_words, f.u64("total_words"));
   ZN_TRY_ASSIGN(s.total_seconds, f.u64("total_seconds"));

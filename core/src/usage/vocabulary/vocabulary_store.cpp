@@ -8,6 +8,7 @@ namespace zandrel::usage::vocabulary {
 namespace {
 
 constexpr std::string_view kFile = "vocabulary.json";
+constexpr auto kStored = json::Origin::StoredFile;
 
 detection::data_files::StoreLock& store_lock() {
   static detection::data_files::StoreLock lock("Vocabulary storage lock poisoned");
@@ -20,29 +21,40 @@ RwValue<std::uint64_t>& generation() {
 }
 
 Result<AutoDetectedMetadata> parse_metadata(const json::Value& v) {
-  ZN_TRY_ASSIGN(auto f, json::Fields::of(v, "struct AutoDetectedMetadata"));
+  ZN_TRY_ASSIGN(auto f, json::Fields::of(v, "struct AutoDetectedMetadata", kStored));
   AutoDetectedMetadata m;
   ZN_TRY_ASSIGN(std::string reason, f.string("sourceReason"));
   auto parsed = detection::suggestions::parse_reason(reason);
-  if (!parsed) return fail(fmt::format("unknown variant `{}`", reason), ErrorKind::Parse);
+  if (!parsed) {
+    Error e = json::unknown_variant(reason, {}, kStored);
+    e.message += " at field `sourceReason`";
+    return fail(std::move(e));
+  }
   m.source_reason = *parsed;
   ZN_TRY_ASSIGN(m.source_confidence, f.f32("sourceConfidence"));
   ZN_TRY_ASSIGN(std::uint64_t count, f.u64("sourceOccurrenceCount"));
-  if (count > 0xFFFFFFFFull) return fail(fmt::format("invalid value: integer `{}`, expected u32", count), ErrorKind::Parse);
+  if (count > 0xFFFFFFFFull) {
+    return fail("invalid value: integer, expected u32 at field `sourceOccurrenceCount`", ErrorKind::Parse);
+  }
   m.source_occurrence_count = static_cast<std::uint32_t>(count);
   ZN_TRY_ASSIGN(m.reviewed_at, f.string("reviewedAt"));
   return m;
 }
 
 Result<VocabularyEntry> parse_entry(const json::Value& v) {
-  ZN_TRY_ASSIGN(auto f, json::Fields::of(v, "struct VocabularyEntry"));
+  ZN_TRY_ASSIGN(auto f, json::Fields::of(v, "struct VocabularyEntry", kStored));
   VocabularyEntry e;
   ZN_TRY_ASSIGN(e.id, f.string("id"));
   ZN_TRY_ASSIGN(e.original, f.string("original"));
   ZN_TRY_ASSIGN(e.replacement, f.string("replacement"));
   ZN_TRY_ASSIGN(e.category, f.opt_string("category"));
   if (const json::Value* m = f.find("autoDetectedMetadata"); m && !m->is_null()) {
-    ZN_TRY_ASSIGN(e.auto_detected_metadata, parse_metadata(*m));
+    auto metadata = parse_metadata(*m);
+    if (!metadata) {
+      metadata.error().message += " in field `autoDetectedMetadata`";
+      return fail(std::move(metadata.error()));
+    }
+    e.auto_detected_metadata = std::move(*metadata);
   }
   ZN_TRY_ASSIGN(e.audit_reviewed_at, f.opt_string("auditReviewedAt"));
   ZN_TRY_ASSIGN(e.created_at, f.string("createdAt"));
@@ -63,7 +75,8 @@ void write_entry(json::Writer& w, const VocabularyEntry& e) {
     const auto& m = *e.auto_detected_metadata;
     w.begin_object();
     w.key("sourceReason").string(detection::suggestions::reason_text(m.source_reason));
-    w.key("sourceConfidence").f32(m.source_confidence);
+    // The reader refuses null here, so a non-finite confidence must not reach the file as null.
+    w.key("sourceConfidence").f32(json::finite_f32(m.source_confidence));
     w.key("sourceOccurrenceCount").u64(m.source_occurrence_count);
     w.key("reviewedAt").string(m.reviewed_at);
     w.end_object();
@@ -100,13 +113,14 @@ std::string serialize_store(const VocabularyStore& store) {
 
 Result<VocabularyStore> parse_store(std::string_view text) {
   ZN_TRY_ASSIGN(json::Value root, json::parse(text));
-  ZN_TRY_ASSIGN(auto f, json::Fields::of(root, "struct VocabularyStore"));
+  ZN_TRY_ASSIGN(auto f, json::Fields::of(root, "struct VocabularyStore", kStored));
   ZN_TRY_ASSIGN(const json::Value* list, f.array("entries"));
   VocabularyStore store;
   store.entries.reserve(list->size());
-  for (const auto& item : *list) {
-    ZN_TRY_ASSIGN(VocabularyEntry e, parse_entry(item));
-    store.entries.push_back(std::move(e));
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    auto e = parse_entry((*list)[i]);
+    if (!e) return fail(json::in_item(std::move(e.error()), "entries", i));
+    store.entries.push_back(std::move(*e));
   }
   return store;
 }

@@ -235,7 +235,7 @@ TEST_F(Downloads, EachBadAnswerFailsTheAttemptWithItsReason) {
 // A transport whose body ends cleanly before its announced length.
 class ShortBodyTransport final : public DownloadTransport {
  public:
-  std::expected<void, FetchError> get(const std::string&, const DownloadSettings&,
+  Result<void, FetchError> get(const std::string&, const DownloadSettings&,
                                       const std::function<bool(const FetchHead&)>& on_head,
                                       const std::function<bool(std::string_view)>& on_chunk) override {
     FetchHead head{200, 20'000, std::nullopt};

@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
+#include <memory>
+
 #include "auth/callback_server.hpp"
 #include "auth_fixture.hpp"
 
@@ -132,6 +135,96 @@ TEST_F(AcceptLoopTest, BoundsASlowConnection) {
   client.join();
   ASSERT_TRUE(accepted);
   EXPECT_EQ(accepted->target, "/callback");
+}
+
+// A client connection that stays open until the test ends it.
+class HeldConnection {
+ public:
+  HeldConnection(std::uint16_t port, std::string_view first_bytes) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (connected_ && !first_bytes.empty()) ::send(fd_, first_bytes.data(), first_bytes.size(), MSG_NOSIGNAL);
+  }
+  ~HeldConnection() { ::close(fd_); }
+  HeldConnection(const HeldConnection&) = delete;
+  HeldConnection& operator=(const HeldConnection&) = delete;
+  [[nodiscard]] bool connected() const { return connected_; }
+  // Everything the server sent until it closed the connection.
+  std::string answer() {
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::recv(fd_, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    return out;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+class BusyLoopTest : public ::testing::Test {
+ protected:
+  void start(std::size_t max_connections) {
+    // Limits far beyond the test: a held connection is only ever closed by the loop returning.
+    settings_.idle_pause = 5ms;
+    settings_.receive_timeout = 1h;
+    settings_.connection_limit = 1h;
+    settings_.max_connections = max_connections;
+    listener_ = *Listener::bind_loopback();
+    port_ = listener_.port();
+    loop_ = std::async(std::launch::async, [this] {
+      return accept_callback_request(listener_, port_, settings_, SystemClock::instance(), &stop_);
+    });
+  }
+  void TearDown() override {
+    stop_ = true;
+    if (loop_.valid()) loop_.wait();
+  }
+  std::string valid_request() const {
+    return "GET /callback?code=c HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
+  }
+
+  CallbackServerSettings settings_;
+  Listener listener_;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::future<std::optional<AcceptedCallback>> loop_;
+};
+
+TEST_F(BusyLoopTest, AnswersTheCallbackWhileTenIdleOrSlowClientsHoldTheirConnections) {
+  start(16);
+  std::vector<std::unique_ptr<HeldConnection>> held;
+  for (int i = 0; i < 10; ++i) {
+    // Idle ones send nothing; slow ones stop in the middle of their request.
+    held.push_back(std::make_unique<HeldConnection>(port_, i % 2 == 0 ? "" : "GET /callback HTTP/1.1\r\nX-Slo"));
+    ASSERT_TRUE(held.back()->connected());
+  }
+  HeldConnection browser(port_, valid_request());
+  ASSERT_EQ(loop_.wait_for(30s), std::future_status::ready) << "the callback waited behind the held connections";
+  auto accepted = loop_.get();
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->target, "/callback?code=c");
+  write_callback_response("done", std::move(accepted->connection));
+  EXPECT_EQ(browser.answer(), "done");
+  // The held connections were open all along (their limits are an hour) and get no answer.
+  for (auto& c : held) EXPECT_EQ(c->answer(), "");
+}
+
+TEST_F(BusyLoopTest, ConnectionsBeyondTheBoundWaitForAFreeSlot) {
+  start(2);
+  auto first = std::make_unique<HeldConnection>(port_, "");
+  HeldConnection second(port_, "GET /x HTTP/1.1\r\n");
+  HeldConnection browser(port_, valid_request());
+  EXPECT_EQ(loop_.wait_for(200ms), std::future_status::timeout);
+  first.reset();  // a slot frees: the waiting connection is served
+  ASSERT_EQ(loop_.wait_for(30s), std::future_status::ready);
+  auto accepted = loop_.get();
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->target, "/callback?code=c");
 }
 
 TEST(AcceptDeadlineTest, GivesUpAfterTheDeadline) {

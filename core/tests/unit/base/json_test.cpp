@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <cmath>
 #include <limits>
+#include <optional>
 
 namespace zandrel::json {
 namespace {
@@ -59,6 +63,28 @@ TEST(JsonParse, LargeIntegersStayExact) {
   ASSERT_TRUE(v);
   EXPECT_EQ((*v)[0].get<std::uint64_t>(), std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ((*v)[1].get<std::int64_t>(), std::numeric_limits<std::int64_t>::min());
+}
+
+TEST(JsonParse, RefusesARepeatedKeyInALargeObjectAndKeepsTheOrder) {
+  // Past a few keys the repeated-key check changes how it looks keys up; both sides must refuse.
+  std::string text = "{";
+  for (int i = 0; i < 40; ++i) text += fmt::format("\"k{}\":{},", 39 - i, i);
+  text.pop_back();
+  auto v = parse(text + "}");
+  ASSERT_TRUE(v) << v.error().text();
+  int expected = 39;
+  for (auto it = v->begin(); it != v->end(); ++it) EXPECT_EQ(it.key(), fmt::format("k{}", expected--));
+  EXPECT_EQ((*v)["k0"].get<int>(), 39);
+  for (const char* repeated : {"k39", "k30", "k1"}) {
+    auto r = parse(text + fmt::format(",\"{}\":0}}", repeated));
+    ASSERT_FALSE(r) << repeated;
+    EXPECT_TRUE(r.error().text().starts_with(fmt::format("duplicate field `{}`", repeated))) << r.error().text();
+  }
+  // The same key written with escapes is the same key.
+  auto escaped = parse(text + ",\"k\\u0033\\u0030\":0}");
+  ASSERT_FALSE(escaped);
+  EXPECT_TRUE(escaped.error().text().starts_with("duplicate field `k30`")) << escaped.error().text();
+  EXPECT_TRUE(parse(text + ",\"k\\u00340\":0,\"k\\u00341\":0}"));
 }
 
 TEST(JsonWrite, PrettyAndCompactForms) {
@@ -120,6 +146,66 @@ TEST(JsonFields, TypedReadsWithReadableErrors) {
   EXPECT_EQ(*f->i64("u"), 7);
   EXPECT_EQ(*f->f64("i"), -3.0);
   EXPECT_EQ(Fields::of(Value::array()).error().text(), "invalid type: sequence, expected a map");
+}
+
+TEST(JsonFields, StoredFileErrorsNameTheFieldAndKindButNeverTheValue) {
+  auto v = parse(R"({"s":"secret words","b":true,"i":-3,"f":1.5,"big":1e39,"a":[]})");
+  ASSERT_TRUE(v);
+  auto f = Fields::of(*v, "a map", Origin::StoredFile);
+  ASSERT_TRUE(f);
+  auto error_of = [](const auto& r) { return r ? std::string("<read>") : r.error().text(); };
+  const std::pair<std::string, std::string> cases[] = {
+      {error_of(f->boolean("s")), "invalid type: string of 12 bytes, expected a boolean at field `s`"},
+      {error_of(f->string("b")), "invalid type: boolean, expected a string at field `b`"},
+      {error_of(f->u64("i")), "invalid value: integer, expected u64 at field `i`"},
+      {error_of(f->opt_u64("f")), "invalid type: floating point, expected u64 at field `f`"},
+      {error_of(f->f32("big")), "invalid value: floating point, expected f32 at field `big`"},
+      {error_of(f->object("a")), "invalid type: sequence, expected a map at field `a`"},
+      {error_of(f->string("m")), "missing field `m`"},
+  };
+  for (const auto& [got, expected] : cases) EXPECT_EQ(got, expected);
+  EXPECT_EQ(Fields::of(Value("secret"), "struct X", Origin::StoredFile).error().text(),
+            "invalid type: string of 6 bytes, expected struct X");
+  EXPECT_EQ(unknown_variant("secret", "`a` or `b`", Origin::StoredFile).text(),
+            "unknown variant (string of 6 bytes), expected `a` or `b`");
+  // Command arguments keep the exact texts.
+  auto args = Fields::of(*v);
+  EXPECT_EQ(args->f32("big").error().text(), "invalid value: floating point `1e39`, expected f32");
+  EXPECT_EQ(unknown_variant("x", "`a`", Origin::Argument).text(), "unknown variant `x`, expected `a`");
+}
+
+TEST(JsonFloat, NarrowsToF32OnlyWithinRange) {
+  constexpr float kMax = std::numeric_limits<float>::max();
+  struct Case {
+    double in;
+    std::optional<float> out;
+  } cases[] = {
+      {0.5, 0.5f},
+      {-0.0, -0.0f},
+      {1e-50, 0.0f},                 // underflow rounds to zero, which is in range
+      {kMax, kMax},
+      {3.4028235e38, kMax},          // the largest f32 as the writer prints it
+      {-3.4028235e38, -kMax},
+      {0x1.fffffefffffffp127, kMax},  // just below the halfway point to 2^128
+      {0x1.ffffffp127, std::nullopt},  // halfway rounds to infinity
+      {1e39, std::nullopt},
+      {-1e300, std::nullopt},
+      {std::numeric_limits<double>::infinity(), std::nullopt},
+      {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = narrow_f32(c.in);
+    ASSERT_EQ(got.has_value(), c.out.has_value()) << c.in;
+    if (got) {
+      EXPECT_EQ(*got, *c.out) << c.in;
+      EXPECT_EQ(std::signbit(*got), std::signbit(*c.out)) << c.in;
+    }
+  }
+  EXPECT_EQ(finite_f32(std::numeric_limits<float>::quiet_NaN()), 0.0f);
+  EXPECT_EQ(finite_f32(std::numeric_limits<float>::infinity()), kMax);
+  EXPECT_EQ(finite_f32(-std::numeric_limits<float>::infinity()), -kMax);
+  EXPECT_EQ(finite_f32(0.25f), 0.25f);
+  EXPECT_EQ(*narrow_f32(*as_f64(*parse(format_f32(kMax)))), kMax);
 }
 
 }  // namespace

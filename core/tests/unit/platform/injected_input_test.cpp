@@ -13,16 +13,16 @@ TEST(InjectedInputLog, DropsEachInjectedEventOnceAndNothingElse) {
   const TimePoint t0{};
   log.begin(t0);
   log.record("Control", true, t0);
-  log.record("V", true, t0);
-  log.record("V", false, t0);
+  log.record("KeyV", true, t0);
+  log.record("KeyV", false, t0);
   log.record("Control", false, t0);
   log.end(t0 + 5ms);
 
   EXPECT_FALSE(log.take("Shift", true, t0 + 6ms));     // never injected
   EXPECT_TRUE(log.take("Control", true, t0 + 10ms));  // the echo, a little after the window closed
   EXPECT_FALSE(log.take("Control", true, t0 + 11ms));  // a second press is the user's
-  EXPECT_TRUE(log.take("V", true, t0 + 12ms));
-  EXPECT_TRUE(log.take("V", false, t0 + 12ms));
+  EXPECT_TRUE(log.take("KeyV", true, t0 + 12ms));
+  EXPECT_TRUE(log.take("KeyV", false, t0 + 12ms));
   EXPECT_TRUE(log.take("Control", false, t0 + 13ms));
   EXPECT_EQ(log.pending(), 0u);
 }

@@ -14,6 +14,7 @@
 #include "base/log.hpp"
 #include "sonolith/onnx/parakeet.hpp"
 #include "support/test_support.hpp"
+#include "transcription/parakeet.hpp"
 
 namespace sonolith::onnx::parakeet {
 namespace {
@@ -21,6 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using zandrel::log::Capture;
 using zandrel::log::Level;
+
+// The engine's records reach the application's log (and so the captures below) once connected.
+const bool kEngineLogConnected = (zandrel::transcription::connect_engine_log(), true);
 
 const fs::path kFixtures = PARAKEET_FIXTURES;
 const fs::path kDeterministic = kFixtures / "deterministic";

@@ -230,6 +230,55 @@ TEST_F(WriteAtomic, ConcurrentWritersNeverInterleave) {
 
 // A writer killed at any moment leaves the target holding one complete version: the one before or the
 // one being written, never nothing and never a mix.
+TEST_F(WriteAtomic, RemovesTemporariesOfGoneWritersAndNothingElse) {
+  pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone);
+  const std::string live = std::to_string(::getppid());  // whoever started this test is still running
+  const std::string own = std::to_string(::getpid());
+  const std::string untold = "99999999999999999999";  // not a process id this system can have
+
+  const std::vector<std::string> leftovers = {
+      ".config.json." + dead + ".0.tmp",
+      ".config.json." + dead + ".17.tmp",
+      ".config.json." + own + ".99.tmp",  // ours, while no write of ours runs: left over
+  };
+  const std::set<std::string> untouched = {
+      ".config.json." + live + ".3.tmp",      // its writer may still be writing it
+      ".config.json." + untold + ".1.tmp",    // writer cannot be told, and the file is new
+      ".history.json." + dead + ".0.tmp",     // another target's
+      "config.json." + dead + ".0.tmp",       // the names below are not ours
+      ".config.json." + dead + ".tmp",
+      ".config.json." + dead + ".0.tmp.bak",
+      ".config.json.x" + dead + ".0.tmp",
+      "notes.txt",
+  };
+  clock_.set_wall(std::chrono::system_clock::now());
+  for (const auto& name : leftovers) write_file(dir_ / name, "partial");
+  for (const auto& name : untouched) write_file(dir_ / name, "other");
+  fs::create_directory(dir_ / (".config.json." + dead + ".5.tmp"));  // a folder, not a file of ours
+
+  ASSERT_TRUE(write_atomic(dir_ / "config.json", "new"));
+  std::set<std::string> expected = untouched;
+  expected.insert("config.json");
+  expected.insert(".config.json." + dead + ".5.tmp");
+  EXPECT_EQ(names_in(dir_.path()), expected);
+
+  // Once old enough, a file whose writer cannot be told counts as left over too.
+  clock_.set_wall(std::chrono::system_clock::now() + std::chrono::minutes(6));
+  ASSERT_TRUE(write_atomic(dir_ / "config.json", "newer"));
+  expected.erase(".config.json." + untold + ".1.tmp");
+  EXPECT_EQ(names_in(dir_.path()), expected);
+
+  // At start every target's leftovers go.
+  remove_stale_temporaries(dir_.path());
+  expected.erase(".history.json." + dead + ".0.tmp");
+  EXPECT_EQ(names_in(dir_.path()), expected);
+  EXPECT_EQ(read_file(dir_ / (".config.json." + live + ".3.tmp")), "other");
+}
+
 TEST(WriteAtomicCrash, KilledWriterLeavesOldOrNewContent) {
   TempDir dir;
   const fs::path target = dir / "history.json";
@@ -273,6 +322,9 @@ TEST(WriteAtomicCrash, KilledWriterLeavesOldOrNewContent) {
     std::string name = e.path().filename().string();
     EXPECT_TRUE(name == "history.json" || (name.starts_with(".history.json.") && name.ends_with(".tmp"))) << name;
   }
+  // The next write clears what the killed writers left.
+  ASSERT_TRUE(write_atomic(target, version(0)));
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"history.json"});
 }
 
 TEST(BackupCorruptedFile, MovesAsideWithUtcTimestamp) {

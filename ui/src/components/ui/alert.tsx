@@ -17,6 +17,8 @@ export interface AlertProps {
   title?: ReactNode;
   children?: ReactNode;
   action?: ReactNode;
+  /** Full-width content under the message and its action, aligned with the message. */
+  footer?: ReactNode;
   /** Absent: the tone's icon; null: no icon. */
   icon?: ReactNode | null;
   onDismiss?: () => void;
@@ -24,7 +26,7 @@ export interface AlertProps {
   className?: string;
 }
 
-export function Alert({ tone = "info", title, children, action, icon, onDismiss, dismissLabel = "Dismiss", className }: AlertProps) {
+export function Alert({ tone = "info", title, children, action, footer, icon, onDismiss, dismissLabel = "Dismiss", className }: AlertProps) {
   const ToneIcon = toneIcons[tone];
   const shownIcon = icon === undefined ? <ToneIcon className="size-4" /> : icon;
   return (
@@ -32,6 +34,7 @@ export function Alert({ tone = "info", title, children, action, icon, onDismiss,
       role="alert"
       className={cn(
         "relative flex gap-3 rounded-[var(--radius)] border p-3",
+        footer !== undefined && "flex-wrap",
         onDismiss && "pr-9",
         toneClasses[tone],
         className,
@@ -43,6 +46,7 @@ export function Alert({ tone = "info", title, children, action, icon, onDismiss,
         {children && <div className={cn("text-caption leading-relaxed text-muted-foreground", title ? "mt-1" : "")}>{children}</div>}
       </div>
       {action && <div className="shrink-0 self-center">{action}</div>}
+      {footer !== undefined && <div className={cn("basis-full", shownIcon !== null && "pl-7")}>{footer}</div>}
       {onDismiss && (
         <button
           type="button"

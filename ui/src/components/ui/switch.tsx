@@ -24,6 +24,8 @@ export const Switch = forwardRef<HTMLButtonElement, SwitchProps>(function Switch
       <SwitchPrimitive.Thumb
         className={cn(
           "pointer-events-none block rounded-full bg-background shadow-sm ring-0 transition-transform duration-200 data-[state=unchecked]:translate-x-0",
+          // On the dark theme a black thumb would vanish into the dim off track.
+          "dark:data-[state=unchecked]:bg-muted-foreground",
           small ? "size-3 data-[state=checked]:translate-x-3" : "size-4 data-[state=checked]:translate-x-4",
         )}
       />

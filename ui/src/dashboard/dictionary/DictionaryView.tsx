@@ -16,6 +16,7 @@ import { Card } from "@/components/ui/card";
 import { Input } from "@/components/ui/input";
 import { Switch } from "@/components/ui/switch";
 import { cn } from "@/lib/utils";
+import { countText } from "../format";
 import { EmptyState, PageHeader, PageSection, SectionHeader, Spinner } from "../kit";
 import { useCoreEvent } from "../hooks";
 import { SuggestionSummary } from "./SuggestionSummary";
@@ -396,7 +397,7 @@ export default function DictionaryView() {
         />
       )}
       {count > 0 && (
-        <Card className="p-4" data-testid="review-card">
+        <div data-testid="review-card">
           <Alert
             tone="warning"
             title="Some entries were added automatically"
@@ -413,31 +414,31 @@ export default function DictionaryView() {
                 </Button>
               </div>
             }
-          >
-            {count} {count === 1 ? "entry needs" : "entries need"} a quick review before you trust them.
-          </Alert>
-          <div className="mt-3 flex flex-col divide-y">
-            {summary.map((row) => (
-              <div key={`${row.risk}|${row.reason}`} className="flex items-center gap-2 py-2">
-                <Badge size="sm" variant={riskTone(row.risk)}>
-                  {row.risk} risk
-                </Badge>
-                <span className="shrink-0 text-caption">
-                  {row.count} {row.count === 1 ? "entry" : "entries"}
-                </span>
-                <span className="min-w-0 flex-1 truncate text-caption text-muted-foreground" title={row.reason}>
-                  {row.reason}
-                </span>
-                <Button size="sm" variant="outline" onClick={() => void markReviewed(row.risk)}>
-                  Keep
-                </Button>
-                <Button size="sm" variant="destructiveOutline" onClick={() => void removeSuspicious(row.risk)}>
-                  Remove
-                </Button>
+            footer={
+              <div className="mt-1 flex flex-col divide-y text-foreground">
+                {summary.map((row) => (
+                  <div key={`${row.risk}|${row.reason}`} className="flex items-center gap-2 py-2">
+                    <Badge size="sm" variant={riskTone(row.risk)}>
+                      {row.risk} risk
+                    </Badge>
+                    <span className="shrink-0 text-caption">{countText(row.count, "entry", "entries")}</span>
+                    <span className="min-w-0 flex-1 truncate text-caption text-muted-foreground" title={row.reason}>
+                      {row.reason}
+                    </span>
+                    <Button size="sm" variant="outline" onClick={() => void markReviewed(row.risk)}>
+                      Keep
+                    </Button>
+                    <Button size="sm" variant="destructiveOutline" onClick={() => void removeSuspicious(row.risk)}>
+                      Remove
+                    </Button>
+                  </div>
+                ))}
               </div>
-            ))}
-          </div>
-        </Card>
+            }
+          >
+            {count === 1 ? "1 entry needs a quick review before you trust it." : `${count} entries need a quick review before you trust them.`}
+          </Alert>
+        </div>
       )}
       <Card className="p-4" data-testid="saved-terms">
         <SectionHeader
@@ -508,8 +509,11 @@ export default function DictionaryView() {
               const flagged = suspiciousById.get(e.id);
               return (
                 <div key={e.id} className="group flex items-center gap-2 py-2" title={`Updated ${new Date(e.updatedAt).toLocaleDateString()}`} data-testid="term-row">
-                  <div className="min-w-0 flex-1 truncate text-body">
-                    <span className="font-medium">{e.original}</span> <span className="text-muted-foreground">→</span> {e.replacement}
+                  {/* Both sides cut short on their own, so a long term never hides its replacement. */}
+                  <div className="flex min-w-0 flex-1 items-baseline gap-1 text-body">
+                    <span className="min-w-0 max-w-[60%] shrink-0 truncate font-medium">{e.original}</span>
+                    <span className="shrink-0 text-muted-foreground">→</span>
+                    <span className="min-w-0 truncate">{e.replacement}</span>
                   </div>
                   {e.category && (
                     <Badge size="sm" variant={isAutoDetected(e) ? "warning" : "neutral"}>

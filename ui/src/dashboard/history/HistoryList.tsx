@@ -8,7 +8,7 @@ import { Card } from "@/components/ui/card";
 import { Input } from "@/components/ui/input";
 import { cn } from "@/lib/utils";
 import { EmptyState, Spinner } from "../kit";
-import { recordTimeText } from "../format";
+import { countText, recordTimeText } from "../format";
 import { highlightPieces, suggestionWordSet } from "./highlight";
 
 const MAX_TERM = 255;
@@ -134,7 +134,7 @@ export function HistoryList({
                 <HighlightedText text={r.text} words={words} />
               </div>
               <div className="text-caption text-muted-foreground">
-                {recordTimeText(r.timestamp)} · {r.word_count} words · {r.duration_seconds}s
+                {recordTimeText(r.timestamp)} · {countText(r.word_count, "word", "words")} · {r.duration_seconds}s
               </div>
             </div>
             <div className="flex shrink-0 items-center gap-0.5 md:opacity-0 md:transition-opacity md:group-hover:opacity-100 md:group-focus-within:opacity-100">
@@ -142,7 +142,7 @@ export function HistoryList({
                 type="button"
                 aria-label="Quick add dictionary entry"
                 title="Quick add dictionary entry"
-                className="flex size-7 cursor-pointer items-center justify-center rounded-md text-muted-foreground hover:bg-accent hover:text-foreground"
+                className="flex size-7 cursor-pointer items-center justify-center rounded-md text-muted-foreground hover:bg-accent hover:text-accent-foreground"
                 onMouseDown={(e) => e.preventDefault()}
                 onClick={() => (editorId === r.id ? closeEditor() : openEditor(r.id))}
               >
@@ -152,7 +152,7 @@ export function HistoryList({
                 type="button"
                 aria-label="Copy text"
                 title="Copy text"
-                className="flex size-7 cursor-pointer items-center justify-center rounded-md text-muted-foreground hover:bg-accent hover:text-foreground"
+                className="flex size-7 cursor-pointer items-center justify-center rounded-md text-muted-foreground hover:bg-accent hover:text-accent-foreground"
                 onClick={() => void copy(r)}
               >
                 {copiedId === r.id ? <Check className="size-3.5 text-emerald-500" /> : <Copy className="size-3.5" />}

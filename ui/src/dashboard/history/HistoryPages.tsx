@@ -28,9 +28,12 @@ export function HomePage({ onShare, onViewAll }: { onShare(): void; onViewAll():
         <SectionHeader
           title="Recent Activity"
           actions={
-            <Button variant="ghost" size="sm" onClick={onViewAll}>
-              View All
-            </Button>
+            // Nothing to view while the history is empty.
+            history.length > 0 && (
+              <Button variant="ghost" size="sm" onClick={onViewAll}>
+                View All
+              </Button>
+            )
           }
         />
         <HistoryList

@@ -169,7 +169,8 @@ export default function OnboardingOverlay({
       title = "Typing Into Your Apps";
       description = (
         <>
-          Zandrel types text and listens for a global Ctrl + Alt shortcut when your compositor allows it. On GNOME Wayland, bind a system shortcut to{" "}
+          Zandrel types text and listens for a global {pttKey ? keyText : "push-to-talk"} shortcut when your compositor allows it. On GNOME
+          Wayland, bind a system shortcut to{" "}
           <code className="font-mono">xdg-open zandrel://toggle-recording</code> instead.
         </>
       );

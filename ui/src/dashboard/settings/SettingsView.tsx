@@ -277,7 +277,8 @@ export default function SettingsView({ updater }: { updater: Updater }) {
           </div>
         </Card>
 
-        <Card className="p-4" data-testid="widget-card">
+        {/* Sized to its content: stretched beside the taller behaviour card it showed an empty band. */}
+        <Card className="p-4 xl:self-start" data-testid="widget-card">
           <SectionHeader title="Floating Widget" />
           <div className="divide-y">
             <SettingRow
@@ -329,15 +330,16 @@ export default function SettingsView({ updater }: { updater: Updater }) {
                     key={t.style}
                     aria-label={t.aria}
                     selected={pillStyle === t.style}
+                    checkPosition="corner"
                     padding={8}
-                    className="flex h-12 items-center justify-center gap-2"
+                    className="flex h-12 items-center justify-center gap-1.5"
                     onClick={() => void changePillStyle(t.style)}
                   >
                     <span className="flex items-center gap-1 rounded-full border bg-background px-1.5 py-1">
                       <Logo size={14} className={cn(t.style === "logo-only-monochrome" && "widget-logo-monochrome")} />
                       {t.style === "logo-and-text" && <span className="text-micro font-semibold">Zandrel</span>}
                     </span>
-                    <span className="text-caption">{t.label}</span>
+                    <span className="whitespace-nowrap text-caption">{t.label}</span>
                   </OptionCard>
                 ))}
               </div>

@@ -6,6 +6,7 @@ import { errorText, invoke, type ListenerStatus } from "@/platform";
 import { addNotification } from "@/stores/notificationStore";
 import { Alert, Badge, Button } from "@/components/ui";
 import { Card } from "@/components/ui/card";
+import { toneIconClasses } from "@/components/ui/tones";
 import { cn } from "@/lib/utils";
 import { IconTile, PageHeader, PageSection, Spinner } from "../kit";
 import { platformKind, type PlatformKind } from "../format";
@@ -314,7 +315,7 @@ export function ShortcutsView() {
     ptt && health ? (
       <span className="flex items-center gap-1.5 text-caption" data-testid="ptt-status">
         <span className={cn("size-1.5 rounded-full", health === "active" ? "bg-emerald-500" : "bg-amber-500")} />
-        <span className={health === "active" ? "text-emerald-500" : "text-amber-500"}>{HEALTH_LABELS[health]}</span>
+        <span className={health === "active" ? toneIconClasses.success : toneIconClasses.warning}>{HEALTH_LABELS[health]}</span>
         {health === "needs-permission" && (
           <button type="button" className="cursor-pointer text-primary underline" onClick={() => void openInputMonitoring()}>
             Grant access

@@ -1,5 +1,5 @@
 // The statistics view: a card of the user's figures to copy, save as PNG or post on X.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Check, Copy, Download, RefreshCw } from "lucide-react";
 import { errorText, invoke, opener, type TranscriptionRecord, type UsageStats } from "@/platform";
 import { useAuth } from "@/auth/authStore";
@@ -31,9 +31,32 @@ function XLogo() {
   );
 }
 
+/**
+ * A line of text at `size` px, made smaller when the line it sits in would overflow: the preview's
+ * counterpart of the PNG's fitted sizes, so long totals shrink on both alike.
+ */
+function FitText({ size, children, className, testId }: { size: number; children: ReactNode; className?: string; testId?: string }) {
+  const ref = useRef<HTMLSpanElement>(null);
+  const [fitted, setFitted] = useState(size);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    const line = el?.parentElement;
+    if (!el || !line) return;
+    el.style.fontSize = `${size}px`;
+    const overflow = line.scrollWidth - line.clientWidth;
+    const width = el.getBoundingClientRect().width;
+    const next = overflow > 0 && width > 0 ? Math.max(1, Math.floor((size * (width - overflow)) / width)) : size;
+    el.style.fontSize = `${fitted}px`;
+    if (next !== fitted) setFitted(next);
+  });
+  return (
+    <span ref={ref} className={cn("whitespace-nowrap", className)} style={{ fontSize: fitted }} data-testid={testId}>
+      {children}
+    </span>
+  );
+}
+
 export function StatsCardPreview({ figures, loading }: { figures: CardFigures; loading: boolean }) {
-  const product = "ZANDREL";
-  const half = Math.ceil(product.length / 2);
   const dash = "—";
   return (
     <div
@@ -63,9 +86,7 @@ export function StatsCardPreview({ figures, loading }: { figures: CardFigures; l
           <span className="flex items-center gap-1.5 text-white/55">
             <span className="size-1.5 animate-pulse rounded-full" style={{ background: ACCENT }} /> Live
           </span>
-          <span>
-            <span className="text-white/40">{product.slice(0, half)}</span> <span className="text-white/85">{product.slice(half)}</span>
-          </span>
+          <span className="text-white/85">Zandrel</span>
         </div>
         <div className="mt-3 font-mono text-[9px] uppercase tracking-[0.3em] text-white/40">Builder</div>
         <div
@@ -76,11 +97,11 @@ export function StatsCardPreview({ figures, loading }: { figures: CardFigures; l
           {figures.name}
         </div>
         <div className="mt-2 font-mono text-[9px] uppercase tracking-[0.3em] text-white/40">Total Words</div>
-        <div className="flex items-baseline gap-2">
-          <span className="text-[60px] font-bold leading-none" data-testid="card-words">
+        <div className="flex min-w-0 items-baseline gap-2 overflow-hidden">
+          <FitText size={60} className="font-bold leading-none" testId="card-words">
             {loading ? dash : formatNumber(figures.totalWords)}
-          </span>
-          <span className="font-mono text-[9px] uppercase tracking-[0.3em] text-white/35">spoken</span>
+          </FitText>
+          <span className="shrink-0 font-mono text-[9px] uppercase tracking-[0.3em] text-white/35">spoken</span>
         </div>
         <div className="mt-auto flex items-center justify-between font-mono text-[9px] uppercase tracking-[0.2em]">
           <span>
@@ -106,10 +127,12 @@ export function StatsCardPreview({ figures, loading }: { figures: CardFigures; l
             ["Streak", `${figures.streak}d`],
             ["Saved", durationText(figures.timeSaved)],
           ].map(([label, value]) => (
-            <div key={label} className="px-2 first:pl-0">
+            <div key={label} className="min-w-0 px-2 first:pl-0">
               <div className="font-mono text-[8px] uppercase tracking-[0.2em] text-white/40">{label}</div>
-              <div className="text-[15px] font-bold" data-testid={`card-${label.toLowerCase()}`}>
-                {loading ? dash : value}
+              <div className="overflow-hidden">
+                <FitText size={15} className="font-bold" testId={`card-${label.toLowerCase()}`}>
+                  {loading ? dash : value}
+                </FitText>
               </div>
             </div>
           ))}
@@ -123,11 +146,23 @@ export function StatsCardPreview({ figures, loading }: { figures: CardFigures; l
   );
 }
 
-async function writeImage(blob: Blob): Promise<void> {
+/**
+ * Writes the image that `png` will resolve to. The clipboard item takes the unfinished render:
+ * WebKit allows the write only while the click that asked for it is current, and that has
+ * lapsed by the time the PNG is encoded. A failed render fails with the render's own error.
+ */
+async function writeImage(png: Promise<Blob>): Promise<void> {
+  png.catch(() => undefined); // observed below; never an unhandled rejection
   if (typeof ClipboardItem === "undefined" || !navigator.clipboard?.write) {
+    await png;
     throw new Error("Image clipboard not supported on this platform");
   }
-  await navigator.clipboard.write([new ClipboardItem({ "image/png": blob })]);
+  try {
+    await navigator.clipboard.write([new ClipboardItem({ "image/png": png })]);
+  } catch (err) {
+    await png;
+    throw err;
+  }
 }
 
 export default function ShareStatsDialog({ open, onOpenChange }: { open: boolean; onOpenChange(open: boolean): void }) {
@@ -171,7 +206,7 @@ export default function ShareStatsDialog({ open, onOpenChange }: { open: boolean
     if (copying) return;
     setCopying(true);
     try {
-      await writeImage(await render());
+      await writeImage(render());
       setCopied(true);
       if (copiedTimer.current) clearTimeout(copiedTimer.current);
       copiedTimer.current = setTimeout(() => setCopied(false), 2000);
@@ -200,7 +235,7 @@ export default function ShareStatsDialog({ open, onOpenChange }: { open: boolean
     const url = shareIntentUrl(shareText(figures), serviceUrls.webUrl);
     let copiedImage = false;
     try {
-      await writeImage(await render());
+      await writeImage(render());
       copiedImage = true;
     } catch {
       // the post opens without the image

@@ -7,6 +7,21 @@ export const CARD_HEIGHT = 810;
 const MONO = "ui-monospace, SFMono-Regular, Menlo, monospace";
 const SANS = '-apple-system, BlinkMacSystemFont, "Segoe UI", system-ui, sans-serif';
 
+/** Where a text landed on the card: its ink box in card pixels. */
+export interface TextBox {
+  text: string;
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
+/** Largest font size up to `preferred` at which `widthAt(preferred)` scaled down fits in `max`. */
+export function fittedSize(widthAt: (size: number) => number, preferred: number, max: number): number {
+  const w = widthAt(preferred);
+  return w <= max ? preferred : Math.floor((preferred * max) / w);
+}
+
 /** Width of text drawn one character at a time with `spacing` between characters. */
 export function spacedWidth(ctx: Pick<CanvasRenderingContext2D, "measureText">, text: string, spacing: number): number {
   if (!text) return 0;
@@ -15,14 +30,41 @@ export function spacedWidth(ctx: Pick<CanvasRenderingContext2D, "measureText">, 
   return w - spacing;
 }
 
-function drawSpaced(ctx: CanvasRenderingContext2D, text: string, x: number, y: number, spacing: number): number {
+type Recorder = (text: string, x: number, y: number, width: number) => void;
+
+function recorder(ctx: CanvasRenderingContext2D, boxes: TextBox[] | undefined): Recorder {
+  return (text, x, y, width) => {
+    if (!boxes || !text.trim()) return;
+    const m = ctx.measureText(text);
+    boxes.push({ text, left: x, top: y - m.actualBoundingBoxAscent, right: x + width, bottom: y + m.actualBoundingBoxDescent });
+  };
+}
+
+function drawSpaced(ctx: CanvasRenderingContext2D, text: string, x: number, y: number, spacing: number, note?: Recorder): number {
   let cx = x;
   for (const ch of text) {
     ctx.fillText(ch, cx, y);
     cx += ctx.measureText(ch).width + spacing;
   }
+  note?.(text, x, y, cx - spacing - x);
   return cx - spacing;
 }
+
+function drawPlain(ctx: CanvasRenderingContext2D, text: string, x: number, y: number, note: Recorder): number {
+  ctx.fillText(text, x, y);
+  const w = ctx.measureText(text).width;
+  note(text, x, y, w);
+  return w;
+}
+
+// Content spans x 56 to 1024. The positions follow the card's design; sizes shrink only where a
+// figure would not fit (totals to ten digits, long durations), and the footer sits below the
+// figures' row rather than on it.
+const LEFT = 56;
+const RIGHT = 1024;
+const CELL = 242;
+const CELL_PAD = 16;
+const FOOTER_Y = 768;
 
 /** The longest prefix of `text` that fits in `max` pixels, with "…" when cut (binary search). */
 export function fitText(measure: (t: string) => number, text: string, max: number): string {
@@ -37,7 +79,9 @@ export function fitText(measure: (t: string) => number, text: string, max: numbe
   return `${text.slice(0, lo)}…`;
 }
 
-export function drawCard(ctx: CanvasRenderingContext2D, f: CardFigures, domain: string): void {
+/** Draws the card; with `boxes`, also notes where every text landed. */
+export function drawCard(ctx: CanvasRenderingContext2D, f: CardFigures, domain: string, boxes?: TextBox[]): void {
+  const note = recorder(ctx, boxes);
   const W = CARD_WIDTH;
   const H = CARD_HEIGHT;
   ctx.imageSmoothingEnabled = true;
@@ -87,51 +131,55 @@ export function drawCard(ctx: CanvasRenderingContext2D, f: CardFigures, domain: 
   ctx.textBaseline = "middle";
   ctx.font = `600 14px ${MONO}`;
   ctx.fillStyle = "rgba(255,255,255,0.55)";
-  drawSpaced(ctx, "LIVE", 74, 28, 4);
+  drawSpaced(ctx, "LIVE", 74, 28, 4, note);
+  // The product name is one word.
   const product = "ZANDREL";
-  const half = Math.ceil(product.length / 2);
-  const first = product.slice(0, half);
-  const second = product.slice(half);
-  const secondW = spacedWidth(ctx, second, 4);
-  const firstW = spacedWidth(ctx, first, 4);
-  const secondX = 1024 - secondW;
-  ctx.fillStyle = "rgba(255,255,255,0.40)";
-  drawSpaced(ctx, first, secondX - 10 - firstW, 28, 4);
   ctx.fillStyle = "rgba(255,255,255,0.85)";
-  drawSpaced(ctx, second, secondX, 28, 4);
+  drawSpaced(ctx, product, RIGHT - spacedWidth(ctx, product, 4), 28, 4, note);
   ctx.textBaseline = "top";
 
   ctx.font = `600 14px ${MONO}`;
   ctx.fillStyle = "rgba(255,255,255,0.40)";
-  drawSpaced(ctx, "BUILDER", 56, 104, 4);
+  drawSpaced(ctx, "BUILDER", LEFT, 104, 4, note);
 
   ctx.font = `bold 64px ${SANS}`;
-  const name = fitText((t) => ctx.measureText(t).width, f.name, 968);
+  const name = fitText((t) => ctx.measureText(t).width, f.name, RIGHT - LEFT);
   const nameFill = ctx.createLinearGradient(56, 130, 656, 194);
   nameFill.addColorStop(0, "#ffffff");
   nameFill.addColorStop(0.45, "#d6f7e0");
   nameFill.addColorStop(1, "#4ade80");
   ctx.fillStyle = nameFill;
-  ctx.fillText(name, 56, 130);
+  drawPlain(ctx, name, LEFT, 130, note);
 
   ctx.font = `600 14px ${MONO}`;
   ctx.fillStyle = "rgba(255,255,255,0.40)";
-  drawSpaced(ctx, "TOTAL WORDS", 56, 230, 4);
+  drawSpaced(ctx, "TOTAL WORDS", LEFT, 230, 4, note);
 
-  ctx.font = `bold 200px ${SANS}`;
-  ctx.fillStyle = "#ffffff";
+  // The total at 200 px, smaller when it and "SPOKEN" would not fit the width; "SPOKEN" stays on
+  // the total's baseline (at 200 px its top is 168 px below the total's top).
   const words = formatNumber(f.totalWords);
-  ctx.fillText(words, 56, 252);
-  const wordsW = ctx.measureText(words).width;
+  ctx.font = `600 16px ${MONO}`;
+  const spokenW = spacedWidth(ctx, "SPOKEN", 3);
+  const wordsSize = fittedSize(
+    (size) => {
+      ctx.font = `bold ${size}px ${SANS}`;
+      return ctx.measureText(words).width;
+    },
+    200,
+    RIGHT - LEFT - 18 - spokenW,
+  );
+  ctx.font = `bold ${wordsSize}px ${SANS}`;
+  ctx.fillStyle = "#ffffff";
+  const wordsW = drawPlain(ctx, words, LEFT, 252, note);
   ctx.font = `600 16px ${MONO}`;
   ctx.fillStyle = "rgba(255,255,255,0.35)";
-  drawSpaced(ctx, "SPOKEN", 56 + wordsW + 18, 420, 3);
+  drawSpaced(ctx, "SPOKEN", LEFT + wordsW + 18, 252 + Math.round((168 * wordsSize) / 200), 3, note);
 
   ctx.font = `600 13px ${MONO}`;
   ctx.fillStyle = "rgba(255,255,255,0.35)";
-  drawSpaced(ctx, "SPEAK YOUR INTENT  ·  SHIP THE PRODUCT", 56, 748, 3);
+  drawSpaced(ctx, "SPEAK YOUR INTENT  ·  SHIP THE PRODUCT", LEFT, FOOTER_Y, 3, note);
   const dom = domain.toUpperCase();
-  drawSpaced(ctx, dom, 1024 - spacedWidth(ctx, dom, 3), 748, 3);
+  drawSpaced(ctx, dom, RIGHT - spacedWidth(ctx, dom, 3), FOOTER_Y, 3, note);
 
   ctx.fillStyle = "rgba(255,255,255,0.06)";
   ctx.fillRect(56, 658, 968, 1);
@@ -150,27 +198,35 @@ export function drawCard(ctx: CanvasRenderingContext2D, f: CardFigures, domain: 
     }
     ctx.font = `600 12px ${MONO}`;
     ctx.fillStyle = "rgba(255,255,255,0.40)";
-    drawSpaced(ctx, label, x + 16, 672, 3);
-    ctx.font = `bold 36px ${SANS}`;
+    drawSpaced(ctx, label, x + CELL_PAD, 672, 3, note);
+    const size = fittedSize(
+      (s) => {
+        ctx.font = `bold ${s}px ${SANS}`;
+        return ctx.measureText(value).width;
+      },
+      36,
+      CELL - 2 * CELL_PAD,
+    );
+    ctx.font = `bold ${size}px ${SANS}`;
     ctx.fillStyle = "#ffffff";
-    ctx.fillText(value, x + 16, 718);
+    drawPlain(ctx, value, x + CELL_PAD, 718, note);
   });
 
   ctx.font = `600 13px ${MONO}`;
   ctx.fillStyle = "rgba(255,255,255,0.40)";
-  let x = drawSpaced(ctx, `LV ${String(f.level.number).padStart(2, "0")}`, 56, 636, 3);
+  let x = drawSpaced(ctx, `LV ${String(f.level.number).padStart(2, "0")}`, LEFT, 636, 3, note);
   ctx.fillStyle = "rgba(255,255,255,0.20)";
   ctx.fillText(" / ", x, 636);
   x += ctx.measureText(" / ").width;
   ctx.fillStyle = "rgba(255,255,255,0.85)";
-  drawSpaced(ctx, f.level.name.toUpperCase(), x, 636, 3);
+  drawSpaced(ctx, f.level.name.toUpperCase(), x, 636, 3, note);
   if (f.level.max) {
     ctx.fillStyle = "rgba(255,255,255,0.85)";
-    drawSpaced(ctx, "MAX", 1024 - spacedWidth(ctx, "MAX", 4), 636, 4);
+    drawSpaced(ctx, "MAX", RIGHT - spacedWidth(ctx, "MAX", 4), 636, 4, note);
   } else {
     const toNext = `${formatNumber(f.level.wordsToNext)} TO NEXT`;
     ctx.fillStyle = "rgba(255,255,255,0.40)";
-    drawSpaced(ctx, toNext, 1024 - spacedWidth(ctx, toNext, 3), 636, 3);
+    drawSpaced(ctx, toNext, RIGHT - spacedWidth(ctx, toNext, 3), 636, 3, note);
   }
 
   ctx.fillStyle = "rgba(255,255,255,0.06)";

@@ -1,6 +1,7 @@
 // Figures of the share card: level, streak, pace, time saved and the share text.
 import type { TranscriptionRecord, UsageStats } from "@/platform";
 import { formatNumber, wordsPerMinute } from "../format";
+import { displayName } from "@/auth/userName";
 
 export const TYPING_WPM = 40;
 export const ACCENT = "#4ade80";
@@ -70,12 +71,7 @@ export function durationText(seconds: number): string {
   return minutes ? `${Math.floor(s / 3600)}h ${minutes}m` : `${Math.floor(s / 3600)}h`;
 }
 
-export function displayName(email: string | null | undefined): string {
-  if (!email) return "Builder";
-  const local = email.split("@")[0];
-  if (!local) return "Builder";
-  return local.charAt(0).toUpperCase() + local.slice(1);
-}
+export { displayName };
 
 export interface CardFigures {
   name: string;

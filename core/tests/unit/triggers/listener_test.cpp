@@ -1,0 +1,227 @@
+// The listener's lifecycle: start, the already-running path, install failures and time-outs, stop,
+// restart after a stop whose source is slow to end, pause and resume, and the status record.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+#include "trigger_fixture.hpp"
+
+namespace zandrel::triggers {
+namespace {
+
+using platform::FakeGlobalInputSource;
+using testing::ListenerFixture;
+
+TEST(ListenerStart, WithoutChordsStartsNothing) {
+  ListenerFixture f;
+  auto& l = f.make();
+  auto started = l.start_keyboard_listener();
+  ASSERT_TRUE(started);
+  EXPECT_FALSE(*started);
+  EXPECT_EQ(f.source_count(), 0u);
+  EXPECT_EQ(l.listener_status().state, "idle");
+}
+
+TEST(ListenerStart, InstallsReportsAndResetsOnASecondStart) {
+  ListenerFixture f;
+  auto& l = f.make();
+  l.set_push_to_talk_combo("Control+Shift");
+  ASSERT_TRUE(l.start_keyboard_listener().value());
+
+  auto status = l.listener_status();
+  EXPECT_EQ(status.state, "installed");
+  EXPECT_EQ(status.hook_thread_id, 4242u);
+  EXPECT_TRUE(status.hook_handle_present);
+  EXPECT_EQ(status.hotkey_backend, "xinput2");
+  EXPECT_EQ(status.display_server, "x11");
+  EXPECT_EQ(status.desktop_session, "openbox");
+  EXPECT_TRUE(status.hotkey_supported);
+  EXPECT_EQ(status.push_to_talk_key, "Control+Shift");
+  EXPECT_EQ(f.windows.count("ptt-hook-installed"), 1);
+
+  f.send({{"Control", true}, {"Shift", true}});
+  EXPECT_TRUE(l.push_to_talk_active());
+  EXPECT_TRUE(l.listener_status().last_key_event_ms.has_value());
+
+  // A second start creates nothing, clears both trigger flags and the held keys, without events.
+  ASSERT_TRUE(l.start_keyboard_listener().value());
+  EXPECT_EQ(f.source_count(), 1u);
+  EXPECT_FALSE(l.push_to_talk_active());
+  EXPECT_TRUE(l.pressed_keys().empty());
+  EXPECT_EQ(f.windows.count("push-to-talk-stop"), 0);
+  EXPECT_EQ(l.listener_status().state, "installed");
+}
+
+TEST(ListenerStart, FailuresAreReportedThreeWaysAndALaterStartTriesAgain) {
+  struct Case {
+    FakeGlobalInputSource::Install install;
+    std::string message;
+  };
+  const Case cases[] = {
+      {FakeGlobalInputSource::Install::Fail, std::string(platform::kWaylandUnsupported)},
+      {FakeGlobalInputSource::Install::Never, std::string(kInstallTimeout)},
+  };
+  for (const Case& c : cases) {
+    ListenerFixture f;
+    bool first = true;
+    f.prepare_source = [&](FakeGlobalInputSource& s) {
+      if (first) s.set_install(c.install, c.message);
+      first = false;
+    };
+    ListenerTimings timings;
+    timings.install_timeout = std::chrono::milliseconds(100);
+    auto& l = f.make(timings);
+    l.set_toggle_recording_combo("Control+KeyR");
+
+    auto started = l.start_keyboard_listener();
+    ASSERT_FALSE(started) << c.message;
+    EXPECT_EQ(started.error().message, c.message);
+    auto status = l.listener_status();
+    EXPECT_EQ(status.state, "failed");
+    EXPECT_EQ(status.last_error, c.message);
+    EXPECT_FALSE(status.hook_handle_present);
+    ASSERT_EQ(f.windows.count("ptt-hook-error"), 1);
+    EXPECT_EQ(f.windows.events.back().second, "\"" + c.message + "\"");
+
+    ASSERT_TRUE(l.start_keyboard_listener().value()) << c.message;
+    EXPECT_EQ(f.source_count(), 2u);
+    EXPECT_EQ(l.listener_status().state, "installed");
+  }
+}
+
+TEST(ListenerStart, MissingMouseWatchWarnsOnlyForMouseChords) {
+  for (const char* chord : {"Control+Shift", "Mouse4"}) {
+    ListenerFixture f;
+    f.prepare_source = [](FakeGlobalInputSource& s) { s.set_install(FakeGlobalInputSource::Install::Succeed, {}, false); };
+    auto& l = f.make();
+    l.set_push_to_talk_combo(chord);
+    ASSERT_TRUE(l.start_keyboard_listener().value());
+    EXPECT_TRUE(l.listener_status().hook_handle_present);
+    EXPECT_EQ(f.windows.count("ptt-hook-error"), std::string(chord) == "Mouse4" ? 1 : 0) << chord;
+  }
+}
+
+// A start right after a stop, while the stopped source is still ending, must not answer "installed"
+// for a listener that is about to die: it waits for the old source and starts a new one, or fails.
+TEST(ListenerStart, AfterAStopWaitsForTheOldSourceInsteadOfReportingItRunning) {
+  ListenerFixture f;
+  ListenerTimings timings;
+  timings.stale_wait = std::chrono::milliseconds(50);
+  auto& l = f.make(timings);
+  l.set_push_to_talk_combo("Control+Shift");
+  ASSERT_TRUE(l.start_keyboard_listener().value());
+
+  f.source(0).hold_end();
+  l.stop_listener();
+  EXPECT_EQ(l.listener_status().state, "stopped");
+  auto started = l.start_keyboard_listener();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(l.listener_status().state, "failed");
+  EXPECT_EQ(f.source_count(), 1u);
+
+  // Once the old source has ended, the next start is a fresh one and its events are judged.
+  f.source(0).release_end();
+  ASSERT_TRUE(l.start_keyboard_listener().value());
+  EXPECT_EQ(f.source_count(), 2u);
+  EXPECT_EQ(l.listener_status().state, "installed");
+  f.send({{"Control", true}, {"Shift", true}});
+  EXPECT_TRUE(l.push_to_talk_active());
+  EXPECT_EQ(f.windows.count("push-to-talk-start"), 1);
+}
+
+TEST(ListenerStart, StopThenStartWithAPromptSourceRestarts) {
+  ListenerFixture f;
+  auto& l = f.make();
+  l.set_push_to_talk_combo("Control+Shift");
+  ASSERT_TRUE(l.start_keyboard_listener().value());
+  l.stop_listener();
+  ASSERT_TRUE(l.start_keyboard_listener().value());
+  EXPECT_EQ(f.source_count(), 2u);
+  f.send({{"Control", true}, {"Shift", true}});
+  EXPECT_EQ(f.windows.count("push-to-talk-start"), 1);
+}
+
+TEST(ListenerStatus, ASourceThatEndsOnItsOwnLeavesTheListenerRestartable) {
+  ListenerFixture f;
+  auto& l = f.make();
+  l.set_push_to_talk_combo("Control+Shift");
+  ASSERT_TRUE(l.start_keyboard_listener().value());
+  f.source(0).end_now("the connection to the X server was lost");
+  f.source(0).join();
+  auto status = l.listener_status();
+  EXPECT_EQ(status.state, "failed");
+  EXPECT_EQ(status.last_error, std::string(kThreadPanicked));
+  ASSERT_TRUE(l.start_keyboard_listener().value());
+  EXPECT_EQ(f.source_count(), 2u);
+}
+
+TEST(ListenerPause, DropsInputUntilResumedAndStartsEmpty) {
+  ListenerFixture f;
+  auto& l = f.make();
+  l.set_push_to_talk_combo("Control+Shift");
+  ASSERT_TRUE(l.start_keyboard_listener().value());
+  f.down("Control");
+  l.pause_listener();
+  EXPECT_TRUE(l.listener_status().paused);
+  const auto stamp = l.listener_status().last_key_event_ms;
+  f.clock.advance(std::chrono::seconds(1));
+  f.source(0).send("Shift", true);  // dropped at the source callback: never reaches the worker
+  EXPECT_EQ(l.listener_status().last_key_event_ms, stamp);
+  EXPECT_FALSE(l.push_to_talk_active());
+
+  l.resume_listener();
+  EXPECT_TRUE(l.pressed_keys().empty());
+  f.send({{"Control", true}, {"Shift", true}});
+  EXPECT_TRUE(l.push_to_talk_active());
+}
+
+TEST(ListenerStatus, DisplaysAndPlatformInfo) {
+  ListenerFixture f;
+  auto& l = f.make();
+  EXPECT_EQ(l.get_push_to_talk_display(), "Not configured");
+  EXPECT_EQ(l.get_toggle_recording_display(), "Not configured");
+  l.set_push_to_talk_combo("Control+Meta");
+  l.set_toggle_recording_combo("ControlLeft+KeyA");
+  EXPECT_EQ(l.get_push_to_talk_display(), "Ctrl + Win");
+  EXPECT_EQ(l.get_toggle_recording_display(), "Left Ctrl + A");
+  const auto info = l.hotkey_platform_info();
+  EXPECT_EQ(info.hotkey_backend, "xinput2");
+  EXPECT_EQ(info.display_server, "x11");
+  EXPECT_TRUE(info.hotkey_supported);
+}
+
+TEST(DesktopSession, LinuxPlatformFields) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::optional<std::string> server;
+    std::optional<std::string> desktop;
+    bool supported;
+  };
+  const Case cases[] = {
+      {{{"DISPLAY", ":1"}, {"XDG_SESSION_TYPE", "x11"}, {"XDG_CURRENT_DESKTOP", "XFCE"}}, "x11", "XFCE", true},
+      {{{"DISPLAY", ":1"}, {"DESKTOP_SESSION", "openbox"}}, "x11", "openbox", true},
+      {{{"DISPLAY", ":0"}, {"XDG_SESSION_TYPE", "wayland"}, {"XDG_CURRENT_DESKTOP", "GNOME"}}, "wayland", "GNOME", false},
+      {{{"WAYLAND_DISPLAY", "wayland-0"}}, "wayland", std::nullopt, false},
+      {{}, std::nullopt, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    const auto s = platform::detect_desktop_session([&](std::string_view name) -> std::optional<std::string> {
+      auto it = c.env.find(std::string(name));
+      if (it == c.env.end()) return std::nullopt;
+      return it->second;
+    });
+    EXPECT_EQ(s.display_server, c.server);
+    EXPECT_EQ(s.desktop_session, c.desktop);
+    EXPECT_EQ(s.hotkey_backend, "xinput2");
+    EXPECT_EQ(s.hotkey_supported, c.supported);
+    EXPECT_EQ(s.hotkey_detail.has_value(), !c.supported);
+    if (c.server == "wayland") {
+      EXPECT_EQ(s.hotkey_detail, std::string(platform::kWaylandUnsupported));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zandrel::triggers

@@ -1,0 +1,166 @@
+// The recording-trigger state machine, driven by key sequences through the fake input source.
+
+#include <gtest/gtest.h>
+
+#include "base/log.hpp"
+#include "trigger_fixture.hpp"
+
+namespace zandrel::triggers {
+namespace {
+
+using testing::ListenerFixture;
+
+struct Started {
+  ListenerFixture f;
+  KeyListener* l = nullptr;
+  Started(std::optional<std::string> ptt, std::optional<std::string> toggle) {
+    l = &f.make();
+    l->set_push_to_talk_combo(ptt);
+    l->set_toggle_recording_combo(toggle);
+    if (ptt || toggle) {
+      EXPECT_TRUE(l->start_keyboard_listener().value());
+    }
+  }
+  ~Started() { l->wait_for_background_work(); }
+};
+
+TEST(StateMachine, PushToTalkChordStartsOnceAndStopsOnAnyChordKeyUp) {
+  Started s("Control+Meta", std::nullopt);
+  auto& f = s.f;
+  f.send({{"Control", true}, {"Meta", true}});
+  EXPECT_TRUE(s.l->push_to_talk_active());
+  f.send({{"Meta", true}, {"Meta", true}});  // auto-repeat
+  EXPECT_EQ(f.windows.count("push-to-talk-start"), 1);
+  EXPECT_EQ(f.cues.played(), (std::vector<std::string>{"start"}));
+  EXPECT_EQ(f.foreground.captures.load(), 1);
+  EXPECT_EQ(f.windows.reveals.load(), 1);
+  EXPECT_EQ(f.mask.sends.load(), 1);
+  EXPECT_TRUE(s.l->menu_mask_sent());
+
+  f.up("Control");
+  EXPECT_FALSE(s.l->push_to_talk_active());
+  EXPECT_EQ(f.windows.count("push-to-talk-stop"), 1);
+  s.l->wait_for_background_work();
+  ASSERT_EQ(f.audio.stops.size(), 1u);
+  EXPECT_EQ(f.audio.stops[0].first, "shortcut release");
+  EXPECT_TRUE(s.l->menu_mask_sent());
+  f.up("Meta");
+  EXPECT_FALSE(s.l->menu_mask_sent());
+  f.up("Meta");  // X repeats modifier releases: nothing changes
+  EXPECT_EQ(f.windows.count("push-to-talk-stop"), 1);
+  EXPECT_EQ(f.audio.stops.size(), 1u);
+}
+
+TEST(StateMachine, ExtraKeysWhileHeldAndKeysOutsideTheChords) {
+  Started s("Control+Shift", std::nullopt);
+  auto& f = s.f;
+  f.send({{"KeyQ", true}});
+  EXPECT_EQ(s.l->pressed_keys(), (std::set<std::string>{"KeyQ"}));  // recorded though in no chord
+  f.send({{"Control", true}, {"Shift", true}, {"KeyX", true}, {"KeyX", false}});
+  EXPECT_TRUE(s.l->push_to_talk_active());
+  EXPECT_EQ(f.windows.count("push-to-talk-start"), 1);
+  EXPECT_EQ(f.windows.count("push-to-talk-stop"), 0);
+  f.up("Shift");
+  EXPECT_EQ(f.windows.count("push-to-talk-stop"), 1);
+}
+
+TEST(StateMachine, WithoutTheWidgetWindowNoEventsOrCuesButTheRestRuns) {
+  Started s("Control+Shift", std::nullopt);
+  auto& f = s.f;
+  f.windows.main_exists = false;
+  f.send({{"Control", true}, {"Shift", true}});
+  EXPECT_TRUE(s.l->push_to_talk_active());
+  EXPECT_EQ(f.foreground.captures.load(), 1);
+  EXPECT_TRUE(f.windows.names() == std::vector<std::string>{"ptt-hook-installed"});
+  EXPECT_TRUE(f.cues.played().empty());
+}
+
+TEST(StateMachine, ToggleOnAFreshFullPressOnly) {
+  Started s(std::nullopt, "Control+KeyR");
+  auto& f = s.f;
+  f.send({{"Control", true}, {"KeyR", true}, {"KeyR", true}, {"KeyR", true}});  // auto-repeat toggles once
+  EXPECT_TRUE(s.l->toggle_active());
+  EXPECT_EQ(f.windows.count("toggle-recording-start"), 1);
+  EXPECT_EQ(f.cues.played(), (std::vector<std::string>{"start"}));
+  f.send({{"KeyR", false}, {"Control", false}});  // key-ups never toggle
+  EXPECT_TRUE(s.l->toggle_active());
+  f.send({{"Control", true}, {"KeyR", true}});
+  EXPECT_FALSE(s.l->toggle_active());
+  EXPECT_EQ(f.windows.count("toggle-recording-stop"), 1);
+  s.l->wait_for_background_work();
+  ASSERT_EQ(f.audio.stops.size(), 1u);
+  EXPECT_EQ(f.audio.stops[0].first, "toggle stop");
+  // The stop cue is the release worker's; the toggle plays none of its own.
+  EXPECT_EQ(f.cues.played(), (std::vector<std::string>{"start", "stop"}));
+}
+
+TEST(StateMachine, AToggleChordContainingThePushToTalkChordStartsBoth) {
+  Started s("Control+Shift", "Control+Shift+KeyR");
+  auto& f = s.f;
+  f.send({{"Control", true}, {"Shift", true}});
+  EXPECT_EQ(f.windows.names(), (std::vector<std::string>{"ptt-hook-installed", "push-to-talk-start"}));
+  f.down("KeyR");
+  EXPECT_EQ(f.windows.names(),
+            (std::vector<std::string>{"ptt-hook-installed", "push-to-talk-start", "toggle-recording-start"}));
+}
+
+TEST(StateMachine, BothCombosEmptyKeepsNothing) {
+  Started s(std::nullopt, std::nullopt);
+  s.l->handle_key_event("Control", true);
+  EXPECT_TRUE(s.l->pressed_keys().empty());
+}
+
+TEST(StateMachine, PauseEndsBothRecordings) {
+  {
+    Started s("Control+Shift", std::nullopt);
+    s.f.send({{"Control", true}, {"Shift", true}});
+    s.l->pause_listener();
+    EXPECT_FALSE(s.l->push_to_talk_active());
+    EXPECT_EQ(s.f.windows.count("push-to-talk-stop"), 1);
+  }
+  {
+    Started s(std::nullopt, "Control+KeyR");
+    s.f.send({{"Control", true}, {"KeyR", true}});
+    s.l->pause_listener();
+    EXPECT_FALSE(s.l->toggle_active());
+    EXPECT_EQ(s.f.windows.count("toggle-recording-stop"), 1);
+    s.l->wait_for_background_work();
+    ASSERT_EQ(s.f.audio.stops.size(), 1u);
+    EXPECT_EQ(s.f.audio.stops[0].first, "listener paused");
+    EXPECT_TRUE(s.l->pressed_keys().empty());
+  }
+}
+
+TEST(StateMachine, SettersEndAnActiveRecordingSilently) {
+  Started s("Control+Shift", "Alt+KeyR");
+  auto& f = s.f;
+  f.send({{"Control", true}, {"Shift", true}});
+  s.l->set_push_to_talk_combo("Control+Alt");
+  EXPECT_FALSE(s.l->push_to_talk_active());
+  EXPECT_TRUE(s.l->pressed_keys().empty());
+  f.send({{"Alt", true}, {"KeyR", true}});
+  s.l->set_toggle_recording_combo("Alt+KeyT");
+  EXPECT_FALSE(s.l->toggle_active());
+  s.l->wait_for_background_work();
+  EXPECT_EQ(f.windows.count("push-to-talk-stop"), 0);
+  EXPECT_EQ(f.windows.count("toggle-recording-stop"), 0);
+  EXPECT_TRUE(f.audio.stops.empty());
+}
+
+TEST(StateMachine, IncompleteMenuMaskWarnsOnceAndStaysSetUntilMetaGoesUp) {
+  Started s("Control+Meta", std::nullopt);
+  auto& f = s.f;
+  f.mask.inputs_sent = 1;
+  log::Capture capture(log::Level::Warn);
+  f.send({{"Control", true}, {"Meta", true}, {"Meta", true}});
+  int warnings = 0;
+  for (const auto& line : capture.lines())
+    warnings += line.message == "Start Menu mask key injection incomplete (1/2 inputs sent)" ? 1 : 0;
+  EXPECT_EQ(warnings, 1);
+  EXPECT_TRUE(s.l->menu_mask_sent());
+  f.up("Meta");
+  EXPECT_FALSE(s.l->menu_mask_sent());
+}
+
+}  // namespace
+}  // namespace zandrel::triggers

@@ -1,0 +1,75 @@
+// The dashboard window's own title bar (the window has no native frame): a drag region with the
+// product name and, on Windows and Linux, the minimise, maximise and close buttons. Every
+// full-window screen of the dashboard window shows it, so the window can always be moved,
+// minimised and closed.
+import { useEffect, useState, type ReactNode } from "react";
+import { Minus, Square, X } from "lucide-react";
+import { Logo } from "@/components/ui/logo";
+import { appInfo, currentWindow } from "@/platform";
+import { platformKind } from "@/dashboard/format";
+import { cn } from "@/lib/utils";
+
+/** Height of the bar in pixels; overlays over a screen leave this band free. */
+export const TITLE_BAR_HEIGHT = 32;
+
+/**
+ * `themed` follows the colour theme (the pages, model setup); `frame` is the light-on-dark bar of
+ * the sign-in screens, which keep their own look whatever the theme.
+ */
+export function WindowTitleBar({ leading, variant = "themed" }: { leading?: ReactNode; variant?: "themed" | "frame" }) {
+  const [version, setVersion] = useState("2.8.4");
+  useEffect(() => {
+    appInfo.version().then(setVersion).catch(() => undefined);
+  }, []);
+  const mac = platformKind() === "mac";
+  const frame = variant === "frame";
+  const drag = (e: React.PointerEvent) => {
+    if (e.button !== 0 || (e.target as HTMLElement).closest("button")) return;
+    currentWindow.startDragging().catch((err) => console.error("Failed to start dragging:", err));
+  };
+  const stop = (e: React.PointerEvent) => e.stopPropagation();
+  const control = cn(
+    "flex h-full w-12 cursor-pointer items-center justify-center",
+    frame ? "text-white/70 hover:bg-white/10 hover:text-white" : "hover:bg-accent hover:text-accent-foreground",
+  );
+  return (
+    <div
+      data-drag-region
+      className={cn(
+        "relative z-[2] flex shrink-0 select-none items-center border-b",
+        frame ? "border-white/[0.08] bg-black/20 text-white/80" : "bg-card/60",
+      )}
+      style={{ height: TITLE_BAR_HEIGHT, paddingLeft: mac ? 76 : 8 }}
+      onPointerDown={drag}
+      onDoubleClick={(e) => {
+        if (!(e.target as HTMLElement).closest("button")) currentWindow.toggleMaximize().catch(() => undefined);
+      }}
+      data-testid="title-bar"
+    >
+      {leading && <div onPointerDown={stop}>{leading}</div>}
+      <div data-drag-region className="pointer-events-none flex items-center gap-2 text-body font-semibold" title={`Zandrel v${version}`}>
+        <Logo size={16} /> Zandrel
+      </div>
+      <div data-drag-region className="h-full flex-1" />
+      {!mac && (
+        <div className="flex h-full">
+          <button type="button" aria-label="Minimize" onPointerDown={stop} className={control} onClick={() => void currentWindow.minimize().catch(() => undefined)}>
+            <Minus className="size-3.5" />
+          </button>
+          <button type="button" aria-label="Maximize" onPointerDown={stop} className={control} onClick={() => void currentWindow.toggleMaximize().catch(() => undefined)}>
+            <Square className="size-3" />
+          </button>
+          <button
+            type="button"
+            aria-label="Close"
+            onPointerDown={stop}
+            className={cn(control, "hover:bg-destructive hover:text-destructive-foreground")}
+            onClick={() => void currentWindow.close().catch(() => undefined)}
+          >
+            <X className="size-3.5" />
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
