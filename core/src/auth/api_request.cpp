@@ -92,8 +92,7 @@ Result<http::Method> parse_method(std::string_view method) {
 
 Result<std::string> validate_endpoint(std::string_view api_base_url, std::string_view endpoint) {
   constexpr std::string_view kInvalid = "Invalid API endpoint";
-  while (!endpoint.empty() && std::isspace(static_cast<unsigned char>(endpoint.front()))) endpoint.remove_prefix(1);
-  while (!endpoint.empty() && std::isspace(static_cast<unsigned char>(endpoint.back()))) endpoint.remove_suffix(1);
+  endpoint = strings::trim_ascii(endpoint);
   if (endpoint.empty() || endpoint.front() != '/' || endpoint.starts_with("//") ||
       endpoint.find('\\') != std::string_view::npos || endpoint.find("://") != std::string_view::npos)
     return fail(std::string(kInvalid));
