@@ -24,7 +24,7 @@ int UniqueFd::release() {
   return fd;
 }
 
-std::expected<void, int> UniqueFd::close() {
+Result<void, int> UniqueFd::close() {
   if (fd_ < 0) return {};
   // Never retried on EINTR: on Linux the descriptor is released whatever close reports.
   const int rc = ::close(release());
@@ -32,7 +32,7 @@ std::expected<void, int> UniqueFd::close() {
   return {};
 }
 
-std::expected<UniqueFd, int> open_fd(const std::filesystem::path& path, int flags, mode_t mode) {
+Result<UniqueFd, int> open_fd(const std::filesystem::path& path, int flags, mode_t mode) {
   while (true) {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
     if (fd >= 0) return UniqueFd(fd);
@@ -40,7 +40,7 @@ std::expected<UniqueFd, int> open_fd(const std::filesystem::path& path, int flag
   }
 }
 
-std::expected<std::string, int> read_all(int fd, std::size_t size_hint) {
+Result<std::string, int> read_all(int fd, std::size_t size_hint) {
   std::string out;
   if (size_hint > 0) out.reserve(size_hint);
   char buf[1 << 16];
@@ -60,7 +60,7 @@ std::expected<std::string, int> read_all(int fd, std::size_t size_hint) {
   return out;
 }
 
-std::expected<void, int> write_all(int fd, std::string_view data) {
+Result<void, int> write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
@@ -72,13 +72,13 @@ std::expected<void, int> write_all(int fd, std::string_view data) {
   return {};
 }
 
-std::expected<std::string, int> read_file(const std::filesystem::path& path) {
+Result<std::string, int> read_file(const std::filesystem::path& path) {
   auto fd = open_fd(path, O_RDONLY);
   if (!fd) return std::unexpected(fd.error());
   return read_all(fd->get());
 }
 
-std::expected<bool, int> file_exists(const std::filesystem::path& path) {
+Result<bool, int> file_exists(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return true;
   if (errno == ENOENT) return false;

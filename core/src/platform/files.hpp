@@ -10,10 +10,11 @@
 
 #include <sys/stat.h>
 
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "base/result.hpp"
 
 namespace zandrel::platform {
 
@@ -35,25 +36,25 @@ class UniqueFd {
   // Gives the descriptor up without closing it.
   int release();
   // Closes now (no-op when empty); errno on failure. The descriptor is gone either way.
-  std::expected<void, int> close();
+  Result<void, int> close();
 
  private:
   int fd_ = -1;
 };
 
 // open(2) with O_CLOEXEC added; errno on failure.
-std::expected<UniqueFd, int> open_fd(const std::filesystem::path& path, int flags, mode_t mode = 0);
+Result<UniqueFd, int> open_fd(const std::filesystem::path& path, int flags, mode_t mode = 0);
 
 // Reads from `fd` to its end. `size_hint` (e.g. from fstat) saves reallocations. The stack buffer is
 // wiped afterwards, since some of what passes through is secret.
-std::expected<std::string, int> read_all(int fd, std::size_t size_hint = 0);
+Result<std::string, int> read_all(int fd, std::size_t size_hint = 0);
 // Writes all of `data`.
-std::expected<void, int> write_all(int fd, std::string_view data);
+Result<void, int> write_all(int fd, std::string_view data);
 
 // The whole content of the file at `path`.
-std::expected<std::string, int> read_file(const std::filesystem::path& path);
+Result<std::string, int> read_file(const std::filesystem::path& path);
 // Whether something exists at `path` (stat(2), links followed): only ENOENT is "no"; any other
 // failure is returned, so that a file we cannot look at is never taken for an absent one.
-std::expected<bool, int> file_exists(const std::filesystem::path& path);
+Result<bool, int> file_exists(const std::filesystem::path& path);
 
 }  // namespace zandrel::platform

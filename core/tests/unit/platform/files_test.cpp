@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <utility>
 
 #include "support/test_support.hpp"
 
@@ -47,16 +49,28 @@ TEST(Files, ExistsTellsAbsenceFromFailure) {
   zandrel::testing::write_file(dir / "plain", "x");
   struct Case {
     std::string name;
-    std::expected<bool, int> expected;
+    std::optional<bool> exists;  // none: an error
+    int error = 0;
   };
   const Case cases[] = {
       {"plain", true},
       {"missing", false},
-      {"plain/below", std::unexpected(ENOTDIR)},
+      {"plain/below", std::nullopt, ENOTDIR},
   };
-  for (const auto& c : cases) EXPECT_EQ(file_exists(dir / c.name), c.expected) << c.name;
-  EXPECT_EQ(read_file(dir / "missing"), std::unexpected(ENOENT));
-  EXPECT_EQ(read_file(dir / "plain/below"), std::unexpected(ENOTDIR));
+  for (const auto& c : cases) {
+    auto got = file_exists(dir / c.name);
+    ASSERT_EQ(got.has_value(), c.exists.has_value()) << c.name;
+    if (got) {
+      EXPECT_EQ(*got, *c.exists) << c.name;
+    } else {
+      EXPECT_EQ(got.error(), c.error) << c.name;
+    }
+  }
+  for (const auto& [name, error] : {std::pair{"missing", ENOENT}, std::pair{"plain/below", ENOTDIR}}) {
+    auto read = read_file(dir / name);
+    ASSERT_FALSE(read) << name;
+    EXPECT_EQ(read.error(), error) << name;
+  }
 }
 
 }  // namespace
