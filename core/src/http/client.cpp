@@ -35,6 +35,31 @@ bool header_value_ok(std::string_view v) {
   return std::none_of(v.begin(), v.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
+// A request's headers as libcurl's list: the application headers first (for the maker's service),
+// then the caller's. A name or value that would break the header apart is left out.
+class HeaderList {
+ public:
+  HeaderList(const ClientOptions& options, const Headers& headers) {
+    if (options.maker_service)
+      for (const auto& [k, v] : observability::app_request_headers()) add(k, v);
+    for (const auto& [k, v] : headers) add(k, v);
+  }
+  void add(std::string_view name, std::string_view value) {
+    if (header_value_ok(name) && header_value_ok(value)) append(fmt::format("{}: {}", name, value));
+  }
+  void append(const std::string& line) {
+    curl_slist* head = curl_slist_append(list_.get(), line.c_str());
+    if (head != nullptr && head != list_.get()) {
+      (void)list_.release();
+      list_.reset(head);
+    }
+  }
+  [[nodiscard]] curl_slist* get() const { return list_.get(); }
+
+ private:
+  SlistPtr list_;
+};
+
 // The failure of a callback that threw. Recording it never throws: the text is best effort.
 struct CallbackFailure {
   bool failed = false;
@@ -279,20 +304,12 @@ Result<Response> Client::send(const Request& request) const {
   if (request.timeout.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
 
   // Headers: ours first, then the caller's; an empty Expect on anything with a body.
-  curl_slist* raw = nullptr;
-  auto add = [&](std::string_view name, std::string_view value) {
-    if (!header_value_ok(name) || !header_value_ok(value)) return;
-    raw = curl_slist_append(raw, fmt::format("{}: {}", name, value).c_str());
-  };
-  if (options_.maker_service)
-    for (const auto& [k, v] : observability::app_request_headers()) add(k, v);
-  for (const auto& [k, v] : request.headers) add(k, v);
-  if (request.bearer_token) add("Authorization", "Bearer " + *request.bearer_token);
+  HeaderList headers(options_, request.headers);
+  if (request.bearer_token) headers.add("Authorization", "Bearer " + *request.bearer_token);
   const bool has_body = request.body.has_value() || !request.multipart.empty();
   if (request.body && request.multipart.empty() && !request.content_type.empty())
-    add("Content-Type", request.content_type);
-  if (has_body) raw = curl_slist_append(raw, "Expect:");
-  SlistPtr headers(raw);
+    headers.add("Content-Type", request.content_type);
+  if (has_body) headers.append("Expect:");
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
   std::unique_ptr<curl_mime, MimeDeleter> mime;
@@ -468,10 +485,10 @@ int on_stream_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_of
 
 }  // namespace
 
-std::expected<StreamResult, StreamError> Client::stream(const StreamRequest& request) const {
+Result<StreamResult, StreamError> Client::stream(const StreamRequest& request) const {
   const auto start = std::chrono::steady_clock::now();
   const std::string method = "GET";
-  auto failed = [&](StreamError error, bool report) -> std::expected<StreamResult, StreamError> {
+  auto failed = [&](StreamError error, bool report) -> Result<StreamResult, StreamError> {
     if (options_.report_failures && report) {
       observability::report_http_failure(method, request.url, std::nullopt, elapsed_ms(start), error.text);
     } else if (options_.breadcrumbs) {
@@ -492,15 +509,7 @@ std::expected<StreamResult, StreamError> Client::stream(const StreamRequest& req
   // The bytes as the host sends them: they are hashed and counted against the announced length.
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, nullptr);
   if (request.timeout.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  curl_slist* raw = nullptr;
-  auto add = [&](std::string_view name, std::string_view value) {
-    if (!header_value_ok(name) || !header_value_ok(value)) return;
-    raw = curl_slist_append(raw, fmt::format("{}: {}", name, value).c_str());
-  };
-  if (options_.maker_service)
-    for (const auto& [k, v] : observability::app_request_headers()) add(k, v);
-  for (const auto& [k, v] : request.headers) add(k, v);
-  SlistPtr headers(raw);
+  HeaderList headers(options_, request.headers);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
   StreamTransfer t;

@@ -189,7 +189,7 @@ class Client {
   static Result<std::unique_ptr<Client>> create(ClientOptions options = {});
 
   [[nodiscard]] Result<Response> send(const Request& request) const;
-  [[nodiscard]] std::expected<StreamResult, StreamError> stream(const StreamRequest& request) const;
+  [[nodiscard]] Result<StreamResult, StreamError> stream(const StreamRequest& request) const;
   // `stream` into a file; a non-2xx answer's body goes to `error_body` instead.
   [[nodiscard]] Result<DownloadResult> download(const DownloadRequest& request) const;
 
