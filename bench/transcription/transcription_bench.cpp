@@ -1,10 +1,9 @@
 // Engine overhead (our transcribe against a direct whisper.cpp call with the same parameters and
-// audio), verification hashing with and without the verified-file cache, and a loopback download.
+// audio) and verification hashing with and without the verified-file cache (downloads: bench/http).
 // The CTest smoke runs one short pass; for figures run the binary with --benchmark_min_time=3s (each
 // transcription takes long enough that a fixed minimum time in the code made the smoke run for minutes
 // on a loaded machine).
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 #include <whisper.h>
 
 #include <cstring>
@@ -14,7 +13,6 @@
 #include "base/executor.hpp"
 #include "base/log.hpp"
 #include "support/test_support.hpp"
-#include "transcription/download.hpp"
 #include "transcription/models.hpp"
 #include "transcription/sha256.hpp"
 #include "transcription/whisper.hpp"
@@ -106,30 +104,5 @@ void BM_VerifyCached(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(tr::verify_model_file(f, kFileBytes, digest, "bench"));
 }
 BENCHMARK(BM_VerifyCached)->Unit(benchmark::kMicrosecond);
-
-void BM_LoopbackDownload(benchmark::State& state) {
-  zandrel::log::set_filter("warn");
-  const std::string body(kFileBytes / 2, 'd');
-  tr::Sha256 h;
-  h.update(body);
-  const std::string digest = h.hex_digest();
-  httplib::Server server;
-  server.Get("/f", [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/octet-stream"); });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread t([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  zandrel::testing::TempDir dir;
-  auto client = tr::download_client();
-  tr::DownloadContext ctx{};
-  for (auto _ : state) {
-    auto got = tr::download_file(**client, "http://127.0.0.1:" + std::to_string(port) + "/f", dir / "f.tmp-0-0",
-                                 body.size(), digest, "f", 0, body.size(), nullptr, ctx);
-    if (!got) state.SkipWithError(got.error().text().c_str());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
-  server.stop();
-  t.join();
-}
-BENCHMARK(BM_LoopbackDownload)->Unit(benchmark::kMillisecond);
 
 }  // namespace

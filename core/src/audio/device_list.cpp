@@ -9,6 +9,7 @@
 
 #include "audio/capture_errors.hpp"
 #include "audio/device_selection.hpp"
+#include "base/strings.hpp"
 
 namespace zandrel::audio::capture {
 
@@ -32,7 +33,7 @@ Result<std::vector<InputDeviceInfo>> list_input_devices(platform::AudioHost& hos
   }
   std::vector<std::pair<std::string, InputDeviceInfo>> keyed;
   keyed.reserve(list.size());
-  for (auto& d : list) keyed.emplace_back(unicode_lower(d.name), std::move(d));
+  for (auto& d : list) keyed.emplace_back(strings::unicode_lower(d.name), std::move(d));
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
     if (a.second.is_default != b.second.is_default) return a.second.is_default;
     return a.first < b.first;

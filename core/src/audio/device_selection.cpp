@@ -2,13 +2,12 @@
 
 #include "audio/device_selection.hpp"
 
-#include <unicode/unistr.h>
-
 #include <limits>
 #include <set>
 
 #include "audio/intake.hpp"
 #include "base/log.hpp"
+#include "base/strings.hpp"
 
 namespace zandrel::audio::capture {
 
@@ -23,14 +22,6 @@ void saturating_inc(unsigned& v) {
 std::string device_name_or_unknown(const platform::AudioDevice& device) {
   auto name = device.name();
   return name ? *name : std::string(kUnknownMicrophone);
-}
-
-std::string unicode_lower(std::string_view text) {
-  auto s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  s.toLower();
-  std::string out;
-  s.toUTF8String(out);
-  return out;
 }
 
 std::string debug_quoted(std::string_view text) {
@@ -63,7 +54,7 @@ bool is_loopback_device(const std::optional<std::string>& preferred, const Input
                         DeviceSelectionStats& stats) {
   static constexpr std::string_view kMarkers[] = {"stereo mix", "line in",     "loopback", "virtual",
                                                   "cable",      "what u hear", "wave out"};
-  const std::string lower = unicode_lower(candidate.name);
+  const std::string lower = strings::unicode_lower(candidate.name);
   bool looks = false;
   for (auto marker : kMarkers) {
     if (lower.find(marker) != std::string::npos) {

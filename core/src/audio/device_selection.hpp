@@ -37,8 +37,6 @@ struct InputCandidate {
 // The device's name, or "Unknown microphone" when it has none.
 std::string device_name_or_unknown(const platform::AudioDevice& device);
 
-// Full Unicode lower case of UTF-8 text.
-std::string unicode_lower(std::string_view text);
 // The text in the quoted, escaped debug form ("\"USB Mic\""), and an optional as None / Some("…").
 std::string debug_quoted(std::string_view text);
 std::string debug_option(const std::optional<std::string>& text);

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <memory>
 
+#include "base/strings.hpp"
 #include "observability/platform_info.hpp"
 #include "wire/auth.hpp"
 
@@ -26,11 +27,6 @@ std::string get_part(CURLU* u, CURLUPart part) {
   return out;
 }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 // Scheme, host and port (the scheme's default when none is written).
 struct Origin {
   std::string scheme;
@@ -40,7 +36,7 @@ struct Origin {
 };
 
 Origin origin_of(CURLU* u) {
-  Origin o{lower(get_part(u, CURLUPART_SCHEME)), lower(get_part(u, CURLUPART_HOST)), {}};
+  Origin o{strings::ascii_lower(get_part(u, CURLUPART_SCHEME)), strings::ascii_lower(get_part(u, CURLUPART_HOST)), {}};
   char* port = nullptr;
   if (curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port) o.port = port;
   curl_free(port);
@@ -99,8 +95,7 @@ Result<http::Method> parse_method(std::string_view method) {
 
 Result<std::string> validate_endpoint(std::string_view api_base_url, std::string_view endpoint) {
   constexpr std::string_view kInvalid = "Invalid API endpoint";
-  while (!endpoint.empty() && std::isspace(static_cast<unsigned char>(endpoint.front()))) endpoint.remove_prefix(1);
-  while (!endpoint.empty() && std::isspace(static_cast<unsigned char>(endpoint.back()))) endpoint.remove_suffix(1);
+  endpoint = strings::trim_ascii(endpoint);
   if (endpoint.empty() || endpoint.front() != '/' || endpoint.starts_with("//") ||
       endpoint.find('\\') != std::string_view::npos || endpoint.find("://") != std::string_view::npos)
     return fail(std::string(kInvalid));
@@ -123,7 +118,7 @@ Result<std::string> validate_endpoint(std::string_view api_base_url, std::string
       std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(colon), [](unsigned char c) {
         return std::isalnum(c) || c == '+' || c == '-' || c == '.';
       })) {
-    if (lower(rest.substr(0, colon)) != base_origin.scheme)
+    if (strings::ascii_lower(rest.substr(0, colon)) != base_origin.scheme)
       return fail("API endpoint must stay on the configured API origin");
     rest.erase(0, colon + 1);  // "http:x" against an http base is the relative "x"
   }

@@ -19,6 +19,7 @@
 
 #include "auth/commands.hpp"
 #include "base/log.hpp"
+#include "base/strings.hpp"
 #include "observability/observability.hpp"
 
 namespace zandrel::auth::service {
@@ -27,12 +28,6 @@ namespace {
 using steady = std::chrono::steady_clock;
 
 std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // Length of the UTF-8 White_Space character at `pos`, 0 when there is none.
 std::size_t white_space_at(std::string_view s, std::size_t pos) {
@@ -62,12 +57,6 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
     if (i > start) out.push_back(s.substr(start, i - start));
   }
   return out;
-}
-
-std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
 }
 
 // Reads one request's head as its bytes arrive, within the limits: the request line, then header lines
@@ -101,7 +90,7 @@ class RequestHead {
       if (line.empty()) return verdict();
       if (++headers_ > settings_.max_header_lines) return State::Refuse;
       auto colon = line.find(':');
-      if (colon == 4 && iequals(line.substr(0, 4), "host")) host_ = std::string(trim_ascii(line.substr(colon + 1)));
+      if (colon == 4 && strings::iequals_ascii(line.substr(0, 4), "host")) host_ = std::string(strings::trim_ascii(line.substr(colon + 1)));
     }
   }
 
@@ -125,8 +114,8 @@ class RequestHead {
   State verdict() const {
     const bool method_ok = method_ == "GET";
     const bool target_ok = target_ == "/callback" || (target_.size() > 9 && target_.starts_with("/callback?"));
-    const bool host_ok = host_ && (iequals(*host_, fmt::format("127.0.0.1:{}", port_)) ||
-                                   iequals(*host_, fmt::format("localhost:{}", port_)));
+    const bool host_ok = host_ && (strings::iequals_ascii(*host_, fmt::format("127.0.0.1:{}", port_)) ||
+                                   strings::iequals_ascii(*host_, fmt::format("localhost:{}", port_)));
     return method_ok && target_ok && host_ok ? State::Valid : State::Refuse;
   }
 
@@ -468,8 +457,7 @@ std::string success_response() {
 std::optional<AuthCallbackParams> parse_callback_deep_link(std::string_view link) {
   auto colon = link.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  std::string scheme(link.substr(0, colon));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string scheme = strings::ascii_lower(link.substr(0, colon));
   if (scheme != "zandrel" && scheme != "zandrel-dev") return std::nullopt;
   std::string_view rest = link.substr(colon + 1);
   if (!rest.starts_with("//")) return std::nullopt;
@@ -511,16 +499,14 @@ std::string redact_query(std::string_view text) {
 }
 
 bool is_expected_callback_failure(std::string_view error) {
-  std::string e(error);
-  std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string e = strings::ascii_lower(error);
   return e.find("no pending auth flow") != std::string::npos || e.starts_with("request failed:") ||
          e.find("oauth callback failed:") != std::string::npos ||
          e.find("server returned an error") != std::string::npos;
 }
 
 void report_expected_callback_failure(std::string_view error) {
-  std::string e(error);
-  std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string e = strings::ascii_lower(error);
   const char* reason = e.find("no pending auth flow") != std::string::npos ? "no_pending_flow" : "http_or_server_failure";
   observability::add_breadcrumb("auth", "auth.callback_expected_failure", {{"reason", json::Value(reason)}});
 }

@@ -13,6 +13,7 @@
 #include "base/log.hpp"
 #include "base/os_error.hpp"
 #include "base/random.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 
 namespace zandrel::auth::key_storage {
@@ -42,33 +43,16 @@ Status write_os_key(platform::SecretStore& store, const Key& key) {
 }
 
 Result<bool> key_file_exists(const fs::path& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) return true;
-  if (errno == ENOENT) return false;
+  auto there = platform::file_exists(path);
   // Not "absent": a key file that is there but cannot be looked at must not be replaced by a new key.
-  return fail(fmt::format("Failed to read key file: {}", os_error_text(errno)));
+  if (!there) return fail(fmt::format("Failed to read key file: {}", os_error_text(there.error())));
+  return *there;
 }
 
 Result<std::string> read_bytes(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(last_os_error());
-  std::string out;
-  char buf[4096];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Error e = last_os_error();
-      ::close(fd);
-      OPENSSL_cleanse(buf, sizeof buf);
-      return fail(e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  OPENSSL_cleanse(buf, sizeof buf);
-  return out;
+  auto bytes = platform::read_file(path);
+  if (!bytes) return fail(os_error(bytes.error()));
+  return std::move(*bytes);
 }
 
 struct LegacyKey {
@@ -110,20 +94,11 @@ Status write_legacy_key_file(const fs::path& path, const Key& key, const KeyFile
   SecretText text(encode_key(key));
   auto protected_bytes = protection.protect(text.text);
   if (!protected_bytes) return fail(fmt::format("Failed to write key file: {}", protected_bytes.error().text()));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(fmt::format("Failed to write key file: {}", os_error_text(errno)));
-  std::string_view rest = *protected_bytes;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int code = errno;
-      ::close(fd);
-      return fail(fmt::format("Failed to write key file: {}", os_error_text(code)));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return fail(fmt::format("Failed to write key file: {}", os_error_text(errno)));
+  auto fd = platform::open_fd(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!fd) return fail(fmt::format("Failed to write key file: {}", os_error_text(fd.error())));
+  if (auto w = platform::write_all(fd->get(), *protected_bytes); !w)
+    return fail(fmt::format("Failed to write key file: {}", os_error_text(w.error())));
+  if (auto c = fd->close(); !c) return fail(fmt::format("Failed to write key file: {}", os_error_text(c.error())));
   return ok();
 }
 

@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "base/strings.hpp"
 #include "http/client.hpp"
 
 namespace zandrel::auth::origins {
@@ -24,8 +25,7 @@ bool is_loopback_http_origin(std::string_view url) {
 
 Result<std::string> check_base_url(std::string_view variable, std::string_view value, std::string_view builtin_origin,
                                    bool allow_loopback) {
-  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) value.remove_prefix(1);
-  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
+  value = strings::trim_ascii(value);
   while (value.ends_with('/')) value.remove_suffix(1);
   auto origin = http::origin_of(value);
   if (!origin || value.find("://") == std::string_view::npos) return fail(fmt::format("{} must be an absolute URL", variable));

@@ -13,16 +13,11 @@
 #include "base/base64.hpp"
 #include "base/log.hpp"
 #include "base/random.hpp"
+#include "base/strings.hpp"
 #include "observability/platform_info.hpp"
 
 namespace zandrel::auth::service {
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
@@ -201,13 +196,13 @@ Status AuthService::validate_oauth_redirect_uri(std::string_view redirect_uri) c
 }
 
 bool is_refresh_revoked_error(std::string_view error) {
-  std::string e = lower_ascii(error);
+  std::string e = strings::ascii_lower(error);
   return contains(e, "auth_refresh_revoked") || contains(e, "invalid_grant") || contains(e, "notauthorizedexception") ||
          (contains(e, "status 400") && contains(e, "val_validation_error"));
 }
 
 bool is_terminal_refresh_error(std::string_view error) {
-  std::string e = lower_ascii(error);
+  std::string e = strings::ascii_lower(error);
   if (e.starts_with("request failed:")) return false;
   for (std::string_view marker : {"connection refused", "timed out", "temporarily unavailable", "dns", "network",
                                   "status 500", "status 502", "status 503", "status 504", "status 429"})

@@ -9,6 +9,7 @@
 #include "auth/commands.hpp"
 #include "auth/key_storage.hpp"
 #include "base/log.hpp"
+#include "base/strings.hpp"
 
 namespace zandrel::auth::commands {
 namespace {
@@ -24,8 +25,7 @@ wire::AuthState emit_current(const AuthApp& app, svc::AuthService& service) {
 }
 
 bool is_invalid_credentials_failure(const std::string& storage_error) {
-  std::string lower = storage_error;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = strings::ascii_lower(storage_error);
   return lower.find("could not be decrypted") != std::string::npos ||
          lower.find("failed to parse storage") != std::string::npos ||
          lower.find("failed to decode") != std::string::npos;

@@ -18,6 +18,8 @@
 #include "base/log.hpp"
 #include "base/os_error.hpp"
 #include "base/random.hpp"
+#include "base/strings.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "storage/io.hpp"
 #include "wire/record_reader.hpp"
@@ -87,12 +89,6 @@ std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
   return 0;
 }
 
-bool is_white_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
 bool valid_utf8(std::string_view s) {
   std::uint32_t cp = 0;
   for (std::size_t i = 0; i < s.size();) {
@@ -136,39 +132,24 @@ struct FileContent {
 };
 
 Result<FileContent> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(last_os_error());
+  auto fd = platform::open_fd(path, O_RDONLY);
+  if (!fd) return fail(os_error(fd.error()));
   FileContent out;
   struct stat st{};
-  if (::fstat(fd, &st) != 0) {
-    Error e = last_os_error();
-    ::close(fd);
-    return fail(e);
-  }
+  if (::fstat(fd->get(), &st) != 0) return fail(last_os_error());
   out.device = static_cast<std::uint64_t>(st.st_dev);
   out.inode = static_cast<std::uint64_t>(st.st_ino);
-  char buf[8192];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Error e = last_os_error();
-      ::close(fd);
-      return fail(e);
-    }
-    if (n == 0) break;
-    out.text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  auto text = platform::read_all(fd->get());
+  if (!text) return fail(os_error(text.error()));
+  out.text = std::move(*text);
   return out;
 }
 
 // Whether the file exists: only "not found" is absence; any other failure is returned.
 Result<bool> file_exists(const std::filesystem::path& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) return true;
-  if (errno == ENOENT) return false;
-  return fail(last_os_error());
+  auto there = platform::file_exists(path);
+  if (!there) return fail(os_error(there.error()));
+  return *there;
 }
 
 }  // namespace
@@ -254,26 +235,6 @@ class CredentialFileStore::Cipher {
 // ---- records ----
 
 bool is_valid_utf8(std::string_view text) { return valid_utf8(text); }
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  std::uint32_t cp = 0;
-  while (begin < text.size()) {
-    std::size_t n = decode_utf8(text, begin, cp);
-    if (n == 0 || !is_white_space(cp)) break;
-    begin += n;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    // Step back to the start of the last sequence.
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-    std::size_t n = decode_utf8(text, start, cp);
-    if (n != end - start || !is_white_space(cp)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
 
 Result<StoredCredentials> StoredCredentials::from_json(std::string_view text) {
   StoredCredentials out;
@@ -466,7 +427,7 @@ Result<std::optional<StoredCredentials>> CredentialFileStore::load_impl(const Wr
   }
 
   // 3. Blank: no session.
-  if (trim_white_space(content.text).empty()) {
+  if (strings::trim_white_space(content.text).empty()) {
     log::info(kLogTarget, "Stored credentials file is empty; treating as no session");
     // A blank file holds nothing worth keeping: a failed move leaves it for the next save to replace.
     (void)quarantine(held, id, ".empty");

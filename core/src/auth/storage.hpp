@@ -49,6 +49,7 @@
 #include "base/executor.hpp"
 #include "base/locks.hpp"
 #include "base/result.hpp"
+#include "base/strings.hpp"
 
 namespace zandrel::auth::storage {
 
@@ -108,7 +109,7 @@ struct Sealed {
 
 // Removes every Unicode White_Space character from both ends of UTF-8 text (invalid sequences are
 // left alone, so they count as content).
-std::string_view trim_white_space(std::string_view text);
+using strings::trim_white_space;
 bool is_valid_utf8(std::string_view text);
 
 class CredentialFileStore {

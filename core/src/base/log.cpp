@@ -12,6 +12,8 @@
 #include <optional>
 #include <shared_mutex>
 
+#include "base/strings.hpp"
+
 namespace zandrel::log {
 namespace {
 
@@ -51,8 +53,7 @@ Registry& registry() {
 }
 
 std::optional<Level> parse_level(std::string_view s) {
-  std::string lower(s);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string lower = strings::ascii_lower(s);
   if (lower == "trace") return Level::Trace;
   if (lower == "debug") return Level::Debug;
   if (lower == "info") return Level::Info;
@@ -60,12 +61,6 @@ std::optional<Level> parse_level(std::string_view s) {
   if (lower == "error") return Level::Error;
   if (lower == "off") return Level::Off;
   return std::nullopt;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
 }
 
 Level threshold_for(const std::vector<Directive>& directives, std::string_view target) {
@@ -128,7 +123,7 @@ void set_filter(std::string_view filter) {
   size_t start = 0;
   while (start <= filter.size()) {
     size_t comma = filter.find(',', start);
-    std::string_view part = trim(filter.substr(start, comma == std::string_view::npos ? filter.npos : comma - start));
+    std::string_view part = strings::trim_ascii(filter.substr(start, comma == std::string_view::npos ? filter.npos : comma - start));
     if (!part.empty()) {
       size_t eq = part.find('=');
       if (eq == std::string_view::npos) {
@@ -137,8 +132,8 @@ void set_filter(std::string_view filter) {
         } else {
           parsed.push_back({std::string(part), Level::Trace});  // a bare module name enables everything
         }
-      } else if (auto lvl = parse_level(trim(part.substr(eq + 1)))) {
-        parsed.push_back({std::string(trim(part.substr(0, eq))), *lvl});
+      } else if (auto lvl = parse_level(strings::trim_ascii(part.substr(eq + 1)))) {
+        parsed.push_back({std::string(strings::trim_ascii(part.substr(0, eq))), *lvl});
       } else {
         std::fprintf(stderr, "warning: invalid log filter '%.*s', ignoring it\n", static_cast<int>(part.size()),
                      part.data());

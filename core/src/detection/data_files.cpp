@@ -11,6 +11,7 @@
 #include "base/os_error.hpp"
 #include "base/time_format.hpp"
 #include "detection/text.hpp"
+#include "platform/files.hpp"
 #include "storage/io.hpp"
 
 namespace zandrel::detection::data_files {
@@ -42,41 +43,27 @@ std::atomic<std::uint64_t> g_files_read{0};
 
 // Reads the whole file; `identity` receives the version read when it stayed the same throughout.
 Result<std::optional<std::string>> read_whole(const std::filesystem::path& path, std::optional<FileIdentity>* identity) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
+  auto fd = platform::open_fd(path, O_RDONLY);
+  if (!fd) {
     // Only a file that is not there reads as the default; anything else (a permission problem, a
     // folder in its place) must not let the next save overwrite real data with defaults.
-    if (err == ENOENT) return std::optional<std::string>{};
-    return fail(os_error(err));
+    if (fd.error() == ENOENT) return std::optional<std::string>{};
+    return fail(os_error(fd.error()));
   }
   g_files_read.fetch_add(1);
-  std::string content;
   struct stat st {};
-  const bool examined = ::fstat(fd, &st) == 0;
-  if (examined && st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(os_error(err));
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
+  const bool examined = ::fstat(fd->get(), &st) == 0;
+  auto content = platform::read_all(fd->get(), examined && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
+  if (!content) return fail(os_error(content.error()));
   if (identity) {
     struct stat after {};
-    if (examined && ::fstat(fd, &after) == 0 && identity_from(after) == identity_from(st) &&
-        static_cast<std::size_t>(after.st_size) == content.size()) {
+    if (examined && ::fstat(fd->get(), &after) == 0 && identity_from(after) == identity_from(st) &&
+        static_cast<std::size_t>(after.st_size) == content->size()) {
       *identity = identity_from(after);
     }
   }
-  ::close(fd);
-  if (!text::is_valid_utf8(content)) return fail("stream did not contain valid UTF-8", ErrorKind::Io);
-  return std::optional<std::string>(std::move(content));
+  if (!text::is_valid_utf8(*content)) return fail("stream did not contain valid UTF-8", ErrorKind::Io);
+  return std::optional<std::string>(std::move(*content));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "detection/text.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/ustring.h>
 #include <unicode/utypes.h>
 
+#include "base/strings.hpp"
 #include "base/utf8.hpp"
 
 namespace zandrel::detection::text {
@@ -60,10 +60,7 @@ void append_utf8(std::string& out, char32_t cp) { utf8::append(out, cp); }
 
 bool is_valid_utf8(std::string_view s) { return utf8::is_valid(s); }
 
-bool is_white_space(char32_t cp) {
-  if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);
-  return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0;
-}
+bool is_white_space(char32_t cp) { return strings::is_white_space(cp); }
 
 bool is_alphabetic(char32_t cp) {
   if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
@@ -89,72 +86,9 @@ bool is_lowercase(char32_t cp) {
   return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_LOWERCASE) != 0;
 }
 
-std::string to_lower(std::string_view s) {
-  bool ascii = true;
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
-  if (ascii) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
-  // UTF-8 -> UTF-16 -> lower -> UTF-8, invalid bytes replaced.
-  std::u16string wide;
-  wide.reserve(s.size());
-  for (std::size_t pos = 0; pos < s.size();) {
-    char32_t cp = decode_at(s, pos);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      wide.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      wide.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      wide.push_back(static_cast<char16_t>(cp));
-    }
-  }
-  std::u16string lowered(wide.size() + 16, u'\0');
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t n = u_strToLower(lowered.data(), static_cast<int32_t>(lowered.size()), wide.data(),
-                           static_cast<int32_t>(wide.size()), "", &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    lowered.assign(static_cast<std::size_t>(n), u'\0');
-    status = U_ZERO_ERROR;
-    n = u_strToLower(lowered.data(), n, wide.data(), static_cast<int32_t>(wide.size()), "", &status);
-  }
-  if (U_FAILURE(status)) return std::string(s);
-  lowered.resize(static_cast<std::size_t>(n));
-  std::string out;
-  out.reserve(s.size() + 4);
-  for (std::size_t i = 0; i < lowered.size(); ++i) {
-    char32_t cp = lowered[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < lowered.size()) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(lowered[i + 1]) - 0xDC00);
-      ++i;
-    }
-    append_utf8(out, cp);
-  }
-  return out;
-}
+std::string to_lower(std::string_view s) { return strings::unicode_lower(s); }
 
-std::string_view trim(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t next = begin;
-    if (!is_white_space(decode_at(s, next))) break;
-    begin = next;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t start = end;
-    if (!is_white_space(decode_before(s, end, &start))) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
+std::string_view trim(std::string_view s) { return strings::trim_white_space(s); }
 
 std::uint64_t count_words(std::string_view s) {
   std::uint64_t words = 0;

@@ -4,10 +4,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 
 #include "base/log.hpp"
+#include "base/strings.hpp"
 #include "observability/transport.hpp"
 
 namespace zandrel::http {
@@ -28,94 +31,133 @@ struct MimeDeleter {
 using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
 bool header_value_ok(std::string_view v) {
   return std::none_of(v.begin(), v.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+// A request's headers as libcurl's list: the application headers first (for the maker's service),
+// then the caller's. A name or value that would break the header apart is left out.
+class HeaderList {
+ public:
+  HeaderList(const ClientOptions& options, const Headers& headers) {
+    if (options.maker_service)
+      for (const auto& [k, v] : observability::app_request_headers()) add(k, v);
+    for (const auto& [k, v] : headers) add(k, v);
+  }
+  void add(std::string_view name, std::string_view value) {
+    if (header_value_ok(name) && header_value_ok(value)) append(fmt::format("{}: {}", name, value));
+  }
+  void append(const std::string& line) {
+    curl_slist* head = curl_slist_append(list_.get(), line.c_str());
+    if (head != nullptr && head != list_.get()) {
+      (void)list_.release();
+      list_.reset(head);
+    }
+  }
+  [[nodiscard]] curl_slist* get() const { return list_.get(); }
+
+ private:
+  SlistPtr list_;
+};
+
+// The failure of a callback that threw. Recording it never throws: the text is best effort.
+struct CallbackFailure {
+  bool failed = false;
+  std::string text;
+
+  void record(const char* what) noexcept {
+    failed = true;
+    try {
+      text = what;
+    } catch (...) {
+    }
+  }
+};
+
+// Runs the body of a libcurl callback. An exception is recorded and turns into `abort_value`, so curl
+// stops cleanly and the call returns an error; nothing unwinds through libcurl's frames.
+template <class R, class Body>
+R guarded(CallbackFailure& failure, R abort_value, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    failure.record(e.what());
+  } catch (...) {
+    failure.record("unknown exception");
+  }
+  return abort_value;
 }
 
 // Collects response headers; a new status line (a redirect hop, a 100 Continue) starts over.
 struct HeaderState {
   Headers headers;
   std::optional<std::uint64_t> content_length;
+  CallbackFailure failure;
 };
 
-std::size_t on_header(char* buffer, std::size_t size, std::size_t items, void* user) {
+std::optional<std::uint64_t> parse_length(std::string_view value) {
+  std::uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+  if (ec != std::errc() || end != value.data() + value.size() || value.empty()) return std::nullopt;
+  return v;
+}
+
+// Adds one header line to `headers`; false when it was no "name: value" line.
+bool add_header_line(std::string_view line, Headers& headers, std::optional<std::uint64_t>& content_length) {
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string name(strings::trim_ascii(line.substr(0, colon)));
+  std::string value(strings::trim_ascii(line.substr(colon + 1)));
+  if (strings::iequals_ascii(name, "content-length")) content_length = parse_length(value);
+  headers.emplace_back(std::move(name), std::move(value));
+  return true;
+}
+
+std::size_t on_header(char* buffer, std::size_t size, std::size_t items, void* user) noexcept {
   auto* st = static_cast<HeaderState*>(user);
-  std::string_view line(buffer, size * items);
-  if (line.starts_with("HTTP/")) {
-    st->headers.clear();
-    st->content_length.reset();
-    return size * items;
-  }
-  size_t colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    std::string name(trim(line.substr(0, colon)));
-    std::string value(trim(line.substr(colon + 1)));
-    if (iequals(name, "content-length")) {
-      try {
-        st->content_length = std::stoull(value);
-      } catch (...) {
-      }
+  const std::size_t n = size * items;
+  return guarded<std::size_t>(st->failure, 0, [&] {
+    std::string_view line(buffer, n);
+    if (line.starts_with("HTTP/")) {
+      st->headers.clear();
+      st->content_length.reset();
+      return n;
     }
-    st->headers.emplace_back(std::move(name), std::move(value));
-  }
-  return size * items;
+    add_header_line(line, st->headers, st->content_length);
+    return n;
+  });
 }
 
 struct BodyState {
   std::string body;
   std::size_t cap;
   bool over_cap = false;
+  CallbackFailure failure;
 };
 
-std::size_t on_body(char* data, std::size_t size, std::size_t items, void* user) {
+std::size_t on_body(char* data, std::size_t size, std::size_t items, void* user) noexcept {
   auto* st = static_cast<BodyState*>(user);
-  std::size_t n = size * items;
-  if (st->body.size() + n > st->cap) {
-    st->over_cap = true;
-    return 0;  // aborts the transfer
-  }
-  st->body.append(data, n);
-  return n;
+  const std::size_t n = size * items;
+  return guarded<std::size_t>(st->failure, 0, [&]() -> std::size_t {
+    if (st->body.size() + n > st->cap) {
+      st->over_cap = true;
+      return 0;  // aborts the transfer
+    }
+    st->body.append(data, n);
+    return n;
+  });
 }
 
 struct ProgressState {
   const std::atomic<bool>* cancel = nullptr;
-  const std::function<bool(std::uint64_t, std::optional<std::uint64_t>)>* on_progress = nullptr;
   bool cancelled = false;
 };
 
-int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
   auto* st = static_cast<ProgressState*>(user);
   if (st->cancel && st->cancel->load()) {
     st->cancelled = true;
     return 1;
-  }
-  if (st->on_progress && *st->on_progress && dlnow > 0) {
-    std::optional<std::uint64_t> total;
-    if (dltotal > 0) total = static_cast<std::uint64_t>(dltotal);
-    bool go_on = true;
-    try {
-      go_on = (*st->on_progress)(static_cast<std::uint64_t>(dlnow), total);
-    } catch (...) {
-      go_on = false;
-    }
-    if (!go_on) {
-      st->cancelled = true;
-      return 1;
-    }
   }
   return 0;
 }
@@ -132,7 +174,7 @@ ErrorKind kind_of(CURLcode rc) {
 }
 
 std::string error_text(CURLcode rc, const char* errbuf) {
-  std::string detail = errbuf && *errbuf ? std::string(trim(errbuf)) : std::string();
+  std::string detail = errbuf && *errbuf ? std::string(strings::trim_ascii(errbuf)) : std::string();
   if (detail.empty()) return curl_easy_strerror(rc);
   return fmt::format("{}: {}", curl_easy_strerror(rc), detail);
 }
@@ -179,7 +221,7 @@ std::string_view method_text(Method method) {
 
 std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
   for (const auto& [k, v] : headers)
-    if (iequals(k, name)) return v;
+    if (strings::iequals_ascii(k, name)) return v;
   return std::nullopt;
 }
 
@@ -209,9 +251,8 @@ std::optional<std::string> origin_of(std::string_view url) {
     char* port = nullptr;
     if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
         curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-      std::string s(scheme), h(host);
-      std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-      std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return std::tolower(c); });
+      const std::string s = strings::ascii_lower(scheme);
+      const std::string h = strings::ascii_lower(host);
       if (s == "http" || s == "https") {
         out = s + "://" + h;
         if (curl_url_get(u, CURLUPART_PORT, &port, 0) == CURLUE_OK && port) *out += std::string(":") + port;
@@ -263,20 +304,12 @@ Result<Response> Client::send(const Request& request) const {
   if (request.timeout.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
 
   // Headers: ours first, then the caller's; an empty Expect on anything with a body.
-  curl_slist* raw = nullptr;
-  auto add = [&](std::string_view name, std::string_view value) {
-    if (!header_value_ok(name) || !header_value_ok(value)) return;
-    raw = curl_slist_append(raw, fmt::format("{}: {}", name, value).c_str());
-  };
-  if (options_.maker_service)
-    for (const auto& [k, v] : observability::app_request_headers()) add(k, v);
-  for (const auto& [k, v] : request.headers) add(k, v);
-  if (request.bearer_token) add("Authorization", "Bearer " + *request.bearer_token);
+  HeaderList headers(options_, request.headers);
+  if (request.bearer_token) headers.add("Authorization", "Bearer " + *request.bearer_token);
   const bool has_body = request.body.has_value() || !request.multipart.empty();
   if (request.body && request.multipart.empty() && !request.content_type.empty())
-    add("Content-Type", request.content_type);
-  if (has_body) raw = curl_slist_append(raw, "Expect:");
-  SlistPtr headers(raw);
+    headers.add("Content-Type", request.content_type);
+  if (has_body) headers.append("Expect:");
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
   std::unique_ptr<curl_mime, MimeDeleter> mime;
@@ -306,8 +339,8 @@ Result<Response> Client::send(const Request& request) const {
   }
 
   HeaderState hs;
-  BodyState body{{}, request.max_response_bytes};
-  ProgressState progress{request.cancel, nullptr};
+  BodyState body{{}, request.max_response_bytes, false, {}};
+  ProgressState progress{request.cancel, false};
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &hs);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
@@ -319,6 +352,8 @@ Result<Response> Client::send(const Request& request) const {
   CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
     if (progress.cancelled) return finish_failed(Error("request cancelled", ErrorKind::Cancelled), false);
+    for (const CallbackFailure* f : {&hs.failure, &body.failure})
+      if (f->failed) return finish_failed(Error(fmt::format("HTTP callback failed: {}", f->text)), true);
     if (body.over_cap)
       return finish_failed(
           Error(fmt::format("response body exceeds {} bytes", request.max_response_bytes), ErrorKind::Other), true);
@@ -345,135 +380,265 @@ Result<Response> Client::send(const Request& request) const {
 
 namespace {
 
-struct DownloadState {
-  CURL* curl = nullptr;
-  std::FILE* file = nullptr;
-  std::uint64_t max_bytes = 0;
-  std::uint64_t written = 0;
-  bool over_cap = false;
-  bool write_failed = false;
-  std::string error_body;
-  HeaderState* headers = nullptr;
+// One streamed GET: what libcurl's callbacks share with `Client::stream`.
+struct StreamTransfer {
+  const StreamRequest* request = nullptr;
+  bool follow = true;
+  ResponseHead head;
+  bool head_delivered = false;
+  bool stopped = false;
+  bool cancelled = false;
+  bool stalled = false;
+  std::uint64_t bytes = 0;
+  std::chrono::steady_clock::time_point last_data;
+  CallbackFailure failure;
+
+  // The head goes out once: at the blank line ending the final answer's headers, or with the first
+  // body byte, or at the end for an answer without a body.
+  bool deliver_head() {
+    if (head_delivered) return true;
+    head_delivered = true;
+    if (request->on_head && !request->on_head(head)) {
+      stopped = true;
+      return false;
+    }
+    return true;
+  }
 };
 
-std::size_t on_download(char* data, std::size_t size, std::size_t items, void* user) {
-  auto* st = static_cast<DownloadState*>(user);
-  std::size_t n = size * items;
-  long status = 0;
-  curl_easy_getinfo(st->curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status >= 300) {
-    // An error page: keep its start for the caller, never write it into the file.
-    std::size_t keep = std::min(n, kErrorBodyCap - std::min(kErrorBodyCap, st->error_body.size()));
-    st->error_body.append(data, keep);
-    return n;
-  }
-  if (st->max_bytes > 0) {
-    const bool announced_over = st->headers->content_length && *st->headers->content_length > st->max_bytes;
-    if (announced_over || st->written + n > st->max_bytes) {
-      st->over_cap = true;
+std::size_t on_stream_header(char* buffer, std::size_t size, std::size_t items, void* user) noexcept {
+  auto* t = static_cast<StreamTransfer*>(user);
+  const std::size_t n = size * items;
+  return guarded<std::size_t>(t->failure, 0, [&]() -> std::size_t {
+    t->last_data = std::chrono::steady_clock::now();
+    std::string_view line(buffer, n);
+    if (line.starts_with("HTTP/")) {
+      // A new answer: the first, the next after a redirect, or the real one after a 100 Continue.
+      if (t->head.status >= 300 && t->head.status < 400)
+        for (auto& h : t->head.headers) t->head.redirect_headers.push_back(std::move(h));
+      t->head.headers.clear();
+      t->head.content_length.reset();
+      t->head.status = 0;
+      const auto sp = line.find(' ');
+      if (sp != std::string_view::npos) {
+        int status = 0;
+        const auto code = line.substr(sp + 1, 3);
+        std::from_chars(code.data(), code.data() + code.size(), status);
+        t->head.status = status;
+      }
+      return n;
+    }
+    if (!strings::trim_ascii(line).empty()) {
+      add_header_line(line, t->head.headers, t->head.content_length);
+      return n;
+    }
+    const bool interim = t->head.status >= 100 && t->head.status < 200;
+    const bool redirect = t->follow && t->head.status >= 300 && t->head.status < 400 &&
+                          find_header(t->head.headers, "location").has_value();
+    if (interim || redirect) return n;
+    return t->deliver_head() ? n : 0;
+  });
+}
+
+std::size_t on_stream_body(char* data, std::size_t size, std::size_t items, void* user) noexcept {
+  auto* t = static_cast<StreamTransfer*>(user);
+  const std::size_t n = size * items;
+  return guarded<std::size_t>(t->failure, 0, [&]() -> std::size_t {
+    t->last_data = std::chrono::steady_clock::now();
+    if (t->request->cancel && t->request->cancel->load()) {
+      t->cancelled = true;
       return 0;
     }
-  }
-  if (std::fwrite(data, 1, n, st->file) != n) {
-    st->write_failed = true;
+    if (!t->deliver_head()) return 0;
+    if (t->request->on_chunk && !t->request->on_chunk(std::string_view(data, n))) {
+      t->stopped = true;
+      return 0;
+    }
+    t->bytes += n;
+    return n;
+  });
+}
+
+int on_stream_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) noexcept {
+  auto* t = static_cast<StreamTransfer*>(user);
+  return guarded<int>(t->failure, 1, [&] {
+    const StreamRequest& r = *t->request;
+    if (r.cancel && r.cancel->load()) {
+      t->cancelled = true;
+      return 1;
+    }
+    if (r.stall_timeout.count() > 0 && std::chrono::steady_clock::now() - t->last_data > r.stall_timeout) {
+      t->stalled = true;
+      return 1;
+    }
+    if (r.on_progress && dlnow > 0) {
+      std::optional<std::uint64_t> total;
+      if (dltotal > 0) total = static_cast<std::uint64_t>(dltotal);
+      if (!r.on_progress(static_cast<std::uint64_t>(dlnow), total)) {
+        t->cancelled = true;
+        return 1;
+      }
+    }
     return 0;
-  }
-  st->written += n;
-  return n;
+  });
 }
 
 }  // namespace
 
-Result<DownloadResult> Client::download(const DownloadRequest& request) const {
+Result<StreamResult, StreamError> Client::stream(const StreamRequest& request) const {
   const auto start = std::chrono::steady_clock::now();
-  std::FILE* file = std::fopen(request.destination.c_str(), "wb");
-  if (!file)
-    return fail(fmt::format("cannot write {}: {}", request.destination.string(), std::strerror(errno)), ErrorKind::Io);
-  auto discard = [&] {
-    std::error_code ec;
-    std::filesystem::remove(request.destination, ec);
+  const std::string method = "GET";
+  auto failed = [&](StreamError error, bool report) -> Result<StreamResult, StreamError> {
+    if (options_.report_failures && report) {
+      observability::report_http_failure(method, request.url, std::nullopt, elapsed_ms(start), error.text);
+    } else if (options_.breadcrumbs) {
+      observability::http_breadcrumb(method, request.url, std::nullopt, elapsed_ms(start));
+    }
+    log::debug(kTarget, "GET {} failed: {}", observability::sanitize_url(request.url), error.text);
+    return std::unexpected(std::move(error));
   };
 
   CurlPtr curl(curl_easy_init());
-  if (!curl) {
-    std::fclose(file);
-    discard();
-    return fail("could not create an HTTP request", ErrorKind::Other);
-  }
+  if (!curl) return failed({StreamError::Kind::NoAnswer, "could not create an HTTP request"}, false);
   CURL* c = curl.get();
   char errbuf[CURL_ERROR_SIZE] = {0};
   common_setup(c, options_, request.url, request.connect_timeout, request.follow_redirects, errbuf);
+  // Once on https, stay there: a model host's redirect may not downgrade the transfer.
+  if (request.url.starts_with("https:")) curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout.count()));
-  curl_slist* raw = nullptr;
-  if (options_.maker_service)
-    for (const auto& [k, v] : observability::app_request_headers())
-      raw = curl_slist_append(raw, fmt::format("{}: {}", k, v).c_str());
-  for (const auto& [k, v] : request.headers)
-    if (header_value_ok(k) && header_value_ok(v)) raw = curl_slist_append(raw, fmt::format("{}: {}", k, v).c_str());
-  SlistPtr headers(raw);
+  // The bytes as the host sends them: they are hashed and counted against the announced length.
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, nullptr);
+  if (request.timeout.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  HeaderList headers(options_, request.headers);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
-  HeaderState hs;
-  DownloadState ds;
-  ds.curl = c;
-  ds.file = file;
-  ds.max_bytes = request.max_bytes;
-  ds.headers = &hs;
-  ProgressState progress{request.cancel, &request.on_progress};
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &hs);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_download);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ds);
+  StreamTransfer t;
+  t.request = &request;
+  t.follow = request.follow_redirects;
+  t.last_data = start;
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_stream_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_stream_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_stream_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
 
-  CURLcode rc = curl_easy_perform(c);
-  const bool flushed = std::fflush(file) == 0;
-  std::fclose(file);
-  const std::string method = "GET";
-  if (rc != CURLE_OK || !flushed) {
-    discard();
-    Error error;
-    bool report = true;
-    if (progress.cancelled) {
-      error = Error("download cancelled", ErrorKind::Cancelled);
-      report = false;
-    } else if (ds.over_cap) {
-      error = Error(fmt::format("download exceeds the size limit of {} bytes", request.max_bytes), ErrorKind::Other);
-    } else if (ds.write_failed || !flushed) {
-      error = Error(fmt::format("cannot write {}: {}", request.destination.string(), std::strerror(errno)),
-                    errno == ENOSPC ? ErrorKind::StorageFull : ErrorKind::Io);
-      report = false;
-    } else {
-      error = Error(error_text(rc, errbuf), kind_of(rc));
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc == CURLE_OK && !t.head_delivered) {
+    try {
+      (void)t.deliver_head();
+    } catch (const std::exception& e) {
+      t.failure.record(e.what());
+    } catch (...) {
+      t.failure.record("unknown exception");
     }
-    if (options_.report_failures && report)
-      observability::report_http_failure(method, request.url, std::nullopt, elapsed_ms(start), error.text());
-    else
-      observability::http_breadcrumb(method, request.url, std::nullopt, elapsed_ms(start));
-    return fail(std::move(error));
+  }
+  using Kind = StreamError::Kind;
+  const bool delivered = t.head_delivered;
+  if (t.failure.failed)
+    return failed({Kind::CallbackFailed, fmt::format("HTTP callback failed: {}", t.failure.text), delivered}, true);
+  if (t.cancelled)
+    return failed({Kind::Cancelled, "download cancelled", delivered, ErrorKind::Cancelled}, false);
+  if (t.stopped) return failed({Kind::Stopped, "transfer stopped", delivered, ErrorKind::Cancelled}, false);
+  if (t.stalled) {
+    return failed({Kind::Stalled,
+                   fmt::format("no data received for {} ms", request.stall_timeout.count()), delivered,
+                   ErrorKind::Timeout},
+                  true);
+  }
+  if (rc != CURLE_OK) {
+    const std::string text = errbuf[0] != '\0' ? std::string(strings::trim_ascii(errbuf)) : std::string(curl_easy_strerror(rc));
+    return failed({delivered ? Kind::Interrupted : Kind::NoAnswer, text, delivered, kind_of(rc)}, true);
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  DownloadResult result;
+  StreamResult result;
   result.status = static_cast<int>(status);
-  result.bytes = ds.written;
-  result.headers = std::move(hs.headers);
+  result.bytes = t.bytes;
+  result.headers = std::move(t.head.headers);
   result.duration_ms = elapsed_ms(start);
-  if (status < 200 || status >= 300) {
-    discard();
-    result.bytes = 0;
-    result.error_body = std::move(ds.error_body);
-  }
   if (options_.maker_service) observability::observe_version_headers(result.headers);
   if (options_.report_failures) {
     observability::report_http_failure(method, request.url, static_cast<std::uint16_t>(status), result.duration_ms,
                                        std::nullopt);
-  } else {
+  } else if (options_.breadcrumbs) {
     observability::http_breadcrumb(method, request.url, static_cast<std::uint16_t>(status), result.duration_ms);
+  }
+  return result;
+}
+
+Result<DownloadResult> Client::download(const DownloadRequest& request) const {
+  std::FILE* file = std::fopen(request.destination.c_str(), "wb");
+  if (!file)
+    return fail(fmt::format("cannot write {}: {}", request.destination.string(), std::strerror(errno)), ErrorKind::Io);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
+  auto discard = [&] {
+    closer.reset();
+    std::error_code ec;
+    std::filesystem::remove(request.destination, ec);
+  };
+
+  bool error_answer = false;
+  bool over_cap = false;
+  int write_error = 0;
+  std::string error_body;
+  StreamRequest s;
+  s.url = request.url;
+  s.headers = request.headers;
+  s.on_progress = request.on_progress;
+  s.cancel = request.cancel;
+  s.connect_timeout = request.connect_timeout;
+  s.stall_timeout = request.stall_timeout;
+  s.follow_redirects = request.follow_redirects;
+  s.on_head = [&](const ResponseHead& head) {
+    error_answer = head.status < 200 || head.status >= 300;
+    if (!error_answer && request.max_bytes > 0 && head.content_length && *head.content_length > request.max_bytes) {
+      over_cap = true;
+      return false;
+    }
+    return true;
+  };
+  std::uint64_t written = 0;
+  s.on_chunk = [&](std::string_view chunk) {
+    if (error_answer) {
+      // An error page: keep its start for the caller, never write it into the file.
+      error_body.append(chunk.substr(0, kErrorBodyCap - std::min(kErrorBodyCap, error_body.size())));
+      return true;
+    }
+    if (request.max_bytes > 0 && written + chunk.size() > request.max_bytes) {
+      over_cap = true;
+      return false;
+    }
+    if (std::fwrite(chunk.data(), 1, chunk.size(), file) != chunk.size()) {
+      write_error = errno;
+      return false;
+    }
+    written += chunk.size();
+    return true;
+  };
+
+  auto got = stream(s);
+  if (got && std::fflush(file) != 0) write_error = errno;
+  if (!got || write_error != 0) {
+    discard();
+    if (over_cap)
+      return fail(fmt::format("download exceeds the size limit of {} bytes", request.max_bytes), ErrorKind::Other);
+    if (write_error != 0)
+      return fail(fmt::format("cannot write {}: {}", request.destination.string(), std::strerror(write_error)),
+                  write_error == ENOSPC ? ErrorKind::StorageFull : ErrorKind::Io);
+    if (got.error().kind == StreamError::Kind::Cancelled) return fail("download cancelled", ErrorKind::Cancelled);
+    return fail(Error(got.error().text, got.error().error_kind));
+  }
+  DownloadResult result;
+  result.status = got->status;
+  result.bytes = written;
+  result.headers = std::move(got->headers);
+  result.duration_ms = got->duration_ms;
+  if (error_answer) {
+    discard();
+    result.bytes = 0;
+    result.error_body = std::move(error_body);
   }
   return result;
 }

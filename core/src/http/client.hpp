@@ -26,8 +26,12 @@
 //   (4xx, 5xx, no answer). A cancelled request, and every request without `report_failures`, only
 //   leaves the HTTP breadcrumb.
 // - Uploads send an empty `Expect:` header (no 100-continue round trip).
-// - Blocking: `send` and `download` block the calling thread until the exchange ends; run them on the
-//   blocking pool. A `cancel` flag set from any thread ends the transfer within ~100 ms.
+// - Blocking: `send`, `stream` and `download` block the calling thread until the exchange ends; run
+//   them on the blocking pool. A `cancel` flag set from any thread ends the transfer within ~100 ms.
+// - `stream` hands the final answer's head, then each body chunk, to the caller as they arrive (hash
+//   while streaming, write where you like); a redirect from https may lead only to https.
+// - No exception crosses into libcurl: every callback we give it catches everything, records the
+//   failure and stops the transfer, and the call returns that failure as an error.
 // - Nothing here logs a URL's query, a header value or a body: tokens travel there.
 // - The client holds no connection state; one client may be used from many threads at once.
 // Call `global_init()` once at process start, before any thread is started.
@@ -35,6 +39,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -118,11 +123,59 @@ struct DownloadResult {
   std::uint64_t duration_ms = 0;
 };
 
+// The head of the answer a streamed GET ends on, handed over before its first body byte.
+struct ResponseHead {
+  int status = 0;
+  std::optional<std::uint64_t> content_length;
+  Headers headers;           // the final answer's
+  Headers redirect_headers;  // those of the redirect answers before it, in the order they came
+};
+
+// A GET whose head and body go to callbacks as they arrive. A callback returning false stops the
+// transfer (StreamError::Kind::Stopped).
+struct StreamRequest {
+  std::string url;
+  Headers headers;
+  std::function<bool(const ResponseHead&)> on_head;  // once, before any chunk; may be empty
+  std::function<bool(std::string_view chunk)> on_chunk;
+  // Bytes so far and the announced total; returning false cancels (StreamError::Kind::Cancelled).
+  std::function<bool(std::uint64_t received, std::optional<std::uint64_t> total)> on_progress;
+  const std::atomic<bool>* cancel = nullptr;
+  std::optional<std::chrono::milliseconds> connect_timeout;  // default: the client's
+  std::chrono::milliseconds timeout{0};                      // the whole exchange; 0: none
+  // Nothing received (head or body) for this long ends the transfer (Stalled); 0: no limit.
+  std::chrono::milliseconds stall_timeout{60000};
+  bool follow_redirects = true;
+};
+
+struct StreamResult {
+  int status = 0;
+  std::uint64_t bytes = 0;  // body bytes handed to on_chunk
+  Headers headers;
+  std::uint64_t duration_ms = 0;
+};
+
+struct StreamError {
+  enum class Kind {
+    NoAnswer,        // no head arrived: DNS, connect, TLS, a timeout
+    Interrupted,     // the body broke off or timed out after the head
+    Stalled,         // nothing arrived for `stall_timeout`
+    Stopped,         // on_head or on_chunk returned false
+    Cancelled,       // the cancel flag, or on_progress returning false
+    CallbackFailed,  // a callback threw; `text` is what it threw
+  } kind;
+  std::string text;  // libcurl's wording for NoAnswer and Interrupted
+  bool head_delivered = false;
+  ErrorKind error_kind = ErrorKind::Other;  // Timeout, Cancelled, Unavailable (DNS, connect) or Other
+};
+
 struct ClientOptions {
   // Requests to the maker's service: application headers sent, version headers read.
   bool maker_service = true;
   // Failures reported (rate-limited) besides the breadcrumb every request leaves.
   bool report_failures = true;
+  // The HTTP breadcrumb of every request; off for the model host, whose downloads leave none.
+  bool breadcrumbs = true;
   // When set ("https://api.example.com"), requests with a bearer token go only to this origin.
   std::optional<std::string> bearer_origin;
   std::chrono::milliseconds connect_timeout{10000};
@@ -136,6 +189,8 @@ class Client {
   static Result<std::unique_ptr<Client>> create(ClientOptions options = {});
 
   [[nodiscard]] Result<Response> send(const Request& request) const;
+  [[nodiscard]] Result<StreamResult, StreamError> stream(const StreamRequest& request) const;
+  // `stream` into a file; a non-2xx answer's body goes to `error_body` instead.
   [[nodiscard]] Result<DownloadResult> download(const DownloadRequest& request) const;
 
   [[nodiscard]] const ClientOptions& options() const { return options_; }

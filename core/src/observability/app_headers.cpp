@@ -3,6 +3,7 @@
 
 #include "base/locks.hpp"
 #include "base/log.hpp"
+#include "base/strings.hpp"
 #include "observability/observability.hpp"
 
 namespace zandrel::observability {
@@ -24,23 +25,10 @@ bool visible_or_tab(std::string_view v, bool allow_space_range) {
   });
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 const std::string* find_header(const Headers& headers, std::string_view name) {
   for (const auto& [k, v] : headers)
-    if (iequals(k, name)) return &v;
+    if (strings::iequals_ascii(k, name)) return &v;
   return nullptr;
-}
-
-std::string_view trim_ws(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -60,14 +48,14 @@ Headers app_request_headers(const PlatformStrings& platform) {
 bool observe_version_headers(const Headers& headers) {
   if (const std::string* min = find_header(headers, "x-app-min-version")) {
     if (visible_or_tab(*min, true)) {
-      std::string value(trim_ws(*min));
+      std::string value(strings::trim_ascii(*min));
       auto& slot = SERVER_MIN_VERSION();
       auto guard = slot.lock();
       if (!slot.is_poisoned() && *guard != value) *guard = std::move(value);
     }
   }
   const std::string* flag = find_header(headers, "x-app-update-required");
-  if (!flag || flag->empty() || !visible_or_tab(*flag, true) || flag->size() != 4 || !iequals(*flag, "true"))
+  if (!flag || flag->empty() || !visible_or_tab(*flag, true) || flag->size() != 4 || !strings::iequals_ascii(*flag, "true"))
     return false;
   if (!UPDATE_REQUIRED.exchange(true)) {
     log::warn(kLogTarget, "Server flagged this build (v{}) as stale; UI will show update-required modal", kAppVersion);

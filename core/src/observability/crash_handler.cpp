@@ -11,11 +11,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 
 #include <fmt/format.h>
+
+#include "platform/files.hpp"
 
 namespace zandrel::observability::crash {
 namespace {
@@ -198,10 +199,8 @@ std::vector<CrashFile> collect(const std::filesystem::path& dir) {
   std::sort(paths.begin(), paths.end());
   std::vector<CrashFile> out;
   for (const auto& [t, path] : paths) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buf;
-    buf << in.rdbuf();
-    std::string text = buf.str();
+    // A file that cannot be read is judged like an empty one.
+    std::string text = platform::read_file(path).value_or(std::string());
     CrashFile file;
     file.path = path;
     bool ok_magic = text.starts_with(kMagic);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <mutex>
 
+#include "base/strings.hpp"
 #include "observability/client.hpp"
 #include "observability/observability.hpp"
 
@@ -70,8 +71,7 @@ std::string normalise_path(std::string_view path) {
     size_t next = path.find('/', i);
     std::string_view seg = path.substr(i, next == std::string_view::npos ? std::string_view::npos : next - i);
     bool last = next == std::string_view::npos;
-    std::string lower(seg);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string lower = strings::ascii_lower(seg);
     if (path.empty()) break;
     if (lower == "." || lower == "%2e") {
       trailing_slash = last;
@@ -111,8 +111,7 @@ std::optional<std::string> absolute_without_query(std::string_view text) {
                               s[colon] == '-' || s[colon] == '.'))
     ++colon;
   if (colon >= s.size() || s[colon] != ':') return std::nullopt;
-  std::string scheme(s.substr(0, colon));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string scheme = strings::ascii_lower(s.substr(0, colon));
   std::string_view rest = s.substr(colon + 1);
   size_t cut = rest.find_first_of("?#");
   std::string_view before_query = rest.substr(0, cut);
@@ -155,9 +154,7 @@ std::optional<std::string> absolute_without_query(std::string_view text) {
         c == '^' || c == '|' || c == 0x7F)
       return std::nullopt;
   }
-  std::string host_lower(host);
-  std::transform(host_lower.begin(), host_lower.end(), host_lower.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
+  std::string host_lower = strings::ascii_lower(host);
   std::string out = scheme + "://" + host_lower;
   if (port_text && !port_text->empty()) {
     unsigned port = 0;

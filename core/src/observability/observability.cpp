@@ -6,17 +6,11 @@
 #include <string>
 
 #include "base/log.hpp"
+#include "base/strings.hpp"
 #include "observability/client.hpp"
 
 namespace zandrel::observability {
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 json::Value data_object(const Data& data) {
   json::Value obj = json::Value::object();
@@ -165,9 +159,9 @@ void mic_enumeration_failed(std::string_view failure_mode, unsigned enumerated, 
 }
 
 bool is_benign_command_error(std::string_view error) {
-  const std::string lower = ascii_lower(error);
+  const std::string lower = strings::ascii_lower(error);
   return std::any_of(BENIGN_COMMAND_ERRORS.begin(), BENIGN_COMMAND_ERRORS.end(),
-                     [&](std::string_view phrase) { return lower.find(ascii_lower(phrase)) != std::string::npos; });
+                     [&](std::string_view phrase) { return lower.find(strings::ascii_lower(phrase)) != std::string::npos; });
 }
 
 void benign_command_error_breadcrumb(std::string_view command, std::string_view error) {

@@ -8,19 +8,13 @@
 #include <mutex>
 
 #include "base/executor.hpp"
+#include "base/strings.hpp"
 
 namespace zandrel::observability {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
 std::optional<long> parse_seconds(std::string_view s) {
-  s = trim(s);
+  s = strings::trim_ascii(s);
   // Retry-After may carry a fraction ("2.5"): round up, at least one second.
   double v = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -41,9 +35,8 @@ std::size_t on_header(char* buffer, std::size_t size, std::size_t items, void* u
     std::string_view line(buffer, size * items);
     size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
-      std::string name(line.substr(0, colon));
-      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-      std::string value(trim(line.substr(colon + 1)));
+      std::string name = strings::ascii_lower(line.substr(0, colon));
+      std::string value(strings::trim_ascii(line.substr(colon + 1)));
       if (name == "x-sentry-rate-limits") sink->rate_limits = value;
       if (name == "retry-after") sink->retry_after = value;
     }
@@ -112,7 +105,7 @@ void RateLimits::update(int status, const std::optional<std::string>& rate_limit
     std::string_view all = *rate_limits;
     while (!all.empty()) {
       size_t comma = all.find(',');
-      std::string_view quota = trim(all.substr(0, comma));
+      std::string_view quota = strings::trim_ascii(all.substr(0, comma));
       all = comma == std::string_view::npos ? std::string_view{} : all.substr(comma + 1);
       size_t c1 = quota.find(':');
       auto secs = parse_seconds(quota.substr(0, c1));
@@ -120,13 +113,13 @@ void RateLimits::update(int status, const std::optional<std::string>& rate_limit
       auto until = now + std::chrono::seconds(*secs);
       std::string_view cats = c1 == std::string_view::npos ? std::string_view{} : quota.substr(c1 + 1);
       cats = cats.substr(0, cats.find(':'));
-      if (trim(cats).empty()) {
+      if (strings::trim_ascii(cats).empty()) {
         all_until_ = std::max(all_until_.value_or(until), until);
         continue;
       }
       while (!cats.empty()) {
         size_t semi = cats.find(';');
-        std::string cat(trim(cats.substr(0, semi)));
+        std::string cat(strings::trim_ascii(cats.substr(0, semi)));
         cats = semi == std::string_view::npos ? std::string_view{} : cats.substr(semi + 1);
         if (cat.empty()) continue;
         auto& slot = until_[cat];

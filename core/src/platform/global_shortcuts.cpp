@@ -8,22 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/strings.hpp"
+
 namespace zandrel::platform {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<std::uint8_t> modifier(std::string_view token) {
   static constexpr std::pair<std::string_view, std::uint8_t> kMods[] = {
@@ -33,7 +21,7 @@ std::optional<std::uint8_t> modifier(std::string_view token) {
       {"Meta", kModSuper},               {"Cmd", kModSuper},         {"Command", kModSuper},
   };
   for (const auto& [name, bit] : kMods)
-    if (iequals(name, token)) return bit;
+    if (strings::iequals_ascii(name, token)) return bit;
   return std::nullopt;
 }
 
@@ -43,10 +31,10 @@ std::optional<std::string> key_name(std::string_view token) {
     if (c >= 'A' && c <= 'Z') return std::string("Key") + c;
     if (c >= '0' && c <= '9') return std::string("Num") + c;
   }
-  if (token.size() == 4 && iequals(token.substr(0, 3), "Key") && std::isalpha(static_cast<unsigned char>(token[3])))
+  if (token.size() == 4 && strings::iequals_ascii(token.substr(0, 3), "Key") && std::isalpha(static_cast<unsigned char>(token[3])))
     return std::string("Key") + static_cast<char>(std::toupper(static_cast<unsigned char>(token[3])));
   for (std::string_view prefix : {"Num", "Digit"}) {
-    if (token.size() == prefix.size() + 1 && iequals(token.substr(0, prefix.size()), prefix) &&
+    if (token.size() == prefix.size() + 1 && strings::iequals_ascii(token.substr(0, prefix.size()), prefix) &&
         std::isdigit(static_cast<unsigned char>(token.back())))
       return std::string("Num") + token.back();
   }
@@ -78,7 +66,7 @@ std::optional<std::string> key_name(std::string_view token) {
       {"BracketLeft", "BracketLeft"}, {"BracketRight", "BracketRight"},
   };
   for (const auto& [name, key] : kKeys)
-    if (iequals(name, token)) return std::string(key);
+    if (strings::iequals_ascii(name, token)) return std::string(key);
   return std::nullopt;
 }
 
@@ -95,7 +83,7 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
   while (start <= text.size()) {
     std::size_t end = text.find('+', start);
     if (end == std::string_view::npos) end = text.size();
-    const std::string_view token = trim(text.substr(start, end - start));
+    const std::string_view token = strings::trim_ascii(text.substr(start, end - start));
     start = end + 1;
     if (token.empty()) return fail(fmt::format("Shortcut \"{}\" has an empty part", text), ErrorKind::Parse);
     if (auto bit = modifier(token)) {

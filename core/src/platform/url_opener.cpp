@@ -1,16 +1,14 @@
 #include "platform/url_opener.hpp"
 
 #include <algorithm>
-#include <cctype>
+
+#include "base/strings.hpp"
 
 namespace zandrel::platform {
 
 bool is_openable_url(std::string_view url) {
   auto lower_starts = [&](std::string_view prefix) {
-    if (url.size() <= prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) return false;
-    return true;
+    return url.size() > prefix.size() && strings::iequals_ascii(url.substr(0, prefix.size()), prefix);
   };
   if (!lower_starts("http://") && !lower_starts("https://")) return false;
   return std::none_of(url.begin(), url.end(), [](char c) {

@@ -21,6 +21,7 @@
 #include "base/log.hpp"
 #include "base/time_format.hpp"
 #include "observability/observability.hpp"
+#include "platform/files.hpp"
 #include "storage/io_testing.hpp"
 
 namespace zandrel::storage::io {
@@ -189,19 +190,15 @@ struct AttemptError {
 
 std::unexpected<AttemptError> attempt_fail(int code) { return std::unexpected(AttemptError{os_error(code), code}); }
 
-void close_quietly(int fd) {
-  if (fd >= 0) ::close(fd);
-}
-
 std::error_code create_folders(const fs::path& folder) {
   std::error_code ec;
   if (!folder.empty()) fs::create_directories(folder, ec);
   return ec;
 }
 
-int open_temp(const fs::path& temp) {
+std::expected<platform::UniqueFd, int> open_temp(const fs::path& temp) {
   // 0600: some of these files hold secrets; the folder they live in decides who may list them.
-  return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  return platform::open_fd(temp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
 }
 
 // Flushes the folder so the rename itself survives a power cut. Failing here does not undo the write
@@ -210,12 +207,11 @@ void sync_folder(const fs::path& folder) {
   fs::path dir = folder.empty() ? fs::path(".") : folder;
   int code = injected(testing::Step::SyncFolder, dir);
   if (code == 0) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    auto fd = platform::open_fd(dir, O_RDONLY | O_DIRECTORY);
+    if (!fd) {
+      code = fd.error();
+    } else if (::fsync(fd->get()) != 0 && errno != EINVAL) {
       code = errno;
-    } else {
-      if (::fsync(fd) != 0 && errno != EINVAL) code = errno;
-      ::close(fd);
     }
   }
   if (code != 0) log::warn(kTarget, "Failed to sync folder {}: {}", dir.string(), os_error_text(code));
@@ -236,25 +232,27 @@ std::expected<void, AttemptError> attempt(const fs::path& target, std::string_vi
       folder / fmt::format(".{}.{}.{}.tmp", name_or_data(target.filename()), ::getpid(), counter);
 
   int code = injected(testing::Step::CreateTemp, temp);
-  int fd = -1;
-  if (code == 0) {
-    fd = open_temp(temp);
-    if (fd < 0) code = errno;
-  }
+  platform::UniqueFd fd;
+  auto open_it = [&] {
+    auto opened = open_temp(temp);
+    if (opened) {
+      fd = std::move(*opened);
+    } else {
+      code = opened.error();
+    }
+  };
+  if (code == 0) open_it();
   if (code == ENOENT) {
     // The folder vanished between creating it and opening the file: create it once more.
     if (auto ec = create_folders(folder)) return std::unexpected(AttemptError{os_error(ec), ec.value()});
     code = injected(testing::Step::CreateTemp, temp);
-    if (code == 0) {
-      fd = open_temp(temp);
-      if (fd < 0) code = errno;
-    }
+    if (code == 0) open_it();
   }
   if (code != 0) return attempt_fail(code);
 
   auto abandon = [&](int err) {
     unlink_quietly(temp);
-    close_quietly(fd);
+    (void)fd.close();
     return attempt_fail(err);
   };
 
@@ -263,14 +261,14 @@ std::expected<void, AttemptError> attempt(const fs::path& target, std::string_vi
   const char* p = content.data();
   size_t left = content.size();
   while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
+    ssize_t n = ::write(fd.get(), p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       return abandon(errno);
     }
     if (n == 0) {
       unlink_quietly(temp);
-      close_quietly(fd);
+      (void)fd.close();
       return std::unexpected(AttemptError{Error("failed to write whole buffer", ErrorKind::Io), 0});
     }
     p += n;
@@ -278,9 +276,9 @@ std::expected<void, AttemptError> attempt(const fs::path& target, std::string_vi
   }
 
   code = injected(testing::Step::Sync, temp);
-  if (code == 0 && ::fsync(fd) != 0) code = errno;
+  if (code == 0 && ::fsync(fd.get()) != 0) code = errno;
   if (code != 0) return abandon(code);
-  close_quietly(fd);
+  (void)fd.close();
 
   code = injected(testing::Step::Rename, target);
   if (code == 0 && ::rename(temp.c_str(), target.c_str()) != 0) code = errno;
@@ -345,30 +343,15 @@ void remove_stale_temporaries(const fs::path& folder) {
 }
 
 Result<std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error(errno));
-  std::string out;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return fail(os_error(code));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto content = platform::read_file(path);
+  if (!content) return fail(os_error(content.error()));
+  return std::move(*content);
 }
 
 Result<bool> path_exists(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return true;
-  if (errno == ENOENT) return false;
-  return fail(os_error(errno));
+  auto there = platform::file_exists(path);
+  if (!there) return fail(os_error(there.error()));
+  return *there;
 }
 
 namespace testing {

@@ -13,6 +13,7 @@
 #include "base/json.hpp"
 #include "base/locks.hpp"
 #include "base/log.hpp"
+#include "platform/files.hpp"
 #include "storage/io.hpp"
 #include "transcription/sha256.hpp"
 
@@ -29,20 +30,6 @@ PoisonableMutex<std::map<std::string, std::chrono::steady_clock::time_point, std
 }
 
 std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// Writes all of `data`, retrying interrupted writes.
-bool write_all(int fd, std::string_view data, int& err) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -152,7 +139,7 @@ Result<std::optional<std::string>> download_file(DownloadTransport& client, cons
   const std::uint64_t floor = size_floor(expected_bytes);
   std::optional<std::string> failure;  // set by a callback that stops the transfer
   std::optional<FetchHead> head;
-  int fd = -1;
+  platform::UniqueFd fd;
   std::uint64_t received = 0;
   Sha256 hash;
 
@@ -174,12 +161,13 @@ Result<std::optional<std::string>> download_file(DownloadTransport& client, cons
                             *h.content_length, display_name, expected_bytes);
       return false;
     }
-    fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    auto opened = platform::open_fd(temp_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!opened) {
       failure = fmt::format("Cannot create temporary file {}: {}. Check disk space and permissions.", quoted(temp_path),
-                            os_error(errno));
+                            os_error(opened.error()));
       return false;
     }
+    fd = std::move(*opened);
     return true;
   };
   auto on_chunk = [&](std::string_view chunk) {
@@ -189,9 +177,8 @@ Result<std::optional<std::string>> download_file(DownloadTransport& client, cons
       return false;
     }
     hash.update(chunk);
-    int err = 0;
-    if (!write_all(fd, chunk, err)) {
-      failure = fmt::format("Failed to write model data: {}. Check available disk space.", os_error(err));
+    if (auto written = platform::write_all(fd.get(), chunk); !written) {
+      failure = fmt::format("Failed to write model data: {}. Check available disk space.", os_error(written.error()));
       return false;
     }
     received += chunk.size();
@@ -200,7 +187,8 @@ Result<std::optional<std::string>> download_file(DownloadTransport& client, cons
   };
 
   auto fetched = client.get(url, ctx.settings, on_head, on_chunk);
-  if (fd >= 0) ::close(fd);
+  const bool opened = fd.valid();
+  (void)fd.close();
   if (!fetched) {
     switch (fetched.error().kind) {
       case FetchError::Kind::Aborted:
@@ -215,14 +203,13 @@ Result<std::optional<std::string>> download_file(DownloadTransport& client, cons
                                 fetched.error().text));
     }
   }
-  if (fd < 0) {
+  if (!opened) {
     // A success status with no body callback at all (an empty body): nothing was written.
-    fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    auto empty = platform::open_fd(temp_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!empty) {
       return fail(fmt::format("Cannot create temporary file {}: {}. Check disk space and permissions.",
-                              quoted(temp_path), os_error(errno)));
+                              quoted(temp_path), os_error(empty.error())));
     }
-    ::close(fd);
   }
   if (head && head->content_length && received != *head->content_length) {
     return fail(fmt::format("short read for {}: got {} of {} advertised bytes", display_name, received,

@@ -5,7 +5,8 @@
 // refused for 60 s; a body that delivers nothing for 60 s counts as stalled; a body that grows past
 // the expected size is cut off. Log target `zandrel_desktop_lib::transcription::models`.
 //
-// The transport is behind `DownloadTransport` (libcurl here) so tests can also script one. All of
+// The transport is behind `DownloadTransport` (the shared HTTP client here) so tests can also script
+// one. All of
 // this blocks its thread: run it on a task-pool thread, never on the event loop.
 
 #include <chrono>
@@ -88,7 +89,7 @@ class DownloadTransport {
                                               const std::function<bool(std::string_view)>& on_chunk) = 0;
 };
 
-// The libcurl transport. Error: "HTTP client build failed: {}".
+// The transport over the shared HTTP client (no application headers, no reports, no breadcrumbs).
 Result<std::unique_ptr<DownloadTransport>> download_client();
 
 // Where a download gets its client, its clock (back-off waits, cooldowns) and its limits.

@@ -9,6 +9,7 @@
 
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "base/strings.hpp"
 #include "observability/observability.hpp"
 #include "wire/transcription.hpp"
 
@@ -75,9 +76,7 @@ std::string_view transport_reason(const Error& error) {
 
 bool is_zh_hant(const std::optional<std::string>& language) {
   if (!language || language->size() != 7) return false;
-  std::string lower = *language;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return lower == "zh-hant";
+  return strings::ascii_lower(*language) == "zh-hant";
 }
 
 Result<std::string> require_access_token(const AccessTokenSource& tokens) {

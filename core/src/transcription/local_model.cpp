@@ -1,25 +1,13 @@
 #include "transcription/local_model.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <fmt/format.h>
 
+#include "base/strings.hpp"
+
 namespace zandrel::transcription {
-namespace {
-
-std::string unicode_lower(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
-}  // namespace
 
 std::optional<WhisperModel> parse_whisper_model(std::string_view text) {
-  const std::string s = unicode_lower(text);
+  const std::string s = strings::unicode_lower(text);
   if (s == "tiny" || s == "tiny.en" || s == "tinyen") return WhisperModel::TinyEn;
   if (s == "base" || s == "base.en" || s == "baseen") return WhisperModel::BaseEn;
   if (s == "small" || s == "small.en" || s == "smallen") return WhisperModel::SmallEn;
@@ -43,7 +31,7 @@ std::string_view whisper_model_name(WhisperModel m) {
 
 std::optional<LocalModel> LocalModel::parse(std::string_view text) {
   if (auto w = parse_whisper_model(text)) return LocalModel::whisper(*w);
-  const std::string s = unicode_lower(text);
+  const std::string s = strings::unicode_lower(text);
   if (s == "parakeet" || s == "parakeetv3" || s == "parakeet-v3" || s == "parakeet-tdt-0.6b-v3") {
     return LocalModel::parakeet_v3();
   }

@@ -2,12 +2,10 @@
 
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "base/strings.hpp"
 #include "transcription/model_control.hpp"
 #include "observability/observability.hpp"
 #include "transcription/blocking.hpp"
-
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 namespace zandrel::transcription {
 namespace tr = zandrel::transcription;
@@ -16,15 +14,6 @@ namespace {
 
 constexpr std::string_view kTarget = "zandrel_desktop_lib::commands::transcription";
 constexpr std::string_view kStartupTarget = "zandrel";
-
-std::string unicode_lower(std::string_view text) {
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
 
 std::string debug_text(const std::optional<std::string>& v) {
   if (!v) return "None";
@@ -134,7 +123,7 @@ Status set_transcription_mode(EventSink& app, std::string_view mode, const std::
                               TranscriberState& transcriber, ModelManagerHolder& model_manager, ModelSwitchGate& gate,
                               const Runtime& rt, const SwitchLimits& limits) {
   log::info(kTarget, "set_transcription_mode called: mode={}, language={}", mode, debug_text(language));
-  const std::string lowered = unicode_lower(mode);
+  const std::string lowered = strings::unicode_lower(mode);
   if (lowered != "cloud" && lowered != "local") return fail(fmt::format("Unknown transcription mode: '{}'", lowered));
   auto permit = gate.try_acquire();
   if (!permit) return fail(std::string(kGateBusy));

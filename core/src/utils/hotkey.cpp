@@ -10,8 +10,6 @@
 namespace zandrel::utils::hotkey {
 namespace {
 
-std::string_view trim(std::string_view s) { return trim_white_space(s); }
-
 // Full Unicode upper case of one code point (may give several: "ß" → "SS").
 void append_upper(std::string& out, UChar32 cp) {
   UChar in[2];
@@ -70,7 +68,7 @@ std::vector<std::string_view> split_tokens(std::string_view chord) {
   while (start <= chord.size()) {
     size_t end = chord.find('+', start);
     if (end == std::string_view::npos) end = chord.size();
-    std::string_view token = trim(chord.substr(start, end - start));
+    std::string_view token = strings::trim_white_space(chord.substr(start, end - start));
     if (!token.empty()) out.push_back(token);
     start = end + 1;
   }
@@ -163,41 +161,6 @@ std::string_view fold(std::string_view token) {
 
 }  // namespace
 
-std::string_view trim_white_space(std::string_view s) {
-  // Unicode White_Space: the ASCII ones, U+0085, U+00A0, U+1680, U+2000–U+200A, U+2028, U+2029, U+202F,
-  // U+205F and U+3000.
-  auto lead = [](std::string_view t) -> std::size_t {
-    if (t.empty()) return 0;
-    const auto c = static_cast<unsigned char>(t[0]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    int32_t i = 0;
-    UChar32 cp;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(t.data()), i, static_cast<int32_t>(std::min<std::size_t>(t.size(), 4)), cp);
-    return cp > 0x7F && u_hasBinaryProperty(cp, UCHAR_WHITE_SPACE) ? static_cast<std::size_t>(i) : 0;
-  };
-  while (std::size_t n = lead(s)) s.remove_prefix(n);
-  for (;;) {
-    if (s.empty()) break;
-    const auto c = static_cast<unsigned char>(s.back());
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
-      s.remove_suffix(1);
-      continue;
-    }
-    // A multi-byte space ends in a continuation byte: find its first byte (at most 3 back).
-    bool removed = false;
-    for (std::size_t back = 2; back <= 3 && back <= s.size(); ++back) {
-      std::string_view tail = s.substr(s.size() - back);
-      if (lead(tail) == back) {
-        s.remove_suffix(back);
-        removed = true;
-        break;
-      }
-    }
-    if (!removed) break;
-  }
-  return s;
-}
-
 Result<std::string> normalize_hotkey(std::string_view chord) {
   const auto tokens = split_tokens(chord);
   if (tokens.empty()) return fail(std::string(kEmptyHotkey));
@@ -243,7 +206,7 @@ std::vector<std::string> canonical_tokens(std::string_view chord) {
   while (start <= chord.size()) {
     size_t end = chord.find('+', start);
     if (end == std::string_view::npos) end = chord.size();
-    std::string_view token = trim(chord.substr(start, end - start));
+    std::string_view token = strings::trim_white_space(chord.substr(start, end - start));
     if (!token.empty()) out.emplace_back(fold(token));
     start = end + 1;
   }

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/strings.hpp"
 
 namespace zandrel::utils::hotkey {
 
 // The text without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text);
+using strings::trim_white_space;
 
 // The keys a chord names, independent of spelling and order: the tokens folded to one name per key
 // ("Ctrl", "ControlLeft", "CommandOrControl" → "Control"; "Option", "AltGr" → "Alt"; "Cmd", "Super" →

@@ -14,6 +14,7 @@
 #include "base/os_error.hpp"
 #include "base/time_format.hpp"
 #include "detection/text.hpp"
+#include "platform/files.hpp"
 
 namespace zandrel::usage::statistics {
 namespace {
@@ -75,20 +76,10 @@ int hex_value(char c) {
 
 // Writes the file directly (no atomic swap), never through a symbolic link put there meanwhile.
 Status write_direct(const std::filesystem::path& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(last_os_error());
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Error e = last_os_error();
-      ::close(fd);
-      return fail(std::move(e));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(last_os_error());
+  auto fd = platform::open_fd(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+  if (!fd) return fail(os_error(fd.error()));
+  if (auto w = platform::write_all(fd->get(), content); !w) return fail(os_error(w.error()));
+  if (auto c = fd->close(); !c) return fail(os_error(c.error()));
   return ok();
 }
 

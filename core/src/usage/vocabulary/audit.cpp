@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 
+#include "base/strings.hpp"
 #include "detection/text.hpp"
 
 namespace zandrel::usage::vocabulary {
@@ -17,17 +18,10 @@ std::string percent(float confidence) {
   return fmt::format("{:.0f}", std::nearbyint(scaled));
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // Whether a rule's risk matches the requested one (every rule when none is requested).
 bool risk_matches(const std::string& rule_risk, const std::optional<std::string>& wanted) {
   if (!wanted) return true;
-  return ascii_lower(detection::text::to_lower(*wanted)) == ascii_lower(rule_risk);
+  return strings::ascii_lower(detection::text::to_lower(*wanted)) == strings::ascii_lower(rule_risk);
 }
 
 template <class F>

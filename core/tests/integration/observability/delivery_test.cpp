@@ -10,11 +10,13 @@
 
 #include <csignal>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "observability/client.hpp"
 #include "observability/log_bridge.hpp"
 #include "observability/observability.hpp"
+#include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
 extern char** environ;
@@ -39,15 +41,10 @@ class Receiver {
       }
       res.set_content("{}", "application/json");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    running_.emplace(server_);
   }
-  ~Receiver() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string dsn() const { return "http://0123456789abcdef0123456789abcdef@127.0.0.1:" + std::to_string(port_) + "/42"; }
+  ~Receiver() { running_.reset(); }  // before the state its handlers use
+  std::string dsn() const { return "http://0123456789abcdef0123456789abcdef@127.0.0.1:" + std::to_string(running_->port()) + "/42"; }
   void reply_with(int status, std::vector<std::pair<std::string, std::string>> headers) {
     std::lock_guard lock(mutex_);
     reply_status_ = status;
@@ -76,8 +73,7 @@ class Receiver {
 
  private:
   httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  std::optional<zandrel::testing::LoopbackServer> running_;
   mutable std::mutex mutex_;
   std::vector<std::string> bodies_;
   std::vector<std::string> auth_;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/clock.hpp"
@@ -13,6 +14,7 @@
 #include "base/log.hpp"
 #include "transcription/model_control.hpp"
 #include "support/test_support.hpp"
+#include "support/loopback_server.hpp"
 #include "transcription/download.hpp"
 #include "transcription/sha256.hpp"
 
@@ -29,7 +31,8 @@ std::string digest_of(const std::string& s) {
 }
 
 // How the host answers for one file.
-enum class Mode { Normal, Chunked, NotFound, ShortLength, Stall, WrongBytes, Oversized, Announced };
+// AnnouncedOnRedirect: the digest comes on a redirect to a storage path that serves the bytes.
+enum class Mode { Normal, Chunked, NotFound, ShortLength, Stall, WrongBytes, Oversized, Announced, AnnouncedOnRedirect };
 
 class ModelHost {
  public:
@@ -54,6 +57,10 @@ class ModelHost {
         case Mode::WrongBytes: body[0] ^= 0x55; break;
         case Mode::Oversized: body += std::string(4096, 'z'); break;
         case Mode::Announced: res.set_header("X-Linked-Etag", "\"" + digest_of(body) + "\""); break;
+        case Mode::AnnouncedOnRedirect:
+          res.set_header("X-Linked-Etag", "W/\"" + digest_of(body) + "\"");
+          res.set_redirect("/storage/" + file);
+          return;
         default: break;
       }
       if (mode == Mode::Chunked || mode == Mode::Oversized) {
@@ -82,14 +89,18 @@ class ModelHost {
       }
       res.set_content(body, "application/octet-stream");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+    server_.Get(R"(/storage/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      auto it = files_.find(req.matches[1]);
+      if (it == files_.end()) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(it->second.first, "application/octet-stream");
+    });
+    running_.emplace(server_);
   }
-  ~ModelHost() {
-    server_.stop();
-    thread_.join();
-  }
+  ~ModelHost() { running_.reset(); }  // before the state its handlers use
   void serve(const std::string& name, std::string body, Mode mode = Mode::Normal) {
     std::lock_guard lock(mutex_);
     files_[name] = {std::move(body), mode};
@@ -98,12 +109,11 @@ class ModelHost {
     std::lock_guard lock(mutex_);
     return hits_[name];
   }
-  [[nodiscard]] std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  [[nodiscard]] std::string origin() const { return running_->origin(); }
 
  private:
   httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
+  std::optional<zandrel::testing::LoopbackServer> running_;
   std::mutex mutex_;
   std::map<std::string, std::pair<std::string, Mode>> files_;
   std::map<std::string, int> hits_;
@@ -265,6 +275,15 @@ TEST_F(Downloads, DigestAnnouncedByTheHostIsCheckedAndKeptWhenTheCatalogueHasNon
   clear_verified_cache_for_tests();
   zandrel::testing::write_file(dir / "ggml-tiny.en.bin", std::string(bodies["ggml-tiny.en.bin"].size(), 'q'));
   EXPECT_FALSE((*holder.lock())->verify_model(LocalModel::whisper(WhisperModel::TinyEn)));
+}
+
+TEST_F(Downloads, DigestAnnouncedOnTheRedirectToStorageIsCheckedAndKept) {
+  Catalogue cat = *catalogue;
+  for (auto& e : cat.entries) for (auto& f : e.files) f.sha256.clear();
+  holder.lock()->emplace(dir.path(), std::make_shared<const Catalogue>(cat));
+  host.serve("ggml-tiny.en.bin", bodies["ggml-tiny.en.bin"], Mode::AnnouncedOnRedirect);
+  ASSERT_TRUE(run("tiny.en"));
+  EXPECT_EQ(zandrel::testing::read_file(dir / "ggml-tiny.en.bin.sha256"), digest_of(bodies["ggml-tiny.en.bin"]) + "\n");
 }
 
 TEST_F(Downloads, BundleResumesAfterIntactFilesAndKeepsThemOnFailure) {

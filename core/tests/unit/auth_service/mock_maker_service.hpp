@@ -15,12 +15,14 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/json.hpp"
+#include "support/loopback_server.hpp"
 
 namespace zandrel::testing {
 
@@ -91,9 +93,7 @@ class MockMakerService {
         reply_json(res, 200, R"({"id":"user-1","email":"ada@example.com"})");
       });
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    running_.emplace(server_);
   }
   ~MockMakerService() {
     {
@@ -101,11 +101,10 @@ class MockMakerService {
       closing_ = true;
     }
     released_cv_.notify_all();
-    server_.stop();
-    thread_.join();
+    running_.reset();  // before the state its handlers use
   }
 
-  [[nodiscard]] std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  [[nodiscard]] std::string origin() const { return running_->origin(); }
 
   // The next replies of `path`, before its normal behaviour.
   void script(const std::string& path, Reply reply) {
@@ -238,8 +237,7 @@ class MockMakerService {
   }
 
   httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  std::optional<LoopbackServer> running_;
   mutable std::mutex mutex_;
   std::condition_variable released_cv_;
   int released_ = 0;  // held replies let go and not sent yet

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "base/clock.hpp"
 #include "observability/client.hpp"
+#include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
 namespace zandrel::http {
@@ -17,22 +20,16 @@ using namespace std::chrono_literals;
 // A cpp-httplib server on 127.0.0.1 and a port the system picks, for the life of the test.
 class Loopback {
  public:
-  explicit Loopback(const std::function<void(httplib::Server&)>& routes) {
-    routes(server_);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~Loopback() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+  explicit Loopback(const std::function<void(httplib::Server&)>& routes) : running_(with_routes(server_, routes)) {}
+  std::string url(std::string_view path) const { return running_.url(path); }
 
  private:
+  static httplib::Server& with_routes(httplib::Server& server, const std::function<void(httplib::Server&)>& routes) {
+    routes(server);
+    return server;
+  }
   httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  zandrel::testing::LoopbackServer running_;
 };
 
 class HttpClientTest : public ::testing::Test {
@@ -301,6 +298,116 @@ TEST_F(HttpClientTest, DownloadsStreamToDiskWithProgressAndACap) {
   EXPECT_EQ(not_found->status, 404);
   EXPECT_EQ(not_found->error_body, "Entry not found");
   EXPECT_FALSE(std::filesystem::exists(missing.destination));
+}
+
+// A stream hands over one head (carrying the redirect answers' headers), then the body in order. A
+// callback that refuses, throws or stalls ends the transfer with its own kind of error; nothing
+// unwinds through libcurl.
+TEST_F(HttpClientTest, StreamsHeadThenChunksAndEndsCleanlyWhenACallbackFails) {
+  std::string payload(300000, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 % 251);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  Loopback server([&](httplib::Server& s) {
+    s.Get("/hop", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("X-Hop", "on the redirect");
+      res.set_redirect("/file");
+    });
+    s.Get("/file", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_header("X-Final", "yes");
+      res.set_content(payload, "application/octet-stream");
+    });
+    s.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(payload.size(), "application/octet-stream",
+                               [&, released](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset > 0) {
+                                   released.wait_for(std::chrono::seconds(10));
+                                   return false;
+                                 }
+                                 sink.write(payload.data(), 1000);
+                                 return true;
+                               });
+    });
+  });
+  ClientOptions options;
+  options.maker_service = false;
+  options.report_failures = false;
+  auto c = client(options);
+
+  int heads = 0;
+  std::string body;
+  StreamRequest req;
+  req.url = server.url("/hop");
+  req.on_head = [&](const ResponseHead& head) {
+    ++heads;
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.content_length, payload.size());
+    EXPECT_EQ(find_header(head.redirect_headers, "x-hop"), "on the redirect");
+    EXPECT_EQ(find_header(head.headers, "x-final"), "yes");
+    EXPECT_EQ(find_header(head.headers, "x-hop"), std::nullopt);
+    return true;
+  };
+  req.on_chunk = [&](std::string_view chunk) {
+    EXPECT_EQ(heads, 1);
+    body.append(chunk);
+    return true;
+  };
+  auto got = c->stream(req);
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(heads, 1);
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(got->bytes, payload.size());
+  EXPECT_TRUE(body == payload);
+
+  using Kind = StreamError::Kind;
+  struct Case {
+    const char* name;
+    std::function<void(StreamRequest&)> change;
+    Kind kind;
+    std::string text_part;
+  };
+  const Case cases[] = {
+      {"head refused", [](StreamRequest& r) { r.on_head = [](const ResponseHead&) { return false; }; },
+       Kind::Stopped, ""},
+      {"head throws",
+       [](StreamRequest& r) {
+         r.on_head = [](const ResponseHead&) -> bool { throw std::runtime_error("head went wrong"); };
+       },
+       Kind::CallbackFailed, "head went wrong"},
+      {"chunk throws",
+       [](StreamRequest& r) { r.on_chunk = [](std::string_view) -> bool { throw std::runtime_error("disk on fire"); }; },
+       Kind::CallbackFailed, "disk on fire"},
+      {"chunk refused", [](StreamRequest& r) { r.on_chunk = [](std::string_view) { return false; }; }, Kind::Stopped,
+       ""},
+      {"progress refused",
+       [](StreamRequest& r) { r.on_progress = [](std::uint64_t, std::optional<std::uint64_t>) { return false; }; },
+       Kind::Cancelled, ""},
+      {"stalled",
+       [&](StreamRequest& r) {
+         r.url = server.url("/stall");
+         r.stall_timeout = std::chrono::milliseconds(300);
+       },
+       Kind::Stalled, ""},
+  };
+  for (const auto& k : cases) {
+    StreamRequest r;
+    r.url = server.url("/file");
+    r.on_chunk = [](std::string_view) { return true; };
+    k.change(r);
+    auto failed = c->stream(r);
+    ASSERT_FALSE(failed) << k.name;
+    EXPECT_EQ(failed.error().kind, k.kind) << k.name << ": " << failed.error().text;
+    EXPECT_TRUE(failed.error().head_delivered) << k.name;
+    EXPECT_NE(failed.error().text.find(k.text_part), std::string::npos) << k.name << ": " << failed.error().text;
+  }
+  release.set_value();
+
+  StreamRequest nobody;
+  nobody.url = "http://127.0.0.1:9/closed";
+  auto refused = c->stream(nobody);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, Kind::NoAnswer);
+  EXPECT_FALSE(refused.error().head_delivered);
 }
 
 TEST(Origin, Forms) {
