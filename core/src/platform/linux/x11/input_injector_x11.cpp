@@ -1,0 +1,113 @@
+// Key injection through XTest on a private connection. Every event is recorded in the injected-input
+// log before it goes out, inside one injection window per call, so the global key listener can drop
+// the echo of our own keys.
+
+#include "platform/linux/x11/x11_common.hpp"
+
+#include <mutex>
+
+#include "base/clock.hpp"
+#include "platform/injected_input.hpp"
+#include "platform/input_injector.hpp"
+
+namespace zandrel::platform {
+
+namespace {
+
+KeySym keysym_of(Key key) {
+  switch (key) {
+    case Key::Control: return XK_Control_L;
+    case Key::Shift: return XK_Shift_L;
+    case Key::Alt: return XK_Alt_L;
+    case Key::Super: return XK_Super_L;
+    case Key::V: return XK_v;
+    case Key::Insert: return XK_Insert;
+  }
+  return NoSymbol;
+}
+
+// The chord logic's name of a held modifier, or nullopt for locks and keys it does not name.
+std::optional<Key> modifier_key(KeySym sym) {
+  switch (sym) {
+    case XK_Control_L:
+    case XK_Control_R: return Key::Control;
+    case XK_Shift_L:
+    case XK_Shift_R: return Key::Shift;
+    case XK_Alt_L:
+    case XK_Alt_R:
+    case XK_Meta_L:
+    case XK_Meta_R:
+    case XK_ISO_Level3_Shift:
+    case XK_Mode_switch: return Key::Alt;
+    case XK_Super_L:
+    case XK_Super_R:
+    case XK_Hyper_L:
+    case XK_Hyper_R: return Key::Super;
+    default: return std::nullopt;
+  }
+}
+
+class X11InputInjector final : public InputInjector {
+ public:
+  explicit X11InputInjector(Display* display) : display_(display) {}
+  ~X11InputInjector() override { XCloseDisplay(display_); }
+  X11InputInjector(const X11InputInjector&) = delete;
+  X11InputInjector& operator=(const X11InputInjector&) = delete;
+
+  std::size_t send_keys(std::span<const KeyEvent> events) override {
+    std::lock_guard lock(mutex_);
+    auto& log = injected_input_log();
+    InjectionWindow window(log, SystemClock::instance());
+    std::size_t sent = 0;
+    for (const auto& e : events) {
+      const KeyCode code = XKeysymToKeycode(display_, keysym_of(e.key));
+      if (code == 0) break;
+      log.record(key_name(e.key), e.pressed, SystemClock::instance().now());
+      if (XTestFakeKeyEvent(display_, code, e.pressed ? True : False, CurrentTime) == 0) break;
+      ++sent;
+    }
+    XSync(display_, False);
+    return sent;
+  }
+
+  std::size_t release_held_modifiers() override {
+    std::lock_guard lock(mutex_);
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    auto& log = injected_input_log();
+    InjectionWindow window(log, SystemClock::instance());
+    std::size_t released = 0;
+    for (int code = 8; code < 256; ++code) {
+      if ((keys[code / 8] & (1 << (code % 8))) == 0) continue;
+      const KeySym sym = XkbKeycodeToKeysym(display_, static_cast<KeyCode>(code), 0, 0);
+      if (!IsModifierKey(sym)) continue;
+      auto key = modifier_key(sym);
+      if (!key) continue;  // Caps Lock, Num Lock and the like stay as they are
+      log.record(key_name(*key), false, SystemClock::instance().now());
+      if (XTestFakeKeyEvent(display_, static_cast<unsigned int>(code), False, CurrentTime) != 0) ++released;
+    }
+    XSync(display_, False);
+    return released;
+  }
+
+ private:
+  std::mutex mutex_;
+  Display* display_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<InputInjector>> create_system_input_injector() {
+  ZN_TRY_ASSIGN(Display* display, x11::open_display());
+  int event_base = 0;
+  int error_base = 0;
+  int major = 0;
+  int minor = 0;
+  if (XTestQueryExtension(display, &event_base, &error_base, &major, &minor) == 0) {
+    XCloseDisplay(display);
+    return fail("the X server has no XTEST extension", ErrorKind::Unavailable);
+  }
+  return std::unique_ptr<InputInjector>(std::make_unique<X11InputInjector>(display));
+}
+
+}  // namespace zandrel::platform
