@@ -105,6 +105,7 @@ class X11WindowSystem final : public WindowSystem {
   bool activate(WindowId window, std::chrono::milliseconds confirm) override {
     if (window == 0) return false;
     std::lock_guard lock(mutex_);
+    if (foreground_locked() == window) return true;  // already in front: nothing to ask the window manager
     const bool managed = window_manager_running_locked();
     {
       ErrorTrap trap(display_);
