@@ -215,10 +215,11 @@ Result<DeliveryOutcome> paste_into_target(Delivery& d, std::string_view text) {
     ZN_TRY(set_clipboard_verified(d.clipboard, d.clock, text, selection, d.timings.clipboard));
     // A modifier still held from the chord (Super above all) turns the paste into another shortcut.
     (void)d.keys.release_held_modifiers();
+    log::info(kLog, "Pasting with {}", keystroke_label(keystroke));
     const auto sequence = paste_sequence(keystroke);
     const std::size_t sent = send_keys_releasing(d.keys, sequence);
     if (sent < sequence.size()) return fail("Failed to send all input events");
-    log::info(kLog, "Paste command sent ({})", keystroke_label(keystroke));
+    log::info(kLog, "Paste command sent");
     log::info(kLog, "Paste command sent; transcript remains on clipboard");
     return DeliveryOutcome{};
   }
