@@ -26,7 +26,12 @@ KeySym keysym_of(Key key) {
   return NoSymbol;
 }
 
-// The chord logic's name of a held modifier, or nullopt for locks and keys it does not name.
+bool is_lock(KeySym sym) {
+  return sym == XK_Caps_Lock || sym == XK_Shift_Lock || sym == XK_Num_Lock || sym == XK_Scroll_Lock;
+}
+
+// The chord logic's name of a held modifier; nullopt for the ones it does not name (the key listener
+// never sees those, so they are released without an entry in the injected-input log).
 std::optional<Key> modifier_key(KeySym sym) {
   switch (sym) {
     case XK_Control_L:
@@ -37,12 +42,9 @@ std::optional<Key> modifier_key(KeySym sym) {
     case XK_Alt_R:
     case XK_Meta_L:
     case XK_Meta_R:
-    case XK_ISO_Level3_Shift:
-    case XK_Mode_switch: return Key::Alt;
+    case XK_ISO_Level3_Shift: return Key::Alt;
     case XK_Super_L:
-    case XK_Super_R:
-    case XK_Hyper_L:
-    case XK_Hyper_R: return Key::Super;
+    case XK_Super_R: return Key::Super;
     default: return std::nullopt;
   }
 }
@@ -80,10 +82,8 @@ class X11InputInjector final : public InputInjector {
     for (int code = 8; code < 256; ++code) {
       if ((keys[code / 8] & (1 << (code % 8))) == 0) continue;
       const KeySym sym = XkbKeycodeToKeysym(display_, static_cast<KeyCode>(code), 0, 0);
-      if (!IsModifierKey(sym)) continue;
-      auto key = modifier_key(sym);
-      if (!key) continue;  // Caps Lock, Num Lock and the like stay as they are
-      log.record(key_name(*key), false, SystemClock::instance().now());
+      if (!IsModifierKey(sym) || is_lock(sym)) continue;  // Caps Lock, Num Lock and the like stay as they are
+      if (auto key = modifier_key(sym)) log.record(key_name(*key), false, SystemClock::instance().now());
       if (XTestFakeKeyEvent(display_, static_cast<unsigned int>(code), False, CurrentTime) != 0) ++released;
     }
     XSync(display_, False);
