@@ -46,8 +46,9 @@ std::vector<float> trim_silence(std::vector<float> samples, float threshold, std
     end = std::min(n, last_index + tail);
   }
   if (start >= end) return samples;
-  std::vector<float> kept(samples.begin() + static_cast<std::ptrdiff_t>(start),
-                          samples.begin() + static_cast<std::ptrdiff_t>(end));
+  std::vector<float> kept;
+  kept.reserve(end - start + tail);  // room for the 300 ms of padding that follows, without a second copy
+  kept.assign(samples.begin() + static_cast<std::ptrdiff_t>(start), samples.begin() + static_cast<std::ptrdiff_t>(end));
   if (kept.size() < n) {
     log::info(kLog, "Trimmed {:.2f}s of silence ({} → {} samples, lead: {}, trail: {})",
               static_cast<double>(n - kept.size()) / rate, n, kept.size(), start, n - end);
