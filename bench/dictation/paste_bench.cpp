@@ -6,7 +6,7 @@
 #include "base/clock.hpp"
 #include "dictation/injection.hpp"
 #include "percentiles.hpp"
-#include "x11_harness.hpp"
+#include "desktop_harness.hpp"
 
 namespace zandrel::dictation {
 namespace {

@@ -17,7 +17,7 @@
 #include "platform/clipboard.hpp"
 #include "platform/input_injector.hpp"
 #include "platform/window_system.hpp"
-#include "x11_harness.hpp"
+#include "desktop_harness.hpp"
 
 #if ZN_WITH_TONE_BUNDLE
 #include <soxr.h>

@@ -22,7 +22,7 @@ namespace zandrel::platform {
 
 namespace {
 
-using x11::ErrorTrap;
+using x11::trapped;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kLog = "zandrel_desktop_lib::platform::clipboard";
@@ -236,7 +236,12 @@ class X11Clipboard final : public Clipboard {
     reply.xselection.property = None;
     const Atom property = req.property == None ? req.target : req.property;
     const bool owned = (req.selection == a.clipboard && owns_clipboard_) || (req.selection == a.primary && owns_primary_);
-    ErrorTrap trap(owner_);  // the requestor may vanish at any moment
+    // The requestor may vanish at any moment.
+    (void)trapped(owner_, [&] { reply_to(req, owned, property, reply); });
+  }
+
+  void reply_to(const XSelectionRequestEvent& req, bool owned, Atom property, XEvent& reply) {
+    const Atoms& a = owner_atoms_;
     if (owned && data_) {
       if (req.target == a.targets) {
         const Atom list[] = {a.targets, a.utf8_string, a.text_plain_utf8, a.string, a.text};
@@ -252,7 +257,6 @@ class X11Clipboard final : public Clipboard {
       }
     }
     XSendEvent(owner_, req.requestor, False, NoEventMask, &reply);
-    trap.finish();
   }
 
   void send_data(Window requestor, Atom property, Atom type, std::shared_ptr<const std::string> data) {
@@ -273,17 +277,17 @@ class X11Clipboard final : public Clipboard {
                            [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
     if (it == transfers_.end()) return;
     const std::size_t n = std::min(chunk_, it->data->size() - it->offset);
-    ErrorTrap trap(owner_);
-    XChangeProperty(owner_, requestor, property, it->type, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(it->data->data() + it->offset), static_cast<int>(n));
+    (void)trapped(owner_, [&] {
+      XChangeProperty(owner_, requestor, property, it->type, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(it->data->data() + it->offset), static_cast<int>(n));
+    });
     it->offset += n;
     it->last_activity = Clock::now();
     if (n == 0) {  // the empty property that ends the transfer has gone out
       transfers_.erase(it);
       if (std::none_of(transfers_.begin(), transfers_.end(), [&](const Transfer& t) { return t.requestor == requestor; }))
-        XSelectInput(owner_, requestor, NoEventMask);
+        (void)trapped(owner_, [&] { XSelectInput(owner_, requestor, NoEventMask); });
     }
-    trap.finish();
   }
 
   void expire_transfers() {

@@ -8,6 +8,7 @@
 
 #include "base/clock.hpp"
 #include "platform/injected_input.hpp"
+#include "platform/linux/x11_keys.hpp"
 #include "platform/input_injector.hpp"
 
 namespace zandrel::platform {
@@ -30,25 +31,6 @@ bool is_lock(KeySym sym) {
   return sym == XK_Caps_Lock || sym == XK_Shift_Lock || sym == XK_Num_Lock || sym == XK_Scroll_Lock;
 }
 
-// The chord logic's name of a held modifier; nullopt for the ones it does not name (the key listener
-// never sees those, so they are released without an entry in the injected-input log).
-std::optional<Key> modifier_key(KeySym sym) {
-  switch (sym) {
-    case XK_Control_L:
-    case XK_Control_R: return Key::Control;
-    case XK_Shift_L:
-    case XK_Shift_R: return Key::Shift;
-    case XK_Alt_L:
-    case XK_Alt_R:
-    case XK_Meta_L:
-    case XK_Meta_R:
-    case XK_ISO_Level3_Shift: return Key::Alt;
-    case XK_Super_L:
-    case XK_Super_R: return Key::Super;
-    default: return std::nullopt;
-  }
-}
-
 class X11InputInjector final : public InputInjector {
  public:
   explicit X11InputInjector(Display* display) : display_(display) {}
@@ -62,9 +44,11 @@ class X11InputInjector final : public InputInjector {
     InjectionWindow window(log, SystemClock::instance());
     std::size_t sent = 0;
     for (const auto& e : events) {
-      const KeyCode code = XKeysymToKeycode(display_, keysym_of(e.key));
+      const KeySym sym = keysym_of(e.key);
+      const KeyCode code = XKeysymToKeycode(display_, sym);
       if (code == 0) break;
-      log.record(key_name(e.key), e.pressed, SystemClock::instance().now());
+      // Named the way the key listener names what it sees (x11_keys.hpp), so it can drop the echo.
+      log.record(x11::name_of_keysym(sym).value_or(key_name(e.key)), e.pressed, SystemClock::instance().now());
       if (XTestFakeKeyEvent(display_, code, e.pressed ? True : False, CurrentTime) == 0) break;
       ++sent;
     }
@@ -83,7 +67,8 @@ class X11InputInjector final : public InputInjector {
       if ((keys[code / 8] & (1 << (code % 8))) == 0) continue;
       const KeySym sym = XkbKeycodeToKeysym(display_, static_cast<KeyCode>(code), 0, 0);
       if (!IsModifierKey(sym) || is_lock(sym)) continue;  // Caps Lock, Num Lock and the like stay as they are
-      if (auto key = modifier_key(sym)) log.record(key_name(*key), false, SystemClock::instance().now());
+      // Only keys the listener names get an entry: any other entry could swallow a real key event.
+      if (auto name = x11::name_of_keysym(sym)) log.record(*name, false, SystemClock::instance().now());
       if (XTestFakeKeyEvent(display_, static_cast<unsigned int>(code), False, CurrentTime) != 0) ++released;
     }
     XSync(display_, False);

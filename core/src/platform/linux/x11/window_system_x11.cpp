@@ -16,7 +16,7 @@ namespace zandrel::platform {
 
 namespace {
 
-using x11::ErrorTrap;
+using x11::trapped;
 
 class X11WindowSystem final : public WindowSystem {
  public:
@@ -76,9 +76,8 @@ class X11WindowSystem final : public WindowSystem {
     if (window == 0) return std::nullopt;
     std::lock_guard lock(mutex_);
     XClassHint hint{};
-    ErrorTrap trap(display_);
-    const int got = XGetClassHint(display_, to_x(window), &hint);
-    const bool ok = trap.finish();
+    int got = 0;
+    const bool ok = trapped(display_, [&] { got = XGetClassHint(display_, to_x(window), &hint); });
     std::optional<WindowClass> out;
     if (got != 0 && ok) {
       out = WindowClass{hint.res_name != nullptr ? hint.res_name : "", hint.res_class != nullptr ? hint.res_class : ""};
@@ -107,8 +106,7 @@ class X11WindowSystem final : public WindowSystem {
     std::lock_guard lock(mutex_);
     if (foreground_locked() == window) return true;  // already in front: nothing to ask the window manager
     const bool managed = window_manager_running_locked();
-    {
-      ErrorTrap trap(display_);
+    const bool sent = trapped(display_, [&] {
       if (managed) {
         XEvent ev{};
         ev.xclient.type = ClientMessage;
@@ -123,8 +121,8 @@ class X11WindowSystem final : public WindowSystem {
         XRaiseWindow(display_, to_x(window));
         XSetInputFocus(display_, to_x(window), RevertToParent, CurrentTime);
       }
-      if (!trap.finish()) return false;
-    }
+    });
+    if (!sent) return false;
     const auto deadline = std::chrono::steady_clock::now() + confirm;
     for (;;) {
       if (foreground_locked() == window) return true;
@@ -140,9 +138,9 @@ class X11WindowSystem final : public WindowSystem {
   static Window to_x(WindowId id) { return static_cast<Window>(id); }
 
   bool attributes_locked(WindowId window, XWindowAttributes& attrs) {
-    ErrorTrap trap(display_);
-    const int got = XGetWindowAttributes(display_, to_x(window), &attrs);
-    return trap.finish() && got != 0;
+    int got = 0;
+    const bool ok = trapped(display_, [&] { got = XGetWindowAttributes(display_, to_x(window), &attrs); });
+    return ok && got != 0;
   }
 
   bool window_manager_running_locked() {
@@ -157,9 +155,8 @@ class X11WindowSystem final : public WindowSystem {
       Window parent = None;
       Window* children = nullptr;
       unsigned int count = 0;
-      ErrorTrap trap(display_);
-      const int got = XQueryTree(display_, w, &root, &parent, &children, &count);
-      const bool ok = trap.finish();
+      int got = 0;
+      const bool ok = trapped(display_, [&] { got = XQueryTree(display_, w, &root, &parent, &children, &count); });
       if (children != nullptr) XFree(children);
       if (got == 0 || !ok) return None;
       if (parent == root_ || parent == None) return w;

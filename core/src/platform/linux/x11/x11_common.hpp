@@ -1,24 +1,19 @@
 #pragma once
-// Small shared pieces of the X11 services: opening a connection, trapping protocol errors, atoms and
-// property reads. Private to platform/linux/x11.
-//
-// Xlib's error handler is process-global. `ErrorTrap` installs one dispatching handler while any trap
-// is active (under a mutex, with a count, and puts the previous handler back when the last trap ends):
-// an error on a trapped connection is recorded in its trap; an error on any other connection (GTK's)
-// goes to the handler that was installed before, so GDK keeps seeing its own errors. Each connection
-// here is used by one thread at a time (its owner holds a mutex around every Xlib call), so no Xlib
-// thread support is needed.
+// Small shared pieces of the window system, key injection and clipboard on X11: opening a connection,
+// running requests under the process-wide error trap (x11_error_trap.hpp), atoms and property reads.
+// Each connection here is used by one thread at a time (its owner holds a mutex around every Xlib
+// call), so no Xlib thread support is needed.
 
-// Include this header before any of ours: every X header comes first, then Xlib's `Status` macro (which
-// would shadow zandrel::Status) is removed; Xlib's own functions return plain int.
-#include <X11/XKBlib.h>
+// Include this header before any of ours: the X headers these services need beyond xlib.hpp come
+// first, then xlib.hpp removes Xlib's `Status` macro (which would shadow zandrel::Status).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#undef Status
+
+#include "platform/linux/xlib.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,21 +25,8 @@ namespace zandrel::platform::x11 {
 // Opens the display named by $DISPLAY. Unavailable when there is none.
 Result<Display*> open_display();
 
-class ErrorTrap {
- public:
-  explicit ErrorTrap(Display* display);
-  // Syncs with the server and uninstalls the trap; true when no protocol error arrived meanwhile.
-  bool finish();
-  ~ErrorTrap();
-  ErrorTrap(const ErrorTrap&) = delete;
-  ErrorTrap& operator=(const ErrorTrap&) = delete;
-
- private:
-  Display* display_;
-  int slot_ = -1;
-  bool finished_ = false;
-  bool ok_ = true;
-};
+// Runs `requests` under the process-wide error trap; true when they caused no protocol error.
+bool trapped(Display* display, const std::function<void()>& requests);
 
 Atom atom(Display* display, const char* name);
 
