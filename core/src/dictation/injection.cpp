@@ -1,0 +1,249 @@
+#include "dictation/injection.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "base/log.hpp"
+#include "dictation/paste_keys.hpp"
+#include "observability/observability.hpp"
+
+namespace zandrel::dictation {
+
+namespace {
+
+constexpr std::string_view kLog = "zandrel_desktop_lib::injection::windows";
+constexpr std::string_view kCategory = "injection";
+
+using observability::Data;
+
+json::Value raw(WindowId w) { return json::Value(static_cast<std::int64_t>(w)); }
+
+std::string ascii_lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// A window in front that is not ours and is shown; 0 when there is none.
+WindowId usable_foreground(platform::WindowSystem& windows) {
+  const WindowId fg = windows.foreground_window();
+  if (fg == 0) return 0;
+  const std::uint32_t pid = windows.window_process_id(fg);
+  if (pid != 0 && pid == windows.current_process_id()) return 0;
+  if (!windows.is_visible(fg)) return 0;
+  return fg;
+}
+
+bool usable(platform::WindowSystem& windows, WindowId w) { return windows.is_window(w) && windows.is_visible(w); }
+
+// Integrity levels exist only where the system has them; elsewhere nothing is logged.
+void log_integrity_levels(platform::WindowSystem& windows, WindowId window) {
+  const auto own = windows.integrity_level(0);
+  if (!own) return;
+  const std::uint32_t pid = windows.window_process_id(window);
+  const auto theirs = pid == 0 ? std::nullopt : windows.integrity_level(pid);
+  if (!theirs) {
+    log::info(kLog, "Could not determine process integrity levels");
+  } else if (*theirs > *own) {
+    log::warn(kLog,
+              "UIPI elevation mismatch: Zandrel integrity={} < target integrity={}. SendInput may be silently blocked. "
+              "Run Zandrel as administrator or run the target app without elevation.",
+              *own, *theirs);
+  } else {
+    log::info(kLog, "Integrity levels OK: Zandrel={}, target={}", *own, *theirs);
+  }
+}
+
+bool restore_foreground_window(Delivery& d, WindowId window) {
+  const bool in_front = d.windows.activate(window, d.timings.activate_confirm);
+  if (in_front) return true;
+  const WindowId now = d.windows.foreground_window();
+  observability::add_breadcrumb(kCategory, "SetForegroundWindow attempt did not take effect",
+                                Data{{"set_foreground.returned", json::Value(false)},
+                                     {"target.hwnd_raw", raw(window)},
+                                     {"now_fg.hwnd_raw", raw(now)},
+                                     {"attached.fg_thread", json::Value(false)},
+                                     {"attached.target_thread", json::Value(false)}});
+  return false;
+}
+
+Result<DeliveryOutcome> handoff_fallback(Delivery& d, std::string_view text, const std::string& error,
+                                         std::optional<WindowId> fg) {
+  ZN_TRY(set_clipboard_text(d.clipboard, d.clock, text, platform::Selection::Clipboard, d.timings.clipboard));
+  Data data{{"text.chars", json::Value(char_count(text))}};
+  if (fg) data.emplace_back("fg.hwnd_raw", raw(*fg));
+  data.emplace_back("error", json::Value(error));
+  observability::report_ux_failure("injection.pellum_handoff_unavailable", kCategory, {}, std::move(data));
+  log::info(kLog, "Pellum IPC handoff unavailable ({}); text copied to clipboard", error);
+  return DeliveryOutcome{ClipboardFallbackReason::PellumHandoffUnavailable};
+}
+
+Result<DeliveryOutcome> hand_off(Delivery& d, std::string_view text, std::optional<WindowId> fg) {
+  auto written = d.write_handoff(text);
+  if (written) {
+    log::info(kLog, "Pellum IPC injection file written: {}", written->string());
+    return DeliveryOutcome{};
+  }
+  return handoff_fallback(d, text, written.error().text(), fg);
+}
+
+}  // namespace
+
+std::string_view fallback_kind(ClipboardFallbackReason reason) {
+  switch (reason) {
+    case ClipboardFallbackReason::ForegroundRestoreFailed: return "foreground_restore_failed";
+    case ClipboardFallbackReason::PellumHandoffUnavailable: return "pellum_handoff_unavailable";
+  }
+  return "clipboard_only";
+}
+
+std::string_view fallback_message(ClipboardFallbackReason reason) {
+  switch (reason) {
+    case ClipboardFallbackReason::ForegroundRestoreFailed:
+      return "Couldn't switch focus to your app - text copied to clipboard, press Ctrl+V / Cmd+V to paste";
+    case ClipboardFallbackReason::PellumHandoffUnavailable:
+      return "Couldn't hand text to Pellum - text copied to clipboard, press Ctrl+V / Cmd+V to paste";
+  }
+  return "";
+}
+
+std::optional<std::string> process_name(platform::WindowSystem& windows, WindowId window) {
+  auto path = windows.process_image_path(window);
+  if (!path) return std::nullopt;
+  const auto slash = path->find_last_of("/\\");
+  std::string name = slash == std::string::npos ? *path : path->substr(slash + 1);
+  if (name.empty()) return std::nullopt;
+  return ascii_lower(std::move(name));
+}
+
+bool is_pellum_window(platform::WindowSystem& windows, WindowId window) {
+  auto name = process_name(windows, window);
+  if (!name) return false;
+  return *name == "pellum" || *name == "pellum.exe" || *name == "pellum.appimage";
+}
+
+Result<DeliveryOutcome> paste_into_target(Delivery& d, std::string_view text) {
+  if (text.empty()) return DeliveryOutcome{};
+  const std::size_t chars = char_count(text);
+  log::info(kLog, "Injecting {} characters on Linux", chars);
+
+  // First stage: the window to deliver to.
+  WindowId target = d.target.saved.load();
+  if (target != 0 && !usable(d.windows, target)) {
+    const WindowId fg = usable_foreground(d.windows);
+    observability::add_breadcrumb(kCategory, "saved target window stale at injection; re-resolving to current foreground",
+                                  Data{{"saved.hwnd_raw", raw(target)}, {"reresolved.hwnd_raw", raw(fg)}});
+    log::info(kLog, "Saved target window is stale at injection; re-resolved target: {}",
+              fg != 0 ? "current foreground window" : "none available");
+    d.target.saved.exchange(fg);
+    target = fg;
+  }
+  if (target != 0 && is_pellum_window(d.windows, target)) {
+    d.target.saved.exchange(0);
+    log::info(kLog, "Saved target is Pellum — using IPC injection path");
+    return hand_off(d, text, std::nullopt);
+  }
+
+  // Second stage: bring it forward.
+  bool restored = false;
+  bool alt_tap_retried = false;
+  const WindowId taken = d.target.saved.exchange(0);
+  bool need_restore = false;
+  if (taken == 0) {
+    log::info(kLog, "No saved foreground window to restore");
+  } else if (!usable(d.windows, taken)) {
+    const WindowId fg = usable_foreground(d.windows);
+    if (fg != 0) {
+      observability::add_breadcrumb(kCategory, "saved target window stale before restore; re-resolved to current foreground",
+                                    Data{{"saved.hwnd_raw", raw(taken)}, {"fg.hwnd_raw", raw(fg)}});
+      log::info(kLog, "Saved target window is stale; injecting into current foreground window instead");
+      restored = true;
+    } else {
+      log::info(kLog, "Saved target window is stale and no usable foreground window exists; falling back to clipboard");
+    }
+  } else {
+    need_restore = true;
+  }
+
+  if (need_restore) {
+    log::info(kLog, "Restoring foreground window to HWND: {}", window_debug(taken));
+    if (restore_foreground_window(d, taken)) {
+      restored = true;
+    } else if (!d.windows.is_window(taken)) {
+      observability::add_breadcrumb(kCategory, "foreground restore skipped Alt-tap escalation: target window destroyed",
+                                    Data{{"target.hwnd_raw", raw(taken)}});
+    } else {
+      // X11 has no foreground lock to break with an Alt tap (and a lone Alt would open menus in many
+      // programs): the escalation is a second activation request.
+      observability::add_breadcrumb(kCategory, "plain foreground restore refused; escalating with Alt tap",
+                                    Data{{"target.hwnd_raw", raw(taken)}});
+      alt_tap_retried = true;
+      restored = restore_foreground_window(d, taken);
+    }
+    if (restored) {
+      log::info(kLog, "Successfully restored foreground window (alt_tap_retried: {})", alt_tap_retried);
+    } else if (usable(d.windows, taken)) {
+      log::info(kLog, "SetForegroundWindow did not take effect even after workarounds — target window may not accept focus");
+    } else {
+      const WindowId fg = usable_foreground(d.windows);
+      if (fg != 0) {
+        observability::add_breadcrumb(kCategory, "saved target window died during restore; re-resolved to current foreground",
+                                      Data{{"saved.hwnd_raw", raw(taken)}, {"fg.hwnd_raw", raw(fg)}});
+        log::info(kLog, "Saved target window died during restore; injecting into current foreground window instead");
+        restored = true;
+      } else {
+        log::info(kLog, "SetForegroundWindow did not take effect even after workarounds — target window may not accept focus");
+      }
+    }
+  }
+
+  d.clock.sleep_for(d.timings.settle);
+  const WindowId final_fg = d.windows.foreground_window();
+
+  if (restored) {
+    if (final_fg != 0) {
+      log_integrity_levels(d.windows, final_fg);
+      if (is_pellum_window(d.windows, final_fg)) {
+        log::info(kLog, "Resolved foreground is Pellum — using IPC injection path");
+        return hand_off(d, text, final_fg);
+      }
+    }
+    const WindowId paste_window = final_fg != 0 ? final_fg : target;
+    const PasteKeystroke keystroke = paste_keystroke_for(d.windows.window_class(paste_window),
+                                                         process_name(d.windows, paste_window));
+    const auto selection = keystroke == PasteKeystroke::ShiftInsert ? platform::Selection::ClipboardAndPrimary
+                                                                    : platform::Selection::Clipboard;
+    ZN_TRY(set_clipboard_verified(d.clipboard, d.clock, text, selection, d.timings.clipboard));
+    // A modifier still held from the chord (Super above all) turns the paste into another shortcut.
+    (void)d.keys.release_held_modifiers();
+    log::info(kLog, "Pasting with {}", keystroke_label(keystroke));
+    const auto sequence = paste_sequence(keystroke);
+    const std::size_t sent = send_keys_releasing(d.keys, sequence);
+    if (sent < sequence.size()) return fail("Failed to send all input events");
+    log::info(kLog, "Paste command sent");
+    log::info(kLog, "Paste command sent; transcript remains on clipboard");
+    return DeliveryOutcome{};
+  }
+
+  if (final_fg != 0) log_integrity_levels(d.windows, final_fg);
+  ZN_TRY(set_clipboard_text(d.clipboard, d.clock, text, platform::Selection::Clipboard, d.timings.clipboard));
+  const auto name_or_unknown = [&](WindowId w) {
+    auto n = w != 0 ? process_name(d.windows, w) : std::nullopt;
+    return n ? *n : std::string("unknown");
+  };
+  observability::report_ux_failure("injection.foreground_restore_failed", kCategory,
+                                   {{"target.process", name_or_unknown(target)}, {"fg.process", name_or_unknown(final_fg)}},
+                                   Data{{"text.chars", json::Value(chars)},
+                                        {"restore.returned", json::Value(false)},
+                                        {"restore.alt_tap_retried", json::Value(alt_tap_retried)},
+                                        {"restore.target_reresolved", json::Value(false)},
+                                        {"fg.hwnd_raw", raw(final_fg)}});
+  log::info(kLog, "Foreground restore failed; skipped SendInput. Text left on clipboard for manual paste.");
+  return DeliveryOutcome{ClipboardFallbackReason::ForegroundRestoreFailed};
+}
+
+Result<DeliveryOutcome> inject_text(Delivery& d, std::string_view text) {
+  wait_for_captures(d.target, d.clock, d.timings.capture_wait, d.timings.capture_poll);
+  return paste_into_target(d, text);
+}
+
+}  // namespace zandrel::dictation

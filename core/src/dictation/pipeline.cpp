@@ -1,0 +1,374 @@
+#include "dictation/pipeline.hpp"
+
+#include <cmath>
+#include <exception>
+#include <expected>
+#include <future>
+
+#include "base/log.hpp"
+#include "dictation/clipboard_text.hpp"
+#include "dictation/conditioning.hpp"
+#include "observability/observability.hpp"
+
+namespace zandrel::dictation {
+
+namespace {
+
+constexpr std::string_view kLog = "zandrel_desktop_lib::commands::transcription";
+constexpr std::string_view kNoBackend = "No transcription backend loaded. Please select a model or enable cloud mode.";
+constexpr std::string_view kCaptureUnavailable =
+    "Audio capture is unavailable. Check microphone permissions and restart Zandrel.";
+constexpr std::string_view kMicNoSamplesError = "No audio reached Zandrel from your microphone. See banner for next steps.";
+
+using observability::Data;
+
+// Runs `f` on the blocking pool and waits; a job that throws or is dropped gives its description.
+template <class F>
+auto run_blocking(Executor& blocking, F f) -> std::expected<decltype(f()), std::string> {
+  try {
+    auto future = blocking.submit(std::move(f));
+    return future.get();
+  } catch (const std::future_error& e) {
+    return std::unexpected(std::string(e.code() == std::future_errc::broken_promise ? "task dropped before it ran" : e.what()));
+  } catch (...) {
+    return std::unexpected(observability::panic_payload_text(std::current_exception()));
+  }
+}
+
+std::string debug_opt(const std::optional<std::uint64_t>& v) { return v ? fmt::format("Some({})", *v) : "None"; }
+std::string debug_opt(const std::optional<std::string>& v) { return v ? fmt::format("Some(\"{}\")", *v) : "None"; }
+
+json::Value number_or_null(float v) { return std::isfinite(v) ? json::Value(static_cast<double>(v)) : json::Value(nullptr); }
+
+// Decodes one character at `i` (valid UTF-8 assumed; a stray byte counts as itself).
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80 || i + 1 >= s.size()) return len = 1, c;
+  if ((c & 0xE0) == 0xC0) return len = 2, ((c & 0x1Fu) << 6) | (s[i + 1] & 0x3F);
+  if ((c & 0xF0) == 0xE0 && i + 2 < s.size())
+    return len = 3, ((c & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3F);
+  if (i + 3 < s.size())
+    return len = 4, ((c & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3F);
+  return len = 1, c;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+Status no_stream(std::string_view breadcrumb, const CaptureTake& take) {
+  const std::string reason = take.error.empty() ? std::string(kCaptureUnavailable) : take.error;
+  observability::add_breadcrumb("audio", breadcrumb, Data{{"reason", json::Value(reason)}});
+  return fail(reason);
+}
+
+// Steps 3 to 5 shared by both bodies.
+Result<CaptureTake> take(Pipeline& p, std::string_view breadcrumb) {
+  CaptureTake t = p.host.take_recording();
+  if (t.kind == CaptureTake::Kind::Poisoned) return fail(fmt::format("Failed to lock audio capture: {}", t.error));
+  if (t.kind == CaptureTake::Kind::NoStream) {
+    auto s = no_stream(breadcrumb, t);
+    return fail(s.error());
+  }
+  return t;
+}
+
+void emit(Pipeline& p, std::string_view event, std::string payload) { p.host.events().emit(event, std::move(payload)); }
+
+void handle_empty(Pipeline& p, const std::string& raw_text, float duration_secs, float rms_value, std::size_t trimmed,
+                  bool dict_enabled, const EngineRun& run, std::string_view backend) {
+  const std::uint32_t streak = p.state.empty_streak.fetch_add(1) + 1;
+  const std::string_view reason = classify_empty_transcript(duration_secs, rms_value, trimmed, backend);
+  Data data{{"audio.duration_secs", number_or_null(duration_secs)},
+            {"audio.rms", number_or_null(rms_value)},
+            {"audio.trimmed_samples", json::Value(trimmed)},
+            {"raw_text.len", json::Value(char_count(raw_text))},
+            {"dict.enabled", json::Value(dict_enabled)},
+            {"empty.kind", json::Value(reason)},
+            {"transcription.backend", json::Value(backend)},
+            {"empty.streak", json::Value(streak)}};
+  if (run.language) data.emplace_back("transcription.language", json::Value(*run.language));
+  if (run.server_ms) data.emplace_back("transcription.duration_ms", json::Value(*run.server_ms));
+  if (should_nudge_empty(reason, streak)) {
+    observability::report_ux_failure("transcribe_and_inject.empty_transcription", "transcription", {}, std::move(data));
+  } else {
+    observability::add_breadcrumb("transcription", "Empty transcription suppressed as expected short/no-speech input",
+                                  std::move(data));
+  }
+  if (streak != 3) return;
+  std::string mode = "unknown";
+  std::optional<std::string> model;
+  if (auto engine = p.host.lock_transcriber(); engine && *engine) {
+    if ((*engine)->backend() == "local") {
+      mode = "local";
+      model = p.host.settings().model;
+    } else {
+      mode = "cloud";
+    }
+  }
+  log::info(kLog, "Empty-transcription streak reached {} — emitting nudge ({}/{})", streak, mode, debug_opt(model));
+  emit(p, kEmptyStreak, empty_streak_payload(streak, mode, model));
+}
+
+void notice(Pipeline& p, std::string_view kind, std::string_view message) {
+  emit(p, kInjectionNotice, notice_payload(kind, message));
+}
+
+}  // namespace
+
+DictationState& dictation_state() {
+  static DictationState state;
+  return state;
+}
+
+std::string_view first_chars(std::string_view text, std::size_t n) {
+  std::size_t i = 0;
+  std::size_t count = 0;
+  while (i < text.size() && count < n) {
+    std::size_t len = 1;
+    (void)decode_at(text, i, len);
+    i += len;
+    ++count;
+  }
+  return text.substr(0, std::min(i, text.size()));
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t b = 0;
+  while (b < text.size()) {
+    std::size_t len = 1;
+    if (!is_white_space(decode_at(text, b, len))) break;
+    b += len;
+  }
+  std::size_t e = text.size();
+  while (e > b) {
+    std::size_t start = e - 1;
+    while (start > b && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    std::size_t len = 1;
+    if (!is_white_space(decode_at(text, start, len))) break;
+    e = start;
+  }
+  return text.substr(b, e - b);
+}
+
+void wait_capture_tail(Pipeline& p) {
+  const auto deadline = p.clock.now() + p.timings.tail_max;
+  while (p.host.release_in_progress()) {
+    if (p.clock.now() >= deadline) {
+      log::warn(kLog, "Release capture tail still pending after {}ms; draining buffer anyway", p.timings.tail_max.count());
+      return;
+    }
+    p.clock.sleep_for(p.timings.tail_poll);
+  }
+}
+
+Result<DictationResult> transcribe_and_inject(Pipeline& p) {
+  log::info(kLog, "Transcribe and inject command called");
+  wait_capture_tail(p);
+  ZN_TRY_ASSIGN(CaptureTake t, take(p, "transcribe_and_inject.audio_device_unavailable"));
+  std::vector<float> samples = std::move(t.samples);
+  const float duration_secs = static_cast<float>(samples.size()) / static_cast<float>(kSampleRate);
+
+  if (samples.empty()) {
+    if (t.callback_seen) return fail("No audio recorded");
+    const auto outcome = recover_silent_microphone(p.host, p.clock, p.state.last_recovery_ms, p.timings.recovery);
+    if (outcome.kind == MicRecoveryOutcome::Kind::Recovered) {
+      log::info(kLog, "transcribe_and_inject: mic recovered in place (strategy: {}); asking the user to record again",
+                outcome.strategy);
+      return fail("No audio recorded");
+    }
+    if (outcome.kind != MicRecoveryOutcome::Kind::NotRecovered) return fail("No audio recorded");
+    log::warn(kLog,
+              "Zero samples captured and the input callback never fired: the input device is likely silently broken "
+              "(microphone access denied, another application holding the device exclusively, or a device-format "
+              "change mid-session)");
+    p.host.request_stream_rebuild();
+    emit(p, kMicNoSamples, mic_no_samples_payload());
+    observability::report_ux_failure("transcribe_and_inject.mic_no_samples", "audio");
+    return fail(std::string(kMicNoSamplesError));
+  }
+
+  log::info(kLog, "Got {} audio samples ({:.2f}s)", samples.size(), duration_secs);
+  if (duration_secs < kTooShortSecs) {
+    log::info(kLog, "Audio too short ({:.2f}s < 0.3s), skipping transcription", duration_secs);
+    emit(p, kTranscriptionSkipped, skipped_too_short_payload(duration_secs));
+    return DictationResult{};
+  }
+  apply_gain(samples, p.host.settings().input_gain);
+  const float rms_value = rms(samples);
+  if (rms_value < kTooQuietRms) {
+    log::info(kLog, "Audio too quiet (RMS: {:.6f}), skipping transcription", rms_value);
+    emit(p, kTranscriptionSkipped, skipped_too_quiet_payload(duration_secs, rms_value));
+    return DictationResult{};
+  }
+  samples = trim_silence(std::move(samples), kTrimThreshold, kSampleRate);
+  const std::size_t trimmed = samples.size();
+  pad_silence(samples, kSampleRate);
+
+  const bool dict_enabled = p.host.settings().dictionary_enabled;
+  const auto started = p.clock.now();
+  ZN_TRY_ASSIGN(std::unique_ptr<Engine> engine, p.host.lock_transcriber());
+  if (!engine) {
+    observability::report_ux_failure("transcribe_and_inject.backend_missing", "transcription");
+    return fail(std::string(kNoBackend));
+  }
+  const std::string backend(engine->backend());
+  auto run = engine->transcribe(std::move(samples));
+  engine.reset();
+  if (!run) return fail(run.error());
+  const std::string vocab_text = p.host.apply_vocabulary(run->text, dict_enabled);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(p.clock.now() - started);
+  const auto transcription_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()));
+
+  const auto settings = p.host.settings();
+  const std::string label = model_label(backend, settings.cloud_provider, settings.model);
+  log::info(kLog, "Transcription took {}ms (model: {}, backend: {}, server_ms: {})", transcription_ms, label, backend,
+            debug_opt(run->server_ms));
+
+  if (vocab_text.empty()) {
+    handle_empty(p, run->text, duration_secs, rms_value, trimmed, dict_enabled, *run, backend);
+    log::info(kLog, "Transcription was empty, nothing to inject");
+    return DictationResult{run->text, "", transcription_ms, label};
+  }
+  p.state.empty_streak.store(0);
+
+  std::string text = vocab_text;
+  if (p.host.settings().auto_enhance_prompt) {
+    const std::string_view sent = first_chars(vocab_text, kEnhanceChars);
+    auto polished = p.host.request_polish(sent, "prompt");
+    std::string failure;
+    if (polished) {
+      const std::string_view trimmed_text = trim_white_space(*polished);
+      if (trimmed_text.empty()) {
+        failure = "Enhance Prompt returned no text";
+      } else {
+        // Only the first 5000 characters were rewritten: the rest is kept, not dropped.
+        std::string enhanced(trimmed_text);
+        const std::string_view rest = std::string_view(vocab_text).substr(sent.size());
+        if (!rest.empty()) {
+          std::size_t len = 1;
+          if (!is_white_space(decode_at(rest, 0, len))) enhanced += ' ';
+          enhanced += rest;
+        }
+        log::info(kLog, "Auto-enhance succeeded ({} -> {} chars)", char_count(vocab_text), char_count(trimmed_text));
+        text = std::move(enhanced);
+      }
+    } else {
+      failure = polished.error().text();
+    }
+    if (!failure.empty()) {
+      log::warn(kLog, "Auto-enhance failed ({}); delivering raw transcript", failure);
+      notice(p, "auto_enhance_failed", fmt::format("Enhance Prompt failed ({}) — pasted your original dictation", failure));
+    }
+  }
+
+  log::info(kLog, "Injecting transcription text ({} chars)", char_count(text));
+  if (p.host.settings().copy_to_clipboard) {
+    auto copied = run_blocking(p.blocking, [&] {
+      return copy_to_clipboard(p.delivery.clipboard, p.delivery.clock, text, p.delivery.timings.clipboard);
+    });
+    if (!copied) return fail(fmt::format("Clipboard copy task panicked: {}", copied.error()));
+    if (!*copied) {
+      const std::string error = copied->error().text();
+      observability::report_ux_failure("transcribe_and_inject.clipboard_copy_failed", "injection", {},
+                                       Data{{"text.chars", json::Value(char_count(text))}, {"error", json::Value(error)}});
+      log::warn(kLog, "Copy-to-clipboard output mode failed: {}", error);
+      return fail(fmt::format("Failed to copy transcript to clipboard: {}", error));
+    }
+    log::info(kLog, "Transcript copied to clipboard (copy-to-clipboard output mode)");
+    notice(p, "copied_to_clipboard", "Transcript copied to clipboard — press Ctrl+V / Cmd+V to paste");
+    return DictationResult{run->text, text, transcription_ms, label};
+  }
+
+  if (p.host.hide_widget()) log::info(kLog, "Pill hidden before injection");
+  auto injected = run_blocking(p.blocking, [&] { return inject_text(p.delivery, text); });
+  if (!injected) return fail(fmt::format("Injection task panicked: {}", injected.error()));
+  const auto after = p.host.settings();
+  if (after.show_overlay && after.auto_hide_overlay_when_idle) {
+    log::info(kLog, "Pill left hidden after injection (auto_hide_overlay_when_idle is on)");
+  } else {
+    p.host.surface_widget();
+    log::info(kLog, "Pill re-shown after injection");
+  }
+  if (!*injected) {
+    const std::string error = injected->error().text();
+    observability::report_ux_failure("transcribe_and_inject.injection_fallback", "injection", {},
+                                     Data{{"text.chars", json::Value(char_count(text))}, {"error", json::Value(error)}});
+    log::info(kLog, "Clipboard injection failed ({}), writing IPC fallback file", error);
+    if (auto written = p.delivery.write_handoff(text); !written)
+      log::warn(kLog, "Could not write Pellum IPC fallback file: {}", written.error().text());
+    return fail(error);
+  }
+  if (const auto reason = **injected) {
+    log::info(kLog, "Injection used clipboard-only fallback ({}); notifying user", fallback_kind(*reason));
+    notice(p, fallback_kind(*reason), fallback_message(*reason));
+  } else {
+    log::info(kLog, "Clipboard injection succeeded, skipping IPC fallback file");
+  }
+  return DictationResult{run->text, text, transcription_ms, label};
+}
+
+Result<std::string> transcribe(Pipeline& p) {
+  log::info(kLog, "Transcribe command called");
+  wait_capture_tail(p);
+  ZN_TRY_ASSIGN(CaptureTake t, take(p, "transcribe.audio_device_unavailable"));
+  if (t.samples.empty()) return fail("No audio recorded");
+  log::info(kLog, "Got {} audio samples ({:.2f}s)", t.samples.size(),
+            static_cast<float>(t.samples.size()) / static_cast<float>(kSampleRate));
+  const bool dict_enabled = p.host.settings().dictionary_enabled;
+  ZN_TRY_ASSIGN(std::unique_ptr<Engine> engine, p.host.lock_transcriber());
+  if (!engine) {
+    observability::report_ux_failure("transcribe.backend_missing", "transcription");
+    return fail(std::string(kNoBackend));
+  }
+  auto run = engine->transcribe(std::move(t.samples));
+  engine.reset();
+  if (!run) return fail(run.error());
+  return p.host.apply_vocabulary(run->text, dict_enabled);
+}
+
+Result<PolishResult> polish_last_transcription(Pipeline& p, std::string_view mode) {
+  constexpr std::string_view kPolishLog = "zandrel_desktop_lib::commands::polish";
+  std::string_view label;
+  if (mode == "standard") label = "Polish";
+  else if (mode == "prompt") label = "Enhance Prompt";
+  else return fail(fmt::format("Unknown polish mode: {}", mode));
+
+  ZN_TRY_ASSIGN(auto last, p.host.last_transcription_text());
+  if (!last || trim_white_space(*last).empty()) return fail("Nothing to polish yet — dictate something first");
+  const std::string_view input = first_chars(*last, kEnhanceChars);
+  p.foreground.capture_async();
+  ZN_TRY_ASSIGN(std::string polished, p.host.request_polish(input, mode));
+  const std::string text(trim_white_space(polished));
+  if (text.empty()) return fail(fmt::format("{} returned no text — please try again", label));
+  log::info(kPolishLog, "{} succeeded ({} chars -> {} chars), delivering via injection", label, char_count(input),
+            char_count(text));
+
+  const bool widget = p.host.hide_widget();
+  auto injected = run_blocking(p.blocking, [&] { return inject_text(p.delivery, text); });
+  if (!injected) return fail(fmt::format("Injection task panicked: {}", injected.error()));
+  if (widget) {
+    const auto s = p.host.settings();
+    if (!(s.show_overlay && s.auto_hide_overlay_when_idle)) p.host.show_widget();
+  }
+  std::string delivered = "injected";
+  if (!*injected) {
+    const std::string error = injected->error().text();
+    observability::report_ux_failure("polish.injection_fallback", "injection", {},
+                                     Data{{"text.chars", json::Value(char_count(text))}, {"error", json::Value(error)}});
+    log::info(kPolishLog, "Polish injection failed ({}), writing IPC fallback file", error);
+    if (auto written = p.delivery.write_handoff(text); !written)
+      log::warn(kPolishLog, "Could not write Pellum IPC fallback file: {}", written.error().text());
+    return fail(error);
+  }
+  if (const auto reason = **injected) {
+    notice(p, fallback_kind(*reason), fallback_message(*reason));
+    delivered = "clipboard";
+  }
+  if (auto added = p.host.add_history_record(text, std::string(label)); !added)
+    log::warn(kPolishLog, "Failed to record polish result in history: {}", added.error().text());
+  return PolishResult{text, delivered};
+}
+
+}  // namespace zandrel::dictation

@@ -1,0 +1,69 @@
+#pragma once
+// The bodies of the dictation commands:
+//   transcribe_and_inject      a stopped recording → checks and conditioning → engine → vocabulary →
+//                              optional "Enhance Prompt" → delivered into the window that was in front
+//                              when the recording began (or the clipboard, with a notice)
+//   transcribe                 the recording → engine → vocabulary, nothing delivered
+//   polish_last_transcription  the newest history text rewritten by the service and delivered again
+// They block their calling thread (run them on the task pool); the clipboard copy and the injection
+// run on `blocking`. Errors are the texts the widget shows. Log targets
+// `zandrel_desktop_lib::commands::transcription` and `…::commands::polish`.
+//
+// The command wrappers (a later layer) build one `Pipeline` from the application context: the host
+// over the real areas, the process's `Delivery`, `ForegroundCapture` and `DictationState`.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/clock.hpp"
+#include "base/executor.hpp"
+#include "base/result.hpp"
+#include "dictation/foreground.hpp"
+#include "dictation/host.hpp"
+#include "dictation/injection.hpp"
+#include "dictation/records.hpp"
+#include "dictation/recovery.hpp"
+
+namespace zandrel::dictation {
+
+// The process-wide values of dictation.
+struct DictationState {
+  std::atomic<std::uint32_t> empty_streak{0};
+  std::atomic<std::uint64_t> last_recovery_ms{0};
+};
+DictationState& dictation_state();
+
+struct PipelineTimings {
+  std::chrono::milliseconds tail_poll{15};
+  std::chrono::milliseconds tail_max{1000};
+  RecoveryTimings recovery{};
+};
+
+inline constexpr std::size_t kEnhanceChars = 5000;
+
+struct Pipeline {
+  DictationHost& host;
+  Delivery& delivery;
+  ForegroundCapture& foreground;
+  Executor& blocking;
+  Clock& clock;
+  DictationState& state;
+  PipelineTimings timings{};
+};
+
+// Waits while the push-to-talk release is still moving the recording's tail in (at most 1000 ms).
+void wait_capture_tail(Pipeline& p);
+
+Result<DictationResult> transcribe_and_inject(Pipeline& p);
+Result<std::string> transcribe(Pipeline& p);
+Result<PolishResult> polish_last_transcription(Pipeline& p, std::string_view mode);
+
+// The longest prefix of at most `n` characters (cut only between characters).
+std::string_view first_chars(std::string_view text, std::size_t n);
+// The text without leading and trailing Unicode white space.
+std::string_view trim_white_space(std::string_view text);
+
+}  // namespace zandrel::dictation

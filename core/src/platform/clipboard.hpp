@@ -1,0 +1,38 @@
+#pragma once
+// The system clipboard, text only.
+//
+// `set_text` makes this process the owner of the clipboard with `text` and keeps serving it to other
+// programs until another program takes the clipboard over (or the object is destroyed); with
+// `Selection::ClipboardAndPrimary` the same text is also offered as the primary selection, which
+// terminals such as xterm paste on Shift+Insert. `get_text` reads the clipboard as another program
+// would (through its own connection on X11), so a read-back proves the text is really offered. A
+// clipboard without text is an error of kind NotFound; a clipboard that cannot be reached at all is
+// Unavailable; a read that gets no answer within the timeout is Timeout.
+// Blocking and thread-safe; call from the blocking pool.
+//
+// Linux (X11): an owner thread with its own hidden window answers selection requests for TARGETS,
+// UTF8_STRING, text/plain;charset=utf-8, STRING and TEXT; texts larger than the server's request limit
+// go out in INCR chunks. `get_text` converts CLIPBOARD to UTF8_STRING (INCR answers included).
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace zandrel::platform {
+
+enum class Selection { Clipboard, ClipboardAndPrimary };
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  virtual Status set_text(std::string_view text, Selection selection) = 0;
+  virtual Result<std::string> get_text(std::chrono::milliseconds timeout) = 0;
+};
+
+// The display's clipboard (linux/x11/clipboard_x11.cpp); Unavailable without a display.
+Result<std::unique_ptr<Clipboard>> create_system_clipboard();
+
+}  // namespace zandrel::platform

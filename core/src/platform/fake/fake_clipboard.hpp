@@ -1,0 +1,43 @@
+#pragma once
+// A scripted clipboard for tests: holds one text, can refuse a number of `set_text` calls, can have a
+// "listener" that rewrites whatever is set, and can fail reads. Thread-safe.
+
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/clipboard.hpp"
+
+namespace zandrel::platform {
+
+class FakeClipboard final : public Clipboard {
+ public:
+  Status set_text(std::string_view text, Selection selection) override;
+  Result<std::string> get_text(std::chrono::milliseconds timeout) override;
+
+  // The next `n` set_text calls fail with `error`.
+  void fail_sets(int n, Error error = Error{"clipboard busy", ErrorKind::Unavailable});
+  // Every text set is replaced at once by `text` (nullopt: no rewriting).
+  void rewrite_with(std::optional<std::string> text);
+  // Reads fail with `error` (nullopt: reads work).
+  void fail_reads(std::optional<Error> error);
+  void put(std::optional<std::string> text);
+
+  [[nodiscard]] std::optional<std::string> content() const;
+  [[nodiscard]] std::optional<Selection> last_selection() const;
+  [[nodiscard]] int set_calls() const;
+  [[nodiscard]] int get_calls() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> content_;
+  std::optional<Selection> last_selection_;
+  int failing_sets_ = 0;
+  Error set_error_;
+  std::optional<std::string> rewrite_;
+  std::optional<Error> read_error_;
+  int set_calls_ = 0;
+  int get_calls_ = 0;
+};
+
+}  // namespace zandrel::platform

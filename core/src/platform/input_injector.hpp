@@ -1,0 +1,49 @@
+#pragma once
+// Synthetic keyboard input for the paste keystroke.
+//
+// `send_keys` sends the events in order and returns how many were sent; it stops at the first event the
+// system refuses. It does not repair a partial sequence itself: the caller (text delivery) sends the
+// key-ups of the keys it pressed, so a refused event never leaves Ctrl held.
+// `release_held_modifiers` sends a key-up for every modifier the user still holds physically (the
+// chord's Ctrl, Shift, Alt or Super): a held Super or Alt turns the target's Ctrl+V into another
+// shortcut and the paste silently does nothing. It returns how many key-ups it sent.
+//
+// Every key event sent is recorded in `injected_input_log()` inside an injection window, under the key
+// name the chord logic uses (`key_name`), so the global key listener drops our own keys.
+// Blocking and thread-safe; call from the blocking pool.
+//
+// Linux (X11): XTest key events (`XTestFakeKeyEvent`), flushed and synced with the server per call;
+// held modifiers are read with `XQueryKeymap` and the modifier map.
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace zandrel::platform {
+
+enum class Key { Control, Shift, Alt, Super, V, Insert };
+
+struct KeyEvent {
+  Key key;
+  bool pressed;
+  friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
+};
+
+// The chord logic's name of `key` ("Control", "Shift", "Alt", "Meta", "KeyV", "Insert").
+std::string_view key_name(Key key);
+
+class InputInjector {
+ public:
+  virtual ~InputInjector() = default;
+  virtual std::size_t send_keys(std::span<const KeyEvent> events) = 0;
+  virtual std::size_t release_held_modifiers() = 0;
+};
+
+// XTest on the display (linux/x11/input_injector_x11.cpp). Unavailable without a display or without
+// the XTEST extension.
+Result<std::unique_ptr<InputInjector>> create_system_input_injector();
+
+}  // namespace zandrel::platform

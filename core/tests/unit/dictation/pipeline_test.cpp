@@ -1,0 +1,349 @@
+#include <gtest/gtest.h>
+
+#include "base/log.hpp"
+#include "dictation/conditioning.hpp"
+#include "dictation/paste_keys.hpp"
+#include "fake_host.hpp"
+
+namespace zandrel::dictation::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kNotice = "injection-notice ";
+
+TEST(Pipeline, CaptureTailWait) {
+  struct Case {
+    int polls;
+    std::chrono::milliseconds waited;
+    bool warned;
+  };
+  const Case cases[] = {{0, 0ms, false}, {3, 45ms, false}, {1000, 1005ms, true}};
+  for (const auto& c : cases) {
+    PipelineFixture f;
+    f.host.release_polls_left = c.polls;
+    log::Capture logs;
+    const auto t0 = f.clock.now();
+    wait_capture_tail(f.pipeline);
+    EXPECT_EQ(f.clock.now() - t0, c.waited);
+    EXPECT_EQ(logs.contains(log::Level::Warn, "Release capture tail still pending after 1000ms; draining buffer anyway"),
+              c.warned);
+  }
+}
+
+TEST(Pipeline, RecordingsThatEndBeforeTheEngine) {
+  struct Case {
+    const char* name;
+    std::function<void(PipelineFixture&)> script;
+    std::string error;                // empty: success with the empty result
+    std::vector<std::string> events;  // names and payloads
+  };
+  const Case cases[] = {
+      {"capture lock poisoned", [](PipelineFixture& f) { f.host.take = {CaptureTake::Kind::Poisoned, "poisoned lock", {}, false}; },
+       "Failed to lock audio capture: poisoned lock", {}},
+      {"no stream, with the open error", [](PipelineFixture& f) { f.host.take = {CaptureTake::Kind::NoStream, "Device gone", {}, false}; },
+       "Device gone", {}},
+      {"no stream", [](PipelineFixture& f) { f.host.take = {CaptureTake::Kind::NoStream, "", {}, false}; },
+       "Audio capture is unavailable. Check microphone permissions and restart Zandrel.", {}},
+      {"no samples after audio arrived", [](PipelineFixture& f) { f.host.take.samples.clear(); }, "No audio recorded", {}},
+      {"no samples, silent microphone, nothing to recover",
+       [](PipelineFixture& f) {
+         f.host.take.samples.clear();
+         f.host.take.callback_seen = false;
+       },
+       "No audio reached Zandrel from your microphone. See banner for next steps.",
+       {"mic-no-samples " + mic_no_samples_payload()}},
+      {"no samples, microphone recovered",
+       [](PipelineFixture& f) {
+         f.host.take.samples.clear();
+         f.host.take.callback_seen = false;
+         f.host.diagnostics = CaptureDiagnostics{"Mic", std::nullopt, 2500, 0};
+         f.host.rebuilds = {{RebuildResult::Kind::Rebuilt, "Mic"}};
+         f.host.readiness = {{true, 5}};
+       },
+       "No audio recorded", {}},
+      {"4799 samples are too short", [](PipelineFixture& f) { f.host.take.samples = std::vector<float>(4799, 0.3F); }, "",
+       {"transcription-skipped " + skipped_too_short_payload(4799.0F / 16000.0F)}},
+      {"too quiet", [](PipelineFixture& f) { f.host.take.samples = tone(1.0, 0.004F); }, "",
+       {"transcription-skipped " + skipped_too_quiet_payload(1.0F, rms(tone(1.0, 0.004F)))}},
+      {"too quiet, but the gain lifts it", [](PipelineFixture& f) {
+         f.host.take.samples = tone(1.0, 0.004F);
+         f.host.config.input_gain = 2.0F;
+       }, "", {}},
+      {"engine busy", [](PipelineFixture& f) { f.host.engine_busy = "Transcription engine is busy"; }, "Transcription engine is busy", {}},
+      {"no engine", [](PipelineFixture& f) { f.host.engine_backend = ""; },
+       "No transcription backend loaded. Please select a model or enable cloud mode.", {}},
+      {"engine error", [](PipelineFixture& f) { f.host.engine_run = [](std::vector<float>) { return Result<EngineRun>(fail("inference error: boom")); }; },
+       "inference error: boom", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PipelineFixture f;
+    c.script(f);
+    auto r = transcribe_and_inject(f.pipeline);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error().text();
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().text(), c.error);
+    }
+    if (std::string(c.name) == "too quiet, but the gain lifts it") {
+      EXPECT_EQ(r->final_text, "hello world");
+      continue;
+    }
+    if (r) { EXPECT_EQ(*r, DictationResult{}); }
+    EXPECT_EQ(f.event_names(), c.events);
+    EXPECT_TRUE(f.keys.sent().empty());
+  }
+}
+
+TEST(Pipeline, ExactlyPointThreeSecondsIsTranscribedPaddedAndTrimmed) {
+  PipelineFixture f;
+  f.host.take.samples = std::vector<float>(4800, 0.3F);
+  auto r = transcribe_and_inject(f.pipeline);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->final_text, "hello world");
+  ASSERT_EQ(f.host.engine_sample_counts.size(), 1u);
+  EXPECT_EQ(f.host.engine_sample_counts[0], 4800u + 4800u);  // all loud, kept whole, 300 ms of padding
+  EXPECT_EQ(f.keys.sent(), paste_sequence(PasteKeystroke::CtrlV));
+}
+
+TEST(Pipeline, EmptyTranscriptsAndTheirStreak) {
+  PipelineFixture f;
+  f.host.take.samples = tone(0.8);  // under 1 s: "short_or_no_speech"
+  f.host.engine_run = [](std::vector<float>) { return Result<EngineRun>(EngineRun{"um", std::nullopt, std::nullopt}); };
+  f.host.vocabulary = [](std::string_view) { return std::string(); };  // the vocabulary removes it all
+  f.host.busy_calls = {4};  // the third dictation's second lock: the one for the streak event
+  for (int i = 1; i <= 4; ++i) {
+    SCOPED_TRACE(i);
+    auto r = transcribe_and_inject(f.pipeline);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->raw_text, "um");
+    EXPECT_EQ(r->final_text, "");
+    EXPECT_EQ(r->model, "tiny.en");
+  }
+  EXPECT_EQ(f.state.empty_streak.load(), 4u);
+  EXPECT_EQ(f.event_names(), std::vector<std::string>{"transcription-empty-streak " + empty_streak_payload(3, "unknown", std::nullopt)});
+
+  // A non-empty dictation resets the streak; the event then names the local model.
+  f.host.vocabulary = [](std::string_view t) { return std::string(t); };
+  ASSERT_TRUE(transcribe_and_inject(f.pipeline).has_value());
+  EXPECT_EQ(f.state.empty_streak.load(), 0u);
+  f.host.vocabulary = [](std::string_view) { return std::string(); };
+  f.host.sink.clear();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(transcribe_and_inject(f.pipeline).has_value());
+  EXPECT_EQ(f.event_names(), std::vector<std::string>{"transcription-empty-streak " + empty_streak_payload(3, "local", "tiny.en")});
+}
+
+TEST(Pipeline, AutoEnhance) {
+  const std::string long_text = std::string(4999, 'a') + " " + std::string(1000, 'b');  // 6000 characters
+  struct Case {
+    const char* name;
+    std::string transcript;
+    std::function<Result<std::string>(std::string_view, std::string_view)> polish;
+    std::string delivered;
+    std::size_t sent_chars;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"success", "make this a prompt", [](std::string_view, std::string_view) { return Result<std::string>("  A prompt.\n"); },
+       "A prompt.", 18, {}},
+      {"the text past 5000 characters is kept", long_text,
+       [](std::string_view, std::string_view) { return Result<std::string>("POLISHED"); },
+       "POLISHED " + std::string(1000, 'b'), 5000, {}},
+      {"only whitespace", "text", [](std::string_view, std::string_view) { return Result<std::string>(" \n\t"); }, "text", 4,
+       {kNotice + notice_payload("auto_enhance_failed",
+                                 "Enhance Prompt failed (Enhance Prompt returned no text) — pasted your original dictation")}},
+      {"request fails", "text", nullptr, "text", 4,
+       {kNotice + notice_payload("auto_enhance_failed", "Enhance Prompt failed (Sign in to use Polish) — pasted your original dictation")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PipelineFixture f;
+    f.host.config.auto_enhance_prompt = true;
+    const std::string transcript = c.transcript;
+    f.host.engine_run = [transcript](std::vector<float>) { return Result<EngineRun>(EngineRun{transcript, std::nullopt, std::nullopt}); };
+    f.host.polish = c.polish;
+    auto r = transcribe_and_inject(f.pipeline);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(r->raw_text, c.transcript);
+    EXPECT_EQ(r->final_text, c.delivered);
+    EXPECT_EQ(f.clipboard.content(), c.delivered);
+    ASSERT_EQ(f.host.polish_inputs.size(), 1u);
+    EXPECT_EQ(f.host.polish_inputs[0].size(), c.sent_chars);
+    EXPECT_EQ(f.event_names(), c.events);
+  }
+}
+
+TEST(Pipeline, DeliveryOutcomes) {
+  struct Case {
+    const char* name;
+    std::function<void(PipelineFixture&)> script;
+    std::string error;
+    std::vector<std::string> events;
+    std::vector<std::string> widget;
+    std::vector<std::string> handed_off;
+  };
+  const std::string copied = kNotice + notice_payload("copied_to_clipboard", "Transcript copied to clipboard — press Ctrl+V / Cmd+V to paste");
+  const Case cases[] = {
+      {"pasted", nullptr, "", {}, {"hide", "surface"}, {}},
+      {"widget stays hidden when both settings are on",
+       [](PipelineFixture& f) { f.host.config.auto_hide_overlay_when_idle = true; }, "", {}, {"hide"}, {}},
+      {"overlay off and auto-hide on: re-shown",
+       [](PipelineFixture& f) {
+         f.host.config.show_overlay = false;
+         f.host.config.auto_hide_overlay_when_idle = true;
+       },
+       "", {}, {"hide", "surface"}, {}},
+      {"no target: clipboard with the notice", [](PipelineFixture& f) { f.target.saved = 0; }, "",
+       {kNotice + notice_payload("foreground_restore_failed",
+                                 "Couldn't switch focus to your app - text copied to clipboard, press Ctrl+V / Cmd+V to paste")},
+       {"hide", "surface"}, {}},
+      {"injection error: hand-off file, then the error", [](PipelineFixture& f) { f.keys.cut_next_call(0); },
+       "Failed to send all input events", {}, {"hide", "surface"}, {"hello world"}},
+      {"copy mode", [](PipelineFixture& f) { f.host.config.copy_to_clipboard = true; }, "", {copied}, {}, {}},
+      {"copy mode with a failed enhancement: two notices",
+       [](PipelineFixture& f) {
+         f.host.config.copy_to_clipboard = true;
+         f.host.config.auto_enhance_prompt = true;
+       },
+       "",
+       {kNotice + notice_payload("auto_enhance_failed", "Enhance Prompt failed (Sign in to use Polish) — pasted your original dictation"),
+        copied},
+       {}, {}},
+      {"copy mode fails", [](PipelineFixture& f) {
+         f.host.config.copy_to_clipboard = true;
+         f.clipboard.fail_sets(6, Error("held"));
+       },
+       "Failed to copy transcript to clipboard: Failed to set clipboard after 6 attempts: held", {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PipelineFixture f;
+    if (c.script) c.script(f);
+    auto r = transcribe_and_inject(f.pipeline);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error().text();
+      EXPECT_EQ(r->final_text, "hello world");
+      EXPECT_EQ(r->model, "tiny.en");
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().text(), c.error);
+    }
+    EXPECT_EQ(f.event_names(), c.events);
+    EXPECT_EQ(f.host.widget_calls, c.widget);
+    EXPECT_EQ(f.handed_off, c.handed_off);
+  }
+}
+
+TEST(Pipeline, CloudModelLabelAndTimingLine) {
+  PipelineFixture f;
+  f.host.engine_backend = "cloud";
+  f.host.config.cloud_provider = "groq";
+  f.host.engine_run = [&f](std::vector<float>) {
+    f.clock.advance(1234ms);
+    return Result<EngineRun>(EngineRun{"hi", "en", 321});
+  };
+  log::Capture logs;
+  auto r = transcribe_and_inject(f.pipeline);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->model, "Whisper Large v3 (Groq)");
+  EXPECT_EQ(r->transcription_ms, 1234u);
+  EXPECT_TRUE(logs.contains("Transcription took 1234ms (model: Whisper Large v3 (Groq), backend: cloud, server_ms: Some(321))"));
+}
+
+TEST(Pipeline, TranscriptOnly) {
+  struct Case {
+    const char* name;
+    std::function<void(PipelineFixture&)> script;
+    Result<std::string> expected;
+  };
+  const Case cases[] = {
+      {"a 0.1 s recording is transcribed as captured", [](PipelineFixture& f) { f.host.take.samples = tone(0.1, 0.0001F); },
+       std::string("hello world")},
+      {"no samples and a dead callback: no recovery",
+       [](PipelineFixture& f) {
+         f.host.take.samples.clear();
+         f.host.take.callback_seen = false;
+       },
+       fail("No audio recorded")},
+      {"empty engine text is returned as is",
+       [](PipelineFixture& f) { f.host.engine_run = [](std::vector<float>) { return Result<EngineRun>(EngineRun{}); }; },
+       std::string()},
+      {"no engine", [](PipelineFixture& f) { f.host.engine_backend = ""; },
+       fail("No transcription backend loaded. Please select a model or enable cloud mode.")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PipelineFixture f;
+    c.script(f);
+    auto r = transcribe(f.pipeline);
+    ASSERT_EQ(r.has_value(), c.expected.has_value());
+    if (r) { EXPECT_EQ(*r, *c.expected); }
+    else { EXPECT_EQ(r.error().text(), c.expected.error().text()); }
+    EXPECT_EQ(f.host.diagnostics_calls, 0);
+    EXPECT_TRUE(f.host.sink.events().empty());
+    EXPECT_EQ(f.state.empty_streak.load(), 0u);
+    if (r && !r->empty()) { EXPECT_EQ(f.host.engine_sample_counts[0], f.host.take.samples.size()); }
+  }
+}
+
+TEST(Pipeline, PolishOfTheLastTranscript) {
+  struct Case {
+    const char* name;
+    std::string mode;
+    Result<std::optional<std::string>> last;
+    std::function<void(PipelineFixture&)> script;
+    Result<PolishResult> expected;
+    std::size_t history_entries;
+  };
+  const std::string long_text(7000, 'x');
+  const Case cases[] = {
+      {"capitalised mode", "Standard", std::optional<std::string>("t"), nullptr, fail("Unknown polish mode: Standard"), 0},
+      {"empty history", "standard", std::optional<std::string>{}, nullptr,
+       fail("Nothing to polish yet — dictate something first"), 0},
+      {"blank newest entry", "standard", std::optional<std::string>("   "), nullptr,
+       fail("Nothing to polish yet — dictate something first"), 0},
+      {"whitespace answer", "prompt", std::optional<std::string>("t"),
+       [](PipelineFixture& f) { f.host.polish = [](std::string_view, std::string_view) { return Result<std::string>("  "); }; },
+       fail("Enhance Prompt returned no text — please try again"), 0},
+      {"pasted", "standard", std::optional<std::string>(long_text), nullptr, PolishResult{"Polished.", "injected"}, 1},
+      {"left on the clipboard", "standard", std::optional<std::string>("t"),
+       [](PipelineFixture& f) {
+         f.target.saved = 0;
+         f.windows.set_foreground(kOurs);  // the capture keeps the empty target
+       },
+       PolishResult{"Polished.", "clipboard"}, 1},
+      {"injection error: hand-off, no history", "standard", std::optional<std::string>("t"),
+       [](PipelineFixture& f) { f.keys.cut_next_call(0); }, fail("Failed to send all input events"), 0},
+      {"history failure is only logged", "standard", std::optional<std::string>("t"),
+       [](PipelineFixture& f) { f.host.history_error = "disk full"; }, PolishResult{"Polished.", "injected"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PipelineFixture f;
+    f.host.last_text = c.last;
+    f.host.polish = [](std::string_view, std::string_view) { return Result<std::string>("\n Polished. "); };
+    f.windows.set_foreground(kEditor);
+    if (c.script) c.script(f);
+    auto r = polish_last_transcription(f.pipeline, c.mode);
+    ASSERT_EQ(r.has_value(), c.expected.has_value()) << (r ? "" : r.error().text());
+    if (r) { EXPECT_EQ(*r, *c.expected); }
+    else { EXPECT_EQ(r.error().text(), c.expected.error().text()); }
+    EXPECT_EQ(f.host.history.size(), c.history_entries);
+    if (!f.host.polish_inputs.empty()) { EXPECT_LE(f.host.polish_inputs[0].size(), 5000u); }
+  }
+}
+
+TEST(Pipeline, TextHelpers) {
+  const std::string multi = "é";  // two bytes
+  std::string text;
+  for (int i = 0; i < 5001; ++i) text += multi;
+  EXPECT_EQ(first_chars(text, 5000).size(), 10000u);
+  EXPECT_EQ(first_chars(text.substr(0, 10000), 5000).size(), 10000u);
+  EXPECT_EQ(trim_white_space("\u00a0\u3000 text\t\u2029"), "text");
+  EXPECT_EQ(trim_white_space(" \n "), "");
+}
+
+}  // namespace
+}  // namespace zandrel::dictation::test

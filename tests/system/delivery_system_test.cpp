@@ -1,0 +1,309 @@
+// Text delivery on a real X desktop: the paste lands in the window that was in front when the recording
+// began (our GTK text window, xterm, lxterminal) through its own keystroke, held chord modifiers are
+// released first, a vanished target leaves the text on the clipboard, and the clipboard serves large
+// and non-BMP texts to other X clients.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <memory>
+
+#include "base/clock.hpp"
+#include "base/executor.hpp"
+#include "dictation/handoff.hpp"
+#include "dictation/pipeline.hpp"
+#include "dictation/injection.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/input_injector.hpp"
+#include "platform/window_system.hpp"
+#include "desktop_harness.hpp"
+
+#if ZN_WITH_TONE_BUNDLE
+#include <soxr.h>
+
+#include "support/test_support.hpp"
+#include "transcription/parakeet.hpp"
+#endif
+
+namespace zandrel::system_test {
+namespace {
+
+using namespace std::chrono_literals;
+using dictation::ClipboardFallbackReason;
+using platform::WindowId;
+
+class DeliveryOnX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    desktop_ = std::make_unique<XDesktop>();
+    ASSERT_TRUE(desktop_->ok()) << "Xvfb and openbox did not start";
+    auto w = platform::create_system_window_system();
+    auto k = platform::create_system_input_injector();
+    auto c = platform::create_system_clipboard();
+    ASSERT_TRUE(w && k && c);
+    windows_ = std::move(*w);
+    keys_ = std::move(*k);
+    clipboard_ = std::move(*c);
+    delivery_ = std::make_unique<dictation::Delivery>(dictation::Delivery{
+        *windows_, *keys_, *clipboard_, SystemClock::instance(), target_,
+        [](std::string_view text) { return dictation::write_handoff_file(text, SystemClock::instance()); }});
+  }
+
+  void TearDown() override {
+    delivery_.reset();
+    clipboard_.reset();
+    keys_.reset();
+    windows_.reset();
+    desktop_.reset();
+  }
+
+  // Starts our text window and waits until it is mapped and in front.
+  WindowId open_text_window(const std::string& name) {
+    const auto text = desktop_->dir() / (name + ".txt");
+    const auto id = desktop_->dir() / (name + ".id");
+    desktop_->start({ZN_TEXT_TARGET, text.string(), id.string(), name});
+    WindowId window = 0;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          auto s = slurp(id);
+          if (!s || s->empty()) return false;
+          window = std::stoull(*s);
+          return windows_->foreground_window() == window;
+        },
+        10s))
+        << name << " never came to the front";
+    return window;
+  }
+
+  std::optional<std::string> text_of(const std::string& name) { return slurp(desktop_->dir() / (name + ".txt")); }
+
+  // Waits for a window of this class to be in front.
+  WindowId wait_for_class(const std::string& instance) {
+    WindowId window = 0;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          window = windows_->foreground_window();
+          auto cls = window != 0 ? windows_->window_class(window) : std::nullopt;
+          return cls && cls->instance == instance;
+        },
+        15s))
+        << instance << " never came to the front";
+    return window;
+  }
+
+  void capture() {
+    dictation::ForegroundCapture capture(*windows_, target_);
+    capture.capture_async();
+  }
+
+  std::optional<std::string> xclip(const char* selection) {
+    return capture_output({"xclip", "-o", "-selection", selection}, desktop_->dir() / "xclip.out");
+  }
+
+  std::unique_ptr<XDesktop> desktop_;
+  std::unique_ptr<platform::WindowSystem> windows_;
+  std::unique_ptr<platform::InputInjector> keys_;
+  std::unique_ptr<platform::Clipboard> clipboard_;
+  dictation::ForegroundTarget target_;
+  std::unique_ptr<dictation::Delivery> delivery_;
+};
+
+TEST_F(DeliveryOnX11, PastesIntoTheWindowThatWasInFrontWithTheChordStillHeld) {
+  const WindowId editor = open_text_window("editor");
+  capture();
+  ASSERT_EQ(target_.saved.load(), editor);
+  const auto title = windows_->window_title(editor);
+  EXPECT_EQ(title, "editor");
+  EXPECT_EQ(windows_->window_process_id(editor) != 0, true);
+
+  // Another window takes the focus meanwhile, and the user still holds the chord's Super and Control.
+  open_text_window("other");
+  ASSERT_EQ(std::system("xdotool keydown super keydown ctrl"), 0);
+
+  const std::string text = "Dictated text, déjà vu 😀 — in the editor.";
+  auto r = dictation::inject_text(*delivery_, text);
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_EQ(*r, std::nullopt);
+  EXPECT_TRUE(wait_until([&] { return text_of("editor") == text; }, 5s)) << text_of("editor").value_or("<nothing>");
+  EXPECT_NE(text_of("other").value_or(""), text);
+  EXPECT_EQ(windows_->foreground_window(), editor);
+}
+
+#if ZN_WITH_TONE_BUNDLE
+// The application around the pipeline: a finished recording (the tone bundle's speech, resampled to
+// 16 kHz) and the local Parakeet engine on the tone bundle.
+class ToneHost final : public dictation::DictationHost {
+ public:
+  ToneHost() {
+    const std::filesystem::path dir = std::filesystem::path(PARAKEET_FIXTURES) / "tone";
+    auto model = transcription::ParakeetTranscriber::load(dir);
+    if (model) model_ = std::move(*model);
+    expected = zandrel::testing::read_file(dir / "tone-text.txt");
+    int rate = 0;
+    auto wav = zandrel::testing::read_wav_pcm16(dir / "tone-48k.wav", &rate);
+    recording.resize(wav.size() / 3 + 16);
+    size_t done = 0;
+    soxr_oneshot(48000, 16000, 1, wav.data(), wav.size(), nullptr, recording.data(), recording.size(), &done, nullptr,
+                 nullptr, nullptr);
+    recording.resize(done);
+  }
+  bool loaded() const { return model_.has_value(); }
+
+  class ToneEngine final : public dictation::Engine {
+   public:
+    ToneEngine(const transcription::ParakeetTranscriber& m, Executor& blocking) : model_(m), blocking_(blocking) {}
+    std::string_view backend() const override { return "local"; }
+    Result<dictation::EngineRun> transcribe(std::vector<float> samples) override {
+      ZN_TRY_ASSIGN(std::string text, model_.transcribe(std::move(samples), blocking_));
+      return dictation::EngineRun{text, std::nullopt, std::nullopt};
+    }
+
+   private:
+    const transcription::ParakeetTranscriber& model_;
+    Executor& blocking_;
+  };
+
+  bool release_in_progress() override { return false; }
+  dictation::CaptureTake take_recording() override { return {dictation::CaptureTake::Kind::Taken, {}, recording, true}; }
+  std::optional<dictation::CaptureDiagnostics> capture_diagnostics() override { return std::nullopt; }
+  Activity stream_activity() override { return {}; }
+  bool callback_fired() override { return false; }
+  Readiness capture_ready() override { return {}; }
+  dictation::RebuildResult rebuild_stream(const std::optional<std::string>&, const std::optional<std::string>&) override {
+    return {};
+  }
+  void request_stream_rebuild() override {}
+  Result<std::unique_ptr<dictation::Engine>> lock_transcriber() override {
+    return std::unique_ptr<dictation::Engine>(std::make_unique<ToneEngine>(*model_, inference_));
+  }
+  std::string apply_vocabulary(std::string_view text, bool) override { return std::string(text); }
+  Result<std::string> request_polish(std::string_view, std::string_view) override { return fail("Sign in to use Polish"); }
+  Result<std::optional<std::string>> last_transcription_text() override { return std::optional<std::string>{}; }
+  Status add_history_record(const std::string&, const std::string&) override { return ok(); }
+  dictation::DictationSettings settings() override {
+    dictation::DictationSettings s;
+    s.model = "parakeet-v3";
+    return s;
+  }
+  bool hide_widget() override { return false; }
+  void surface_widget() override {}
+  void show_widget() override {}
+  EventSink& events() override { return sink; }
+
+  std::string expected;
+  std::vector<float> recording;
+  RecordingEventSink sink;
+
+ private:
+  std::optional<transcription::ParakeetTranscriber> model_;
+  ThreadPool inference_{"inference", 1};
+};
+
+TEST_F(DeliveryOnX11, ARecordingBecomesTextInTheWindowThatWasInFront) {
+  ToneHost host;
+  ASSERT_TRUE(host.loaded());
+  ThreadPool blocking("blocking", 2);
+  dictation::DictationState state;
+  dictation::ForegroundCapture foreground(*windows_, target_);
+  dictation::Pipeline pipeline{host, *delivery_, foreground, blocking, SystemClock::instance(), state};
+
+  open_text_window("editor");
+  foreground.capture_async();  // the chord went down with the editor in front
+  ASSERT_TRUE(wait_until([&] { return target_.captures_in_flight.load() == 0; }, 5s));
+  const WindowId other = open_text_window("other");  // the user looked elsewhere while speaking
+
+  auto r = dictation::transcribe_and_inject(pipeline);
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_EQ(r->final_text, host.expected);
+  EXPECT_EQ(r->model, "parakeet-v3");
+  EXPECT_TRUE(wait_until([&] { return text_of("editor") == host.expected; }, 5s)) << text_of("editor").value_or("<nothing>");
+  EXPECT_TRUE(host.sink.events().empty());
+
+  // With the target gone the text stays on the clipboard, and the widget hears why.
+  foreground.capture_async();
+  ASSERT_TRUE(wait_until([&] { return target_.captures_in_flight.load() == 0; }, 5s));
+  const WindowId editor = target_.saved.load();
+  ASSERT_NE(editor, 0u);
+  const auto editor_pid = static_cast<pid_t>(windows_->window_process_id(editor));
+  ASSERT_GT(editor_pid, 0);
+  const auto other_pid = static_cast<pid_t>(windows_->window_process_id(other));
+  ASSERT_GT(other_pid, 0);
+  kill(editor_pid, SIGTERM);
+  kill(other_pid, SIGTERM);
+  ASSERT_TRUE(wait_until([&] { return !windows_->is_window(editor) && !windows_->is_window(other); }, 5s));
+  r = dictation::transcribe_and_inject(pipeline);
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_EQ(xclip("clipboard"), host.expected);
+  ASSERT_EQ(host.sink.named("injection-notice").size(), 1u);
+  EXPECT_EQ(host.sink.named("injection-notice")[0].payload,
+            dictation::notice_payload("foreground_restore_failed",
+                                      "Couldn't switch focus to your app - text copied to clipboard, press Ctrl+V / Cmd+V to paste"));
+}
+#endif
+
+TEST_F(DeliveryOnX11, AVanishedTargetLeavesTheTextOnTheClipboard) {
+  const auto editor_pid_window = open_text_window("gone");
+  capture();
+  ASSERT_EQ(target_.saved.load(), editor_pid_window);
+  // Close the window: nothing foreign is in front any more.
+  const auto pid = static_cast<pid_t>(windows_->window_process_id(editor_pid_window));
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGTERM);
+  ASSERT_TRUE(wait_until([&] { return !windows_->is_window(editor_pid_window); }, 5s));
+
+  const std::string text = "kept for a manual paste";
+  auto r = dictation::inject_text(*delivery_, text);
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_EQ(*r, ClipboardFallbackReason::ForegroundRestoreFailed);
+  EXPECT_EQ(xclip("clipboard"), text);
+}
+
+TEST_F(DeliveryOnX11, TerminalsGetTheirOwnPasteKeystroke) {
+  struct Case {
+    const char* instance;
+    std::vector<std::string> argv;
+  };
+  const auto out = desktop_->dir() / "terminal.out";
+  const std::string shell = "stty -icanon; exec cat > " + out.string();
+  const Case cases[] = {
+      {"xterm", {"xterm", "-e", "sh", "-c", shell}},
+      {"lxterminal", {"lxterminal", "--no-remote", "-e", "sh -c '" + shell + "'"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.instance);
+    std::filesystem::remove(out);
+    const pid_t pid = desktop_->start(c.argv);
+    const WindowId terminal = wait_for_class(c.instance);
+    ASSERT_NE(terminal, 0u);
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(out); }, 10s)) << "the shell never started";
+    capture();
+    ASSERT_EQ(target_.saved.load(), terminal);
+    const std::string text = std::string("echo from the ") + c.instance + " test";
+    auto r = dictation::inject_text(*delivery_, text);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_TRUE(wait_until([&] { return slurp(out) == text; }, 5s)) << slurp(out).value_or("<nothing>");
+    desktop_->stop(pid);
+  }
+}
+
+TEST_F(DeliveryOnX11, TheClipboardServesLargeAndNonBmpTexts) {
+  std::string large;
+  while (large.size() < 300 * 1024) large += "line of dictated text with ünïcödé and 𝄞 music\n";
+  const std::string cases[] = {"plain", "non-BMP: 😀 𝄞 🀄 and 汉字", large};
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text.size());
+    ASSERT_TRUE(clipboard_->set_text(text, platform::Selection::ClipboardAndPrimary).has_value());
+    auto ours = clipboard_->get_text(2s);
+    ASSERT_TRUE(ours.has_value()) << ours.error().text();
+    EXPECT_TRUE(*ours == text);
+    EXPECT_TRUE(xclip("clipboard") == text) << "another X client reads the clipboard";
+    EXPECT_TRUE(xclip("primary") == text);
+  }
+  // Another program taking the clipboard over ends our ownership.
+  ASSERT_EQ(std::system("printf other | xclip -selection clipboard -loops 1 &"), 0);
+  EXPECT_TRUE(wait_until([&] { auto t = clipboard_->get_text(500ms); return t && *t == "other"; }, 5s));
+}
+
+}  // namespace
+}  // namespace zandrel::system_test
