@@ -1,0 +1,24 @@
+#pragma once
+// Where the page bridge hands the pages' application commands.
+
+#include <functional>
+#include <string>
+
+namespace zandrel::shell {
+
+class CommandSink {
+ public:
+  // `ok` true: `json` is the JSON text of the result ("null" for a command without one). `ok` false:
+  // `json` is the JSON text of the error value (a JSON string holding the error text).
+  using Reply = std::function<void(bool ok, std::string json)>;
+
+  virtual ~CommandSink() = default;
+
+  // Runs the application command `name` with `args_json` (the JSON text of the page's arguments
+  // object, camelCase keys) for the window labelled `window_label` ("main" or "dashboard").
+  // Calls `reply` exactly once, from any thread, possibly before returning. The bridge has checked
+  // the caller before it calls; an unknown name is the sink's to answer.
+  virtual void invoke(std::string name, std::string args_json, std::string window_label, Reply reply) = 0;
+};
+
+}  // namespace zandrel::shell

@@ -1,0 +1,412 @@
+#include "shell/gtk/desktop_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <array>
+#include <optional>
+#include <utility>
+
+#include "base/log.hpp"
+#include "shell/app_info.hpp"
+#include "shell/asset_server.hpp"
+#include "shell/page_language.hpp"
+
+namespace zandrel::shell {
+namespace {
+
+constexpr std::string_view kLogTarget = "zandrel_desktop_lib::shell";
+constexpr const char* kHandlerName = "zandrel";
+// The pages' background (the UI theme's --background), painted until the page has painted.
+constexpr GdkRGBA kPageBackground{11.0 / 255, 14.0 / 255, 19.0 / 255, 1.0};
+constexpr GdkRGBA kClear{0, 0, 0, 0};
+
+struct WindowSpec {
+  std::string_view label;
+  int width, height;
+  int min_width, min_height;  // 0: none
+  bool pill;
+};
+constexpr std::array<WindowSpec, 2> kWindows{{
+    {kMainWindow, 220, 50, 0, 0, true},
+    {kDashboardWindow, 1024, 700, 800, 600, false},
+}};
+
+}  // namespace
+
+struct DesktopShell::State {
+  struct Window {
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    std::uint64_t page = 0;
+    State* state = nullptr;
+  };
+
+  State(const AssetBundle& assets, CommandSink& commands, ShellHost& host, BridgeSettings settings)
+      : server(assets), bridge(commands, host, std::move(settings)) {}
+
+  Window* find(std::string_view label) {
+    for (auto& w : windows)
+      if (w.label == label) return &w;
+    return nullptr;
+  }
+
+  AssetServer server;
+  PageBridge bridge;
+  WebKitWebContext* context = nullptr;
+  std::array<Window, 2> windows;
+  guint fallback_source = 0;
+};
+
+namespace {
+
+using State = DesktopShell::State;
+
+void serve_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
+  try {
+    auto* state = static_cast<State*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto response = state->server.serve(path ? path : "");
+    if (!response) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", response.error().text().c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    const auto size = static_cast<gssize>(response->body.size());
+    auto* body = new std::string(std::move(response->body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, size);
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_content_type(reply, response->content_type.c_str());
+    webkit_uri_scheme_response_set_status(reply, 200, nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (response->content_security_policy)
+      soup_message_headers_append(headers, "Content-Security-Policy", response->content_security_policy->c_str());
+    webkit_uri_scheme_response_set_http_headers(reply, headers);
+    webkit_uri_scheme_request_finish_with_response(request, reply);
+    g_object_unref(reply);
+  } catch (const std::exception& e) {
+    log::error(kLogTarget, "serving a page request failed: {}", e.what());
+  }
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) noexcept {
+  try {
+    auto* window = static_cast<State::Window*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) {
+      log::warn(kLogTarget, "dropped a page message that is not a text (window {})", window->label);
+      return;
+    }
+    gchar* text = jsc_value_to_string(value);
+    const char* uri = webkit_web_view_get_uri(window->view);
+    const Caller caller{window->label, uri ? uri : "", window->page};
+    const std::string message(text);
+    g_free(text);
+    window->state->bridge.on_message(caller, message);
+  } catch (const std::exception& e) {
+    log::error(kLogTarget, "handling a page message failed: {}", e.what());
+  }
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+  if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<State::Window*>(data)->page;
+}
+
+// Our pages stay on our origin: every other address is refused here.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) noexcept {
+  try {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && is_own_page(uri)) return FALSE;
+    log::warn(kLogTarget, "refused a navigation away from our pages (window {})",
+              static_cast<State::Window*>(data)->label);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  } catch (...) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+}
+
+gboolean on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer data) noexcept {
+  try {
+    auto* window = static_cast<State::Window*>(data);
+    window->state->bridge.emit_to(window->label, "shell://focus-changed", event->in ? "true" : "false");
+  } catch (...) {
+  }
+  return FALSE;
+}
+
+// Closing either window hides it; the dashboard comes back from the tray or the pill.
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) noexcept {
+  gtk_widget_hide(widget);
+  return TRUE;
+}
+
+gboolean surface_widget_fallback(gpointer data) noexcept {
+  auto* state = static_cast<State*>(data);
+  state->fallback_source = 0;
+  if (auto* main = state->find(kMainWindow); main && !gtk_widget_get_visible(main->window)) {
+    log::warn(kLogTarget, "the widget window was not shown by its page; showing it");
+    gtk_widget_show(main->window);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+std::string metadata_script(std::string_view label) {
+  std::string out = "window.__ZANDREL_SHELL__ = { \"label\": ";
+  json::append_escaped(out, label);
+  return out + ", \"platform\": \"linux\" };";
+}
+
+void build_window(State& state, State::Window& w, const WindowSpec& spec, WebKitWebView* related) {
+  w.label = std::string(spec.label);
+  w.state = &state;
+  w.content = webkit_user_content_manager_new();
+  const std::string metadata = metadata_script(spec.label);
+  WebKitUserScript* script =
+      webkit_user_script_new(metadata.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(w.content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(w.content, "script-message-received::zandrel", G_CALLBACK(on_script_message), &w);
+  webkit_user_content_manager_register_script_message_handler(w.content, kHandlerName);
+
+  GObject* view = related != nullptr
+                      ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                              w.content, nullptr))
+                      : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context,
+                                              "user-content-manager", w.content, nullptr));
+  w.view = WEBKIT_WEB_VIEW(view);
+  WebKitSettings* settings = webkit_web_view_get_settings(w.view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+  w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(w.window);
+  gtk_window_set_title(window, std::string(kProductName).c_str());
+  gtk_window_set_default_size(window, spec.width, spec.height);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_decorated(window, FALSE);
+  if (spec.min_width > 0) {
+    GdkGeometry geometry{};
+    geometry.min_width = spec.min_width;
+    geometry.min_height = spec.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  bool transparent = false;
+  if (spec.pill) {
+    // A window GTK calls not resizable takes the view's natural size (200 px high); fixed geometry
+    // hints keep the pill at its own size and out of the user's reach instead.
+    GdkGeometry geometry{};
+    geometry.min_width = geometry.max_width = spec.width;
+    geometry.min_height = geometry.max_height = spec.height;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_set_keep_above(window, TRUE);
+    gtk_window_set_skip_taskbar_hint(window, TRUE);
+    gtk_window_set_skip_pager_hint(window, TRUE);
+    gtk_window_set_accept_focus(window, FALSE);
+    gtk_window_set_focus_on_map(window, FALSE);
+    GdkScreen* screen = gtk_widget_get_screen(w.window);
+    GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+    transparent = rgba != nullptr && gdk_screen_is_composited(screen);
+    if (transparent) {
+      gtk_widget_set_visual(w.window, rgba);
+      gtk_widget_set_app_paintable(w.window, TRUE);
+    } else {
+      log::info(kLogTarget, "the screen is not composited; the widget window is drawn without transparency");
+    }
+  }
+  webkit_web_view_set_background_color(w.view, transparent ? &kClear : &kPageBackground);
+
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
+  g_signal_connect(w.window, "focus-in-event", G_CALLBACK(on_focus_change), &w);
+  g_signal_connect(w.window, "focus-out-event", G_CALLBACK(on_focus_change), &w);
+  g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), nullptr);
+  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  gtk_widget_show(GTK_WIDGET(w.view));
+  webkit_web_view_load_uri(w.view, std::string(kEntryUrl).c_str());
+}
+
+struct ScriptJob {
+  std::weak_ptr<State> state;
+  std::string label;
+  std::uint64_t page;
+  std::string script;
+};
+
+gboolean run_script_job(gpointer data) noexcept {
+  std::unique_ptr<ScriptJob> job(static_cast<ScriptJob*>(data));
+  try {
+    auto state = job->state.lock();
+    if (!state) return G_SOURCE_REMOVE;
+    auto* w = state->find(job->label);
+    if (w == nullptr || w->view == nullptr) return G_SOURCE_REMOVE;
+    if (job->page != 0 && job->page != w->page) return G_SOURCE_REMOVE;  // the page has been reloaded
+    webkit_web_view_evaluate_javascript(w->view, job->script.data(), static_cast<gssize>(job->script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  } catch (...) {
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// Polls the pointer until the button that started a window move is released.
+struct DragWatch {
+  GtkWidget* window;
+  CommandSink::Reply reply;
+  int polls_left;
+};
+
+gboolean watch_drag(gpointer data) noexcept {
+  auto* watch = static_cast<DragWatch*>(data);
+  try {
+    GdkModifierType mask{};
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(watch->window));
+    GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(watch->window));
+    gdk_window_get_device_position(root, gdk_seat_get_pointer(seat), nullptr, nullptr, &mask);
+    if ((mask & GDK_BUTTON1_MASK) != 0 && --watch->polls_left > 0) return G_SOURCE_CONTINUE;
+    watch->reply(true, "null");
+  } catch (...) {
+  }
+  delete watch;
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<DesktopShell>> DesktopShell::create(const AssetBundle& assets, CommandSink& commands,
+                                                           DesktopShellOptions options) {
+  if (gdk_display_get_default() == nullptr) return fail("no display", ErrorKind::Unavailable);
+  std::unique_ptr<DesktopShell> shell(new DesktopShell(nullptr));
+  auto state = std::make_shared<State>(assets, commands, *shell, std::move(options.bridge));
+  shell->state_ = state;
+
+  state->context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(state->context, std::string(kPageScheme).c_str(), serve_request, state.get(),
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(state->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kPageScheme).c_str());
+  const std::string language = page_language_from_environment();
+  const gchar* languages[] = {language.c_str(), nullptr};
+  webkit_web_context_set_preferred_languages(state->context, languages);
+
+  build_window(*state, state->windows[0], kWindows[0], nullptr);
+  build_window(*state, state->windows[1], kWindows[1], state->windows[0].view);
+  if (options.dashboard == DashboardStart::Visible) gtk_widget_show(state->windows[1].window);
+  state->fallback_source = g_timeout_add(500, surface_widget_fallback, state.get());
+  return shell;
+}
+
+DesktopShell::DesktopShell(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+DesktopShell::~DesktopShell() {
+  if (!state_) return;
+  if (state_->fallback_source != 0) g_source_remove(state_->fallback_source);
+  for (auto& w : state_->windows) {
+    if (w.content != nullptr) {
+      g_signal_handlers_disconnect_by_data(w.content, &w);
+      webkit_user_content_manager_unregister_script_message_handler(w.content, kHandlerName);
+    }
+    if (w.view != nullptr) g_signal_handlers_disconnect_by_data(w.view, &w);
+    if (w.window != nullptr) {
+      g_signal_handlers_disconnect_by_data(w.window, &w);
+      gtk_widget_destroy(w.window);
+    }
+    if (w.content != nullptr) g_object_unref(w.content);
+    w = {};
+  }
+  if (state_->context != nullptr) g_object_unref(state_->context);
+}
+
+PageBridge& DesktopShell::bridge() { return state_->bridge; }
+
+GtkWindow* DesktopShell::window(std::string_view label) const {
+  auto* w = state_->find(label);
+  return w ? GTK_WINDOW(w->window) : nullptr;
+}
+
+WebKitWebView* DesktopShell::view(std::string_view label) const {
+  auto* w = state_->find(label);
+  return w ? w->view : nullptr;
+}
+
+void DesktopShell::run_script(const std::string& label, std::uint64_t page, std::string script) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_script_job, new ScriptJob{state_, label, page, std::move(script)}, nullptr);
+}
+
+void DesktopShell::run(ShellOperation operation, const std::string& label, const json::Value& args, Reply reply) {
+  auto* w = state_->find(label);
+  if (w == nullptr || w->window == nullptr) return reply(false, json_text("Window not found"));
+  GtkWindow* window = GTK_WINDOW(w->window);
+  switch (operation) {
+    case ShellOperation::WindowMinimize:
+      gtk_window_iconify(window);
+      break;
+    case ShellOperation::WindowToggleMaximize:
+      if (gtk_window_is_maximized(window))
+        gtk_window_unmaximize(window);
+      else
+        gtk_window_maximize(window);
+      break;
+    case ShellOperation::WindowClose:
+    case ShellOperation::WindowHide:
+      gtk_widget_hide(w->window);
+      break;
+    case ShellOperation::WindowShow:
+      gtk_widget_show(w->window);
+      break;
+    case ShellOperation::WindowSetFocus:
+      if (gtk_window_get_accept_focus(window)) gtk_window_present(window);
+      break;
+    case ShellOperation::WindowIsMaximized:
+      return reply(true, gtk_window_is_maximized(window) ? "true" : "false");
+    case ShellOperation::WindowStartDragging: {
+      GdkModifierType mask{};
+      gint x = 0, y = 0;
+      GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->window));
+      GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(w->window));
+      gdk_window_get_device_position(root, gdk_seat_get_pointer(seat), &x, &y, &mask);
+      if ((mask & GDK_BUTTON1_MASK) == 0) break;  // nothing to move: the button is already up
+      gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
+      // The answer is sent when the move has ended (the pill saves its position then). A move is
+      // bounded to ten minutes.
+      g_timeout_add(20, watch_drag, new DragWatch{w->window, std::move(reply), 30000});
+      return;
+    }
+    case ShellOperation::OpenerOpenUrl: {
+      GError* error = nullptr;
+      const auto& url = args.at("url").get_ref<const std::string&>();
+      if (!gtk_show_uri_on_window(nullptr, url.c_str(), GDK_CURRENT_TIME, &error)) {
+        std::string text = error ? error->message : "the link could not be opened";
+        if (error) g_error_free(error);
+        return reply(false, json_text(text));
+      }
+      break;
+    }
+    case ShellOperation::UpdaterCheck:
+    case ShellOperation::UpdaterDownloadAndInstall:
+      return reply(false, json_text("The updater is not available in this build"));
+    case ShellOperation::ProcessRelaunch:
+      return reply(false, json_text("Relaunch is not available in this build"));
+    case ShellOperation::CrashEnvelope:
+    case ShellOperation::CrashBreadcrumb:
+      return reply(false, json_text("The crash relay is not available in this build"));
+  }
+  reply(true, "null");
+}
+
+}  // namespace zandrel::shell

@@ -1,0 +1,65 @@
+#pragma once
+// The desktop shell's windows on GTK3 + WebKitGTK: the pill `main` and the `dashboard`, both showing
+// our pages served from the embedded assets through the custom scheme of app_info.hpp, and talking to
+// the core through the page bridge.
+//
+// `main` is transparent where the screen is composited (a plain dark pill otherwise), undecorated,
+// not resizable, kept above other windows, out of the taskbar and pager, and never takes the focus,
+// so showing or clicking it leaves the focus in the window the user types into. It starts hidden; its
+// page shows it, and half a second after start-up the shell shows it itself when the page has not.
+// `dashboard` is a related view of the pill, so both pages share one web process; closing it only
+// hides it. HTML responses carry our content-security policy; navigations away from our origin are
+// refused. Each view paints the pages' background colour until its page has painted, and the pages
+// get the user's locale as their preferred language.
+//
+// Everything here runs on the GTK main thread, except `run_script` and the bridge's event methods,
+// which may be called from any thread and post to it. Create after gtk_init; destroy before the
+// main loop's last run. Scripts queued for a shell that is gone are dropped.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "shell/command_sink.hpp"
+#include "shell/embedded_assets.hpp"
+#include "shell/page_bridge.hpp"
+
+typedef struct _GtkWindow GtkWindow;          // NOLINT
+typedef struct _WebKitWebView WebKitWebView;  // NOLINT
+
+namespace zandrel::shell {
+
+enum class DashboardStart { Visible, Hidden };
+
+struct DesktopShellOptions {
+  DashboardStart dashboard = DashboardStart::Visible;
+  BridgeSettings bridge;
+};
+
+class DesktopShell final : public ShellHost {
+ public:
+  static Result<std::unique_ptr<DesktopShell>> create(const AssetBundle& assets, CommandSink& commands,
+                                                      DesktopShellOptions options = {});
+  ~DesktopShell() override;
+  DesktopShell(const DesktopShell&) = delete;
+  DesktopShell& operator=(const DesktopShell&) = delete;
+
+  // The bridge, also the shell's event sink for the core.
+  PageBridge& bridge();
+
+  // The window and view labelled `label`, or null. Owned by the shell.
+  GtkWindow* window(std::string_view label) const;
+  WebKitWebView* view(std::string_view label) const;
+
+  void run(ShellOperation operation, const std::string& label, const json::Value& args, Reply reply) override;
+  void run_script(const std::string& label, std::uint64_t page, std::string script) override;
+
+  struct State;
+
+ private:
+  explicit DesktopShell(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace zandrel::shell

@@ -1,0 +1,187 @@
+#include "shell/page_bridge.hpp"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <regex>
+#include <utility>
+
+#include "base/log.hpp"
+#include "shell/app_info.hpp"
+
+namespace zandrel::shell {
+namespace {
+
+constexpr std::string_view kLogTarget = "zandrel_desktop_lib::shell::bridge";
+
+constexpr std::array<std::pair<std::string_view, ShellOperation>, 14> kHostOperations{{
+    {"window.minimize", ShellOperation::WindowMinimize},
+    {"window.toggle_maximize", ShellOperation::WindowToggleMaximize},
+    {"window.close", ShellOperation::WindowClose},
+    {"window.hide", ShellOperation::WindowHide},
+    {"window.show", ShellOperation::WindowShow},
+    {"window.set_focus", ShellOperation::WindowSetFocus},
+    {"window.is_maximized", ShellOperation::WindowIsMaximized},
+    {"window.start_dragging", ShellOperation::WindowStartDragging},
+    {"opener.open_url", ShellOperation::OpenerOpenUrl},
+    {"updater.check", ShellOperation::UpdaterCheck},
+    {"updater.download_and_install", ShellOperation::UpdaterDownloadAndInstall},
+    {"process.relaunch", ShellOperation::ProcessRelaunch},
+    {"crash.envelope", ShellOperation::CrashEnvelope},
+    {"crash.breadcrumb", ShellOperation::CrashBreadcrumb},
+}};
+
+// The shell's namespaces: an operation under one of them that pages may not call is refused by the
+// grant; a name outside them is one nobody offers.
+constexpr std::array<std::string_view, 18> kShellNamespaces{
+    "window", "webview", "event",   "app",    "image",  "path",   "resources",       "menu",      "tray",
+    "updater", "process", "opener", "crash", "dialog", "autostart", "global_shortcut", "deep_link", "single_instance"};
+
+bool known_namespace(std::string_view name) {
+  const auto dot = name.find('.');
+  if (dot == std::string_view::npos) return false;
+  const auto ns = name.substr(0, dot);
+  for (auto n : kShellNamespaces)
+    if (n == ns) return true;
+  return false;
+}
+
+bool trusted(const Caller& caller) {
+  return (caller.label == kMainWindow || caller.label == kDashboardWindow) && is_own_page(caller.page_uri);
+}
+
+// Calls the wrapped reply once; a second call is a bug of the callee and is dropped with a log line.
+CommandSink::Reply once(std::string name, CommandSink::Reply reply) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  return [done, name = std::move(name), reply = std::move(reply)](bool ok, std::string json) {
+    if (done->exchange(true)) {
+      log::error(kLogTarget, "{} answered more than once; the later answer is dropped", name);
+      return;
+    }
+    reply(ok, std::move(json));
+  };
+}
+
+}  // namespace
+
+std::string json_text(std::string_view text) {
+  std::string out;
+  json::append_escaped(out, text);
+  return out;
+}
+
+std::string reply_script(std::uint64_t id, bool ok, std::string_view json) {
+  std::string out = "window.__ZANDREL_IPC__.reply(" + std::to_string(id) + (ok ? ",true," : ",false,");
+  json::append_escaped(out, json);
+  out += ")";
+  return out;
+}
+
+std::string event_script(std::string_view name, std::string_view payload_json) {
+  std::string out = "window.__ZANDREL_IPC__.event(";
+  json::append_escaped(out, name);
+  out += ',';
+  json::append_escaped(out, payload_json);
+  out += ")";
+  return out;
+}
+
+bool is_allowed_open_target(std::string_view url) {
+  static const std::regex pattern(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
+  return std::regex_match(url.begin(), url.end(), pattern);
+}
+
+PageBridge::PageBridge(CommandSink& commands, ShellHost& host, BridgeSettings settings)
+    : commands_(commands), host_(host), settings_(std::move(settings)) {}
+
+void PageBridge::answer(const Caller& caller, std::uint64_t id, bool ok, std::string json) {
+  host_.run_script(caller.label, caller.page, reply_script(id, ok, json));
+}
+
+void PageBridge::on_message(const Caller& caller, std::string_view text) {
+  auto parsed = json::parse(text);
+  const json::Value* id_value = parsed && parsed->is_object() && parsed->contains("id") ? &(*parsed)["id"] : nullptr;
+  if (id_value == nullptr || !id_value->is_number_unsigned() || id_value->get<std::uint64_t>() == 0) {
+    log::warn(kLogTarget, "dropped a page message without a request id ({} bytes) from window {}", text.size(),
+              caller.label);
+    return;
+  }
+  const auto id = id_value->get<std::uint64_t>();
+  const json::Value& message = *parsed;
+  const auto field_text = [&](const char* key) -> std::optional<std::string> {
+    const auto it = message.find(key);
+    if (it == message.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  const auto kind = field_text("kind");
+  const auto name = field_text("name");
+
+  if (!trusted(caller)) {
+    log::warn(kLogTarget, "refused a request from a page outside our windows (window {})", caller.label);
+    answer(caller, id, false, json_text("Command " + name.value_or("") + " not allowed by ACL"));
+    return;
+  }
+  if (!kind || !name) {
+    answer(caller, id, false, json_text("invalid request: `kind` and `name` must be texts"));
+    return;
+  }
+
+  if (*kind == "emit") {
+    const auto it = message.find("payload");
+    emit(*name, it == message.end() ? std::string("null") : json::to_string(*it));
+    answer(caller, id, true, "null");
+    return;
+  }
+  if (*kind != "invoke" && *kind != "shell") {
+    answer(caller, id, false, json_text("invalid request: unknown kind " + *kind));
+    return;
+  }
+  json::Value args = json::Value::object();
+  if (const auto it = message.find("args"); it != message.end() && !it->is_null()) {
+    if (!it->is_object()) {
+      answer(caller, id, false, json_text("invalid request: `args` must be an object"));
+      return;
+    }
+    args = *it;
+  }
+  if (*kind == "shell") {
+    run_shell(caller, id, *name, args);
+    return;
+  }
+  commands_.invoke(*name, json::to_string(args), caller.label,
+                   once(*name, [this, caller, id](bool ok, std::string json) { answer(caller, id, ok, std::move(json)); }));
+}
+
+void PageBridge::run_shell(const Caller& caller, std::uint64_t id, const std::string& name, const json::Value& args) {
+  if (name == "app.name") return answer(caller, id, true, json_text(kProductName));
+  if (name == "app.version") return answer(caller, id, true, json_text(kVersion));
+  if (name == "app.bundle_type")
+    return answer(caller, id, true, settings_.bundle_type ? json_text(*settings_.bundle_type) : "null");
+
+  for (const auto& [op_name, op] : kHostOperations) {
+    if (op_name != name) continue;
+    if (op == ShellOperation::OpenerOpenUrl) {
+      const auto url = args.find("url");
+      if (url == args.end() || !url->is_string()) return answer(caller, id, false, json_text("missing field `url`"));
+      if (!is_allowed_open_target(url->get_ref<const std::string&>()))
+        return answer(caller, id, false, json_text("Not allowed to open this url"));
+    }
+    host_.run(op, caller.label, args,
+              once(name, [this, caller, id](bool ok, std::string json) { answer(caller, id, ok, std::move(json)); }));
+    return;
+  }
+  const char* refusal = known_namespace(name) ? " not allowed by ACL" : " not found";
+  answer(caller, id, false, json_text("Command " + name + refusal));
+}
+
+void PageBridge::emit(std::string_view event, std::string payload_json) {
+  const std::string script = event_script(event, payload_json);
+  host_.run_script(std::string(kMainWindow), 0, script);
+  host_.run_script(std::string(kDashboardWindow), 0, script);
+}
+
+void PageBridge::emit_to(std::string_view window_label, std::string_view event, std::string payload_json) {
+  host_.run_script(std::string(window_label), 0, event_script(event, payload_json));
+}
+
+}  // namespace zandrel::shell

@@ -1,0 +1,212 @@
+#include "shell/page_bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+namespace zandrel::shell {
+namespace {
+
+struct FakeCommands final : CommandSink {
+  struct Call {
+    std::string name, args, label;
+    Reply reply;
+  };
+  std::vector<Call> calls;
+  void invoke(std::string name, std::string args_json, std::string window_label, Reply reply) override {
+    calls.push_back({std::move(name), std::move(args_json), std::move(window_label), std::move(reply)});
+  }
+};
+
+struct FakeHost final : ShellHost {
+  struct Script {
+    std::string label;
+    std::uint64_t page;
+    std::string script;
+  };
+  struct Run {
+    ShellOperation op;
+    std::string label;
+    std::string args;
+    Reply reply;
+  };
+  std::vector<Script> scripts;
+  std::vector<Run> runs;
+  void run(ShellOperation op, const std::string& label, const json::Value& args, Reply reply) override {
+    runs.push_back({op, label, json::to_string(args), std::move(reply)});
+  }
+  void run_script(const std::string& label, std::uint64_t page, std::string script) override {
+    scripts.push_back({label, page, std::move(script)});
+  }
+};
+
+const Caller kMain{"main", "zandrel-app://localhost/index.html", 3};
+const Caller kDashboard{"dashboard", "zandrel-app://localhost/index.html#settings", 4};
+
+struct BridgeTest : ::testing::Test {
+  FakeCommands commands;
+  FakeHost host;
+  PageBridge bridge{commands, host, BridgeSettings{"deb"}};
+};
+
+TEST(BridgeScripts, PassJsonAsStringLiterals) {
+  EXPECT_EQ(reply_script(7, true, "null"), R"(window.__ZANDREL_IPC__.reply(7,true,"null"))");
+  EXPECT_EQ(reply_script(8, false, "\"No audio recorded\""),
+            R"(window.__ZANDREL_IPC__.reply(8,false,"\"No audio recorded\""))");
+  // A result that looks like code stays inside the string literal.
+  EXPECT_EQ(reply_script(9, true, R"({"a":"\");alert(1);//\n"})"),
+            R"(window.__ZANDREL_IPC__.reply(9,true,"{\"a\":\"\\\");alert(1);//\\n\"}"))");
+  EXPECT_EQ(event_script("shell://focus-changed", "true"), R"(window.__ZANDREL_IPC__.event("shell://focus-changed","true"))");
+  EXPECT_EQ(event_script("x\"y", "{\"k\":\"\x01\"}"), R"(window.__ZANDREL_IPC__.event("x\"y","{\"k\":\"\u0001\"}"))");
+}
+
+TEST(BridgeScripts, OpenTargets) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://zandrel.app/help", true}, {"http://example.com", true},  {"mailto:someone@example.com", true},
+      {"tel:123456", true},               {"https://a", false},          {"file:///etc/passwd", false},
+      {"word", false},                    {"javascript:alert(1)", false}, {"https://", false},
+      {"https://x.y/\nrm", false},        {" https://x.y", false},        {"HTTPS://x.y", false},
+      {"mailto:", false},                 {"ftp://x.y", false},
+  };
+  for (const auto& [url, allowed] : cases) EXPECT_EQ(is_allowed_open_target(url), allowed) << url;
+}
+
+TEST_F(BridgeTest, InvokeGoesToTheCommandSinkAndIsAnsweredOnceInTheCallingPage) {
+  bridge.on_message(kDashboard, R"({"id":5,"kind":"invoke","name":"get_window_label","args":{"aB":1}})");
+  ASSERT_EQ(commands.calls.size(), 1u);
+  EXPECT_EQ(commands.calls[0].name, "get_window_label");
+  EXPECT_EQ(commands.calls[0].args, R"({"aB":1})");
+  EXPECT_EQ(commands.calls[0].label, "dashboard");
+  EXPECT_TRUE(host.scripts.empty());
+
+  commands.calls[0].reply(true, "\"dashboard\"");
+  commands.calls[0].reply(false, "\"late\"");  // a second answer is dropped
+  ASSERT_EQ(host.scripts.size(), 1u);
+  EXPECT_EQ(host.scripts[0].label, "dashboard");
+  EXPECT_EQ(host.scripts[0].page, 4u);
+  EXPECT_EQ(host.scripts[0].script, R"(window.__ZANDREL_IPC__.reply(5,true,"\"dashboard\""))");
+
+  bridge.on_message(kMain, R"({"id":6,"kind":"invoke","name":"no_such_command","args":{}})");
+  commands.calls[1].reply(false, "\"Command no_such_command not found\"");
+  EXPECT_EQ(host.scripts[1].script, R"(window.__ZANDREL_IPC__.reply(6,false,"\"Command no_such_command not found\""))");
+}
+
+TEST_F(BridgeTest, ShellOperations) {
+  struct Case {
+    const char* message;
+    std::optional<ShellOperation> runs;  // reaches the host
+    const char* reply;                   // answered by the bridge itself; "" when the host answers
+  };
+  const Case cases[] = {
+      {R"({"id":1,"kind":"shell","name":"app.name","args":{}})", {}, R"(reply(1,true,"\"Zandrel\""))"},
+      {R"({"id":2,"kind":"shell","name":"app.version","args":{}})", {}, R"(reply(2,true,"\"2.8.4\""))"},
+      {R"({"id":3,"kind":"shell","name":"app.bundle_type","args":{}})", {}, R"(reply(3,true,"\"deb\""))"},
+      {R"({"id":4,"kind":"shell","name":"window.start_dragging","args":{}})", ShellOperation::WindowStartDragging, ""},
+      {R"({"id":5,"kind":"shell","name":"window.is_maximized","args":{}})", ShellOperation::WindowIsMaximized, ""},
+      {R"({"id":6,"kind":"shell","name":"window.close"})", ShellOperation::WindowClose, ""},
+      {R"({"id":7,"kind":"shell","name":"crash.breadcrumb","args":{"breadcrumb":{}}})", ShellOperation::CrashBreadcrumb, ""},
+      {R"({"id":8,"kind":"shell","name":"opener.open_url","args":{"url":"https://zandrel.app"}})",
+       ShellOperation::OpenerOpenUrl, ""},
+      {R"({"id":9,"kind":"shell","name":"opener.open_url","args":{"url":"file:///etc/passwd"}})", {},
+       R"(reply(9,false,"\"Not allowed to open this url\""))"},
+      {R"({"id":10,"kind":"shell","name":"opener.open_url","args":{}})", {}, R"(reply(10,false,"\"missing field `url`\""))"},
+      {R"({"id":11,"kind":"shell","name":"window.set_size","args":{}})", {},
+       R"(reply(11,false,"\"Command window.set_size not allowed by ACL\""))"},
+      {R"({"id":12,"kind":"shell","name":"autostart.enable","args":{}})", {},
+       R"(reply(12,false,"\"Command autostart.enable not allowed by ACL\""))"},
+      {R"({"id":13,"kind":"shell","name":"dialog.open","args":{}})", {},
+       R"(reply(13,false,"\"Command dialog.open not allowed by ACL\""))"},
+      {R"({"id":14,"kind":"shell","name":"crash.event","args":{}})", {},
+       R"(reply(14,false,"\"Command crash.event not allowed by ACL\""))"},
+      {R"({"id":15,"kind":"shell","name":"frobnicate","args":{}})", {}, R"(reply(15,false,"\"Command frobnicate not found\""))"},
+      {R"({"id":16,"kind":"shell","name":"nowhere.thing","args":{}})", {},
+       R"(reply(16,false,"\"Command nowhere.thing not found\""))"},
+      {R"({"id":17,"kind":"shell","name":"window.show","args":[]})", {},
+       R"(reply(17,false,"\"invalid request: `args` must be an object\""))"},
+  };
+  for (const auto& c : cases) {
+    host.scripts.clear();
+    host.runs.clear();
+    bridge.on_message(kMain, c.message);
+    ASSERT_EQ(host.runs.size(), c.runs ? 1u : 0u) << c.message;
+    if (c.runs) {
+      EXPECT_EQ(host.runs[0].op, *c.runs) << c.message;
+      EXPECT_TRUE(host.scripts.empty()) << c.message;
+      host.runs[0].reply(true, "null");
+    }
+    ASSERT_EQ(host.scripts.size(), 1u) << c.message;
+    if (*c.reply) {
+      EXPECT_EQ(host.scripts[0].script, std::string("window.__ZANDREL_IPC__.") + c.reply) << c.message;
+    }
+  }
+  EXPECT_TRUE(commands.calls.empty());
+}
+
+TEST_F(BridgeTest, CallersOutsideOurPagesAreRefusedBeforeAnythingRuns) {
+  const Caller callers[] = {
+      {"main", "https://evil.example/index.html", 1},
+      {"dashboard", "zandrel-app://localhost.evil.example/", 1},
+      {"main", "zandrel-app://localhost@evil.example/", 1},
+      {"main", "zandrel-app://localhost:8080/", 1},
+      {"main", "about:blank", 1},
+      {"main", "", 1},
+      {"popup", "zandrel-app://localhost/index.html", 1},
+  };
+  for (const auto& caller : callers) {
+    host.scripts.clear();
+    bridge.on_message(caller, R"({"id":3,"kind":"invoke","name":"get_window_label","args":{}})");
+    bridge.on_message(caller, R"({"id":4,"kind":"shell","name":"window.show","args":{}})");
+    bridge.on_message(caller, R"({"id":5,"kind":"emit","name":"x","payload":1})");
+    ASSERT_EQ(host.scripts.size(), 3u) << caller.page_uri;
+    EXPECT_EQ(host.scripts[0].script, R"(window.__ZANDREL_IPC__.reply(3,false,"\"Command get_window_label not allowed by ACL\""))");
+    EXPECT_EQ(host.scripts[1].script, R"(window.__ZANDREL_IPC__.reply(4,false,"\"Command window.show not allowed by ACL\""))");
+    EXPECT_EQ(host.scripts[2].label, caller.label);  // no event went out to the other windows
+  }
+  EXPECT_TRUE(commands.calls.empty());
+  EXPECT_TRUE(host.runs.empty());
+}
+
+TEST_F(BridgeTest, EmitReachesEveryWindowAndIsAnsweredWithNull) {
+  bridge.on_message(kDashboard, R"({"id":9,"kind":"emit","name":"settings-changed","payload":{"a":[1,2]}})");
+  ASSERT_EQ(host.scripts.size(), 3u);
+  const std::string event = R"(window.__ZANDREL_IPC__.event("settings-changed","{\"a\":[1,2]}"))";
+  EXPECT_EQ(host.scripts[0].label, "main");
+  EXPECT_EQ(host.scripts[0].page, 0u);
+  EXPECT_EQ(host.scripts[0].script, event);
+  EXPECT_EQ(host.scripts[1].label, "dashboard");
+  EXPECT_EQ(host.scripts[1].script, event);
+  EXPECT_EQ(host.scripts[2].script, R"(window.__ZANDREL_IPC__.reply(9,true,"null"))");
+  EXPECT_EQ(host.scripts[2].page, 4u);
+
+  host.scripts.clear();
+  bridge.emit_to("main", "lock-position-changed", "true");
+  ASSERT_EQ(host.scripts.size(), 1u);
+  EXPECT_EQ(host.scripts[0].label, "main");
+}
+
+TEST_F(BridgeTest, MalformedMessages) {
+  // Without a usable id nothing can be answered: the message is dropped.
+  for (const char* message : {"", "not json", "[]", R"({"kind":"invoke"})", R"({"id":0,"kind":"invoke"})",
+                              R"({"id":-1,"kind":"invoke"})", R"({"id":"1","kind":"invoke"})", R"({"id":1.5})",
+                              R"({"id":1,"id":2,"kind":"invoke","name":"a","args":{}})"}) {
+    bridge.on_message(kMain, message);
+    EXPECT_TRUE(host.scripts.empty()) << message;
+  }
+  // With an id, the request is answered with an error.
+  const std::pair<const char*, const char*> answered[] = {
+      {R"({"id":1,"kind":"invoke"})", "invalid request: `kind` and `name` must be texts"},
+      {R"({"id":2,"kind":"poke","name":"x"})", "invalid request: unknown kind poke"},
+      {R"({"id":3,"kind":"invoke","name":"x","args":"y"})", "invalid request: `args` must be an object"},
+  };
+  for (const auto& [message, error] : answered) {
+    host.scripts.clear();
+    bridge.on_message(kMain, message);
+    ASSERT_EQ(host.scripts.size(), 1u) << message;
+    EXPECT_NE(host.scripts[0].script.find(json_text(error).substr(1, 20)), std::string::npos) << host.scripts[0].script;
+  }
+  EXPECT_TRUE(commands.calls.empty());
+}
+
+}  // namespace
+}  // namespace zandrel::shell

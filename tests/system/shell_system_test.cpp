@@ -1,0 +1,131 @@
+// The desktop shell's two windows under a private Xvfb display with openbox and xcompmgr: both appear
+// with the embedded UI loaded under our content-security policy, the pages reach the core through the
+// bridge from each window, and the pill is undecorated, above, transparent and leaves the focus where
+// it was.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "x_harness.hpp"
+
+// Last: Xlib defines macros (None, Bool) that clash with GoogleTest.
+#include <X11/Xlib.h>
+
+namespace zandrel::system_test {
+namespace {
+
+std::string capture(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buf[512];
+  while (fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
+  pclose(pipe);
+  return out;
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Polls `ready` every 50 ms until it holds or the deadline passes.
+template <class F>
+bool wait_for(F ready, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return ready();
+}
+
+bool composited() {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return false;
+  const bool owned = XGetSelectionOwner(d, XInternAtom(d, "_NET_WM_CM_S0", False)) != 0;
+  XCloseDisplay(d);
+  return owned;
+}
+
+unsigned long active_window() {
+  const std::string line = capture("xprop -root -notype _NET_ACTIVE_WINDOW");
+  const auto at = line.find("0x");
+  return at == std::string::npos ? 0 : std::stoul(line.substr(at), nullptr, 16);
+}
+
+TEST(ShellSystem, WindowsPagesAndBridge) {
+  XDisplay display;
+  ASSERT_TRUE(display.ok());
+  const pid_t compositor = spawn_child({"xcompmgr"});
+  ASSERT_TRUE(wait_for(composited, std::chrono::seconds(10)));
+
+  const std::string report = testing::TempDir() + "shell_probe_report.txt";
+  std::remove(report.c_str());
+  const pid_t probe = spawn_child({ZN_SHELL_PROBE, report});
+  const auto has = [&](const std::string& line) { return read_all(report).find(line + "\n") != std::string::npos; };
+
+  // Both pages ran their scripts from the embedded assets and asked the core for their window label.
+  EXPECT_TRUE(wait_for([&] { return has("invoke main get_window_label") && has("invoke dashboard get_window_label"); },
+                       std::chrono::seconds(60)))
+      << read_all(report);
+  // The policy came with the page: an inline script the page did not ship does not run.
+  EXPECT_TRUE(wait_for([&] { return has("inline-script main blocked") && has("inline-script dashboard blocked"); },
+                       std::chrono::seconds(30)))
+      << read_all(report);
+
+  // Two visible windows titled "Zandrel": the pill shows within the start-up fallback.
+  std::string ids;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        ids = capture("xdotool search --onlyvisible --name '^Zandrel$'");
+        return std::count(ids.begin(), ids.end(), '\n') == 2;
+      },
+      std::chrono::seconds(20)))
+      << ids;
+  std::istringstream id_lines(ids);
+  std::string pill, dashboard, id;
+  while (id_lines >> id) {
+    const std::string state = capture("xprop -id " + id + " _NET_WM_STATE");
+    (state.find("_NET_WM_STATE_ABOVE") != std::string::npos ? pill : dashboard) = id;
+  }
+  ASSERT_FALSE(pill.empty()) << "no window is kept above";
+  ASSERT_FALSE(dashboard.empty()) << "both windows are kept above";
+
+  const std::string pill_props = capture("xprop -id " + pill + " _NET_WM_STATE _MOTIF_WM_HINTS WM_HINTS");
+  EXPECT_NE(pill_props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << pill_props;
+  EXPECT_NE(pill_props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << pill_props;
+  EXPECT_NE(pill_props.find("accepts input or input focus: False"), std::string::npos) << pill_props;
+  const std::string pill_info = capture("xwininfo -id " + pill);
+  EXPECT_NE(pill_info.find("Depth: 32"), std::string::npos) << "the pill is not transparent";
+  EXPECT_NE(pill_info.find("Width: 220\n"), std::string::npos) << pill_info;
+  EXPECT_NE(pill_info.find("Height: 50\n"), std::string::npos) << pill_info;
+
+  const std::string dash_props = capture("xprop -id " + dashboard + " _NET_WM_STATE _MOTIF_WM_HINTS");
+  EXPECT_NE(dash_props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << dash_props;
+  EXPECT_EQ(dash_props.find("SKIP_TASKBAR"), std::string::npos) << dash_props;
+
+  // The text window keeps the focus although the pill has been shown since.
+  const std::string report_text = read_all(report);
+  const auto at = report_text.find("text-window ");
+  ASSERT_NE(at, std::string::npos);
+  const unsigned long text_window = std::stoul(report_text.substr(at + 12));
+  EXPECT_TRUE(wait_for([&] { return active_window() == text_window; }, std::chrono::seconds(5)))
+      << "active window " << active_window() << ", text window " << text_window;
+
+  capture("import -window root " + testing::TempDir() + "shell_system_test.png");
+  end_child(probe);
+  end_child(compositor);
+}
+
+}  // namespace
+}  // namespace zandrel::system_test
