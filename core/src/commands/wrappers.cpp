@@ -8,6 +8,7 @@ const WrapperTable& wrappers() {
     WrapperTable t{};
     add_settings_wrappers(t);
     add_statistics_wrappers(t);
+    add_vocabulary_wrappers(t);
     return t;
   }();
   return table;

@@ -35,11 +35,11 @@ const std::set<std::string, std::less<>> kMissing = {
     "set_toggle_recording_key", "reset_toggle_recording_key", "get_toggle_recording_display",
     "fallback_macos_ptt_to_control_option", "retry_macos_ptt_fn", 
     
-    "set_dictionary_enabled", "vocabulary_list", "vocabulary_upsert", "vocabulary_remove",
-    "vocabulary_auto_detected_entries", "vocabulary_remove_auto_detected_entries", "vocabulary_suspicious_entries",
-    "vocabulary_suspicious_summary", "vocabulary_remove_suspicious_entries",
-    "vocabulary_mark_suspicious_entries_reviewed", "vocabulary_suggestions", "vocabulary_accept_suggestion",
-    "vocabulary_dismiss_suggestion", "vocabulary_dismiss_all_suggestions", "init_auth", "get_auth_state",
+    "set_dictionary_enabled", "vocabulary_upsert", 
+    
+    
+    
+    "init_auth", "get_auth_state",
     "check_session", "start_web_login", "handle_auth_callback", "refresh_tokens", "logout", "api_request",
     "check_permissions", "request_permissions", "open_microphone_privacy_settings",
 };
@@ -64,8 +64,18 @@ const std::map<std::string, std::string, std::less<>> kWellFormed = {
     {"record_transcription", R"({"text":"hello there world","durationSeconds":3})"},
     {"delete_history_record", R"({"id":"nope"})"},
     {"save_stats_image", R"({"bytes":[137,80,78,71,13,10,26,10]})"},
+    {"vocabulary_remove", R"({"id":"nope"})"},
+    {"vocabulary_dismiss_suggestion", R"({"id":"nope"})"},
+    {"vocabulary_accept_suggestion", R"({"id":"nope","replacement":"x"})"},
     {"update_settings",
      R"({"settings":{"model":"tiny.en","language":"en","hotkey":"Ctrl+Shift+Space","auto_punctuation":true}})"},
+};
+
+// Well-formed calls that name something the empty stores do not hold answer the body's own failure.
+const std::map<std::string, std::string, std::less<>> kNotFound = {
+    {"vocabulary_remove", R"("Vocabulary entry not found: nope")"},
+    {"vocabulary_dismiss_suggestion", R"("Suggestion not found: nope")"},
+    {"vocabulary_accept_suggestion", R"("Suggestion not found: nope")"},
 };
 
 class Harness {
@@ -122,6 +132,11 @@ TEST_P(Catalogue, EveryCommandReachesItsWrapper) {
   Harness h;
   const auto args = kWellFormed.find(info.name);
   const Reply reply = h.call(std::string(info.name), args == kWellFormed.end() ? "{}" : args->second);
+  if (const auto failure = kNotFound.find(info.name); failure != kNotFound.end()) {
+    EXPECT_FALSE(reply.ok) << info.name;
+    EXPECT_EQ(reply.json, failure->second) << info.name;
+    return;
+  }
   EXPECT_TRUE(reply.ok) << info.name << ": " << reply.json;
 }
 
@@ -299,6 +314,30 @@ TEST(StatisticsCommands, HistoryAndTotalsThroughTheDispatcher) {
 
   EXPECT_EQ(h.call("clear_history").json, "null");
   EXPECT_EQ(h.call("get_history").json, "[]");
+}
+
+TEST(VocabularyCommands, EmptyStoresThroughTheDispatcher) {
+  Harness h;
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"vocabulary_list", "{}", "[]"},
+      {"vocabulary_auto_detected_entries", "{}", "[]"},
+      {"vocabulary_remove_auto_detected_entries", "{}", "0"},
+      {"vocabulary_suspicious_entries", "{}", "[]"},
+      {"vocabulary_suspicious_summary", "{}", "[]"},
+      {"vocabulary_remove_suspicious_entries", R"({"risk":null})", "0"},
+      {"vocabulary_mark_suspicious_entries_reviewed", "{}", "0"},
+      {"vocabulary_suggestions", "{}", "[]"},
+      {"vocabulary_dismiss_all_suggestions", "{}", "null"},
+      {"vocabulary_remove", R"({"id":7})",
+       R"("invalid args `id` for command `vocabulary_remove`: invalid type: integer `7`, expected a string")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(h.call(c.name, c.args).json, c.answer) << c.name << ' ' << c.args;
+  EXPECT_FALSE(h.call("vocabulary_accept_suggestion", R"({"id":"nope","replacement":"x"})").ok);
 }
 
 }  // namespace
