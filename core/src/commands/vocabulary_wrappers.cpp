@@ -3,10 +3,13 @@
 
 #include <cstdint>
 
+#include "base/log.hpp"
 #include "commands/answer.hpp"
+#include "commands/arg_records.hpp"
 #include "commands/args.hpp"
 #include "commands/wrappers_by_area.hpp"
 #include "detection/suggestions.hpp"
+#include "storage/config_state.hpp"
 #include "usage/vocabulary/audit.hpp"
 #include "usage/vocabulary/vocabulary_commands.hpp"
 
@@ -59,9 +62,27 @@ void accept_suggestion(const Services& s, Request& r) {
   answer_result(r, vocab::vocabulary_accept_suggestion(*data, id, replacement), vocab::entry_json);
 }
 
+void vocabulary_upsert(const Services& s, Request& r) {
+  Args args(r);
+  ZN_ARG(r, vocab::UpsertVocabularyInput input, args.required("input", decode_upsert_vocabulary_input));
+  ZN_ARG(r, UsageData * data, usage_of(s, r));
+  answer_result(r, vocab::vocabulary_upsert(*data, input), vocab::entry_json);
+}
+
+void set_dictionary_enabled(const Services& s, Request& r) {
+  Args args(r);
+  ZN_ARG(r, bool enabled, args.boolean("enabled"));
+  ZN_ARG(r, storage::ConfigState * config, lookup(s.config_state, "configState", r.name()));
+  const Status stored = config->update([&](storage::config::Config& c) { c.dictionary.enabled = enabled; });
+  if (stored) log::info("zandrel_desktop_lib::commands::vocabulary", "Dictionary enabled set to: {}", enabled);
+  answer_status(r, stored);
+}
+
 }  // namespace
 
 void add_vocabulary_wrappers(WrapperTable& t) {
+  t[index_of("set_dictionary_enabled")] = set_dictionary_enabled;
+  t[index_of("vocabulary_upsert")] = vocabulary_upsert;
   t[index_of("vocabulary_list")] = plain<vocab::vocabulary_list, vocab::entries_json>;
   t[index_of("vocabulary_remove")] = by_id<vocab::vocabulary_remove>;
   t[index_of("vocabulary_auto_detected_entries")] =

@@ -35,7 +35,7 @@ const std::set<std::string, std::less<>> kMissing = {
     "set_toggle_recording_key", "reset_toggle_recording_key", "get_toggle_recording_display",
     "fallback_macos_ptt_to_control_option", "retry_macos_ptt_fn", 
     
-    "set_dictionary_enabled", "vocabulary_upsert", 
+    
     
     
     
@@ -65,6 +65,8 @@ const std::map<std::string, std::string, std::less<>> kWellFormed = {
     {"delete_history_record", R"({"id":"nope"})"},
     {"save_stats_image", R"({"bytes":[137,80,78,71,13,10,26,10]})"},
     {"vocabulary_remove", R"({"id":"nope"})"},
+    {"set_dictionary_enabled", R"({"enabled":false})"},
+    {"vocabulary_upsert", R"({"input":{"original":"get hub","replacement":"GitHub"}})"},
     {"vocabulary_dismiss_suggestion", R"({"id":"nope"})"},
     {"vocabulary_accept_suggestion", R"({"id":"nope","replacement":"x"})"},
     {"update_settings",
@@ -338,6 +340,16 @@ TEST(VocabularyCommands, EmptyStoresThroughTheDispatcher) {
   };
   for (const auto& c : cases) EXPECT_EQ(h.call(c.name, c.args).json, c.answer) << c.name << ' ' << c.args;
   EXPECT_FALSE(h.call("vocabulary_accept_suggestion", R"({"id":"nope","replacement":"x"})").ok);
+
+  EXPECT_EQ(h.call("vocabulary_upsert", R"({"input":{"original":" ","replacement":"x"}})").json,
+            R"("Original and replacement terms are required.")");
+  const std::string entry =
+      h.call("vocabulary_upsert", R"({"input":{"original":"get hub","replacement":"GitHub"}})").json;
+  EXPECT_NE(entry.find(R"("original":"get hub","replacement":"GitHub")"), std::string::npos) << entry;
+  EXPECT_EQ(h.call("vocabulary_list").json, "[" + entry + "]");
+
+  EXPECT_EQ(h.call("set_dictionary_enabled", R"({"enabled":false})").json, "null");
+  EXPECT_FALSE(h.config_.snapshot().dictionary.enabled);
 }
 
 }  // namespace
