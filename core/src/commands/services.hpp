@@ -12,6 +12,15 @@
 namespace zandrel::storage::config_state {
 class ConfigState;
 }
+namespace zandrel::detection::data_files {
+struct UsageData;
+}
+namespace zandrel::platform {
+class SaveDialog;
+}
+namespace zandrel {
+class EventSink;
+}
 
 namespace zandrel::commands {
 
@@ -21,6 +30,11 @@ class AppHost;
 struct Services {
   // Shared state, by its parameter name.
   storage::config_state::ConfigState* config_state = nullptr;  // configState
+  detection::data_files::UsageData* usage_data = nullptr;      // usageData
+
+  // The application handle's parts the bodies use: events to the windows and the save dialog.
+  EventSink* events = nullptr;
+  platform::SaveDialog* save_dialog = nullptr;
 
   // The shell.
   WindowHost* windows = nullptr;

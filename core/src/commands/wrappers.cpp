@@ -7,6 +7,8 @@ const WrapperTable& wrappers() {
   static const WrapperTable table = [] {
     WrapperTable t{};
     add_settings_wrappers(t);
+    add_statistics_wrappers(t);
+    add_vocabulary_wrappers(t);
     return t;
   }();
   return table;

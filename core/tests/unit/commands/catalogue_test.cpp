@@ -6,9 +6,14 @@
 #include <set>
 #include <string>
 
+#include "commands/answer.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/widget_state.hpp"
 #include "fake_hosts.hpp"
+#include "base/clock.hpp"
+#include "base/event_sink.hpp"
+#include "detection/data_files.hpp"
+#include "platform/fake/save_dialog_fake.hpp"
 #include "storage/config_state.hpp"
 
 namespace zandrel::commands {
@@ -28,13 +33,13 @@ const std::set<std::string, std::less<>> kMissing = {
     "is_push_to_talk_ready", "is_push_to_talk_configured", "is_push_to_talk_running", "start_push_to_talk_listener",
     "pause_hotkey_listener", "resume_hotkey_listener", "get_ptt_listener_status", "get_toggle_recording_key",
     "set_toggle_recording_key", "reset_toggle_recording_key", "get_toggle_recording_display",
-    "fallback_macos_ptt_to_control_option", "retry_macos_ptt_fn", "record_transcription", "get_history",
-    "delete_history_record", "clear_history", "export_history", "get_statistics", "save_stats_image",
-    "set_dictionary_enabled", "vocabulary_list", "vocabulary_upsert", "vocabulary_remove",
-    "vocabulary_auto_detected_entries", "vocabulary_remove_auto_detected_entries", "vocabulary_suspicious_entries",
-    "vocabulary_suspicious_summary", "vocabulary_remove_suspicious_entries",
-    "vocabulary_mark_suspicious_entries_reviewed", "vocabulary_suggestions", "vocabulary_accept_suggestion",
-    "vocabulary_dismiss_suggestion", "vocabulary_dismiss_all_suggestions", "init_auth", "get_auth_state",
+    "fallback_macos_ptt_to_control_option", "retry_macos_ptt_fn", 
+    
+    
+    
+    
+    
+    "init_auth", "get_auth_state",
     "check_session", "start_web_login", "handle_auth_callback", "refresh_tokens", "logout", "api_request",
     "check_permissions", "request_permissions", "open_microphone_privacy_settings",
 };
@@ -56,8 +61,23 @@ const std::map<std::string, std::string, std::less<>> kWellFormed = {
     {"set_copy_to_clipboard", R"({"enabled":true})"},
     {"set_auto_enhance_prompt", R"({"enabled":true})"},
     {"set_custom_instructions", R"({"instructions":"Be brief"})"},
+    {"record_transcription", R"({"text":"hello there world","durationSeconds":3})"},
+    {"delete_history_record", R"({"id":"nope"})"},
+    {"save_stats_image", R"({"bytes":[137,80,78,71,13,10,26,10]})"},
+    {"vocabulary_remove", R"({"id":"nope"})"},
+    {"set_dictionary_enabled", R"({"enabled":false})"},
+    {"vocabulary_upsert", R"({"input":{"original":"get hub","replacement":"GitHub"}})"},
+    {"vocabulary_dismiss_suggestion", R"({"id":"nope"})"},
+    {"vocabulary_accept_suggestion", R"({"id":"nope","replacement":"x"})"},
     {"update_settings",
      R"({"settings":{"model":"tiny.en","language":"en","hotkey":"Ctrl+Shift+Space","auto_punctuation":true}})"},
+};
+
+// Well-formed calls that name something the empty stores do not hold answer the body's own failure.
+const std::map<std::string, std::string, std::less<>> kNotFound = {
+    {"vocabulary_remove", R"("Vocabulary entry not found: nope")"},
+    {"vocabulary_dismiss_suggestion", R"("Suggestion not found: nope")"},
+    {"vocabulary_accept_suggestion", R"("Suggestion not found: nope")"},
 };
 
 class Harness {
@@ -66,6 +86,12 @@ class Harness {
               config_(Config::defaults(), dir_ / "config.json") {
     std::filesystem::create_directories(dir_);
     services_.config_state = &config_;
+    // 2025-03-14T09:26:53+00:00
+    clock_.set_wall(std::chrono::system_clock::time_point{} + std::chrono::seconds(1741944413));
+    usage_ = detection::data_files::UsageData::at(dir_ / "data", clock_);
+    services_.usage_data = &usage_;
+    services_.events = &events_;
+    services_.save_dialog = &dialog_;
     services_.windows = &windows_;
     services_.app = &app_;
     services_.blocking_pool = &inline_;
@@ -92,6 +118,10 @@ class Harness {
   InlineExecutor inline_;
   std::filesystem::path dir_;
   ConfigState config_;
+  FakeClock clock_;
+  detection::data_files::UsageData usage_;
+  RecordingEventSink events_;
+  platform::fake::FakeSaveDialog dialog_;
 };
 
 class Catalogue : public ::testing::TestWithParam<std::size_t> {};
@@ -104,6 +134,11 @@ TEST_P(Catalogue, EveryCommandReachesItsWrapper) {
   Harness h;
   const auto args = kWellFormed.find(info.name);
   const Reply reply = h.call(std::string(info.name), args == kWellFormed.end() ? "{}" : args->second);
+  if (const auto failure = kNotFound.find(info.name); failure != kNotFound.end()) {
+    EXPECT_FALSE(reply.ok) << info.name;
+    EXPECT_EQ(reply.json, failure->second) << info.name;
+    return;
+  }
   EXPECT_TRUE(reply.ok) << info.name << ": " << reply.json;
 }
 
@@ -237,6 +272,84 @@ TEST(SettingsCommands, WidgetValuesAndWindowArguments) {
   h.windows_.calls.clear();
   EXPECT_EQ(h.call("reveal_widget_for_notification").json, "null");
   EXPECT_TRUE(h.windows_.calls.empty());
+}
+
+TEST(StatisticsCommands, HistoryAndTotalsThroughTheDispatcher) {
+  Harness h;
+  ASSERT_EQ(h.call("record_transcription", R"({"text":"one two three","rawText":null,"durationSeconds":4,)"
+                                           R"("transcriptionMs":120,"model":"tiny"})")
+                .json,
+            "null");
+  ASSERT_EQ(h.call("record_transcription", R"({"text":"four","durationSeconds":1})").json, "null");
+  EXPECT_EQ(h.call("record_transcription", R"({"text":"x","durationSeconds":2.5})").json,
+            R"("invalid args `durationSeconds` for command `record_transcription`: invalid type: floating point )"
+            R"(`2.5`, expected u64")");
+  EXPECT_EQ(h.call("get_statistics").json,
+            R"({"total_words":4,"total_seconds":5,"total_sessions":2,"first_used":"2025-03-14T09:26:53+00:00",)"
+            R"("last_used":"2025-03-14T09:26:53+00:00"})");
+
+  const std::string history = h.call("get_history").json;
+  const auto records = json::parse(history);
+  ASSERT_TRUE(records && records->is_array()) << history;
+  ASSERT_EQ(records->size(), 2u);
+  const std::string id = (*records)[0]["id"].get<std::string>();
+  EXPECT_EQ(history.substr(history.find(R"(,"text":"four")")),
+            R"(,"text":"four","raw_text":null,"word_count":1,"duration_seconds":1,"transcription_ms":null,)"
+            R"("model":null,"timestamp":"2025-03-14T09:26:53+00:00"},)" +
+                history.substr(history.find(R"({"id")", 2)));
+  EXPECT_EQ(json::parse(h.call("get_history", R"({"limit":1})").json)->size(), 1u);
+
+  EXPECT_EQ(h.call("delete_history_record", R"({"id":")" + id + R"("})").json, "null");
+  EXPECT_EQ(json::parse(h.call("get_history").json)->size(), 1u);
+
+  const auto csv = h.dir_ / "out.csv";
+  h.dialog_.choose_path(csv);
+  EXPECT_EQ(h.call("export_history").json, R"({"path":)" + json_text(csv.string()) + R"(,"record_count":1})");
+  EXPECT_TRUE(std::filesystem::exists(csv));
+  EXPECT_EQ(h.call("export_history").json, R"({"path":"","record_count":0})");  // cancelled
+
+  EXPECT_EQ(h.call("save_stats_image", R"({"bytes":[1,2,3]})").json, R"("Image bytes are not a valid PNG")");
+  const auto png = h.dir_ / "card.png";
+  h.dialog_.choose_path(png);
+  EXPECT_EQ(h.call("save_stats_image", R"({"bytes":[137,80,78,71,13,10,26,10,0]})").json, json_text(png.string()));
+  EXPECT_EQ(std::filesystem::file_size(png), 9u);
+
+  EXPECT_EQ(h.call("clear_history").json, "null");
+  EXPECT_EQ(h.call("get_history").json, "[]");
+}
+
+TEST(VocabularyCommands, EmptyStoresThroughTheDispatcher) {
+  Harness h;
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"vocabulary_list", "{}", "[]"},
+      {"vocabulary_auto_detected_entries", "{}", "[]"},
+      {"vocabulary_remove_auto_detected_entries", "{}", "0"},
+      {"vocabulary_suspicious_entries", "{}", "[]"},
+      {"vocabulary_suspicious_summary", "{}", "[]"},
+      {"vocabulary_remove_suspicious_entries", R"({"risk":null})", "0"},
+      {"vocabulary_mark_suspicious_entries_reviewed", "{}", "0"},
+      {"vocabulary_suggestions", "{}", "[]"},
+      {"vocabulary_dismiss_all_suggestions", "{}", "null"},
+      {"vocabulary_remove", R"({"id":7})",
+       R"("invalid args `id` for command `vocabulary_remove`: invalid type: integer `7`, expected a string")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(h.call(c.name, c.args).json, c.answer) << c.name << ' ' << c.args;
+  EXPECT_FALSE(h.call("vocabulary_accept_suggestion", R"({"id":"nope","replacement":"x"})").ok);
+
+  EXPECT_EQ(h.call("vocabulary_upsert", R"({"input":{"original":" ","replacement":"x"}})").json,
+            R"("Original and replacement terms are required.")");
+  const std::string entry =
+      h.call("vocabulary_upsert", R"({"input":{"original":"get hub","replacement":"GitHub"}})").json;
+  EXPECT_NE(entry.find(R"("original":"get hub","replacement":"GitHub")"), std::string::npos) << entry;
+  EXPECT_EQ(h.call("vocabulary_list").json, "[" + entry + "]");
+
+  EXPECT_EQ(h.call("set_dictionary_enabled", R"({"enabled":false})").json, "null");
+  EXPECT_FALSE(h.config_.snapshot().dictionary.enabled);
 }
 
 }  // namespace
