@@ -21,13 +21,13 @@ constexpr const char* kHandlerName = "zandrel";
 constexpr GdkRGBA kPageBackground{11.0 / 255, 14.0 / 255, 19.0 / 255, 1.0};
 constexpr GdkRGBA kClear{0, 0, 0, 0};
 
-struct WindowSpec {
+struct WindowLayout {
   std::string_view label;
   int width, height;
   int min_width, min_height;  // 0: none
   bool pill;
 };
-constexpr std::array<WindowSpec, 2> kWindows{{
+constexpr std::array<WindowLayout, 2> kWindows{{
     {kMainWindow, 220, 50, 0, 0, true},
     {kDashboardWindow, 1024, 700, 800, 600, false},
 }};
@@ -171,11 +171,11 @@ std::string metadata_script(std::string_view label) {
   return out + ", \"platform\": \"linux\" };";
 }
 
-void build_window(State& state, State::Window& w, const WindowSpec& spec, WebKitWebView* related) {
-  w.label = std::string(spec.label);
+void build_window(State& state, State::Window& w, const WindowLayout& layout, WebKitWebView* related) {
+  w.label = std::string(layout.label);
   w.state = &state;
   w.content = webkit_user_content_manager_new();
-  const std::string metadata = metadata_script(spec.label);
+  const std::string metadata = metadata_script(layout.label);
   WebKitUserScript* script =
       webkit_user_script_new(metadata.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -197,22 +197,22 @@ void build_window(State& state, State::Window& w, const WindowSpec& spec, WebKit
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(w.window);
   gtk_window_set_title(window, std::string(kProductName).c_str());
-  gtk_window_set_default_size(window, spec.width, spec.height);
+  gtk_window_set_default_size(window, layout.width, layout.height);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_window_set_decorated(window, FALSE);
-  if (spec.min_width > 0) {
+  if (layout.min_width > 0) {
     GdkGeometry geometry{};
-    geometry.min_width = spec.min_width;
-    geometry.min_height = spec.min_height;
+    geometry.min_width = layout.min_width;
+    geometry.min_height = layout.min_height;
     gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
   bool transparent = false;
-  if (spec.pill) {
+  if (layout.pill) {
     // A window GTK calls not resizable takes the view's natural size (200 px high); fixed geometry
     // hints keep the pill at its own size and out of the user's reach instead.
     GdkGeometry geometry{};
-    geometry.min_width = geometry.max_width = spec.width;
-    geometry.min_height = geometry.max_height = spec.height;
+    geometry.min_width = geometry.max_width = layout.width;
+    geometry.min_height = geometry.max_height = layout.height;
     gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     gtk_window_set_keep_above(window, TRUE);
     gtk_window_set_skip_taskbar_hint(window, TRUE);

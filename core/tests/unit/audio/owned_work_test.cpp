@@ -117,7 +117,7 @@ TEST_F(OwnedWork, DroppingACaptureJoinsItsWorkerSoNoLevelsFollow) {
 }
 
 TEST_F(OwnedWork, CueThreadJoinsOnTeardownAndLaterCuesAreDropped) {
-  platform::FakeDeviceSpec speakers;
+  platform::FakeDeviceSetup speakers;
   speakers.name = "Speakers";
   speakers.input = false;
   speakers.default_output = platform::StreamConfig{2, 48000, platform::SampleFormat::F32};

@@ -68,7 +68,7 @@ class AppContextTest : public ::testing::Test {
  protected:
   void SetUp() override {
     audio::capture::reset_process_state_for_tests();
-    platform::FakeDeviceSpec mic;
+    platform::FakeDeviceSetup mic;
     mic.name = "Desk Mic";
     mic.default_input = platform::StreamConfig{1, 16000, platform::SampleFormat::F32};
     host.set_devices({mic});

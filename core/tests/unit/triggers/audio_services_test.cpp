@@ -220,35 +220,32 @@ TEST(ReleaseOverCapture, InputDeviceTagNeverWaits) {
 
 // The real cue service: the release's stop cue reaches the cue thread and is played on the output.
 TEST(ReleaseOverCapture, StopCueIsPlayed) {
-  // The cue thread lives for the process, so its sound system does too.
-  static platform::FakeAudioHost* speakers = [] {
-    auto* h = new platform::FakeAudioHost();
-    platform::FakeDeviceSpec d;
-    d.name = "Speakers";
-    d.input = false;
-    d.default_output = platform::StreamConfig{1, 16000, platform::SampleFormat::F32};
-    h->set_default_output(d);
-    audio::cue::CueDeps deps;
-    deps.host = h;
-    audio::cue::init(deps);
-    return h;
-  }();
+  platform::FakeAudioHost speakers;
+  platform::FakeDeviceSetup d;
+  d.name = "Speakers";
+  d.input = false;
+  d.default_output = platform::StreamConfig{1, 16000, platform::SampleFormat::F32};
+  speakers.set_default_output(d);
+  audio::cue::CueDeps deps;
+  deps.host = &speakers;
+  audio::cue::CueThread cue_thread(deps);  // joined before the sound system goes
+  ASSERT_TRUE(cue_thread.running());
   Rig r;
   AudioRecordingCues real_cues;
   auto& l = r.make_listener(r.services.get(), &real_cues);
   r.record(0.0f);
-  const auto before = speakers->output_streams_built();
+  const auto before = speakers.output_streams_built();
   l.spawn_release_worker("shortcut release");
   l.wait_for_background_work();
   // Pull the cue through, so the cue thread lets its stream go before the test ends.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline &&
-         (speakers->output_streams_built() == before || speakers->open_output_streams() > 0)) {
-    speakers->pull<float>(1600);
+         (speakers.output_streams_built() == before || speakers.open_output_streams() > 0)) {
+    speakers.pull<float>(1600);
     std::this_thread::yield();
   }
-  EXPECT_EQ(speakers->output_streams_built(), before + 1);
-  EXPECT_EQ(speakers->open_output_streams(), 0u);
+  EXPECT_EQ(speakers.output_streams_built(), before + 1);
+  EXPECT_EQ(speakers.open_output_streams(), 0u);
 }
 
 }  // namespace
