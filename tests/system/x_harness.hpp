@@ -18,8 +18,13 @@
 
 namespace zandrel::system_test {
 
-// Starts a program that dies with this process; `keep_fd` stays open in the child.
-inline pid_t spawn_child(const std::vector<std::string>& argv, int keep_fd = -1) {
+// Starts a program that dies with this process; `keep_fd` stays open in the child; `out`, when given,
+// receives its standard output (else it goes to /dev/null).
+inline pid_t spawn_child(const std::vector<std::string>& argv, int keep_fd = -1, const std::string& out = {}) {
+  // Everything the child needs is made before fork: only async-signal-safe calls run after it.
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid != 0) return pid;
@@ -27,12 +32,10 @@ inline pid_t spawn_child(const std::vector<std::string>& argv, int keep_fd = -1)
   if (getppid() != parent) _exit(127);
   const int null_fd = open("/dev/null", O_RDWR);
   dup2(null_fd, 0);
-  dup2(null_fd, 1);
+  const int out_fd = out.empty() ? null_fd : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(out_fd, 1);
   for (int fd = 3; fd < 1024; ++fd)
     if (fd != keep_fd) close(fd);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
   execvp(args[0], args.data());
   _exit(127);
 }
