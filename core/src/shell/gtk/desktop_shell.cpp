@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/c_callback.hpp"
 #include "base/log.hpp"
 #include "shell/app_info.hpp"
 #include "shell/asset_server.hpp"
@@ -64,15 +65,19 @@ namespace {
 
 using State = DesktopShell::State;
 
+void finish_with_error(WebKitURISchemeRequest* request, const char* text) {
+  GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", text);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
 void serve_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
-  try {
+  const bool served = guard_c_callback("page request", [&] {
     auto* state = static_cast<State*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
     auto response = state->server.serve(path ? path : "");
     if (!response) {
-      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", response.error().text().c_str());
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
+      finish_with_error(request, response.error().text().c_str());
       return;
     }
     const auto size = static_cast<gssize>(response->body.size());
@@ -91,13 +96,13 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
     webkit_uri_scheme_response_set_http_headers(reply, headers);
     webkit_uri_scheme_request_finish_with_response(request, reply);
     g_object_unref(reply);
-  } catch (const std::exception& e) {
-    log::error(kLogTarget, "serving a page request failed: {}", e.what());
-  }
+  });
+  // A request left unfinished would keep the page waiting for good.
+  if (!served) finish_with_error(request, "the page request failed");
 }
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) noexcept {
-  try {
+  guard_c_callback("page message", [&] {
     auto* window = static_cast<State::Window*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) {
@@ -110,9 +115,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     const std::string message(text);
     g_free(text);
     window->state->bridge.on_message(caller, message);
-  } catch (const std::exception& e) {
-    log::error(kLogTarget, "handling a page message failed: {}", e.what());
-  }
+  });
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
@@ -122,7 +125,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexc
 // Our pages stay on our origin: every other address is refused here.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) noexcept {
-  try {
+  const auto decided = guard_c_callback("navigation policy", [&]() -> std::optional<gboolean> {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
       return FALSE;
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -134,18 +137,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
               static_cast<State::Window*>(data)->label);
     webkit_policy_decision_ignore(decision);
     return TRUE;
-  } catch (...) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
+  }, std::optional<gboolean>{});
+  if (decided) return *decided;
+  webkit_policy_decision_ignore(decision);  // refuse what could not be checked
+  return TRUE;
 }
 
 gboolean on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer data) noexcept {
-  try {
+  guard_c_callback("focus change", [&] {
     auto* window = static_cast<State::Window*>(data);
     window->state->bridge.emit_to(window->label, "shell://focus-changed", event->in ? "true" : "false");
-  } catch (...) {
-  }
+  });
   return FALSE;
 }
 
@@ -250,16 +252,15 @@ struct ScriptJob {
 
 gboolean run_script_job(gpointer data) noexcept {
   std::unique_ptr<ScriptJob> job(static_cast<ScriptJob*>(data));
-  try {
+  guard_c_callback("page script", [&] {
     auto state = job->state.lock();
-    if (!state) return G_SOURCE_REMOVE;
+    if (!state) return;
     auto* w = state->find(job->label);
-    if (w == nullptr || w->view == nullptr) return G_SOURCE_REMOVE;
-    if (job->page != 0 && job->page != w->page) return G_SOURCE_REMOVE;  // the page has been reloaded
+    if (w == nullptr || w->view == nullptr) return;
+    if (job->page != 0 && job->page != w->page) return;  // the page has been reloaded
     webkit_web_view_evaluate_javascript(w->view, job->script.data(), static_cast<gssize>(job->script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
-  } catch (...) {
-  }
+  });
   return G_SOURCE_REMOVE;
 }
 
@@ -272,15 +273,16 @@ struct DragWatch {
 
 gboolean watch_drag(gpointer data) noexcept {
   auto* watch = static_cast<DragWatch*>(data);
-  try {
+  const auto keep_watching = guard_c_callback("window drag watch", [&] {
     GdkModifierType mask{};
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(watch->window));
     GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(watch->window));
     gdk_window_get_device_position(root, gdk_seat_get_pointer(seat), nullptr, nullptr, &mask);
-    if ((mask & GDK_BUTTON1_MASK) != 0 && --watch->polls_left > 0) return G_SOURCE_CONTINUE;
+    if ((mask & GDK_BUTTON1_MASK) != 0 && --watch->polls_left > 0) return true;
     watch->reply(true, "null");
-  } catch (...) {
-  }
+    return false;
+  }, false);
+  if (keep_watching) return G_SOURCE_CONTINUE;
   delete watch;
   return G_SOURCE_REMOVE;
 }
