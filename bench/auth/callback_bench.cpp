@@ -13,24 +13,12 @@
 #include <vector>
 
 #include "auth/callback_server.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
 using namespace zandrel::auth::service;
 using steady = std::chrono::steady_clock;
-
-int connect_to(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Time from the browser's connect to the end of the answer, with `range(0)` idle connections open and
 // the limits as shipped.
@@ -50,10 +38,10 @@ void BM_CallbackBehindIdleConnections(benchmark::State& state) {
       return accepted.has_value();
     });
     std::vector<int> idle;
-    for (std::int64_t i = 0; i < state.range(0); ++i) idle.push_back(connect_to(port));
+    for (std::int64_t i = 0; i < state.range(0); ++i) idle.push_back(zandrel::testing::connect_loopback(port));
 
     const auto start = steady::now();
-    int browser = connect_to(port);
+    int browser = zandrel::testing::connect_loopback(port);
     const std::string request = "GET /callback?code=c HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     ::send(browser, request.data(), request.size(), MSG_NOSIGNAL);
     char buf[4096];

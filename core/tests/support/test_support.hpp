@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.hpp"
@@ -75,5 +76,12 @@ class ReadCountingClock final : public Clock {
   FakeClock fake_;
   mutable std::atomic<std::uint64_t> reads_{0};
 };
+
+// A client socket connected to 127.0.0.1:port, or -1 when nothing listens there.
+int connect_loopback(std::uint16_t port);
+
+// Sends `request` to 127.0.0.1:port (shutting down the writing side after it when `half_close`) and
+// reads the whole answer until the server closes; "<connect failed>" when nothing listens.
+std::string exchange_raw(std::uint16_t port, std::string_view request, bool half_close = false);
 
 }  // namespace zandrel::testing

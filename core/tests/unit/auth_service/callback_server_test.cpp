@@ -17,31 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Sends raw bytes to 127.0.0.1:port and reads the whole answer (until the server closes).
-std::string exchange_raw(std::uint16_t port, std::string_view request, bool half_close = false) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return "<connect failed>";
-  }
-  std::size_t sent = 0;
-  while (sent < request.size()) {
-    ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  if (half_close) ::shutdown(fd, SHUT_WR);
-  std::string answer;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  return answer;
-}
+using zandrel::testing::exchange_raw;
 
 class AcceptLoopTest : public ::testing::Test {
  protected:
@@ -111,12 +87,8 @@ TEST_F(AcceptLoopTest, RefusesWhatIsNotOurCallbackAndKeepsListening) {
 
 TEST_F(AcceptLoopTest, BoundsASlowConnection) {
   // Header bytes trickle in past the per-connection limit: the connection is cut and the loop goes on.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port_);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int fd = zandrel::testing::connect_loopback(port_);
+  ASSERT_GE(fd, 0);
   const auto start = std::chrono::steady_clock::now();
   ::send(fd, "GET /callback HTTP/1.1\r\n", 24, MSG_NOSIGNAL);
   bool cut = false;
@@ -143,15 +115,13 @@ TEST_F(AcceptLoopTest, BoundsASlowConnection) {
 // A client connection that stays open until the test ends it.
 class HeldConnection {
  public:
-  HeldConnection(std::uint16_t port, std::string_view first_bytes) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  HeldConnection(std::uint16_t port, std::string_view first_bytes) : fd_(zandrel::testing::connect_loopback(port)) {
+    connected_ = fd_ >= 0;
     if (connected_ && !first_bytes.empty()) ::send(fd_, first_bytes.data(), first_bytes.size(), MSG_NOSIGNAL);
   }
-  ~HeldConnection() { ::close(fd_); }
+  ~HeldConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
   HeldConnection(const HeldConnection&) = delete;
   HeldConnection& operator=(const HeldConnection&) = delete;
   [[nodiscard]] bool connected() const { return connected_; }

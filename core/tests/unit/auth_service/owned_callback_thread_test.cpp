@@ -20,25 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Sends one request and reads the answer to its end; "<connect failed>" when nothing listens.
-std::string send_request(std::uint16_t port, const std::string& request) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return "<connect failed>";
-  }
-  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string answer;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  return answer;
-}
 
 class OwnedCallbackThread : public testing::AuthFixture {
  protected:
@@ -56,7 +37,7 @@ class OwnedCallbackThread : public testing::AuthFixture {
     return static_cast<std::uint16_t>(std::stoi(address->substr(at, address->find('%', at) - at)));
   }
   std::string get(std::uint16_t port, const std::string& target) {
-    return send_request(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+    return zandrel::testing::exchange_raw(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
   }
 };
 
