@@ -3,10 +3,13 @@
 // request and keeps every object alive until the process ends; a null pointer is state that was never
 // registered, which a wrapper answers with the state-not-managed text.
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/executor.hpp"
+#include "base/locks.hpp"
 #include "base/result.hpp"
 
 namespace zandrel::storage::config_state {
@@ -17,6 +20,23 @@ struct UsageData;
 }
 namespace zandrel::platform {
 class SaveDialog;
+}
+namespace zandrel::audio::capture {
+class AudioCaptureState;
+}
+namespace zandrel::audio::system_mute {
+class SystemMute;
+}
+namespace zandrel::transcription {
+class TranscriberState;
+class ModelManager;
+class ModelSwitchGate;
+}
+namespace zandrel::auth::service {
+struct AuthServiceCell;
+}
+namespace zandrel::triggers {
+class ForegroundCapture;
 }
 namespace zandrel {
 class EventSink;
@@ -31,10 +51,29 @@ struct Services {
   // Shared state, by its parameter name.
   storage::config_state::ConfigState* config_state = nullptr;  // configState
   detection::data_files::UsageData* usage_data = nullptr;      // usageData
+  // The microphone capture state (audio::capture::AudioCaptureState).
+  audio::capture::AudioCaptureState* audio_capture = nullptr;  // audioCapture
+  // The engine holder (transcription::TranscriberState).
+  transcription::TranscriberState* transcriber = nullptr;  // transcriber
+  // The holder of the model manager (transcription::ModelManagerHolder), empty when the manager could
+  // not be created; the holder itself is always registered.
+  PoisonableMutex<std::optional<transcription::ModelManager>>* model_manager = nullptr;  // modelManager
+  // The one gate of model switches (transcription::ModelSwitchGate).
+  transcription::ModelSwitchGate* switch_gate = nullptr;  // switchGate
+  // The account service behind its lock (auth::service::SharedAuthService).
+  const std::shared_ptr<auth::service::AuthServiceCell>* auth_service = nullptr;  // authService
+  // The API origin without a trailing slash.
+  const std::string* api_base_url = nullptr;  // apiBaseUrl
 
   // The application handle's parts the bodies use: events to the windows and the save dialog.
   EventSink* events = nullptr;
   platform::SaveDialog* save_dialog = nullptr;
+  // The system-output mute the recording commands set and lift (audio::system_mute::SystemMute); a
+  // recording command without it answers as if `audioCapture` were missing.
+  audio::system_mute::SystemMute* system_mute = nullptr;
+  // Remembers the foreground window when a recording starts (the object the key listener uses too);
+  // null: `start_recording` remembers no window.
+  triggers::ForegroundCapture* foreground = nullptr;
 
   // The shell.
   WindowHost* windows = nullptr;
@@ -43,6 +82,9 @@ struct Services {
   // The pool for blocking work (file I/O, probes, inference). Asynchronous commands run on the task
   // pool the dispatcher was given.
   Executor* blocking_pool = nullptr;
+  // That task pool, where bodies also post their detached work (the download progress forwarder, the
+  // silent-microphone watch of a new recording).
+  Executor* task_pool = nullptr;
 };
 
 // "state not managed for field `{field}` on command `{command}`. …"

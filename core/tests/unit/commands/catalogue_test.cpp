@@ -10,6 +10,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/widget_state.hpp"
 #include "fake_hosts.hpp"
+#include "audio_model_services.hpp"
 #include "base/clock.hpp"
 #include "base/event_sink.hpp"
 #include "detection/data_files.hpp"
@@ -24,11 +25,7 @@ using storage::config::Config;
 
 // Commands whose bodies are not wired into the table yet. Each appears as SKIPPED below, never as passed.
 const std::set<std::string, std::less<>> kMissing = {
-    "start_recording", "stop_recording", "is_recording", "get_recording_duration", "get_audio_input_state",
-    "set_input_device_profile", "set_input_device_preference", "play_recording_cue", "play_recording_sound_preview",
-    "get_models", "any_model_downloaded", "download_model", "load_model", "delete_model", "is_model_loaded",
-    "get_transcription_mode", "set_transcription_mode", "set_cloud_language", "set_cloud_provider",
-    "get_cloud_provider", "transcribe", "transcribe_and_inject", "polish_last_transcription",
+    "transcribe", "transcribe_and_inject", "polish_last_transcription",
     "get_push_to_talk_key", "set_push_to_talk_key", "reset_push_to_talk_key", "get_push_to_talk_display",
     "is_push_to_talk_ready", "is_push_to_talk_configured", "is_push_to_talk_running", "start_push_to_talk_listener",
     "pause_hotkey_listener", "resume_hotkey_listener", "get_ptt_listener_status", "get_toggle_recording_key",
@@ -61,6 +58,11 @@ const std::map<std::string, std::string, std::less<>> kWellFormed = {
     {"set_copy_to_clipboard", R"({"enabled":true})"},
     {"set_auto_enhance_prompt", R"({"enabled":true})"},
     {"set_custom_instructions", R"({"instructions":"Be brief"})"},
+    {"play_recording_cue", R"({"phase":"start"})"},
+    {"download_model", R"({"modelName":"tiny.en"})"},
+    {"load_model", R"({"modelName":"tiny.en"})"},
+    {"delete_model", R"({"modelName":"tiny.en"})"},
+    {"set_transcription_mode", R"({"mode":"cloud"})"},
     {"record_transcription", R"({"text":"hello there world","durationSeconds":3})"},
     {"delete_history_record", R"({"id":"nope"})"},
     {"save_stats_image", R"({"bytes":[137,80,78,71,13,10,26,10]})"},
@@ -95,6 +97,8 @@ class Harness {
     services_.windows = &windows_;
     services_.app = &app_;
     services_.blocking_pool = &inline_;
+    audio_models_.register_in(services_);
+    audio_models_.place_tiny_model();
   }
   ~Harness() { std::filesystem::remove_all(dir_); }
 
@@ -122,6 +126,7 @@ class Harness {
   detection::data_files::UsageData usage_;
   RecordingEventSink events_;
   platform::fake::FakeSaveDialog dialog_;
+  testing::AudioModelServices audio_models_{dir_};
 };
 
 class Catalogue : public ::testing::TestWithParam<std::size_t> {};
@@ -131,6 +136,8 @@ TEST_P(Catalogue, EveryCommandReachesItsWrapper) {
   const bool missing = kMissing.contains(info.name);
   EXPECT_EQ(wrappers()[GetParam()] == nullptr, missing) << info.name;
   if (missing) GTEST_SKIP() << info.name << ": missing (its body is not wired yet)";
+  if (info.name == "load_model" && !testing::AudioModelServices::tiny_model_loads())
+    GTEST_SKIP() << "this build cannot load the generated model";
   Harness h;
   const auto args = kWellFormed.find(info.name);
   const Reply reply = h.call(std::string(info.name), args == kWellFormed.end() ? "{}" : args->second);
