@@ -9,6 +9,8 @@ const WrapperTable& wrappers() {
     add_settings_wrappers(t);
     add_statistics_wrappers(t);
     add_vocabulary_wrappers(t);
+    add_key_wrappers(t);
+    add_dictation_wrappers(t);
     return t;
   }();
   return table;

@@ -10,6 +10,8 @@
 #include "commands/dispatcher.hpp"
 #include "commands/widget_state.hpp"
 #include "fake_hosts.hpp"
+#include "../dictation/fake_host.hpp"
+#include "../triggers/trigger_fixture.hpp"
 #include "base/clock.hpp"
 #include "base/event_sink.hpp"
 #include "detection/data_files.hpp"
@@ -28,12 +30,7 @@ const std::set<std::string, std::less<>> kMissing = {
     "set_input_device_profile", "set_input_device_preference", "play_recording_cue", "play_recording_sound_preview",
     "get_models", "any_model_downloaded", "download_model", "load_model", "delete_model", "is_model_loaded",
     "get_transcription_mode", "set_transcription_mode", "set_cloud_language", "set_cloud_provider",
-    "get_cloud_provider", "transcribe", "transcribe_and_inject", "polish_last_transcription",
-    "get_push_to_talk_key", "set_push_to_talk_key", "reset_push_to_talk_key", "get_push_to_talk_display",
-    "is_push_to_talk_ready", "is_push_to_talk_configured", "is_push_to_talk_running", "start_push_to_talk_listener",
-    "pause_hotkey_listener", "resume_hotkey_listener", "get_ptt_listener_status", "get_toggle_recording_key",
-    "set_toggle_recording_key", "reset_toggle_recording_key", "get_toggle_recording_display",
-    "fallback_macos_ptt_to_control_option", "retry_macos_ptt_fn", 
+    "get_cloud_provider",
     
     
     
@@ -61,6 +58,7 @@ const std::map<std::string, std::string, std::less<>> kWellFormed = {
     {"set_copy_to_clipboard", R"({"enabled":true})"},
     {"set_auto_enhance_prompt", R"({"enabled":true})"},
     {"set_custom_instructions", R"({"instructions":"Be brief"})"},
+    {"polish_last_transcription", R"({"mode":"standard"})"},
     {"record_transcription", R"({"text":"hello there world","durationSeconds":3})"},
     {"delete_history_record", R"({"id":"nope"})"},
     {"save_stats_image", R"({"bytes":[137,80,78,71,13,10,26,10]})"},
@@ -95,6 +93,10 @@ class Harness {
     services_.windows = &windows_;
     services_.app = &app_;
     services_.blocking_pool = &inline_;
+    services_.key_listener = &keys_.make();
+    dictation_.host.last_text = std::optional<std::string>("hello there");
+    dictation_.host.polish = [](std::string_view, std::string_view) { return Result<std::string>("Hello there."); };
+    services_.dictation = &dictation_.pipeline;
   }
   ~Harness() { std::filesystem::remove_all(dir_); }
 
@@ -122,6 +124,8 @@ class Harness {
   detection::data_files::UsageData usage_;
   RecordingEventSink events_;
   platform::fake::FakeSaveDialog dialog_;
+  triggers::testing::ListenerFixture keys_;
+  dictation::test::PipelineFixture dictation_;
 };
 
 class Catalogue : public ::testing::TestWithParam<std::size_t> {};
