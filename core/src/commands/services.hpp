@@ -41,6 +41,12 @@ class ForegroundCapture;
 namespace zandrel {
 class EventSink;
 }
+namespace zandrel::triggers {
+class KeyListener;
+}
+namespace zandrel::dictation {
+struct Pipeline;
+}
 
 namespace zandrel::commands {
 
@@ -78,6 +84,14 @@ struct Services {
   // The shell.
   WindowHost* windows = nullptr;
   AppHost* app = nullptr;
+
+  // The process's key listener (the setup owns and starts it): the key commands hand it new chords and
+  // pause, resume, start or query it. Looked up as `keyListener`.
+  triggers::KeyListener* key_listener = nullptr;
+  // The dictation pipeline over the capture, the engine holder, the account service and the settings:
+  // `transcribe`, `transcribe_and_inject` and `polish_last_transcription` run their bodies on it. Its
+  // parts must stay alive and usable from several task-pool workers at once.
+  dictation::Pipeline* dictation = nullptr;
 
   // The pool for blocking work (file I/O, probes, inference). Asynchronous commands run on the task
   // pool the dispatcher was given.

@@ -11,6 +11,8 @@ const WrapperTable& wrappers() {
     add_vocabulary_wrappers(t);
     add_audio_wrappers(t);
     add_model_wrappers(t);
+    add_key_wrappers(t);
+    add_dictation_wrappers(t);
     return t;
   }();
   return table;

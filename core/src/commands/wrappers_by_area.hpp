@@ -10,5 +10,7 @@ void add_statistics_wrappers(WrapperTable& table);
 void add_vocabulary_wrappers(WrapperTable& table);
 void add_audio_wrappers(WrapperTable& table);
 void add_model_wrappers(WrapperTable& table);
+void add_key_wrappers(WrapperTable& table);
+void add_dictation_wrappers(WrapperTable& table);
 
 }  // namespace zandrel::commands

@@ -11,6 +11,8 @@
 #include "commands/widget_state.hpp"
 #include "fake_hosts.hpp"
 #include "audio_model_services.hpp"
+#include "../dictation/fake_host.hpp"
+#include "../triggers/trigger_fixture.hpp"
 #include "base/clock.hpp"
 #include "base/event_sink.hpp"
 #include "detection/data_files.hpp"
@@ -25,17 +27,6 @@ using storage::config::Config;
 
 // Commands whose bodies are not wired into the table yet. Each appears as SKIPPED below, never as passed.
 const std::set<std::string, std::less<>> kMissing = {
-    "transcribe", "transcribe_and_inject", "polish_last_transcription",
-    "get_push_to_talk_key", "set_push_to_talk_key", "reset_push_to_talk_key", "get_push_to_talk_display",
-    "is_push_to_talk_ready", "is_push_to_talk_configured", "is_push_to_talk_running", "start_push_to_talk_listener",
-    "pause_hotkey_listener", "resume_hotkey_listener", "get_ptt_listener_status", "get_toggle_recording_key",
-    "set_toggle_recording_key", "reset_toggle_recording_key", "get_toggle_recording_display",
-    "fallback_macos_ptt_to_control_option", "retry_macos_ptt_fn", 
-    
-    
-    
-    
-    
     "init_auth", "get_auth_state",
     "check_session", "start_web_login", "handle_auth_callback", "refresh_tokens", "logout", "api_request",
     "check_permissions", "request_permissions", "open_microphone_privacy_settings",
@@ -63,6 +54,7 @@ const std::map<std::string, std::string, std::less<>> kWellFormed = {
     {"load_model", R"({"modelName":"tiny.en"})"},
     {"delete_model", R"({"modelName":"tiny.en"})"},
     {"set_transcription_mode", R"({"mode":"cloud"})"},
+    {"polish_last_transcription", R"({"mode":"standard"})"},
     {"record_transcription", R"({"text":"hello there world","durationSeconds":3})"},
     {"delete_history_record", R"({"id":"nope"})"},
     {"save_stats_image", R"({"bytes":[137,80,78,71,13,10,26,10]})"},
@@ -99,6 +91,10 @@ class Harness {
     services_.blocking_pool = &inline_;
     audio_models_.register_in(services_);
     audio_models_.place_tiny_model();
+    services_.key_listener = &keys_.make();
+    dictation_.host.last_text = std::optional<std::string>("hello there");
+    dictation_.host.polish = [](std::string_view, std::string_view) { return Result<std::string>("Hello there."); };
+    services_.dictation = &dictation_.pipeline;
   }
   ~Harness() { std::filesystem::remove_all(dir_); }
 
@@ -127,6 +123,8 @@ class Harness {
   RecordingEventSink events_;
   platform::fake::FakeSaveDialog dialog_;
   testing::AudioModelServices audio_models_{dir_};
+  triggers::testing::ListenerFixture keys_;
+  dictation::test::PipelineFixture dictation_;
 };
 
 class Catalogue : public ::testing::TestWithParam<std::size_t> {};
