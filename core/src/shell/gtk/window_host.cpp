@@ -17,6 +17,8 @@ struct GtkWindowHost::Tracked {
   std::string_view label;
   GtkWidget* widget = nullptr;
   gulong configure_handler = 0;
+  gulong map_handler = 0;
+  std::optional<bool> above;  // kept above other windows, as last asked
   std::optional<Point> pending_position;
   std::optional<Size> pending_size;
   std::optional<Point> seen_position;
@@ -69,6 +71,20 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data
   return FALSE;
 }
 
+// A window hidden and shown again at once (surfacing does that) can reach the window manager while it
+// still clears the states of the unmapped window, losing them; they are sent again once it is mapped.
+gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer data) noexcept {
+  guard_c_callback("window map", [&] {
+    auto* t = static_cast<GtkWindowHost::Tracked*>(data);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (window == nullptr) return;
+    gdk_window_set_skip_taskbar_hint(window, gtk_window_get_skip_taskbar_hint(GTK_WINDOW(widget)));
+    gdk_window_set_skip_pager_hint(window, gtk_window_get_skip_pager_hint(GTK_WINDOW(widget)));
+    if (t->above) gdk_window_set_keep_above(window, *t->above ? TRUE : FALSE);
+  });
+  return FALSE;
+}
+
 struct NoticeAnswer {
   std::function<void(bool)> answer;
 };
@@ -112,15 +128,20 @@ GtkWindowHost::GtkWindowHost(DesktopShell& shell, EventSink& events, Clock& cloc
     if (window == nullptr) continue;
     t.widget = GTK_WIDGET(window);
     t.configure_handler = g_signal_connect(t.widget, "configure-event", G_CALLBACK(on_configure), &t);
+    t.map_handler = g_signal_connect(t.widget, "map-event", G_CALLBACK(on_map), &t);
+    if (t.label == kMainWindow) t.above = true;  // the shell builds the pill kept above
   }
   shell_.set_close_handler(kDashboardWindow, [this] { commands_.on_dashboard_close_requested(); });
 }
 
 GtkWindowHost::~GtkWindowHost() {
   shell_.set_close_handler(kDashboardWindow, nullptr);
-  for (std::size_t i = 0; i < kLabels.size(); ++i)
-    if (tracked_[i].widget != nullptr && tracked_[i].configure_handler != 0)
-      g_signal_handler_disconnect(tracked_[i].widget, tracked_[i].configure_handler);
+  for (std::size_t i = 0; i < kLabels.size(); ++i) {
+    Tracked& t = tracked_[i];
+    if (t.widget == nullptr) continue;
+    if (t.configure_handler != 0) g_signal_handler_disconnect(t.widget, t.configure_handler);
+    if (t.map_handler != 0) g_signal_handler_disconnect(t.widget, t.map_handler);
+  }
 }
 
 void GtkWindowHost::post(void (WindowCommands::*body)()) {
@@ -242,6 +263,7 @@ Result<std::optional<NativeWindows::Monitor>> GtkWindowHost::current_monitor(std
 Status GtkWindowHost::set_always_on_top(std::string_view label, bool on) {
   ZN_TRY_ASSIGN(Tracked * t, find(tracked_.get(), label));
   gtk_window_set_keep_above(GTK_WINDOW(t->widget), on ? TRUE : FALSE);
+  t->above = on;
   return ok();
 }
 
