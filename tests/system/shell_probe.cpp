@@ -1,20 +1,30 @@
-// A small program around the desktop shell for the system test: both windows with the embedded UI, a
-// command sink that answers `get_window_label` and refuses everything else, and a text window that
-// holds the focus. It writes what it observes, one line each, to the file named by its argument:
-//   "invoke <window> <command>"   a page called an application command
+// A small program around the desktop shell for the system test: both windows with the embedded UI, the
+// command dispatcher with the settings (in the file named by its second argument) and the window
+// commands on the GTK shell, and a text window that holds the focus. It writes what it observes, one
+// line each, to the file named by its first argument:
+//   "invoke <window> <command> <arguments>"  a page called an application command
+//   "answer <window> <command> <ok|error> <json>"  what the command answered
 //   "inline-script <window> <ran|blocked>"  whether an injected inline script ran in the loaded page
 //   "text-window <X id>"          the focused text window
-// It runs until SIGTERM.
+//   "quit"                        the close-to-tray notice's quit button was chosen
+// It runs until SIGTERM, or until quit.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "base/clock.hpp"
+#include "base/executor.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/services.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/gtk/desktop_shell.hpp"
+#include "shell/gtk/window_host.hpp"
+#include "storage/config_state.hpp"
 
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
@@ -29,10 +39,19 @@ void note(const std::string& line) {
 }
 
 struct Sink final : zandrel::shell::CommandSink {
-  void invoke(std::string name, std::string, std::string label, Reply reply) override {
-    note("invoke " + label + " " + name);
-    if (name == "get_window_label") return reply(true, zandrel::shell::json_text(label));
-    reply(false, zandrel::shell::json_text("Command " + name + " not found"));
+  zandrel::commands::Dispatcher* dispatcher = nullptr;
+
+  void invoke(std::string name, std::string args, std::string label, Reply reply) override {
+    note("invoke " + label + " " + name + " " + args);
+    auto answer = [label, name, reply = std::move(reply)](zandrel::commands::Reply r) {
+      note("answer " + label + " " + name + (r.ok ? " ok " : " error ") + r.json);
+      reply(r.ok, std::move(r.json));
+    };
+    // The models area is not part of this probe: a model on disk lets the pill page show the full
+    // widget, which sizes its window to its content.
+    if (name == "any_model_downloaded") return answer({true, "true"});
+    if (dispatcher == nullptr || !dispatcher->invoke(zandrel::commands::Request(name, args, label, std::move(answer))))
+      note("answer " + label + " " + name + " unknown");
   }
 };
 
@@ -67,7 +86,7 @@ gboolean quit(gpointer) noexcept {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc != 3) return 2;
   out = std::fopen(argv[1], "w");
   if (out == nullptr) return 2;
   gtk_init(&argc, &argv);
@@ -79,6 +98,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "shell: %s\n", shell.error().text().c_str());
     return 1;
   }
+  zandrel::storage::ConfigState config(zandrel::storage::config::Config::defaults(), argv[2]);
+  zandrel::shell::WindowCommandHooks hooks;
+  hooks.quit = [] {
+    note("quit");
+    gtk_main_quit();
+  };
+  auto windows = std::make_unique<zandrel::shell::GtkWindowHost>(**shell, (*shell)->bridge(),
+                                                                 zandrel::SystemClock::instance(), &config,
+                                                                 std::move(hooks));
+  zandrel::commands::Services services;
+  services.config_state = &config;
+  services.events = &(*shell)->bridge();
+  services.windows = &windows->commands();
+  zandrel::InlineExecutor pool;
+  zandrel::commands::Dispatcher dispatcher(services, pool);
+  sink.dispatcher = &dispatcher;
+
   Probe probes[] = {{"main"}, {"dashboard"}};
   for (auto& p : probes) g_signal_connect((*shell)->view(p.label), "load-changed", G_CALLBACK(on_load), &p);
 
@@ -91,6 +127,8 @@ int main(int argc, char** argv) {
   note("text-window " + std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(text))));
 
   gtk_main();
+  sink.dispatcher = nullptr;
+  windows.reset();
   shell->reset();
   gtk_widget_destroy(text);
   std::fclose(out);

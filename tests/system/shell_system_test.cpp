@@ -1,14 +1,20 @@
 // The desktop shell's two windows under a private Xvfb display with openbox and xcompmgr: both appear
 // with the embedded UI loaded under our content-security policy, the pages reach the core through the
-// bridge from each window, and the pill is undecorated, above, transparent and leaves the focus where
-// it was.
+// bridge from each window, the pill is undecorated, above, transparent, takes the size its page asks
+// for and leaves the focus where it was, and closing the dashboard hides it and shows the one-time
+// close-to-tray notice.
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -63,6 +69,38 @@ unsigned long active_window() {
   return at == std::string::npos ? 0 : std::stoul(line.substr(at), nullptr, 16);
 }
 
+// The size the pill page last asked for and got: the arguments of the last successful
+// resize_widget_to_content from `main`, in physical pixels at scale 1.
+std::optional<std::pair<long, long>> last_requested_size(const std::string& report) {
+  static const std::regex invoke(R"re(^invoke main resize_widget_to_content .*"width":([0-9.]+).*"height":([0-9.]+))re");
+  std::optional<std::pair<long, long>> pending, granted;
+  std::istringstream lines(report);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, invoke))
+      pending = std::pair{std::lround(std::stod(m[1])), std::lround(std::stod(m[2]))};
+    else if (line.rfind("answer main resize_widget_to_content ok", 0) == 0)
+      granted = pending;
+  }
+  return granted;
+}
+
+// Asks the window manager to close `window`, as a title bar's close button does.
+void request_close(unsigned long window) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(d, "_NET_CLOSE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = CurrentTime;
+  e.xclient.data.l[1] = 2;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(d);
+  XCloseDisplay(d);
+}
+
 TEST(ShellSystem, WindowsPagesAndBridge) {
   XDisplay display;
   ASSERT_TRUE(display.ok());
@@ -70,12 +108,14 @@ TEST(ShellSystem, WindowsPagesAndBridge) {
   ASSERT_TRUE(wait_for(composited, std::chrono::seconds(10)));
 
   const std::string report = testing::TempDir() + "shell_probe_report.txt";
+  const std::string config = testing::TempDir() + "shell_probe_config.json";
   std::remove(report.c_str());
-  const pid_t probe = spawn_child({ZN_SHELL_PROBE, report});
+  std::remove(config.c_str());
+  const pid_t probe = spawn_child({ZN_SHELL_PROBE, report, config});
   const auto has = [&](const std::string& line) { return read_all(report).find(line + "\n") != std::string::npos; };
 
   // Both pages ran their scripts from the embedded assets and asked the core for their window label.
-  EXPECT_TRUE(wait_for([&] { return has("invoke main get_window_label") && has("invoke dashboard get_window_label"); },
+  EXPECT_TRUE(wait_for([&] { return has("invoke main get_window_label {}") && has("invoke dashboard get_window_label {}"); },
                        std::chrono::seconds(60)))
       << read_all(report);
   // The policy came with the page: an inline script the page did not ship does not run.
@@ -105,10 +145,25 @@ TEST(ShellSystem, WindowsPagesAndBridge) {
   EXPECT_NE(pill_props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << pill_props;
   EXPECT_NE(pill_props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << pill_props;
   EXPECT_NE(pill_props.find("accepts input or input focus: False"), std::string::npos) << pill_props;
-  const std::string pill_info = capture("xwininfo -id " + pill);
+  std::string pill_info = capture("xwininfo -id " + pill);
   EXPECT_NE(pill_info.find("Depth: 32"), std::string::npos) << "the pill is not transparent";
-  EXPECT_NE(pill_info.find("Width: 220\n"), std::string::npos) << pill_info;
-  EXPECT_NE(pill_info.find("Height: 50\n"), std::string::npos) << pill_info;
+
+  // The pill takes the size its page asks for, larger than its start size, instead of clipping it.
+  std::optional<std::pair<long, long>> requested;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        requested = last_requested_size(read_all(report));
+        pill_info = capture("xwininfo -id " + pill);
+        return requested &&
+               pill_info.find("Width: " + std::to_string(requested->first) + "\n") != std::string::npos &&
+               pill_info.find("Height: " + std::to_string(requested->second) + "\n") != std::string::npos;
+      },
+      std::chrono::seconds(20)))
+      << (requested ? std::to_string(requested->first) + "x" + std::to_string(requested->second) : "no request")
+      << "\n" << pill_info;
+  if (requested) {
+    EXPECT_TRUE(requested->first > 220 || requested->second > 50) << "the page asked for its start size";
+  }
 
   const std::string dash_props = capture("xprop -id " + dashboard + " _NET_WM_STATE _MOTIF_WM_HINTS");
   EXPECT_NE(dash_props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << dash_props;
@@ -123,6 +178,29 @@ TEST(ShellSystem, WindowsPagesAndBridge) {
       << "active window " << active_window() << ", text window " << text_window;
 
   capture("import -window root " + testing::TempDir() + "shell_system_test.png");
+
+  // Closing the dashboard hides it without destroying it, stores the notice flag and shows the notice
+  // once; dismissing the notice leaves the program running.
+  request_close(std::stoul(dashboard));
+  EXPECT_TRUE(wait_for([&] { return capture("xwininfo -id " + dashboard).find("IsUnMapped") != std::string::npos; },
+                       std::chrono::seconds(10)))
+      << capture("xwininfo -id " + dashboard);
+  std::string notice;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        notice = capture("xdotool search --onlyvisible --name '^Zandrel is still running$'");
+        return !notice.empty();
+      },
+      std::chrono::seconds(10)));
+  EXPECT_NE(read_all(config).find("\"dashboard_close_notice_shown\": true"), std::string::npos) << read_all(config);
+  capture("import -window root " + testing::TempDir() + "shell_system_test_notice.png");
+  if (!notice.empty()) {
+    capture("xdotool windowactivate --sync " + notice.substr(0, notice.find('\n')) + " key Escape");
+    EXPECT_TRUE(wait_for([&] { return capture("xdotool search --onlyvisible --name '^Zandrel is still running$'").empty(); },
+                         std::chrono::seconds(10)));
+  }
+  EXPECT_EQ(read_all(report).find("quit\n"), std::string::npos);
+  EXPECT_EQ(waitpid(probe, nullptr, WNOHANG), 0) << "the probe ended";
   end_child(probe);
   end_child(compositor);
 }

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -43,6 +44,7 @@ struct DesktopShell::State {
     WebKitUserContentManager* content = nullptr;
     std::uint64_t page = 0;
     State* state = nullptr;
+    std::function<void()> on_close;  // replaces the plain hide of a close request
   };
 
   State(const AssetBundle& assets, CommandSink& commands, ShellHost& host, BridgeSettings settings)
@@ -151,9 +153,15 @@ gboolean on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer data) noexce
   return FALSE;
 }
 
-// Closing either window hides it; the dashboard comes back from the tray or the pill.
-gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) noexcept {
-  gtk_widget_hide(widget);
+// Closing either window never destroys it: it is hidden, or handed to the handler set for it.
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) noexcept {
+  guard_c_callback("close request", [&] {
+    auto* window = static_cast<State::Window*>(data);
+    if (window->on_close)
+      window->on_close();
+    else
+      gtk_widget_hide(widget);
+  });
   return TRUE;
 }
 
@@ -237,7 +245,7 @@ void build_window(State& state, State::Window& w, const WindowLayout& layout, We
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(w.window, "focus-in-event", G_CALLBACK(on_focus_change), &w);
   g_signal_connect(w.window, "focus-out-event", G_CALLBACK(on_focus_change), &w);
-  g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), nullptr);
+  g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   gtk_widget_show(GTK_WIDGET(w.view));
   webkit_web_view_load_uri(w.view, std::string(kEntryUrl).c_str());
@@ -335,6 +343,10 @@ DesktopShell::~DesktopShell() {
 }
 
 PageBridge& DesktopShell::bridge() { return state_->bridge; }
+
+void DesktopShell::set_close_handler(std::string_view label, std::function<void()> handler) {
+  if (auto* w = state_->find(label)) w->on_close = std::move(handler);
+}
 
 GtkWindow* DesktopShell::window(std::string_view label) const {
   auto* w = state_->find(label);

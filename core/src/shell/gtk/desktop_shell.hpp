@@ -16,6 +16,7 @@
 // which may be called from any thread and post to it. Create after gtk_init; destroy before the
 // main loop's last run. Scripts queued for a shell that is gone are dropped.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,6 +48,10 @@ class DesktopShell final : public ShellHost {
 
   // The bridge, also the shell's event sink for the core.
   PageBridge& bridge();
+
+  // Replaces the hide that a close request of window `label` otherwise gets; the window is never
+  // destroyed by a close either way. Called on the main thread.
+  void set_close_handler(std::string_view label, std::function<void()> handler);
 
   // The window and view labelled `label`, or null. Owned by the shell.
   GtkWindow* window(std::string_view label) const;

@@ -1,0 +1,290 @@
+#include "shell/window_commands.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/log.hpp"
+#include "shell/app_info.hpp"
+#include "storage/config_state.hpp"
+
+namespace zandrel::shell {
+namespace {
+
+namespace geo = widget_geometry;
+using storage::config::Config;
+using storage::config::WidgetPosition;
+
+constexpr std::string_view kLog = "zandrel_desktop_lib::commands::window";
+constexpr std::string_view kMain = kMainWindow;
+constexpr std::string_view kDashboard = kDashboardWindow;
+
+std::optional<geo::SavedPlacement> placement_of(const std::optional<WidgetPosition>& saved) {
+  if (!saved) return std::nullopt;
+  return geo::SavedPlacement{saved->center_x,     saved->center_y,      saved->monitor_x,
+                             saved->monitor_y,    saved->monitor_width, saved->monitor_height};
+}
+
+template <class T>
+std::optional<T> value_or_none(Result<T> r) {
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
+template <class T>
+std::optional<T> value_or_none(Result<std::optional<T>> r) {
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
+}  // namespace
+
+Notice close_to_tray_notice() {
+  return {"Zandrel is still running",
+          "Closing this window keeps Zandrel running in the system tray, so your dictation shortcut and the "
+          "floating pill stay available.\n\nTo exit fully, use the tray icon's Quit. To hide the pill, turn off "
+          "\"Show floating pill\" in Settings.",
+          "Quit Zandrel", "Keep running"};
+}
+
+WindowCommands::WindowCommands(NativeWindows& windows, platform::Monitors& monitors, EventSink& events, Clock& clock,
+                               ConfigState* config, WindowCommandHooks hooks)
+    : windows_(windows), monitors_(monitors), events_(events), clock_(clock), config_(config), hooks_(std::move(hooks)) {}
+
+bool WindowCommands::show_window(std::string_view label) {
+  if (!windows_.exists(label)) return false;
+  (void)windows_.show(label);
+  return true;
+}
+
+bool WindowCommands::hide_window(std::string_view label) {
+  if (!windows_.exists(label)) return false;
+  (void)windows_.hide(label);
+  return true;
+}
+
+// ---- dashboard ----
+
+Status WindowCommands::show_dashboard() {
+  if (windows_.exists(kDashboard)) {
+    ZN_TRY(windows_.show(kDashboard));
+    ZN_TRY(windows_.focus(kDashboard));
+    log::info(kLog, "Dashboard window shown");
+    return ok();
+  }
+  ZN_TRY(windows_.create_dashboard());
+  ZN_TRY(windows_.focus(kDashboard));
+  log::info(kLog, "Dashboard window created and shown");
+  return ok();
+}
+
+Status WindowCommands::hide_dashboard() {
+  if (!windows_.exists(kDashboard)) return ok();
+  ZN_TRY(windows_.hide(kDashboard));
+  log::info(kLog, "Dashboard window hidden");
+  return ok();
+}
+
+Status WindowCommands::toggle_dashboard() {
+  if (!windows_.exists(kDashboard)) return show_dashboard();
+  if (windows_.is_visible(kDashboard).value_or(false)) return hide_dashboard();
+  ZN_TRY(windows_.show(kDashboard));
+  ZN_TRY(windows_.focus(kDashboard));
+  log::info(kLog, "Dashboard window shown");
+  return ok();
+}
+
+void WindowCommands::on_dashboard_close_requested() {
+  (void)windows_.hide(kDashboard);
+  log::info(kLog, "Dashboard window hidden (close intercepted)");
+  if (hooks_.listener_paused && hooks_.listener_paused()) {
+    log::info(kLog, "Dashboard hidden while hotkey listener paused (abandoned shortcut capture) \u2014 resuming");
+    if (hooks_.resume_listener) hooks_.resume_listener();
+  }
+  show_close_to_tray_notice();
+}
+
+void WindowCommands::show_close_to_tray_notice() {
+  if (config_ == nullptr) return;
+  if (config_->snapshot().ui.dashboard_close_notice_shown) return;
+  // Stored before the notice shows; when storing fails the notice still shows and comes again next time.
+  if (auto stored = config_->update([](Config& c) { c.ui.dashboard_close_notice_shown = true; }); !stored)
+    log::warn(kLog, "Failed to persist dashboard-close notice flag: {}", stored.error().text());
+  windows_.show_notice(close_to_tray_notice(), [quit = hooks_.quit](bool accepted) {
+    if (accepted && quit) quit();
+  });
+}
+
+// ---- widget modes and visibility ----
+
+Status WindowCommands::set_setup_mode() {
+  if (!windows_.exists(kMain)) return fail("Window not found");
+  const auto primary = value_or_none(monitors_.primary());
+  ZN_TRY(windows_.set_size(kMain, geo::kSetupModeSize));
+  if (primary) ZN_TRY(windows_.set_position(kMain, geo::setup_mode_position(*primary)));
+  ZN_TRY(windows_.set_always_on_top(kMain, false));
+  ZN_TRY(windows_.set_skip_taskbar(kMain, false));
+  log::info(kLog, "Window set to setup mode");
+  return ok();
+}
+
+Status WindowCommands::set_widget_mode() {
+  if (!windows_.exists(kMain)) return fail("Window not found");
+  ZN_TRY(windows_.set_size(kMain, geo::kWidgetModeSize));
+  ZN_TRY(windows_.set_always_on_top(kMain, true));
+  ZN_TRY(windows_.set_skip_taskbar(kMain, true));
+  log::info(kLog, "Window set to widget mode");
+  return ok();
+}
+
+Status WindowCommands::show_widget_window(ConfigState& config) {
+  const Config settings = config.snapshot();
+  if (!settings.ui.show_overlay) {
+    log::info(kLog, "show_widget_window skipped (show_overlay is false)");
+  } else if (settings.ui.auto_hide_overlay_when_idle) {
+    log::info(kLog, "show_widget_window skipped (auto_hide_overlay_when_idle is true)");
+  } else {
+    log::info(kLog, "Widget window show requested by frontend");
+    surface_widget_window();
+  }
+  return ok();
+}
+
+Status WindowCommands::hide_widget_window() {
+  if (!windows_.exists(kMain)) return ok();
+  ZN_TRY(windows_.hide(kMain));
+  log::info(kLog, "Widget window hidden");
+  return ok();
+}
+
+Status WindowCommands::set_overlay_visible(bool visible, ConfigState& config) {
+  ZN_TRY_ASSIGN(const bool auto_hide, config.update([&](Config& c) -> Result<bool> {
+    c.ui.show_overlay = visible;
+    return c.ui.auto_hide_overlay_when_idle;
+  }));
+  if (visible && !auto_hide) {
+    surface_widget_window();
+    return ok();
+  }
+  if (!windows_.exists(kMain)) return ok();
+  return windows_.hide(kMain);
+}
+
+void WindowCommands::reveal_widget_for_notification(ConfigState&) { reveal_widget(); }
+
+void WindowCommands::reveal_widget() {
+  if (!windows_.exists(kMain)) return;
+  if (windows_.is_visible(kMain).value_or(false)) return;
+  surface_widget_window();
+}
+
+void WindowCommands::surface_widget_window() {
+  if (!windows_.exists(kMain)) {
+    log::warn(kLog, "surface_widget_window: 'main' window not found");
+    return;
+  }
+  (void)windows_.hide(kMain);
+  if (auto shown = windows_.show(kMain); !shown) {
+    log::error(kLog, "surface_widget_window: show failed: {}", shown.error().text());
+    return;
+  }
+  if (auto above = windows_.set_always_on_top(kMain, true); !above)
+    log::warn(kLog, "surface_widget_window: set_always_on_top failed: {}", above.error().text());
+
+  // A pill whose centre lies on no monitor (a monitor was unplugged) is put back on one.
+  auto position = windows_.outer_position(kMain);
+  auto size = windows_.outer_size(kMain);
+  if (position && size) {
+    const std::int64_t cx = std::int64_t{position->x} + size->width / 2;
+    const std::int64_t cy = std::int64_t{position->y} + size->height / 2;
+    const auto monitors = value_or_none(monitors_.list()).value_or(std::vector<platform::Monitor>{});
+    if (geo::monitor_at(monitors, cx, cy) == nullptr && config_ != nullptr) {
+      const Config settings = config_->snapshot();
+      if (auto placed = position_widget_pill(settings.ui.widget_position, settings.ui.lock_position))
+        log::warn(kLog, "surface_widget_window: pill center ({}, {}) was off every monitor; re-anchored to ({}, {})", cx,
+                  cy, placed->x, placed->y);
+      else
+        log::error(kLog, "surface_widget_window: off-screen re-anchor failed: {}", placed.error().text());
+    }
+  }
+
+  const bool visible = windows_.is_visible(kMain).value_or(false);
+  position = windows_.outer_position(kMain);
+  size = windows_.outer_size(kMain);
+  if (position && size)
+    log::info(kLog, "{}: pill visible={} pos=({}, {}) size={}x{}", "surface_widget_window", visible, position->x,
+              position->y, size->width, size->height);
+  else
+    log::info(kLog, "{}: pill visible={} (geometry unavailable)", "surface_widget_window", visible);
+}
+
+// ---- placement ----
+
+Result<WindowCommands::Point> WindowCommands::position_widget_pill(const std::optional<WidgetPosition>& saved,
+                                                                    bool lock) {
+  const auto size = windows_.outer_size(kMain).value_or(geo::kFallbackPillSize);
+  const auto primary = value_or_none(monitors_.primary());
+  const auto monitors = value_or_none(monitors_.list()).value_or(std::vector<platform::Monitor>{});
+  ZN_TRY_ASSIGN(const Point position, geo::place_pill(size, placement_of(saved), lock, primary, monitors));
+  ZN_TRY(windows_.set_position(kMain, position));
+  return position;
+}
+
+Status WindowCommands::set_lock_position(bool enabled, ConfigState& config) {
+  ZN_TRY(config.update([&](Config& c) { c.ui.lock_position = enabled; }));
+  events_.emit("lock-position-changed", enabled ? "true" : "false");
+  if (enabled && windows_.exists(kMain)) {
+    if (const auto monitor = value_or_none(windows_.current_monitor(kMain))) {
+      const auto size = windows_.outer_size(kMain).value_or(geo::kFallbackPillSize);
+      (void)windows_.set_position(kMain, geo::bottom_centre(*monitor, size));
+    }
+  }
+  return ok();
+}
+
+Status WindowCommands::save_widget_position(std::string_view caller_label, ConfigState& config) {
+  if (caller_label != kMain) return fail("save_widget_position can only be called from the widget window");
+  ZN_TRY_ASSIGN(const Point position, windows_.outer_position(kMain));
+  ZN_TRY_ASSIGN(const geo::Size size, windows_.outer_size(kMain));
+  ZN_TRY_ASSIGN(const Point centre, geo::centre_to_save(position, size));
+  const auto monitor = value_or_none(windows_.current_monitor(kMain));
+  const std::optional<double> scale =
+      monitor ? std::optional<double>(monitor->scale_factor) : value_or_none(windows_.scale_factor(kMain));
+  return config.update([&](Config& c) {
+    WidgetPosition saved;
+    saved.center_x = centre.x;
+    saved.center_y = centre.y;
+    if (monitor) {
+      saved.monitor_x = monitor->x;
+      saved.monitor_y = monitor->y;
+      saved.monitor_width = monitor->width;
+      saved.monitor_height = monitor->height;
+      saved.monitor_name = monitor->name;
+    }
+    saved.scale_factor = scale;
+    saved.saved_at_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(clock_.unix_millis(), 0));
+    c.ui.widget_position = std::move(saved);
+  });
+}
+
+Status WindowCommands::reset_widget_position(ConfigState& config) {
+  return config.update([](Config& c) { c.ui.widget_position.reset(); });
+}
+
+Status WindowCommands::resize_widget_to_content(std::string_view caller_label, double width, double height,
+                                                std::optional<double> bottom_inset) {
+  ZN_TRY(geo::check_content_request(caller_label, width, height, bottom_inset));
+  ZN_TRY_ASSIGN(const double scale, windows_.scale_factor(kMain));
+  const geo::ContentFit fit = geo::content_fit(width, height, bottom_inset, scale);
+  ZN_TRY_ASSIGN(const geo::Size current, windows_.outer_size(kMain));
+  ZN_TRY_ASSIGN(const Point position, windows_.outer_position(kMain));
+  const std::uint64_t previous = last_inset_.load();
+  if (geo::fit_unchanged(current, previous, fit)) return ok();
+  const auto monitor = value_or_none(windows_.current_monitor(kMain));
+  const Point target = geo::fitted_position(position, current, previous, fit, monitor);
+  ZN_TRY(windows_.set_size(kMain, fit.size));
+  ZN_TRY(windows_.set_position(kMain, target));
+  last_inset_.exchange(fit.inset);
+  return ok();
+}
+
+}  // namespace zandrel::shell
