@@ -1,0 +1,34 @@
+#include "platform/fake/launch_at_login_fake.hpp"
+
+namespace zandrel::platform::fake {
+
+Result<bool> FakeLaunchAtLogin::is_enabled() {
+  std::lock_guard lock(mutex_);
+  if (failure_) return fail(*failure_);
+  return enabled_;
+}
+
+Status FakeLaunchAtLogin::set_enabled(bool enabled) {
+  std::lock_guard lock(mutex_);
+  if (failure_) return fail(*failure_);
+  enabled_ = enabled;
+  ++writes_;
+  return ok();
+}
+
+void FakeLaunchAtLogin::fail_with(std::optional<Error> error) {
+  std::lock_guard lock(mutex_);
+  failure_ = std::move(error);
+}
+
+bool FakeLaunchAtLogin::enabled() const {
+  std::lock_guard lock(mutex_);
+  return enabled_;
+}
+
+int FakeLaunchAtLogin::writes() const {
+  std::lock_guard lock(mutex_);
+  return writes_;
+}
+
+}  // namespace zandrel::platform::fake

@@ -1,0 +1,98 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "base/os_error.hpp"
+#include "platform/autostart.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+
+namespace zandrel::platform {
+namespace {
+namespace fs = std::filesystem;
+
+Result<std::string> own_executable() {
+  std::string buf(4096, '\0');
+  auto n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n < 0) return fail(last_os_error());
+  if (static_cast<std::size_t>(n) >= buf.size()) return fail("The executable's path is too long", ErrorKind::Io);
+  buf.resize(static_cast<std::size_t>(n));
+  return buf;
+}
+
+class XdgLaunchAtLogin final : public LaunchAtLogin {
+ public:
+  explicit XdgLaunchAtLogin(std::string executable) : executable_(std::move(executable)) {}
+
+  Result<bool> is_enabled() override {
+    ZN_TRY_ASSIGN(auto file, entry_path());
+    auto text = read_file(file);
+    if (!text) {
+      if (text.error() == ENOENT) return false;
+      return fail(fmt::format("Could not read {}: {}", file.string(), os_error_text(text.error())), ErrorKind::Io);
+    }
+    return autostart_entry_enabled(*text);
+  }
+
+  Status set_enabled(bool enabled) override { return enabled ? enable() : disable(); }
+
+ private:
+  Result<fs::path> entry_path() {
+    ZN_TRY_ASSIGN(auto config, paths::roaming_data_dir());
+    return autostart_file(config);
+  }
+
+  Status enable() {
+    std::string exe = executable_;
+    if (exe.empty()) {
+      ZN_TRY_ASSIGN(exe, own_executable());
+    }
+    ZN_TRY_ASSIGN(auto text, autostart_entry(exe));
+    ZN_TRY_ASSIGN(auto file, entry_path());
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    if (ec) return fail(fmt::format("Could not create {}: {}", file.parent_path().string(), os_error(ec).text()));
+
+    // Written beside the entry and renamed over it, so a session starting meanwhile never reads half.
+    fs::path tmp = file;
+    tmp += fmt::format(".tmp-{}", ::getpid());
+    auto fd = open_fd(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+    if (!fd) return fail(fmt::format("Could not write {}: {}", tmp.string(), os_error_text(fd.error())), ErrorKind::Io);
+    auto written = write_all(fd->get(), text);
+    int sync_rc = written ? ::fsync(fd->get()) : 0;
+    auto closed = fd->close();
+    if (!written || sync_rc != 0 || !closed) {
+      int code = !written ? written.error() : (sync_rc != 0 ? errno : closed.error());
+      ::unlink(tmp.c_str());
+      return fail(fmt::format("Could not write {}: {}", tmp.string(), os_error_text(code)), ErrorKind::Io);
+    }
+    if (::rename(tmp.c_str(), file.c_str()) != 0) {
+      int code = errno;
+      ::unlink(tmp.c_str());
+      return fail(fmt::format("Could not write {}: {}", file.string(), os_error_text(code)), ErrorKind::Io);
+    }
+    return ok();
+  }
+
+  Status disable() {
+    ZN_TRY_ASSIGN(auto file, entry_path());
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+      return fail(fmt::format("Could not remove {}: {}", file.string(), os_error_text(errno)), ErrorKind::Io);
+    }
+    return ok();
+  }
+
+  std::string executable_;
+};
+
+}  // namespace
+
+std::unique_ptr<LaunchAtLogin> create_xdg_launch_at_login(std::string executable) {
+  return std::make_unique<XdgLaunchAtLogin>(std::move(executable));
+}
+
+}  // namespace zandrel::platform

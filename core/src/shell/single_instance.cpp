@@ -1,0 +1,366 @@
+#include "shell/single_instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "base/log.hpp"
+#include "base/os_error.hpp"
+
+namespace zandrel::shell {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kLogTarget = "zandrel_desktop_lib::shell";
+constexpr std::string_view kMagic = "zandrel-handoff/1\n";
+constexpr char kAck = 'k';
+constexpr std::chrono::milliseconds kPeerReadLimit{2'000};
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+Result<sockaddr_un> socket_address(const fs::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const auto& text = path.native();
+  if (text.size() >= sizeof(addr.sun_path)) {
+    return fail(fmt::format("Single-instance socket path is too long: {}", text), ErrorKind::Io);
+  }
+  std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
+  return addr;
+}
+
+Result<PeerCredentials> peer_of(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return fail(last_os_error());
+  return PeerCredentials{cred.pid, cred.uid, cred.gid};
+}
+
+// Waits until `fd` is readable or `limit` has passed; false on timeout or error.
+bool wait_readable(int fd, std::chrono::milliseconds limit) {
+  pollfd p{fd, POLLIN, 0};
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    int rc = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (rc > 0) return true;
+    if (rc == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    auto n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads a whole message from a peer that closes its writing side after it: at most
+// kMaxHandoffBytes + 1 bytes and kPeerReadLimit in all.
+std::optional<std::string> read_message(int fd) {
+  std::string out;
+  char buf[4096];
+  auto deadline = std::chrono::steady_clock::now() + kPeerReadLimit;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!wait_readable(fd, left)) return std::nullopt;
+    auto n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > kMaxHandoffBytes) return std::nullopt;
+  }
+}
+
+enum class LockState { Held, Taken };
+
+Result<LockState> try_lock(int fd) {
+  struct flock lk {};
+  lk.l_type = F_WRLCK;
+  lk.l_whence = SEEK_SET;
+  lk.l_start = 0;
+  lk.l_len = 0;
+  if (::fcntl(fd, F_SETLK, &lk) == 0) return LockState::Taken;
+  if (errno == EACCES || errno == EAGAIN) return LockState::Held;
+  return fail(fmt::format("Could not lock the single-instance file: {}", os_error_text(errno)), ErrorKind::Io);
+}
+
+}  // namespace
+
+Result<std::string> encode_handoff(const Handoff& handoff) {
+  if (handoff.argv.size() > kMaxHandoffArguments) return fail("Too many arguments to hand over", ErrorKind::Parse);
+  std::string out(kMagic);
+  auto add = [&](const std::string& field) -> bool {
+    if (field.find('\0') != std::string::npos) return false;
+    out += field;
+    out.push_back('\0');
+    return true;
+  };
+  if (!add(handoff.cwd)) return fail("A working folder with a NUL byte cannot be handed over", ErrorKind::Parse);
+  for (const auto& arg : handoff.argv) {
+    if (!add(arg)) return fail("An argument with a NUL byte cannot be handed over", ErrorKind::Parse);
+  }
+  if (out.size() > kMaxHandoffBytes) return fail("The command line is too long to hand over", ErrorKind::Parse);
+  return out;
+}
+
+Result<Handoff> decode_handoff(std::string_view bytes) {
+  if (bytes.size() > kMaxHandoffBytes) return fail("Hand-off message too long", ErrorKind::Parse);
+  if (!bytes.starts_with(kMagic)) return fail("Not a hand-off message", ErrorKind::Parse);
+  bytes.remove_prefix(kMagic.size());
+  if (bytes.empty() || bytes.back() != '\0') return fail("Truncated hand-off message", ErrorKind::Parse);
+  std::vector<std::string> fields;
+  while (!bytes.empty()) {
+    auto end = bytes.find('\0');
+    fields.emplace_back(bytes.substr(0, end));
+    bytes.remove_prefix(end + 1);
+    if (fields.size() > kMaxHandoffArguments + 1) return fail("Too many arguments in hand-off", ErrorKind::Parse);
+  }
+  if (fields.size() < 2) return fail("Hand-off message without a command line", ErrorKind::Parse);
+  Handoff out;
+  out.cwd = std::move(fields.front());
+  out.argv.assign(std::make_move_iterator(fields.begin() + 1), std::make_move_iterator(fields.end()));
+  return out;
+}
+
+bool is_same_user_peer(const PeerCredentials& peer, uid_t own_uid) { return peer.uid == own_uid; }
+
+fs::path single_instance_dir() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime) {
+    fs::path p(runtime);
+    if (p.is_absolute()) return p / "zandrel";
+  }
+  return fs::path("/tmp") / fmt::format("zandrel-{}", ::getuid());
+}
+
+Status ensure_private_folder(const fs::path& dir, uid_t owner) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail(fmt::format("Could not create {}: {}", dir.string(), os_error_text(errno)), ErrorKind::Io);
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return fail(fmt::format("{}: {}", dir.string(), os_error_text(errno)));
+  if (!S_ISDIR(st.st_mode)) return fail(fmt::format("Not a folder: {}", dir.string()), ErrorKind::Io);
+  if (st.st_uid != owner) return fail(fmt::format("Folder {} belongs to another user", dir.string()), ErrorKind::Io);
+  if ((st.st_mode & 077) != 0) {
+    return fail(fmt::format("Folder {} is open to other users (mode {:o})", dir.string(), st.st_mode & 07777),
+                ErrorKind::Io);
+  }
+  return ok();
+}
+
+struct PrimaryInstance::State {
+  Fd lock;
+  Fd listener;
+  Fd wake;  // eventfd that stops the listener thread
+  fs::path socket_path;
+  std::thread thread;
+};
+
+PrimaryInstance::PrimaryInstance(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+PrimaryInstance::~PrimaryInstance() {
+  if (state_->thread.joinable()) {
+    std::uint64_t one = 1;
+    while (::write(state_->wake.get(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    state_->thread.join();
+  }
+  // Only the lock holder ever removes or replaces the socket file, and we still hold the lock here.
+  ::unlink(state_->socket_path.c_str());
+  state_->listener.reset();
+  state_->lock.reset();
+}
+
+const fs::path& PrimaryInstance::socket_path() const { return state_->socket_path; }
+
+Status PrimaryInstance::listen(Executor& loop, Callback on_handoff) {
+  if (state_->thread.joinable()) return fail("The single-instance listener already runs");
+  state_->wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!state_->wake.valid()) return fail(last_os_error());
+  State* s = state_.get();
+  s->thread = std::thread([s, &loop, cb = std::move(on_handoff)] {
+    set_thread_name("zn-instance");
+    const uid_t own = ::getuid();
+    for (;;) {
+      pollfd fds[2] = {{s->listener.get(), POLLIN, 0}, {s->wake.get(), POLLIN, 0}};
+      int rc = ::poll(fds, 2, -1);
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc < 0 || (fds[1].revents & POLLIN) != 0) return;
+      if ((fds[0].revents & POLLIN) == 0) continue;
+      Fd peer(::accept4(s->listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!peer.valid()) continue;
+      try {
+        auto cred = peer_of(peer.get());
+        if (!cred) {
+          log::warn(kLogTarget, "Second instance: could not read the peer's credentials ({})", cred.error().text());
+          continue;
+        }
+        if (!is_same_user_peer(*cred, own)) {
+          log::warn(kLogTarget, "Second instance: refusing a connection from another user (uid {})", cred->uid);
+          continue;
+        }
+        auto bytes = read_message(peer.get());
+        if (!bytes) {
+          log::warn(kLogTarget, "Second instance: no complete hand-off from process {}", cred->pid);
+          continue;
+        }
+        auto handoff = decode_handoff(*bytes);
+        if (!handoff) {
+          log::warn(kLogTarget, "Second instance: unreadable hand-off ({})", handoff.error().text());
+          continue;
+        }
+        char ack = kAck;
+        (void)write_all(peer.get(), std::string_view(&ack, 1));
+        peer.reset();
+        loop.post([cb, h = std::move(*handoff)]() mutable { cb(std::move(h)); });
+      } catch (const std::exception& e) {
+        log::error(kLogTarget, "Second instance: hand-off failed: {}", e.what());
+      } catch (...) {
+        log::error(kLogTarget, "Second instance: hand-off failed");
+      }
+    }
+  });
+  return ok();
+}
+
+namespace {
+
+Result<std::unique_ptr<PrimaryInstance>> become_primary(Fd lock, const fs::path& socket_path) {
+  auto addr = socket_address(socket_path);
+  if (!addr) return fail(addr.error());
+  Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!sock.valid()) return fail(last_os_error());
+  // A socket file left by an instance that crashed: we hold the lock, so it is nobody's now.
+  ::unlink(socket_path.c_str());
+  if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
+      ::listen(sock.get(), 16) != 0) {
+    return fail(fmt::format("Could not listen on {}: {}", socket_path.string(), os_error_text(errno)), ErrorKind::Io);
+  }
+  auto state = std::make_unique<PrimaryInstance::State>();
+  state->lock = std::move(lock);
+  state->listener = std::move(sock);
+  state->socket_path = socket_path;
+  return std::make_unique<PrimaryInstance>(std::move(state));
+}
+
+enum class HandoffAttempt { Delivered, NoListener };
+
+Result<HandoffAttempt> try_handoff(const fs::path& socket_path, const std::string& message,
+                                   std::chrono::milliseconds ack_limit) {
+  auto addr = socket_address(socket_path);
+  if (!addr) return fail(addr.error());
+  Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!sock.valid()) return fail(last_os_error());
+  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+    if (errno == ENOENT || errno == ECONNREFUSED) return HandoffAttempt::NoListener;
+    return fail(fmt::format("Could not reach the running instance: {}", os_error_text(errno)), ErrorKind::Io);
+  }
+  auto cred = peer_of(sock.get());
+  if (!cred) return fail(cred.error());
+  if (!is_same_user_peer(*cred, ::getuid())) {
+    return fail(fmt::format("The single-instance socket belongs to another user (uid {})", cred->uid), ErrorKind::Io);
+  }
+  if (!write_all(sock.get(), message) || ::shutdown(sock.get(), SHUT_WR) != 0) {
+    return fail("The running instance closed the connection", ErrorKind::Io);
+  }
+  char ack = 0;
+  if (!wait_readable(sock.get(), ack_limit) || ::recv(sock.get(), &ack, 1, 0) != 1 || ack != kAck) {
+    return fail("The running instance did not take the command line", ErrorKind::Timeout);
+  }
+  return HandoffAttempt::Delivered;
+}
+
+}  // namespace
+
+Result<InstanceClaim> claim_single_instance(const Handoff& self, const SingleInstanceOptions& options) {
+  Clock& clock = options.clock ? *options.clock : SystemClock::instance();
+  const fs::path dir = options.dir.empty() ? single_instance_dir() : options.dir;
+  ZN_TRY(ensure_private_folder(dir, ::getuid()));
+  const fs::path lock_path = dir / "instance.lock";
+  const fs::path socket_path = dir / "instance.sock";
+
+  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock.valid()) {
+    return fail(fmt::format("Could not open {}: {}", lock_path.string(), os_error_text(errno)), ErrorKind::Io);
+  }
+
+  auto claim_primary = [&]() -> Result<InstanceClaim> {
+    auto primary = become_primary(std::move(lock), socket_path);
+    if (!primary) return fail(primary.error());
+    return InstanceClaim{InstanceRole::Primary, std::move(*primary)};
+  };
+
+  auto state = try_lock(lock.get());
+  if (!state) return fail(state.error());
+  if (*state == LockState::Taken) return claim_primary();
+
+  if (options.relaunched) {
+    log::info(kLogTarget, "Relaunched: waiting for the previous instance to exit");
+    const auto deadline = clock.now() + options.relaunch_wait;
+    while (clock.now() < deadline) {
+      clock.sleep_for(options.poll_interval);
+      state = try_lock(lock.get());
+      if (!state) return fail(state.error());
+      if (*state == LockState::Taken) return claim_primary();
+    }
+    log::warn(kLogTarget, "The previous instance still runs after {} ms; handing over to it",
+              options.relaunch_wait.count());
+  }
+
+  auto message = encode_handoff(self);
+  if (!message) return fail(message.error());
+  const auto deadline = clock.now() + options.handoff_timeout;
+  for (;;) {
+    auto attempt = try_handoff(socket_path, *message, options.handoff_timeout);
+    if (!attempt) return fail(attempt.error());
+    if (*attempt == HandoffAttempt::Delivered) return InstanceClaim{InstanceRole::HandedOver, nullptr};
+    // Nobody listens: the holder is starting (it binds right after locking) or has just exited.
+    state = try_lock(lock.get());
+    if (!state) return fail(state.error());
+    if (*state == LockState::Taken) return claim_primary();
+    if (clock.now() >= deadline) return fail("The running instance does not answer", ErrorKind::Timeout);
+    clock.sleep_for(options.poll_interval);
+  }
+}
+
+}  // namespace zandrel::shell

@@ -1,0 +1,118 @@
+#pragma once
+// One running instance per user. The first process to start holds a lock on a file in a private
+// folder and listens on a Unix socket beside it; a later start hands its command line and working
+// folder to that process over the socket and ends, so the running instance can act on it (show the
+// dashboard, open a link; see deep_link.hpp).
+//
+// The folder is `$XDG_RUNTIME_DIR/zandrel`, or `/tmp/zandrel-<uid>` when no runtime folder is set. It
+// is created 0700; an existing one must be a real folder (not a link) of this user with no access for
+// group or others, otherwise nothing is claimed and the error says why. Peers are checked on both
+// sides by the kernel's record of the connecting process (SO_PEERCRED): only the same user's
+// processes are answered or handed anything.
+//
+// The lock, not the socket file, decides who runs: a crashed instance releases it with its last
+// descriptor, and the socket file it leaves behind is replaced by the next holder. Because the lock is
+// a record lock, a process forked from the holder (the relauncher) never holds it.
+//
+// Relaunch: a process started by the running instance to replace it (relaunch.hpp sets a marker in
+// its environment; pass `relaunched` here) may find the old instance still exiting. It waits, at most
+// `relaunch_wait`, for the lock to come free and becomes the primary then; only when the old process
+// still holds it after that does it hand over like any second start.
+//
+// `claim_single_instance` blocks the calling thread (at most about `relaunch_wait` plus
+// `handoff_timeout`); call it at start, before the windows exist. The primary's listener thread reads
+// every hand-off and posts the callback to the executor it is given (the event loop), so the callback
+// runs there, one hand-off at a time. The primary's destructor stops and joins the thread, removes the
+// socket file and releases the lock.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "base/executor.hpp"
+#include "base/result.hpp"
+
+namespace zandrel::shell {
+
+// What a second start hands over: its command line (program path first) and working folder.
+struct Handoff {
+  std::vector<std::string> argv;
+  std::string cwd;
+  bool operator==(const Handoff&) const = default;
+};
+
+// The bytes of a hand-off on the socket, and back. Arguments and the folder cannot hold a NUL byte
+// (the system's command lines cannot either); encoding one fails, and so do malformed or oversized
+// messages (over kMaxHandoffBytes or kMaxHandoffArguments).
+inline constexpr std::size_t kMaxHandoffBytes = 1 << 20;
+inline constexpr std::size_t kMaxHandoffArguments = 4096;
+Result<std::string> encode_handoff(const Handoff& handoff);
+Result<Handoff> decode_handoff(std::string_view bytes);
+
+// The kernel's record of a socket's other end.
+struct PeerCredentials {
+  pid_t pid = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+// Only a process of the same user may hand anything over, or be handed anything.
+bool is_same_user_peer(const PeerCredentials& peer, uid_t own_uid);
+
+// `$XDG_RUNTIME_DIR/zandrel` when the runtime folder is set to an absolute path, else
+// `/tmp/zandrel-<uid>`. Nothing is created.
+std::filesystem::path single_instance_dir();
+// Creates `dir` 0700 when missing (its parent must exist); an existing `dir` must be a folder, not a
+// link, owned by `owner`, with no permission bits for group or others. Never changes an existing one.
+Status ensure_private_folder(const std::filesystem::path& dir, uid_t owner);
+
+struct SingleInstanceOptions {
+  std::filesystem::path dir;  // empty: single_instance_dir()
+  bool relaunched = false;    // started by the running instance to replace it
+  std::chrono::milliseconds relaunch_wait{10'000};
+  std::chrono::milliseconds handoff_timeout{5'000};
+  std::chrono::milliseconds poll_interval{50};
+  Clock* clock = nullptr;     // null: the system clock
+};
+
+class PrimaryInstance {
+ public:
+  using Callback = std::function<void(Handoff)>;
+  ~PrimaryInstance();
+  PrimaryInstance(const PrimaryInstance&) = delete;
+  PrimaryInstance& operator=(const PrimaryInstance&) = delete;
+
+  // Starts answering second starts: each hand-off of a same-user peer is acknowledged and then runs
+  // `on_handoff` on `loop`, which must outlive this object. Call once. A peer that sends nothing
+  // usable within two seconds is dropped.
+  Status listen(Executor& loop, Callback on_handoff);
+
+  [[nodiscard]] const std::filesystem::path& socket_path() const;
+
+  struct State;
+  explicit PrimaryInstance(std::unique_ptr<State> state);
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+enum class InstanceRole { Primary, HandedOver };
+
+struct InstanceClaim {
+  InstanceRole role = InstanceRole::HandedOver;
+  std::unique_ptr<PrimaryInstance> primary;  // set for Primary
+};
+
+// Becomes the primary instance, or hands `self` to the running one (which has acknowledged it when
+// this returns HandedOver). Fails when the folder is unsafe, the lock file cannot be opened, or the
+// running instance cannot be reached within `handoff_timeout`.
+Result<InstanceClaim> claim_single_instance(const Handoff& self, const SingleInstanceOptions& options = {});
+
+}  // namespace zandrel::shell
