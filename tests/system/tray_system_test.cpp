@@ -1,0 +1,193 @@
+// The tray icon in a real system tray: on a private Xvfb display with openbox, a private session bus
+// (with no StatusNotifier host on it, so the indicator falls back to an XEmbed icon) and `trayer` as
+// the tray, the icon of tray_probe is embedded in trayer's panel; clicking it opens our menu, whose
+// "Open Dashboard" reaches the application; "Quit Zandrel" ends the program with status 0 and takes
+// the icon out of the tray.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "x_harness.hpp"
+
+namespace zandrel::system_test {
+namespace {
+
+std::string capture(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buf[512];
+  while (fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
+  pclose(pipe);
+  return out;
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Polls `ready` every 50 ms until it holds or the deadline passes.
+template <class F>
+bool wait_for(F ready, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return ready();
+}
+
+// A session bus of our own for the test's children; the variable is restored afterwards.
+class SessionBus {
+ public:
+  SessionBus() {
+    if (const char* old = getenv("DBUS_SESSION_BUS_ADDRESS")) saved_ = old;
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = spawn_child({"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(fds[1])}, fds[1]);
+    close(fds[1]);
+    pollfd p{fds[0], POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (poll(&p, 1, 100) <= 0) continue;
+      char c = 0;
+      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+      address_ += c;
+    }
+    close(fds[0]);
+    if (!address_.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+  }
+  ~SessionBus() {
+    end_child(pid_);
+    if (saved_)
+      setenv("DBUS_SESSION_BUS_ADDRESS", saved_->c_str(), 1);
+    else
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  SessionBus(const SessionBus&) = delete;
+  SessionBus& operator=(const SessionBus&) = delete;
+  [[nodiscard]] bool ok() const { return !address_.empty(); }
+
+ private:
+  pid_t pid_ = -1;
+  std::string address_;
+  std::optional<std::string> saved_;
+};
+
+struct Size {
+  int width = 0;
+  int height = 0;
+};
+
+Size size_of(const std::string& window) {
+  const std::string info = capture("xwininfo -id " + window);
+  Size s;
+  if (auto at = info.find("Width: "); at != std::string::npos) s.width = std::stoi(info.substr(at + 7));
+  if (auto at = info.find("Height: "); at != std::string::npos) s.height = std::stoi(info.substr(at + 8));
+  return s;
+}
+
+// The first window id listed by `command` (one decimal id per line), or empty.
+std::string first_window(const std::string& command) {
+  std::istringstream lines(capture(command));
+  std::string id;
+  lines >> id;
+  return id;
+}
+
+// The icon window embedded in trayer's panel: the one whose class is our tray id.
+std::string embedded_icon(const std::string& panel) {
+  std::istringstream lines(capture("xwininfo -tree -id " + panel));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find("\"zandrel-main-tray\"") == std::string::npos) continue;
+    const auto at = line.find("0x");
+    if (at != std::string::npos) return line.substr(at, line.find(' ', at) - at);
+  }
+  return {};
+}
+
+// Our menu, once it is shown: the visible window of the probe's class.
+std::string shown_menu() { return first_window("xdotool search --onlyvisible --class tray_probe"); }
+
+// Clicks `button` at the given fraction of `window`'s height, in its middle.
+void click(const std::string& window, int button, double y_fraction) {
+  const Size s = size_of(window);
+  capture("xdotool mousemove --window " + window + " " + std::to_string(s.width / 2) + " " +
+          std::to_string(static_cast<int>(s.height * y_fraction)) + " click " + std::to_string(button));
+}
+
+TEST(TraySystem, IconEmbedsInTrayerAndItsMenuReachesTheApplication) {
+  XDisplay display;
+  ASSERT_TRUE(display.ok());
+  SessionBus bus;
+  ASSERT_TRUE(bus.ok());
+  const pid_t trayer = spawn_child({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+                                    "200", "--heighttype", "pixel", "--height", "32"});
+  std::string panel;
+  ASSERT_TRUE(wait_for([&] { return !(panel = first_window("xdotool search --name '^panel$'")).empty(); },
+                       std::chrono::seconds(20)));
+
+  const std::string report = testing::TempDir() + "tray_probe_report.txt";
+  std::remove(report.c_str());
+  pid_t probe = spawn_child({ZN_TRAY_PROBE, report});
+  const auto has = [&](const std::string& line) { return read_all(report).find(line + "\n") != std::string::npos; };
+
+  std::string icon;
+  ASSERT_TRUE(wait_for([&] { return !(icon = embedded_icon(panel)).empty(); }, std::chrono::seconds(30)))
+      << read_all(report) << capture("xwininfo -root -tree");
+  EXPECT_TRUE(has("setup ok"));
+
+  // A left click opens the menu (and nothing else); its first item opens the dashboard.
+  std::string menu;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        if (shown_menu().empty()) click(icon, 1, 0.5);
+        return !(menu = shown_menu()).empty();
+      },
+      std::chrono::seconds(20)));
+  EXPECT_FALSE(has("show_dashboard")) << "the click itself opened the dashboard";
+  capture("import -window root " + testing::TempDir() + "tray_system_test_menu.png");
+  click(menu, 1, 0.28);
+  EXPECT_TRUE(wait_for([&] { return has("show_dashboard"); }, std::chrono::seconds(10))) << read_all(report);
+  EXPECT_TRUE(wait_for([&] { return shown_menu().empty(); }, std::chrono::seconds(10)));
+
+  // A right click opens it as well; "Quit Zandrel" ends the program cleanly and takes the icon away.
+  ASSERT_TRUE(wait_for(
+      [&] {
+        if (shown_menu().empty()) click(icon, 3, 0.5);
+        return !(menu = shown_menu()).empty();
+      },
+      std::chrono::seconds(20)));
+  click(menu, 1, 0.72);
+  int status = -1;
+  const bool ended = wait_for(
+      [&] {
+        if (waitpid(probe, &status, WNOHANG) != probe) return false;
+        probe = -1;
+        return true;
+      },
+      std::chrono::seconds(20));
+  EXPECT_TRUE(ended) << read_all(report);
+  EXPECT_TRUE(has("quit"));
+  if (ended) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_TRUE(wait_for([&] { return embedded_icon(panel).empty(); }, std::chrono::seconds(10)));
+
+  end_child(probe);
+  end_child(trayer);
+}
+
+}  // namespace
+}  // namespace zandrel::system_test
