@@ -5,6 +5,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -91,15 +92,15 @@ void drop_icon(gpointer data) noexcept { delete static_cast<std::shared_ptr<Icon
 
 // Writes our image into a fresh private folder; the folder, or empty when it could not be written.
 std::string write_image() {
-  GError* error = nullptr;
-  gchar* dir = g_dir_make_tmp("zandrel-tray-XXXXXX", &error);
-  if (dir == nullptr) {
-    log::warn(kTrayLogTarget, "Tray icon image folder: {}", error != nullptr ? error->message : "unknown error");
-    g_clear_error(&error);
+  // The user's runtime folder when there is one, else the temporary folder.
+  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+  std::string folder = std::string(runtime != nullptr && *runtime != '\0' ? runtime : g_get_tmp_dir()) +
+                       "/zandrel-tray-XXXXXX";
+  if (g_mkdtemp_full(folder.data(), 0700) == nullptr) {
+    log::warn(kTrayLogTarget, "Tray icon image folder: {}", g_strerror(errno));
     return {};
   }
-  std::string folder(dir);
-  g_free(dir);
+  GError* error = nullptr;
   const std::string file = folder + "/" + kIconName + ".png";
   if (!g_file_set_contents_full(file.c_str(), reinterpret_cast<const gchar*>(kTrayIconPng),
                                 static_cast<gssize>(kTrayIconPng_size), G_FILE_SET_CONTENTS_CONSISTENT, 0600,
@@ -157,17 +158,23 @@ class IndicatorHost final : public TrayIconHost {
 
   bool remove(std::string_view id) override {
     if (id != id_ || !present_.exchange(false)) return false;
-    // Runs at once on the main thread (or wherever the main context is free); otherwise queued there.
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_teardown, new std::shared_ptr<Icon>(icon_),
-                               drop_icon);
+    // GTK is touched on the main thread only: at once when this is it, else queued to its loop (and
+    // done by `detach` at the latest).
+    auto* held = new std::shared_ptr<Icon>(icon_);
+    if (g_main_context_is_owner(g_main_context_default())) {
+      run_teardown(held);
+      drop_icon(held);
+    } else {
+      g_idle_add_full(G_PRIORITY_DEFAULT, run_teardown, held, drop_icon);
+    }
     return true;
   }
 
-  // On the main thread, as the tray goes away: nothing may reach the controller any more.
+  // On the main thread, as the tray goes away: the icon is taken down now, whatever is still queued.
   void detach() {
     if (!icon_) return;
-    icon_->controller = nullptr;
-    if (present_.exchange(false)) icon_->teardown();
+    present_.store(false);
+    icon_->teardown();
     icon_.reset();
   }
 
