@@ -86,7 +86,8 @@ TEST(ShellSystem, WindowsPagesAndBridge) {
   // Everything the pages load is admitted by the policy (fonts are files of our origin), and the
   // scrollbars take the room the pages reserve for them.
   for (const std::string window : {"main", "dashboard"}) {
-    EXPECT_TRUE(wait_for([&] { return read_all(report).find("policy-violations " + window + " ") != std::string::npos; },
+    const std::string reported = "policy-violations " + window + " ";
+    EXPECT_TRUE(wait_for([&] { return read_all(report).find(reported) != std::string::npos; },
                          std::chrono::seconds(30)))
         << read_all(report);
     EXPECT_TRUE(has("policy-violations " + window + " none")) << read_all(report);

@@ -147,6 +147,16 @@ TEST(TraySystem, IconEmbedsInTrayerAndItsMenuReachesTheApplication) {
   ASSERT_TRUE(wait_for([&] { return !(icon = embedded_icon(panel)).empty(); }, std::chrono::seconds(30)))
       << read_all(report) << capture("xwininfo -root -tree");
   EXPECT_TRUE(has("setup ok"));
+  // It shows our built-in image (blue on the tray's grey), not an empty or missing-icon square.
+  const std::string shot = testing::TempDir() + "tray_system_test_icon.png";
+  EXPECT_TRUE(wait_for(
+      [&] {
+        capture("import -window " + icon + " " + shot);
+        const std::string blue = capture("convert " + shot + " -format '%[fx:mean.b-mean.r]' info:");
+        return !blue.empty() && std::stod(blue) > 0.15;
+      },
+      std::chrono::seconds(10)))
+      << capture("convert " + shot + " -format '%[fx:mean.r] %[fx:mean.g] %[fx:mean.b]' info:");
 
   // A left click opens the menu (and nothing else); its first item opens the dashboard.
   std::string menu;
