@@ -2,7 +2,8 @@
 // (with no StatusNotifier host on it, so the indicator falls back to an XEmbed icon) and `trayer` as
 // the tray, the icon of tray_probe is embedded in trayer's panel; clicking it opens our menu, whose
 // "Open Dashboard" reaches the application; "Quit Zandrel" ends the program with status 0 and takes
-// the icon out of the tray.
+// the icon out of the tray. With a StatusNotifier host on the bus (status_notifier_host.py), the icon
+// registers there instead, with our image and menu, and the menu's items work the same way.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <optional>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -52,6 +54,8 @@ class SessionBus {
  public:
   SessionBus() {
     if (const char* old = getenv("DBUS_SESSION_BUS_ADDRESS")) saved_ = old;
+    // GTK's accessibility bridge would start its own bus services on ours; the tests need none.
+    setenv("NO_AT_BRIDGE", "1", 1);
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = spawn_child({"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(fds[1])}, fds[1]);
@@ -197,6 +201,63 @@ TEST(TraySystem, IconEmbedsInTrayerAndItsMenuReachesTheApplication) {
 
   end_child(probe);
   end_child(trayer);
+}
+
+TEST(TraySystem, RegistersWithAStatusNotifierHostWithItsImageAndMenu) {
+  XDisplay display;
+  ASSERT_TRUE(display.ok());
+  SessionBus bus;
+  ASSERT_TRUE(bus.ok());
+  // The image goes to the user's runtime folder; this test's own stands in for it.
+  const std::string runtime = testing::TempDir() + "tray-runtime";
+  std::filesystem::remove_all(runtime);
+  std::filesystem::create_directory(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  const char* old_runtime = getenv("XDG_RUNTIME_DIR");
+  const std::string saved_runtime = old_runtime != nullptr ? old_runtime : "";
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+
+  const std::string seen = testing::TempDir() + "status_notifier_host.txt";
+  const std::string report = testing::TempDir() + "tray_probe_sni_report.txt";
+  std::remove(seen.c_str());
+  std::remove(report.c_str());
+  const pid_t host =
+      spawn_child({"/usr/bin/python3", ZN_STATUS_NOTIFIER_HOST, seen, "Open Dashboard", "Quit Zandrel"});
+  const auto saw = [&](const std::string& line) { return read_all(seen).find(line + "\n") != std::string::npos; };
+  ASSERT_TRUE(wait_for([&] { return saw("ready"); }, std::chrono::seconds(20))) << read_all(seen);
+
+  pid_t probe = spawn_child({ZN_TRAY_PROBE, report});
+  int status = -1;
+  const bool ended = wait_for(
+      [&] {
+        if (waitpid(probe, &status, WNOHANG) != probe) return false;
+        probe = -1;
+        return true;
+      },
+      std::chrono::seconds(30));
+  EXPECT_TRUE(ended) << read_all(seen) << read_all(report);
+  if (ended) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  const std::string host_lines = read_all(seen);
+  EXPECT_TRUE(saw("item zandrel-main-tray Active")) << host_lines;
+  EXPECT_TRUE(saw("menu Open Dashboard|Quit Zandrel")) << host_lines;
+  EXPECT_EQ(read_all(report), "setup ok\nshow_dashboard\nquit\n");
+
+  // The icon was our image in a private folder of the runtime folder, gone again after the exit.
+  const auto at = host_lines.find("icon " + runtime + "/zandrel-tray-");
+  ASSERT_NE(at, std::string::npos) << host_lines;
+  const std::string line = host_lines.substr(at, host_lines.find('\n', at) - at);
+  EXPECT_TRUE(line.ends_with("/zandrel-tray.png exists")) << line;
+  const std::string image = line.substr(5, line.rfind(' ') - 5);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(image).parent_path())) << image;
+
+  end_child(probe);
+  end_child(host);
+  if (old_runtime != nullptr)
+    setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+  else
+    unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace
