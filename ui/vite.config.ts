@@ -6,8 +6,17 @@ import tailwindcss from "@tailwindcss/vite";
 // Both windows load the same entry; views are split into lazy chunks so the pill
 // window only fetches what it shows. The output lands in the repository's dist/,
 // which the core embeds at build time.
+//
+// The shell serves the pages under a content-security policy that admits fonts and
+// scripts of our own origin only, so nothing the pages load may become a data: or
+// blob: URL: fonts stay files, and the crash reporter's compression worker is built
+// as a file of its own (see dashboardIntegrations.ts) instead of the copy the
+// reporter would start from a blob: URL.
+const FONT_FILE = /\.(woff2?|ttf|otf|eot)$/i;
+
 export default defineConfig({
   plugins: [react(), tailwindcss()],
+  define: { __SENTRY_EXCLUDE_REPLAY_WORKER__: "true" },
   resolve: { alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) } },
   server: { port: 1420, strictPort: true },
   build: {
@@ -16,6 +25,8 @@ export default defineConfig({
     target: "es2022",
     sourcemap: false,
     chunkSizeWarningLimit: 800,
+    // Fonts are never inlined; everything else keeps Vite's default limit.
+    assetsInlineLimit: (file: string) => (FONT_FILE.test(file) ? false : undefined),
     rolldownOptions: {
       output: {
         advancedChunks: {

@@ -6,6 +6,8 @@
 //   "answer <window> <command> <ok|error> <json>"  what the command answered
 //   "inline-script <window> <ran|blocked>"  whether an injected inline script ran in the loaded page
 //   "text-window <X id>"          the focused text window
+//   "scrollbar-gutter <window> <reserved|ignored>"  whether a scrollbar gutter takes room in the page
+//   "policy-violations <window> <none|directive URL|…>"  what the page policy refused once fonts loaded
 //   "quit"                        the close-to-tray notice's quit button was chosen
 // It runs until SIGTERM, or until quit.
 
@@ -73,9 +75,51 @@ void on_checked(GObject* view, GAsyncResult* result, gpointer data) noexcept {
   g_object_unref(value);
 }
 
+// A box that does not overflow: with a stable gutter its content is narrower than the box only when
+// scrollbars take room.
+constexpr const char* kGutterCheck =
+    "(() => { const d = document.createElement('div');"
+    " d.style.cssText = 'position:absolute;width:300px;height:100px;overflow-y:auto;scrollbar-gutter:stable';"
+    " document.body.appendChild(d); const w = d.clientWidth; d.remove();"
+    " return w < 300 ? 'reserved' : 'ignored'; })()";
+
+// Collects what the page policy refuses, from the first moment of every page.
+constexpr const char* kViolationWatch =
+    "window.__probeViolations = []; document.addEventListener('securitypolicyviolation',"
+    " e => window.__probeViolations.push(e.effectiveDirective + ' ' + e.blockedURI));";
+
+// Leaves out the refusal of the probe's own inline script (kInlineCheck).
+constexpr const char* kViolationReport =
+    "await document.fonts.ready; for (let i = 0; i < 2; ++i) await new Promise(r => setTimeout(r, 0));"
+    " const v = (window.__probeViolations || []).filter(e => e !== 'script-src-elem inline');"
+    " return v.length ? v.join('|') : 'none';";
+
+void on_gutter(GObject* view, GAsyncResult* result, gpointer data) noexcept {
+  auto* probe = static_cast<Probe*>(data);
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  if (value == nullptr) return;
+  gchar* text = jsc_value_to_string(value);
+  note("scrollbar-gutter " + probe->label + " " + text);
+  g_free(text);
+  g_object_unref(value);
+}
+
+void on_violations(GObject* view, GAsyncResult* result, gpointer data) noexcept {
+  auto* probe = static_cast<Probe*>(data);
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  if (value == nullptr) return;
+  gchar* text = jsc_value_to_string(value);
+  note("policy-violations " + probe->label + " " + text);
+  g_free(text);
+  g_object_unref(value);
+}
+
 void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
   if (event != WEBKIT_LOAD_FINISHED) return;
   webkit_web_view_evaluate_javascript(view, kInlineCheck, -1, nullptr, nullptr, nullptr, on_checked, data);
+  webkit_web_view_evaluate_javascript(view, kGutterCheck, -1, nullptr, nullptr, nullptr, on_gutter, data);
+  webkit_web_view_call_async_javascript_function(view, kViolationReport, -1, nullptr, nullptr, nullptr, nullptr,
+                                                 on_violations, data);
 }
 
 gboolean quit(gpointer) noexcept {
@@ -116,7 +160,14 @@ int main(int argc, char** argv) {
   sink.dispatcher = &dispatcher;
 
   Probe probes[] = {{"main"}, {"dashboard"}};
-  for (auto& p : probes) g_signal_connect((*shell)->view(p.label), "load-changed", G_CALLBACK(on_load), &p);
+  for (auto& p : probes) {
+    WebKitWebView* view = (*shell)->view(p.label);
+    WebKitUserScript* watch = webkit_user_script_new(kViolationWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), watch);
+    webkit_user_script_unref(watch);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load), &p);
+  }
 
   // A text window of ours, mapped after the dashboard so the window manager gives it the focus.
   GtkWidget* text = gtk_window_new(GTK_WINDOW_TOPLEVEL);

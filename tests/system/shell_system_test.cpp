@@ -123,6 +123,17 @@ TEST(ShellSystem, WindowsPagesAndBridge) {
                        std::chrono::seconds(30)))
       << read_all(report);
 
+  // Everything the pages load is admitted by the policy (fonts are files of our origin), and the
+  // scrollbars take the room the pages reserve for them.
+  for (const std::string window : {"main", "dashboard"}) {
+    const std::string reported = "policy-violations " + window + " ";
+    EXPECT_TRUE(wait_for([&] { return read_all(report).find(reported) != std::string::npos; },
+                         std::chrono::seconds(30)))
+        << read_all(report);
+    EXPECT_TRUE(has("policy-violations " + window + " none")) << read_all(report);
+    EXPECT_TRUE(has("scrollbar-gutter " + window + " reserved")) << read_all(report);
+  }
+
   // Two visible windows titled "Zandrel": the pill shows within the start-up fallback.
   std::string ids;
   ASSERT_TRUE(wait_for(

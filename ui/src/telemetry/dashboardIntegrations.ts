@@ -1,4 +1,7 @@
 import * as Sentry from "@sentry/react";
+// The replay's compression worker as a file of our origin: the page policy refuses workers
+// started from blob: URLs, which is how the reporter would start its built-in copy.
+import replayWorkerUrl from "@sentry/replay/worker-bundler?worker&url";
 
 let added = false;
 
@@ -13,6 +16,7 @@ export function addDashboardIntegrations(): void {
       block: [".transcription-preview", "[data-history-item]", "[data-private]", ".sentry-block"],
       networkDetailAllowUrls: [],
       networkCaptureBodies: false,
+      workerUrl: replayWorkerUrl,
     }),
   );
   Sentry.addIntegration(

@@ -304,6 +304,9 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::create(const AssetBundle& as
   auto state = std::make_shared<State>(assets, commands, *shell, std::move(options.bridge));
   shell->state_ = state;
 
+  // Classic scrollbars: overlay ones take no room, so the pages' reserved scrollbar gutter would be
+  // ignored and their layout would differ from the one they are built and tested for.
+  g_object_set(gtk_settings_get_default(), "gtk-overlay-scrolling", FALSE, nullptr);
   state->context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(state->context, std::string(kPageScheme).c_str(), serve_request, state.get(),
                                          nullptr);

@@ -10,7 +10,8 @@
 // `dashboard` is a related view of the pill, so both pages share one web process; closing it only
 // hides it. HTML responses carry our content-security policy; navigations away from our origin are
 // refused. Each view paints the pages' background colour until its page has painted, and the pages
-// get the user's locale as their preferred language.
+// get the user's locale as their preferred language. Scrollbars are classic ones (the process's
+// GTK setting is changed for it), so the gutter the pages reserve for them is honoured.
 //
 // Everything here runs on the GTK main thread, except `run_script` and the bridge's event methods,
 // which may be called from any thread and post to it. Create after gtk_init; destroy before the

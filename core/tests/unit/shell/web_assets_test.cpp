@@ -81,5 +81,32 @@ TEST(WebAssets, ScriptHashesMatchTheServedScriptsInCaseInsensitivePathOrder) {
   EXPECT_EQ(count, scripts.size());
 }
 
+// Our page policy admits fonts and scripts of our own origin only: a font inlined as a data: URL or a
+// worker started from a blob: URL would be refused in the windows.
+TEST(WebAssets, NothingThePagePolicyRefusesIsBuiltIn) {
+  const auto& bundle = embedded_web_assets();
+  std::size_t font_files = 0;
+  std::size_t stylesheets = 0;
+  for (const auto& f : bundle.files) {
+    const std::string path = lower(f.path);
+    if (path.ends_with(".woff2") || path.ends_with(".woff")) ++font_files;
+    const bool style = path.ends_with(".css");
+    if (!style && !path.ends_with(".js") && !path.ends_with(".html")) continue;
+    auto served = AssetServer(bundle).serve(f.path);
+    ASSERT_TRUE(served.has_value()) << f.path;
+    const std::string text = lower(served->body);
+    if (style) ++stylesheets;
+    for (std::string_view refused : {"data:font/", "data:application/font", "data:application/x-font"})
+      EXPECT_EQ(text.find(refused), std::string::npos) << f.path << " inlines a font";
+    // A script built into a Blob is how a worker ends up with a blob: URL.
+    for (std::string_view blob_script :
+         {"type:`text/javascript`", "type:\"text/javascript\"", "type:'text/javascript'",
+          "type: `text/javascript`", "type: \"text/javascript\"", "type: 'text/javascript'"})
+      EXPECT_EQ(text.find(blob_script), std::string::npos) << f.path << " builds a script into a blob";
+  }
+  EXPECT_GT(stylesheets, 0u);
+  EXPECT_GT(font_files, 0u) << "the fonts are not served as files";
+}
+
 }  // namespace
 }  // namespace zandrel::shell

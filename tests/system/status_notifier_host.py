@@ -1,0 +1,118 @@
+#!/usr/bin/python3
+"""A minimal StatusNotifier host for the tray system test, on the session bus the test started.
+
+It owns org.kde.StatusNotifierWatcher and says a host is present, so the indicator registers as a
+StatusNotifier item instead of falling back to an XEmbed icon. Once an item registers, it writes, one
+line each, to the file named by its argument:
+  "item <Id> <Status>"            the item's properties
+  "icon <IconThemePath>/<IconName>.png <exists|missing>"
+  "menu <label>|<label>|…"        the labels of the item's menu, in order
+then clicks the menu items labelled by the further arguments, in order ("clicked <label>" after each).
+It runs until SIGTERM.
+"""
+import os
+import signal
+import sys
+
+import dbus
+import dbus.mainloop.glib
+import dbus.service
+from gi.repository import GLib
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+ITEM = "org.kde.StatusNotifierItem"
+MENU = "com.canonical.dbusmenu"
+
+out_path, clicks = sys.argv[1], sys.argv[2:]
+
+
+def note(line):
+    with open(out_path, "a", encoding="utf-8") as out:
+        out.write(line + "\n")
+
+
+class Watcher(dbus.service.Object):
+    def __init__(self, bus):
+        super().__init__(bus, "/StatusNotifierWatcher")
+        self.bus = bus
+        self.items = []
+
+    @dbus.service.method(WATCHER, in_signature="s", sender_keyword="sender")
+    def RegisterStatusNotifierItem(self, service, sender=None):
+        path = service if service.startswith("/") else "/StatusNotifierItem"
+        name = sender if service.startswith("/") else service
+        self.items.append(f"{name}{path}")
+        self.StatusNotifierItemRegistered(f"{name}{path}")
+        GLib.idle_add(inspect, self.bus, name, path)
+
+    @dbus.service.method(WATCHER, in_signature="s")
+    def RegisterStatusNotifierHost(self, service):
+        pass
+
+    @dbus.service.signal(WATCHER, signature="s")
+    def StatusNotifierItemRegistered(self, item):
+        pass
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
+    def Get(self, interface, prop):
+        return self.GetAll(interface)[prop]
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, interface):
+        return {
+            "RegisteredStatusNotifierItems": dbus.Array(self.items, signature="s"),
+            "IsStatusNotifierHostRegistered": dbus.Boolean(True),
+            "ProtocolVersion": dbus.Int32(0),
+        }
+
+
+def labels(layout):
+    _, (_, _, children) = layout
+    found = []
+    for child in children:
+        child_id, props, _ = child
+        found.append((int(child_id), str(props.get("label", ""))))
+    return found
+
+
+def click(menu, items, label):
+    for item_id, text in items:
+        if text == label:
+            # No reply awaited: "Quit Zandrel" ends the program before it answers.
+            menu.Event(dbus.Int32(item_id), "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0),
+                       dbus_interface=MENU, ignore_reply=True)
+            note(f"clicked {label}")
+            return True
+    return False
+
+
+def inspect(bus, name, path):
+    item = bus.get_object(name, path)
+    props = item.GetAll(ITEM, dbus_interface=dbus.PROPERTIES_IFACE)
+    note(f"item {props.get('Id', '')} {props.get('Status', '')}")
+    icon = os.path.join(str(props.get("IconThemePath", "")), str(props.get("IconName", "")) + ".png")
+    note(f"icon {icon} {'exists' if os.path.isfile(icon) else 'missing'}")
+    menu = bus.get_object(name, str(props["Menu"]))
+    items = labels(menu.GetLayout(dbus.Int32(0), dbus.Int32(-1), dbus.Array([], signature="s"),
+                                  dbus_interface=MENU))
+    note("menu " + "|".join(text for _, text in items))
+    for label in clicks:
+        if not click(menu, items, label):
+            note(f"no item {label}")
+    return GLib.SOURCE_REMOVE
+
+
+def main():
+    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    watcher = Watcher(bus)
+    name = dbus.service.BusName(WATCHER, bus, do_not_queue=True)
+    loop = GLib.MainLoop()
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
+    note("ready")
+    loop.run()
+    del name, watcher
+
+
+if __name__ == "__main__":
+    main()

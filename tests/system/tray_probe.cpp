@@ -1,0 +1,67 @@
+// A small program around the tray for the system test: it shows our tray icon and writes what reaches
+// the application, one line each, to the file named by its argument:
+//   "setup ok" | "setup failed: <text>"   the icon was built (or not)
+//   "show_dashboard"                      "Open Dashboard" reached the application
+//   "quit"                                "Quit Zandrel" reached the application's quit routine
+// Quitting removes the tray (as the quit routine does), removes it twice more (as the exit request and
+// the exit event do) and ends with status 0. SIGTERM ends it as well.
+
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "shell/gtk/tray.hpp"
+
+#include <glib-unix.h>
+
+namespace {
+
+FILE* out = nullptr;
+
+void note(const std::string& line) {
+  std::fprintf(out, "%s\n", line.c_str());
+  std::fflush(out);
+}
+
+gboolean quit_loop(gpointer) noexcept {
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
+struct Actions final : zandrel::shell::TrayActions {
+  zandrel::Status show_dashboard() override {
+    note("show_dashboard");
+    return zandrel::ok();
+  }
+  void quit() override {
+    note("quit");
+    tray->remove();
+    g_idle_add(quit_loop, nullptr);
+  }
+  zandrel::shell::Tray* tray = nullptr;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  out = std::fopen(argv[1], "w");
+  if (out == nullptr) return 2;
+  gtk_init(&argc, &argv);
+  g_unix_signal_add(SIGTERM, quit_loop, nullptr);
+
+  Actions actions;
+  {
+    zandrel::shell::Tray tray(actions);
+    actions.tray = &tray;
+    auto built = tray.setup();
+    note(built ? std::string("setup ok") : "setup failed: " + built.error().text());
+    if (built) gtk_main();
+    tray.remove();
+    tray.remove();
+  }
+  std::fclose(out);
+  return 0;
+}
