@@ -144,4 +144,12 @@ void UpdaterWorker::run_download(const Progress& progress, const Reply& reply) {
   reply(true, "null");
 }
 
+Result<std::shared_ptr<UpdaterWorker>> make_updater_worker(UpdaterSettings settings) {
+  auto client = make_update_client();
+  if (!client) return fail(client.error());
+  auto updater = Updater::create(std::move(settings), std::move(*client));
+  if (!updater) return fail(updater.error());
+  return std::make_shared<UpdaterWorker>(std::move(*updater));
+}
+
 }  // namespace zandrel::shell::updater

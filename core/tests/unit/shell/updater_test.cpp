@@ -356,6 +356,8 @@ TEST_F(UpdaterTest, CreateRefusesAnUnreadableKeyOrVersion) {
   bad_version.current_version = "2.8";
   EXPECT_FALSE(Updater::create(bad_version, *make_update_client()).has_value());
   EXPECT_FALSE(Updater::create(settings(), nullptr).has_value());
+  // The built-in settings make a working updater.
+  EXPECT_TRUE(make_updater_worker().has_value());
 }
 
 // The worker answers in the bridge's forms, from its own thread.
