@@ -47,8 +47,9 @@ struct DesktopShell::State {
     std::function<void()> on_close;  // replaces the plain hide of a close request
   };
 
-  State(const AssetBundle& assets, CommandSink& commands, ShellHost& host, BridgeSettings settings)
-      : server(assets), bridge(commands, host, std::move(settings)) {}
+  State(const AssetBundle& assets, CommandSink& commands, ShellHost& host, BridgeSettings settings,
+        std::shared_ptr<updater::UpdaterWorker> updater_worker)
+      : server(assets), bridge(commands, host, std::move(settings)), updater(std::move(updater_worker)) {}
 
   Window* find(std::string_view label) {
     for (auto& w : windows)
@@ -58,6 +59,7 @@ struct DesktopShell::State {
 
   AssetServer server;
   PageBridge bridge;
+  std::shared_ptr<updater::UpdaterWorker> updater;
   WebKitWebContext* context = nullptr;
   std::array<Window, 2> windows;
   guint fallback_source = 0;
@@ -301,7 +303,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::create(const AssetBundle& as
                                                            DesktopShellOptions options) {
   if (gdk_display_get_default() == nullptr) return fail("no display", ErrorKind::Unavailable);
   std::unique_ptr<DesktopShell> shell(new DesktopShell(nullptr));
-  auto state = std::make_shared<State>(assets, commands, *shell, std::move(options.bridge));
+  auto state = std::make_shared<State>(assets, commands, *shell, std::move(options.bridge), std::move(options.updater));
   shell->state_ = state;
 
   // Classic scrollbars: overlay ones take no room, so the pages' reserved scrollbar gutter would be
@@ -328,6 +330,7 @@ DesktopShell::DesktopShell(std::shared_ptr<State> state) : state_(std::move(stat
 
 DesktopShell::~DesktopShell() {
   if (!state_) return;
+  if (state_->updater) state_->updater->stop();  // its replies and progress reach the bridge
   if (state_->fallback_source != 0) g_source_remove(state_->fallback_source);
   for (auto& w : state_->windows) {
     if (w.content != nullptr) {
@@ -415,8 +418,15 @@ void DesktopShell::run(ShellOperation operation, const std::string& label, const
       break;
     }
     case ShellOperation::UpdaterCheck:
-    case ShellOperation::UpdaterDownloadAndInstall:
-      return reply(false, json_text("The updater is not available in this build"));
+      if (!state_->updater) return reply(false, json_text("The updater is not available in this build"));
+      return state_->updater->check(args, std::move(reply));
+    case ShellOperation::UpdaterDownloadAndInstall: {
+      if (!state_->updater) return reply(false, json_text("The updater is not available in this build"));
+      auto progress = [bridge = &state_->bridge, label](std::string payload) {
+        bridge->emit_to(label, "shell://updater-progress", std::move(payload));
+      };
+      return state_->updater->download_and_install(std::move(progress), std::move(reply));
+    }
     case ShellOperation::ProcessRelaunch:
       return reply(false, json_text("Relaunch is not available in this build"));
     case ShellOperation::CrashEnvelope:

@@ -26,6 +26,7 @@
 #include "shell/command_sink.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/page_bridge.hpp"
+#include "shell/updater/updater_worker.hpp"
 
 typedef struct _GtkWindow GtkWindow;          // NOLINT
 typedef struct _WebKitWebView WebKitWebView;  // NOLINT
@@ -37,6 +38,9 @@ enum class DashboardStart { Visible, Hidden };
 struct DesktopShellOptions {
   DashboardStart dashboard = DashboardStart::Visible;
   BridgeSettings bridge;
+  // Answers `updater.check` and `updater.download_and_install`; none: both answer that the updater is
+  // not available. The shell stops it when it is destroyed.
+  std::shared_ptr<updater::UpdaterWorker> updater;
 };
 
 class DesktopShell final : public ShellHost {
