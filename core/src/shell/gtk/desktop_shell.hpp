@@ -34,6 +34,7 @@ enum class DashboardStart { Visible, Hidden };
 
 struct DesktopShellOptions {
   DashboardStart dashboard = DashboardStart::Visible;
+  bool surface_widget = true;  // show the pill half a second after start-up when its page has not
   BridgeSettings bridge;
 };
 
