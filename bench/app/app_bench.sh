@@ -90,16 +90,35 @@ echo "start to both windows shown and answered (ms), $runs starts: ${starts[*]}"
 sorted=($(printf '%s\n' "${starts[@]}" | sort -n))
 echo "  median $(( sorted[${#sorted[@]} / 2] )) ms (the first start has cold caches)"
 
-sleep 3  # let the pages settle before the idle figures
-core_kb=$(pss_kb "$app_pid")
-web_kb=0
-for p in $(pgrep -P "$app_pid" || true); do web_kb=$(( web_kb + $(pss_kb "$p") )); done
-echo "memory at idle (PSS): core $(( core_kb / 1024 )) MB, web processes $(( web_kb / 1024 )) MB," \
-     "whole application $(( (core_kb + web_kb) / 1024 )) MB"
-
 hz=$(getconf CLK_TCK)
-before=0; for p in $(family "$app_pid"); do before=$(( before + $(cpu_ticks "$p") )); done
-sleep "$idle"
-after=0; for p in $(family "$app_pid"); do after=$(( after + $(cpu_ticks "$p") )); done
-awk -v t=$(( after - before )) -v hz="$hz" -v s="$idle" \
-  'BEGIN { printf "idle CPU over %d s: %.2f %% of one core\n", s, 100 * t / hz / s }'
+# Memory and CPU of the running application over the idle window.
+measure_idle() {
+  sleep 3  # let the pages settle
+  local core_kb web_kb before after
+  core_kb=$(pss_kb "$app_pid")
+  web_kb=0
+  for p in $(pgrep -P "$app_pid" || true); do web_kb=$(( web_kb + $(pss_kb "$p") )); done
+  echo "  memory at idle (PSS): core $(( core_kb / 1024 )) MB, web processes $(( web_kb / 1024 )) MB," \
+       "whole application $(( (core_kb + web_kb) / 1024 )) MB"
+  before=0; for p in $(family "$app_pid"); do before=$(( before + $(cpu_ticks "$p") )); done
+  sleep "$idle"
+  after=0; for p in $(family "$app_pid"); do after=$(( after + $(cpu_ticks "$p") )); done
+  awk -v t=$(( after - before )) -v hz="$hz" -v s="$idle" \
+    'BEGIN { printf "  idle CPU over %d s: %.2f %% of one core\n", s, 100 * t / hz / s }'
+}
+
+echo "both windows shown:"
+measure_idle
+kill "$app_pid"; wait "$app_pid" || true; app_pid=""
+
+# In the tray: started at login, the dashboard stays hidden and only the pill shows.
+log="$scratch/tray.log"
+"$app" --autostart >"$log" 2>&1 &
+app_pid=$!
+for _ in $(seq 6000); do
+  grep -q "Command get_window_label from main answered" "$log" 2>/dev/null && break
+  kill -0 "$app_pid" 2>/dev/null || { cat "$log" >&2; exit 1; }
+  sleep 0.005
+done
+echo "in the tray (dashboard hidden):"
+measure_idle
