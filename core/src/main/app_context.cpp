@@ -6,6 +6,7 @@
 #include "audio/recovery.hpp"
 #include "base/log.hpp"
 #include "observability/log_bridge.hpp"
+#include "observability/observability.hpp"
 
 namespace zandrel::main {
 
@@ -45,8 +46,14 @@ Result<std::unique_ptr<AppContext>> AppContext::create(AppServices services) {
     const auto prefs = app->audio_settings_->audio_prefs();
     const auto device = audio::resolve_startup_input_device(*s.audio_host, prefs);
     if (auto opened = audio::rebuild_capture_stream(*app->capture_, *guard, device); !opened) {
-      log::warn(kLogTarget, "Microphone not available at start-up: {}", opened.error().text());
+      // No microphone is a state the application runs in, not a fault: the commands rebuild later.
+      const std::string reason = opened.error().text();
+      log::info(kLogTarget, "Audio capture unavailable at startup: {}", reason);
+      observability::tag_audio_unavailable();
+      observability::add_breadcrumb("audio", "startup.audio_capture_unavailable", {{"reason", json::Value(reason)}});
     } else if (guard->capture) {
+      log::info(kLogTarget, "Audio capture initialized successfully");
+      observability::tag_audio_device(guard->capture->device_name(), guard->capture->preferred_device());
       guard->capture->set_event_target(s.events);
     }
   }

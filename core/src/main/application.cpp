@@ -18,6 +18,7 @@
 #include "main/command_link.hpp"
 #include "main/dictation_parts.hpp"
 #include "main/gtk_loop.hpp"
+#include "main/gtk_save_dialog.hpp"
 #include "main/startup_checks.hpp"
 #include "main/transcription_setup.hpp"
 #include "observability/observability.hpp"
@@ -75,6 +76,8 @@ struct Application::Parts {
   std::unique_ptr<platform::OutputMute> output_mute;
   std::unique_ptr<platform::SecretStore> secrets;
   std::unique_ptr<platform::GlobalShortcuts> shortcuts;
+  std::unique_ptr<GtkSaveDialog> save_dialog;
+  auth::service::AuthApp auth_app;  // the sign-in commands' application handle
 
   std::shared_ptr<EventRelay> relay = std::make_shared<EventRelay>();
   std::unique_ptr<GtkLoop> loop;
@@ -171,11 +174,11 @@ std::unique_ptr<Application> Application::setup(StartupValues values) {
   start_transcription(ctx, *p->relay, *p->transcription_settings);
 
   // The session refresh loop runs for the life of the process.
-  auth::service::AuthApp auth_app;
-  auth_app.events = p->relay.get();
-  auth_app.blocking = &ctx.blocking();
-  auth_app.secrets = p->secrets.get();
-  ctx.attach_worker(std::make_unique<RefreshLoopPart>(auth::service::start_background_refresh(auth_app, ctx.auth())));
+  p->auth_app.events = p->relay.get();
+  p->auth_app.tasks = nullptr;  // each sign-in waits on a thread of its own, never on a pool worker
+  p->auth_app.blocking = &ctx.blocking();
+  p->auth_app.secrets = p->secrets.get();
+  ctx.attach_worker(std::make_unique<RefreshLoopPart>(auth::service::start_background_refresh(p->auth_app, ctx.auth())));
 
   // The commands' view of the shared state.
   commands::Services& s = p->services;
@@ -183,6 +186,9 @@ std::unique_ptr<Application> Application::setup(StartupValues values) {
   s.usage_data = &ctx.usage_data();
   s.events = p->relay.get();
   s.app = p->app_host.get();
+  p->save_dialog = std::make_unique<GtkSaveDialog>([parts](std::function<void()> job) { return parts->loop->post(std::move(job)); },
+                                                   [parts] { return parts->loop->open(); });
+  s.save_dialog = p->save_dialog.get();
   s.blocking_pool = &ctx.blocking();
   p->dispatcher = std::make_unique<commands::Dispatcher>(p->services, ctx.tasks());
   p->sink = std::make_unique<DispatcherSink>(*p->dispatcher);

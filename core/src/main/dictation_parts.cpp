@@ -148,6 +148,7 @@ DictationHandles start_dictation(AppContext& context, DesktopHooks hooks) {
   keys->listener = std::make_unique<triggers::KeyListener>(std::move(deps));
   triggers::KeyListener& listener = *keys->listener;
   handles.listener = keys->listener.get();
+  handles.foreground = keys->foreground.get();
   context.attach_listener(std::move(keys));
 
   const auto& ptt = settings.hotkeys.push_to_talk;

@@ -31,6 +31,7 @@ class DictationParts;
 struct DictationHandles {
   triggers::KeyListener* listener = nullptr;  // null: no desktop input on this system
   dictation::Pipeline* pipeline = nullptr;    // null: no window system, no delivery
+  triggers::ForegroundCapture* foreground = nullptr;  // what the listener and `start_recording` remember with
 };
 
 // Builds both over the context and attaches them to it (listener and pipeline steps of its shutdown

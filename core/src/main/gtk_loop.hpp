@@ -26,6 +26,9 @@ class GtkLoop {
   // The loop: the ready event first, then events until an exit request passes; then the exit event.
   int run();
 
+  // False once the loop has ended. Any thread.
+  [[nodiscard]] bool open() const { return open_->load(); }
+
   // The quit routine's hooks over this loop.
   QuitHooks quit_hooks();
 
