@@ -157,6 +157,8 @@ TEST(AppSystem, BothWindowsTalkToTheCoreAndQuitEndsWithZero) {
       90s, 50ms))
       << text();
   EXPECT_NE(text().find("Zandrel desktop app initialized successfully"), std::string::npos) << text();
+  // Setup opened the private server's virtual microphone.
+  EXPECT_NE(text().find("Audio capture initialized successfully"), std::string::npos) << text();
 
   // Two visible windows titled "Zandrel": the pill (kept above, undecorated, not focusable) and the
   // dashboard.

@@ -233,6 +233,7 @@ Application::~Application() {
   // No command task, worker or capture callback runs after this; answers still in flight have reached
   // the bridge, which the windows own.
   p_->context.reset();
+  p_->dictation = {};  // the pipeline: no task can use it any more
   p_->relay->plug(nullptr);
   p_->shell.reset();
   p_->dispatcher.reset();

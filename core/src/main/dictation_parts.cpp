@@ -50,16 +50,10 @@ class ForegroundAdapter final : public triggers::ForegroundCapture {
 
 }  // namespace
 
-// Declared in the order they are built; the context stops the listener part before this one.
-class DictationParts final : public AppPart {
+// Declared in the order they are built, so they are dropped in reverse: the pipeline first, the
+// foreground captures (joined) last but for the platform services they use.
+class DictationParts {
  public:
-  void stop() override {
-    pipeline.reset();
-    host.reset();
-    delivery.reset();
-    foreground.reset();  // joins the captures still running
-  }
-
   DesktopHooks hooks;
   std::unique_ptr<platform::WindowSystem> windows;
   std::unique_ptr<platform::InputInjector> keys;
@@ -103,7 +97,7 @@ DictationHandles start_dictation(AppContext& context, DesktopHooks hooks) {
   const auto settings = context.settings().snapshot();
 
   // The pipeline: delivery into the window that was in front when the recording began.
-  auto parts = std::make_unique<DictationParts>();
+  auto parts = std::make_shared<DictationParts>();
   parts->hooks = std::move(hooks);
   parts->windows = take(platform::create_system_window_system(), "The window system");
   parts->keys = take(platform::create_system_input_injector(), "Key injection");
@@ -128,7 +122,7 @@ DictationHandles start_dictation(AppContext& context, DesktopHooks hooks) {
     handles.pipeline = parts->pipeline.get();
   }
   DictationParts* dictation_parts = parts.get();
-  context.attach_pipeline(std::move(parts));
+  handles.parts = std::move(parts);
 
   // The recording chords.
   auto keys = std::make_unique<ListenerPart>();

@@ -3,9 +3,11 @@
 // the key listener with the real desktop input, the foreground capture, the cues and the release audio;
 // the pipeline with the real window system, key injection and clipboard.
 //
-// Both are handed to the application context, which stops the listener first and the pipeline's
-// foreground captures next in its shutdown order. What the windows do for them (the widget, events)
-// comes in through `DesktopHooks`, which the GTK side fills.
+// The listener is handed to the application context, which stops it first in its shutdown order. The
+// pipeline and what it delivers with are kept by the caller (`DictationHandles::parts`) and must be
+// dropped only after the context, since dictation commands may still run on its task pool until the
+// pools have stopped. What the windows do for them (the widget, events) comes in through
+// `DesktopHooks`, which the GTK side fills.
 
 #include <functional>
 #include <memory>
@@ -32,10 +34,10 @@ struct DictationHandles {
   triggers::KeyListener* listener = nullptr;  // null: no desktop input on this system
   dictation::Pipeline* pipeline = nullptr;    // null: no window system, no delivery
   triggers::ForegroundCapture* foreground = nullptr;  // what the listener and `start_recording` remember with
+  std::shared_ptr<DictationParts> parts;              // owns the pipeline; drop after the context
 };
 
-// Builds both over the context and attaches them to it (listener and pipeline steps of its shutdown
-// order); sets the chords from the settings and starts the listener when one is set, logging as the
+// Builds both over the context and attaches the listener to it; sets the chords from the settings and starts the listener when one is set, logging as the
 // setup step does. Never fails: a part that cannot be built is logged and left out.
 DictationHandles start_dictation(AppContext& context, DesktopHooks hooks);
 
