@@ -6,6 +6,7 @@
 #include "audio/recovery.hpp"
 #include "base/log.hpp"
 #include "observability/log_bridge.hpp"
+#include "observability/observability.hpp"
 
 namespace zandrel::main {
 
@@ -45,8 +46,14 @@ Result<std::unique_ptr<AppContext>> AppContext::create(AppServices services) {
     const auto prefs = app->audio_settings_->audio_prefs();
     const auto device = audio::resolve_startup_input_device(*s.audio_host, prefs);
     if (auto opened = audio::rebuild_capture_stream(*app->capture_, *guard, device); !opened) {
-      log::warn(kLogTarget, "Microphone not available at start-up: {}", opened.error().text());
+      // No microphone is a state the application runs in, not a fault: the commands rebuild later.
+      const std::string reason = opened.error().text();
+      log::info(kLogTarget, "Audio capture unavailable at startup: {}", reason);
+      observability::tag_audio_unavailable();
+      observability::add_breadcrumb("audio", "startup.audio_capture_unavailable", {{"reason", json::Value(reason)}});
     } else if (guard->capture) {
+      log::info(kLogTarget, "Audio capture initialized successfully");
+      observability::tag_audio_device(guard->capture->device_name(), guard->capture->preferred_device());
       guard->capture->set_event_target(s.events);
     }
   }
@@ -54,7 +61,25 @@ Result<std::unique_ptr<AppContext>> AppContext::create(AppServices services) {
   app->idle_watchdog_ = audio::start_idle_watchdog(*app->capture_, *app->audio_settings_, s.events, *app->scheduler_);
   app->cues_ = std::make_unique<audio::cue::CueThread>(
       audio::cue::CueDeps{s.audio_host, app->audio_settings_.get(), app->system_mute_.get(), s.clock});
+  app->build_shared_states();
   return app;
+}
+
+void AppContext::build_shared_states() {
+  const AppServices& s = services_;
+  transcriber_ = std::make_unique<transcription::TranscriberState>(*s.clock);
+  model_manager_ = std::make_unique<transcription::ModelManagerHolder>();
+  if (s.model_folders) {
+    if (auto manager = transcription::ModelManager::create(*s.model_folders); manager) {
+      log::info(kLogTarget, "Model manager initialized");
+      *model_manager_->lock() = std::move(*manager);
+    } else {
+      log::error(kLogTarget, "Failed to initialize model manager: {}", manager.error().text());
+    }
+  }
+  switch_gate_ = std::make_unique<transcription::ModelSwitchGate>();
+  usage_data_ = std::make_unique<detection::data_files::UsageData>(detection::data_files::UsageData{s.usage_dir, s.clock});
+  exit_control_ = std::make_unique<ExitControl>();
 }
 
 // The shutdown order. Every member is released here, step by step; a context that was only partly
@@ -68,9 +93,17 @@ AppContext::~AppContext() {
     pipeline_->stop();
     pipeline_.reset();
   }
+  stop_workers();
   stop_capture();
   stop_pools();
   stop_error_reporting();
+}
+
+void AppContext::stop_workers() {
+  while (!workers_.empty()) {
+    workers_.back()->stop();
+    workers_.pop_back();
+  }
 }
 
 void AppContext::stop_capture() {
@@ -95,6 +128,8 @@ void AppContext::stop_pools() {
   // Jobs of the pools may have used these until now.
   capture_.reset();
   system_mute_.reset();
+  transcriber_.reset();  // an engine still installed is released here
+  model_manager_.reset();
   scheduler_.reset();
   tasks_.reset();
   blocking_.reset();

@@ -2,11 +2,15 @@
 // The application context: builds the shared states the whole process uses and owns them, and ends
 // them in one fixed order. Building runs: error reporting (with the log bridge), the settings state,
 // the task and blocking pools with the timer scheduler, then the audio part (the output mute, the
-// capture state with the microphone opened, the device monitor, the idle watchdog and the cue thread).
+// capture state with the microphone opened, the device monitor, the idle watchdog and the cue thread),
+// then the shared states the commands look up: the engine holder (`transcriber`), the model manager
+// (`modelManager`), the model switch gate (`switchGate`), the account service (`authService`), the API
+// base URL (`apiBaseUrl`), the usage data (`usageData`) and, last, the exit gate (`ExitControl`).
 //
 // Teardown is written once, in the destructor, and runs in this order:
 //   1. the listener (the global key watch), so no new recording can start;
-//   2. the pipeline (dictation in progress);
+//   2. the pipeline (dictation in progress), then the workers attached by setup (the session refresh
+//      loop and the like), newest first;
 //   3. the capture: idle watchdog and device monitor, the cue thread, then the microphone stream and
 //      its worker (joined: no `audio-levels` or `audio-device-died` after it);
 //   4. the pools and the scheduler (queued jobs finish, threads joined);
@@ -22,22 +26,30 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "audio/capture.hpp"
 #include "audio/config_settings.hpp"
 #include "audio/cue.hpp"
 #include "audio/system_mute.hpp"
+#include "auth/service.hpp"
 #include "base/clock.hpp"
 #include "base/event_sink.hpp"
 #include "base/executor.hpp"
 #include "base/result.hpp"
 #include "base/scheduler.hpp"
+#include "detection/data_files.hpp"
+#include "main/exit_control.hpp"
 #include "observability/client.hpp"
 #include "observability/startup.hpp"
 #include "platform/audio_host.hpp"
 #include "platform/consent.hpp"
 #include "platform/output_mute.hpp"
 #include "storage/config_state.hpp"
+#include "transcription/backend.hpp"
+#include "transcription/model_control.hpp"
+#include "transcription/models.hpp"
 
 namespace zandrel::main {
 
@@ -63,6 +75,12 @@ struct AppServices {
   std::size_t task_threads = 4;
   std::size_t blocking_threads = 4;
   std::chrono::milliseconds report_flush_limit{2000};
+
+  // The shared states of the other areas.
+  std::string api_base_url;
+  auth::service::SharedAuthService auth;                        // null: not registered
+  std::optional<transcription::ModelFolders> model_folders;     // none: no model manager
+  std::optional<std::filesystem::path> usage_dir;               // none: the usage data has no folder
 };
 
 class AppContext {
@@ -76,6 +94,8 @@ class AppContext {
 
   void attach_listener(std::unique_ptr<AppPart> listener) { listener_ = std::move(listener); }
   void attach_pipeline(std::unique_ptr<AppPart> pipeline) { pipeline_ = std::move(pipeline); }
+  // Background work started by setup; stopped after the pipeline, newest first.
+  void attach_worker(std::unique_ptr<AppPart> worker) { workers_.push_back(std::move(worker)); }
 
   [[nodiscard]] storage::ConfigState& settings() { return *settings_; }
   [[nodiscard]] audio::ConfigAudioSettings& audio_settings() { return *audio_settings_; }
@@ -86,9 +106,18 @@ class AppContext {
   [[nodiscard]] audio::system_mute::SystemMute* system_mute() { return system_mute_.get(); }
   [[nodiscard]] const std::shared_ptr<EventSink>& events() const { return services_.events; }
   [[nodiscard]] const std::shared_ptr<observability::Client>& reporting() const { return reporting_; }
+  [[nodiscard]] transcription::TranscriberState& transcriber() { return *transcriber_; }
+  [[nodiscard]] transcription::ModelManagerHolder& model_manager() { return *model_manager_; }
+  [[nodiscard]] transcription::ModelSwitchGate& switch_gate() { return *switch_gate_; }
+  [[nodiscard]] const auth::service::SharedAuthService& auth() const { return services_.auth; }
+  [[nodiscard]] const std::string& api_base_url() const { return services_.api_base_url; }
+  [[nodiscard]] detection::data_files::UsageData& usage_data() { return *usage_data_; }
+  [[nodiscard]] ExitControl& exit_control() { return *exit_control_; }
 
  private:
   explicit AppContext(AppServices services) : services_(std::move(services)) {}
+  void build_shared_states();
+  void stop_workers();
   void stop_capture();
   void stop_pools();
   void stop_error_reporting();
@@ -107,6 +136,12 @@ class AppContext {
   std::unique_ptr<audio::cue::CueThread> cues_;
   ScheduledTask device_monitor_;
   ScheduledTask idle_watchdog_;
+  std::unique_ptr<transcription::TranscriberState> transcriber_;
+  std::unique_ptr<transcription::ModelManagerHolder> model_manager_;
+  std::unique_ptr<transcription::ModelSwitchGate> switch_gate_;
+  std::unique_ptr<detection::data_files::UsageData> usage_data_;
+  std::unique_ptr<ExitControl> exit_control_;
+  std::vector<std::unique_ptr<AppPart>> workers_;
   std::unique_ptr<AppPart> pipeline_;
   std::unique_ptr<AppPart> listener_;
 };

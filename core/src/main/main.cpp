@@ -1,30 +1,58 @@
+// The process entry: logging, the sign-in scheme and base-URL checks, the windows' display, then the
+// setup step and the event loop. Every refusal before the event loop ends the process with exit code 1
+// after a line on standard error or in the log.
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "base/log.hpp"
+#include "main/application.hpp"
+#include "main/startup_checks.hpp"
 #include "platform/paths.hpp"
-#include "storage/config.hpp"
 #include "storage/io.hpp"
 
+namespace {
+
+int refuse(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  return zandrel::main::kExitStartupRefused;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  zandrel::log::init_from_env();
-  zandrel::log::info("zandrel", "Starting Zandrel Desktop");
+  using namespace zandrel;
+  std::vector<std::string> args(argv, argv + argc);
+
+  log::init_from_env();
+  log::info("zandrel", "Starting Zandrel Desktop");
+
+  auto scheme = main::sign_in_scheme(main::env_text("ZANDREL_AUTH_PROTOCOL"), main::env_text("VITE_AUTH_PROTOCOL"));
+  if (!scheme) return refuse(scheme.error().text());
+  auto api = main::resolve_base_url_from_env("VITE_API_URL", main::builtin_api_origin());
+  if (!api) return refuse(api.error().text());
+  auto web = main::resolve_base_url_from_env("VITE_WEB_URL", main::builtin_web_origin());
+  if (!web) return refuse(web.error().text());
 
   // Writes killed in an earlier run left their temporary files beside the data files.
-  for (auto folder : {zandrel::platform::paths::app_config_dir(), zandrel::platform::paths::app_local_dir(),
-                      zandrel::platform::paths::identifier_data_dir()}) {
-    if (folder) zandrel::storage::io::remove_stale_temporaries(*folder);
+  for (auto folder : {platform::paths::app_config_dir(), platform::paths::app_local_dir(),
+                      platform::paths::identifier_data_dir()}) {
+    if (folder) storage::io::remove_stale_temporaries(*folder);
   }
 
-  // An unreadable settings file is not fatal: the process runs on the defaults, and the first settings
-  // change replaces the file (a copy of it has been kept aside by the loader).
-  auto loaded = zandrel::storage::Config::load();
-  if (loaded) {
-    auto path = zandrel::storage::Config::path();
-    zandrel::log::info("zandrel", "Settings loaded from {}", path ? path->string() : std::string("?"));
-  } else {
-    zandrel::log::info("zandrel", "Settings could not be loaded, using defaults: {}", loaded.error().text());
+  if (!gtk_init_check(&argc, &argv)) {
+    log::error("zandrel", "Failed to build the application: cannot open the X display (DISPLAY is {})",
+               main::env_text("DISPLAY").value_or("not set"));
+    return main::kExitStartupRefused;
   }
-  return EXIT_SUCCESS;
+
+  auto app = main::Application::setup(main::StartupValues{std::move(args), std::move(*api), std::move(*web)});
+  if (!app) return main::kExitStartupRefused;
+  const int code = app->run();
+  app.reset();
+  return code;
 }

@@ -322,7 +322,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::create(const AssetBundle& as
   build_window(*state, state->windows[0], kWindows[0], nullptr);
   build_window(*state, state->windows[1], kWindows[1], state->windows[0].view);
   if (options.dashboard == DashboardStart::Visible) gtk_widget_show(state->windows[1].window);
-  state->fallback_source = g_timeout_add(500, surface_widget_fallback, state.get());
+  if (options.surface_widget) state->fallback_source = g_timeout_add(500, surface_widget_fallback, state.get());
   return shell;
 }
 

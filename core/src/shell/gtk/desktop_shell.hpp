@@ -37,6 +37,7 @@ enum class DashboardStart { Visible, Hidden };
 
 struct DesktopShellOptions {
   DashboardStart dashboard = DashboardStart::Visible;
+  bool surface_widget = true;  // show the pill half a second after start-up when its page has not
   BridgeSettings bridge;
   // Answers `updater.check` and `updater.download_and_install`; none: both answer that the updater is
   // not available. The shell stops it when it is destroyed.

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Measures the real application on a private desktop (Xvfb, openbox, xcompmgr, a D-Bus session and a
+# PulseAudio server of its own; every data folder in a scratch folder, so caches are warm after the
+# first start and no user file is touched):
+#   start      from exec to both windows visible with both pages' first command answered, per start
+#   memory     resident memory (PSS) of the core process and of its web processes at idle
+#   idle CPU   CPU time of the core and its web processes over the idle window, as % of one core
+# Reports figures only; it fails only when the application does not come up.
+#   app_bench.sh ZANDREL [--runs N] [--idle SECONDS]
+set -euo pipefail
+app="$1"; shift
+runs=5; idle=60
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs) runs="$2"; shift 2 ;;
+    --idle) idle="$2"; shift 2 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
+source_dir="$(cd "$(dirname "$0")/../.." && pwd)"
+
+scratch="$(mktemp -d /tmp/zandrel-bench-XXXXXX)"
+pids=()
+app_pid=""
+cleanup() {
+  if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; fi
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  PULSE_RUNTIME_PATH="$scratch/pulse" pulseaudio --kill >/dev/null 2>&1 || true
+  wait 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data"
+export XDG_CACHE_HOME="$scratch/cache" XDG_STATE_HOME="$scratch/state" XDG_RUNTIME_DIR="$scratch/run"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset SENTRY_DSN WAYLAND_DISPLAY PULSE_SERVER
+export XDG_SESSION_TYPE=x11 ZANDREL_LOG="info,zandrel::commands=debug"
+
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$scratch/display" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 200); do [ -s "$scratch/display" ] && break; sleep 0.05; done
+export DISPLAY=":$(head -n1 "$scratch/display")"
+openbox --sm-disable >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 200); do xprop -root -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.05; done
+xcompmgr >/dev/null 2>&1 &
+pids+=($!)
+dbus-daemon --session --nofork --print-address=4 4>"$scratch/bus" &
+pids+=($!)
+for _ in $(seq 200); do [ -s "$scratch/bus" ] && break; sleep 0.05; done
+export DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$scratch/bus")"
+export PULSE_RUNTIME_PATH="$scratch/pulse"
+mkdir -p "$PULSE_RUNTIME_PATH"
+pulseaudio -n -F "$source_dir/tests/system/pulse.pa" --daemonize=yes --exit-idle-time=-1 \
+  --log-target=file:"$scratch/pulse.log" >/dev/null 2>&1 || true
+for _ in $(seq 200); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+
+now_ms() { date +%s%3N; }
+ready() {
+  grep -q "Command get_window_label from main answered" "$1" 2>/dev/null &&
+    grep -q "Command get_window_label from dashboard answered" "$1" 2>/dev/null &&
+    [ "$(xdotool search --onlyvisible --name '^Zandrel$' 2>/dev/null | wc -l)" -ge 2 ]
+}
+# The core and its web processes.
+family() { echo "$1"; pgrep -P "$1" || true; }
+pss_kb() { awk '/^Pss:/ {print $2}' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+
+starts=()
+for run in $(seq "$runs"); do
+  log="$scratch/run$run.log"
+  t0=$(now_ms)
+  "$app" >"$log" 2>&1 &
+  app_pid=$!
+  up=""
+  for _ in $(seq 6000); do
+    if ready "$log"; then up=$(( $(now_ms) - t0 )); break; fi
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.005
+  done
+  [ -n "$up" ] || { echo "the application did not come up:" >&2; cat "$log" >&2; exit 1; }
+  starts+=("$up")
+  if [ "$run" -lt "$runs" ]; then
+    kill "$app_pid"; wait "$app_pid" || true; app_pid=""
+  fi
+done
+echo "start to both windows shown and answered (ms), $runs starts: ${starts[*]}"
+sorted=($(printf '%s\n' "${starts[@]}" | sort -n))
+echo "  median $(( sorted[${#sorted[@]} / 2] )) ms (the first start has cold caches)"
+
+hz=$(getconf CLK_TCK)
+# Memory and CPU of the running application over the idle window.
+measure_idle() {
+  sleep 3  # let the pages settle
+  local core_kb web_kb before after
+  core_kb=$(pss_kb "$app_pid")
+  web_kb=0
+  for p in $(pgrep -P "$app_pid" || true); do web_kb=$(( web_kb + $(pss_kb "$p") )); done
+  echo "  memory at idle (PSS): core $(( core_kb / 1024 )) MB, web processes $(( web_kb / 1024 )) MB," \
+       "whole application $(( (core_kb + web_kb) / 1024 )) MB"
+  before=0; for p in $(family "$app_pid"); do before=$(( before + $(cpu_ticks "$p") )); done
+  sleep "$idle"
+  after=0; for p in $(family "$app_pid"); do after=$(( after + $(cpu_ticks "$p") )); done
+  awk -v t=$(( after - before )) -v hz="$hz" -v s="$idle" \
+    'BEGIN { printf "  idle CPU over %d s: %.2f %% of one core\n", s, 100 * t / hz / s }'
+}
+
+echo "both windows shown:"
+measure_idle
+kill "$app_pid"; wait "$app_pid" || true; app_pid=""
+
+# In the tray: started at login, the dashboard stays hidden and only the pill shows.
+log="$scratch/tray.log"
+"$app" --autostart >"$log" 2>&1 &
+app_pid=$!
+for _ in $(seq 6000); do
+  grep -q "Command get_window_label from main answered" "$log" 2>/dev/null && break
+  kill -0 "$app_pid" 2>/dev/null || { cat "$log" >&2; exit 1; }
+  sleep 0.005
+done
+echo "in the tray (dashboard hidden):"
+measure_idle

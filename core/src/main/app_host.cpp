@@ -1,0 +1,43 @@
+#include "main/app_host.hpp"
+
+#include "base/json.hpp"
+#include "base/log.hpp"
+#include "triggers/global_hotkey.hpp"
+
+namespace zandrel::main {
+
+namespace {
+constexpr std::string_view kLogTarget = "zandrel";
+constexpr std::string_view kAppLogTarget = "zandrel_desktop_lib::commands::app";
+}  // namespace
+
+void AppHostImpl::emit(std::string_view event, const json::Value& payload) {
+  p_.events.emit(event, json::to_string(payload));
+}
+
+void AppHostImpl::quit() { quit_app_impl(p_.exit, p_.quit); }
+
+void AppHostImpl::relaunch() {
+  log::error(kAppLogTarget, "{}", kRelaunchUnavailable);
+}
+
+Status AppHostImpl::register_global_hotkey(std::string_view chord) {
+  if (p_.shortcuts == nullptr) return fail(std::string("Global shortcuts are not available on this desktop"));
+  std::lock_guard lock(shortcut_mutex_);
+  // The registration reads the stored chord itself; `chord` is what the caller has just stored.
+  (void)chord;
+  return triggers::register_global_hotkey(p_.config, *p_.shortcuts, [this](bool pressed) {
+    if (!pressed) return;
+    log::debug(kLogTarget, "Global shortcut triggered: {}", p_.config.snapshot().hotkeys.activate);
+    if (p_.surface_widget) p_.surface_widget();
+  });
+}
+
+Result<bool> AppHostImpl::launch_at_login_enabled() { return fail(std::string(kLaunchAtLoginUnavailable)); }
+
+Status AppHostImpl::set_launch_at_login(bool enabled) {
+  (void)enabled;
+  return fail(std::string(kLaunchAtLoginUnavailable));
+}
+
+}  // namespace zandrel::main

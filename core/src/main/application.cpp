@@ -1,0 +1,244 @@
+#include "main/application.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <stop_token>
+#include <thread>
+
+#include "auth/refresh_loop.hpp"
+#include "base/c_callback.hpp"
+#include "base/log.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/services.hpp"
+#include "main/app_context.hpp"
+#include "main/app_host.hpp"
+#include "main/command_link.hpp"
+#include "main/dictation_parts.hpp"
+#include "main/gtk_loop.hpp"
+#include "main/gtk_save_dialog.hpp"
+#include "main/startup_checks.hpp"
+#include "main/transcription_setup.hpp"
+#include "observability/observability.hpp"
+#include "platform/audio_host.hpp"
+#include "platform/consent.hpp"
+#include "platform/global_shortcuts.hpp"
+#include "platform/machine_id.hpp"
+#include "platform/output_mute.hpp"
+#include "platform/paths.hpp"
+#include "platform/secret_store.hpp"
+#include "shell/embedded_assets.hpp"
+#include "shell/gtk/desktop_shell.hpp"
+#include "storage/config.hpp"
+
+namespace zandrel::main {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "zandrel";
+
+template <class T>
+std::optional<T> optional_of(Result<T> r) {
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
+// A thread of the session refresh loop, stopped and joined in the shutdown order.
+class RefreshLoopPart final : public AppPart {
+ public:
+  explicit RefreshLoopPart(std::jthread thread) : thread_(std::move(thread)) {}
+  void stop() override {
+    thread_.request_stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::jthread thread_;
+};
+
+// The session ending, `kill` or Ctrl+C in a terminal: quit as the tray's Quit does.
+gboolean on_quit_signal(gpointer data) noexcept {
+  guard_c_callback("quit signal", [&] {
+    log::info(kLogTarget, "Quit requested by a signal");
+    static_cast<commands::AppHost*>(data)->quit();
+  });
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+struct Application::Parts {
+  // Platform services; they outlive everything built on them.
+  std::unique_ptr<platform::AudioHost> audio_host;
+  std::unique_ptr<platform::ConsentSource> consent;
+  std::unique_ptr<platform::OutputMute> output_mute;
+  std::unique_ptr<platform::SecretStore> secrets;
+  std::unique_ptr<platform::GlobalShortcuts> shortcuts;
+  std::unique_ptr<GtkSaveDialog> save_dialog;
+  auth::service::AuthApp auth_app;  // the sign-in commands' application handle
+
+  std::shared_ptr<EventRelay> relay = std::make_shared<EventRelay>();
+  std::unique_ptr<GtkLoop> loop;
+  std::unique_ptr<AppHostImpl> app_host;
+  commands::Services services;
+  std::unique_ptr<commands::Dispatcher> dispatcher;
+  std::unique_ptr<DispatcherSink> sink;
+  std::unique_ptr<shell::DesktopShell> shell;
+  std::unique_ptr<AppContext> context;  // torn down first (see the destructor)
+  std::vector<guint> signal_sources;
+  std::unique_ptr<ConfigTranscriptionSettings> transcription_settings;
+  DictationHandles dictation;
+
+  void hide_widget() {
+    if (!shell) return;
+    if (GtkWindow* main = shell->window(commands::kWidgetWindow)) gtk_widget_hide(GTK_WIDGET(main));
+  }
+  void show_widget() {
+    if (!shell) return;
+    if (GtkWindow* main = shell->window(commands::kWidgetWindow)) gtk_widget_show(GTK_WIDGET(main));
+  }
+};
+
+std::unique_ptr<Application> Application::setup(StartupValues values) {
+  auto p = std::make_unique<Parts>();
+  log::info(kLogTarget, "Zandrel desktop app initializing");
+
+  const bool autostart = started_at_login(values.args);
+  if (autostart) log::info(kLogTarget, "Launched via autostart — starting hidden in the tray");
+
+  // Settings: an unreadable file leaves the defaults in memory and the file untouched.
+  storage::Config settings = optional_of(storage::Config::load()).value_or(storage::Config::defaults());
+
+  p->audio_host = platform::create_system_audio_host();
+  p->consent = platform::create_system_consent_source();
+  p->output_mute = platform::create_system_output_mute();
+  p->secrets = platform::create_system_secret_store();
+  p->shortcuts = platform::create_system_global_shortcuts();
+
+  AppServices services;
+  services.audio_host = p->audio_host.get();
+  services.consent = p->consent.get();
+  services.output_mute = p->output_mute.get();
+  services.events = p->relay;
+  services.settings = settings;
+  services.config_dir = optional_of(platform::paths::app_config_dir());
+  if (auto local = platform::paths::app_local_dir()) services.reporting.crash_dir = *local / "crashes";
+  std::error_code ec;
+  if (auto exe = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) services.reporting.executable_path = exe.string();
+  services.api_base_url = values.api_base_url;
+  auth::service::AuthServiceOptions auth_options;
+  auth_options.machine_id = [] { return platform::read_machine_id(); };
+  services.auth = auth::service::make_shared_auth_service(values.api_base_url, values.web_base_url, std::move(auth_options));
+  services.model_folders = transcription::ModelFolders{optional_of(platform::paths::local_data_dir()),
+                                                       optional_of(platform::paths::roaming_data_dir())};
+  services.usage_dir = services.config_dir;
+
+  auto built = AppContext::create(std::move(services));
+  if (!built) {
+    // Only a missing audio host fails the context, and the system always has one.
+    log::error(kLogTarget, "The application context could not be built: {}", built.error().text());
+    return nullptr;
+  }
+  p->context = std::move(*built);
+  AppContext& ctx = *p->context;
+
+  // The event loop and the application as the commands see it.
+  RunHooks hooks;
+  hooks.remove_tray = [] {};
+  p->loop = std::make_unique<GtkLoop>(ctx.exit_control(), std::move(hooks));
+  Parts* parts = p.get();
+  p->app_host = std::make_unique<AppHostImpl>(AppHostParts{
+      *p->relay, ctx.exit_control(), p->loop->quit_hooks(), ctx.settings(), p->shortcuts.get(),
+      [parts] { (void)parts->loop->post([parts] { parts->show_widget(); }); }});
+
+  for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    p->signal_sources.push_back(g_unix_signal_add(signal, on_quit_signal, p->app_host.get()));
+
+  // First run: launch at login is on by default.
+  if (!ctx.settings().snapshot().ui.autostart_initialized) {
+    if (auto enabled = p->app_host->set_launch_at_login(true); !enabled) {
+      log::warn(kLogTarget, "Failed to enable launch-at-login on first run: {}", enabled.error().text());
+    } else {
+      log::info(kLogTarget, "Launch-at-login enabled by default (first run)");
+      if (auto saved = ctx.settings().update([](storage::Config& c) { c.ui.autostart_initialized = true; }); !saved)
+        log::warn(kLogTarget, "Failed to persist autostart_initialized flag: {}", saved.error().text());
+    }
+  }
+
+  const auto& transcription = settings.transcription;
+  const bool cloud = transcription.mode == storage::config::TranscriptionMode::Cloud;
+  observability::tag_transcription_setup(cloud ? "cloud" : "local", transcription.model);
+  p->transcription_settings = std::make_unique<ConfigTranscriptionSettings>(ctx.settings());
+  start_transcription(ctx, *p->relay, *p->transcription_settings);
+
+  // The session refresh loop runs for the life of the process.
+  p->auth_app.events = p->relay.get();
+  p->auth_app.tasks = nullptr;  // each sign-in waits on a thread of its own, never on a pool worker
+  p->auth_app.blocking = &ctx.blocking();
+  p->auth_app.secrets = p->secrets.get();
+  ctx.attach_worker(std::make_unique<RefreshLoopPart>(auth::service::start_background_refresh(p->auth_app, ctx.auth())));
+
+  // The commands' view of the shared state.
+  commands::Services& s = p->services;
+  s.config_state = &ctx.settings();
+  s.usage_data = &ctx.usage_data();
+  s.events = p->relay.get();
+  s.app = p->app_host.get();
+  p->save_dialog = std::make_unique<GtkSaveDialog>([parts](std::function<void()> job) { return parts->loop->post(std::move(job)); },
+                                                   [parts] { return parts->loop->open(); });
+  s.save_dialog = p->save_dialog.get();
+  s.blocking_pool = &ctx.blocking();
+  p->dispatcher = std::make_unique<commands::Dispatcher>(p->services, ctx.tasks());
+  p->sink = std::make_unique<DispatcherSink>(*p->dispatcher);
+
+  // Both windows; the pages reach the core through the bridge, and the core's events reach the pages.
+  shell::DesktopShellOptions shell_options;
+  shell_options.dashboard = autostart ? shell::DashboardStart::Hidden : shell::DashboardStart::Visible;
+  shell_options.surface_widget = settings.ui.show_overlay && !settings.ui.auto_hide_overlay_when_idle;
+  if (auto shell = shell::DesktopShell::create(shell::embedded_web_assets(), *p->sink, std::move(shell_options))) {
+    p->shell = std::move(*shell);
+    p->relay->plug(&p->shell->bridge());
+  } else {
+    log::error(kLogTarget, "The windows could not be created: {}", shell.error().text());
+  }
+
+  if (auto registered = p->app_host->register_global_hotkey(ctx.settings().snapshot().hotkeys.activate); !registered)
+    log::warn(kLogTarget, "Failed to register global hotkey: {}", registered.error().text());
+
+  // The recording chords and the dictation pipeline.
+  const bool widget_exists = p->shell && p->shell->window(commands::kWidgetWindow) != nullptr;
+  DesktopHooks desktop;
+  desktop.widget_exists = [widget_exists] { return widget_exists; };
+  desktop.show_widget = [parts] { (void)parts->loop->post([parts] { parts->show_widget(); }); };
+  desktop.surface_widget = desktop.show_widget;
+  desktop.hide_widget = [parts, widget_exists] {
+    if (!widget_exists) return false;
+    (void)parts->loop->post([parts] { parts->hide_widget(); });
+    return true;
+  };
+  p->dictation = start_dictation(ctx, std::move(desktop));
+
+  log::info(kLogTarget, "Zandrel desktop app initialized successfully");
+  return std::unique_ptr<Application>(new Application(std::move(p)));
+}
+
+Application::Application(std::unique_ptr<Parts> parts) : p_(std::move(parts)) {}
+
+Application::~Application() {
+  if (!p_) return;
+  for (guint source : p_->signal_sources) g_source_remove(source);
+  if (p_->shortcuts) p_->shortcuts->unregister_all();
+  // No command task, worker or capture callback runs after this; answers still in flight have reached
+  // the bridge, which the windows own.
+  p_->context.reset();
+  p_->dictation = {};  // the pipeline: no task can use it any more
+  p_->relay->plug(nullptr);
+  p_->shell.reset();
+  p_->dispatcher.reset();
+}
+
+int Application::run() { return p_->loop->run(); }
+
+}  // namespace zandrel::main

@@ -1,0 +1,45 @@
+#pragma once
+// The running application: the setup step that brings every area up in its order, the event loop, and
+// the teardown. Built on the GTK main thread after gtk_init; `run` returns the process's exit code.
+//
+// Setup never fails: a part that cannot start (microphone, model manager, global shortcut, key
+// listener, a window) is logged and the application runs without it. The one exception is the windows'
+// display itself, which the process entry has checked before.
+//
+// Teardown, in the destructor: the application context first (listener, pipeline, workers, capture,
+// pools: no command task and no worker runs any more), then the windows with their bridge, then the
+// platform services.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "auth/service.hpp"
+
+namespace zandrel::main {
+
+// What the process entry hands to setup.
+struct StartupValues {
+  std::vector<std::string> args;  // the command line, the program path included
+  std::string api_base_url;
+  std::string web_base_url;
+};
+
+class Application {
+ public:
+  static std::unique_ptr<Application> setup(StartupValues values);
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // Runs the event loop until a permitted exit request; the exit code.
+  int run();
+
+  struct Parts;
+
+ private:
+  explicit Application(std::unique_ptr<Parts> parts);
+  std::unique_ptr<Parts> p_;
+};
+
+}  // namespace zandrel::main

@@ -1,0 +1,40 @@
+#pragma once
+// The link between the shell and the core: the pages' application commands go to the dispatcher, and
+// the core's events go to the pages through a relay that the shell's bridge is plugged into once the
+// windows exist (events emitted before that, or after the windows are gone, are dropped).
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/event_sink.hpp"
+#include "commands/dispatcher.hpp"
+#include "shell/command_sink.hpp"
+
+namespace zandrel::main {
+
+// Hands every command to the dispatcher; a name the dispatcher does not know is answered
+// "Command {} not found". Each answer is logged at debug with the command, its window and the outcome.
+class DispatcherSink final : public shell::CommandSink {
+ public:
+  explicit DispatcherSink(commands::Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
+  void invoke(std::string name, std::string args_json, std::string window_label, Reply reply) override;
+
+ private:
+  commands::Dispatcher& dispatcher_;
+};
+
+// Forwards events to the sink plugged in, or drops them. Any thread.
+class EventRelay final : public EventSink {
+ public:
+  void plug(EventSink* target);
+  void emit(std::string_view event, std::string payload_json) override;
+  void emit_to(std::string_view window_label, std::string_view event, std::string payload_json) override;
+
+ private:
+  std::mutex mutex_;  // held while forwarding, so unplugging waits for an event in flight
+  EventSink* target_ = nullptr;
+};
+
+}  // namespace zandrel::main

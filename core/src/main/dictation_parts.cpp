@@ -1,0 +1,172 @@
+#include "main/dictation_parts.hpp"
+
+#include "audio/cue.hpp"
+#include "base/log.hpp"
+#include "dictation/app/app_host.hpp"
+#include "dictation/foreground.hpp"
+#include "dictation/handoff.hpp"
+#include "dictation/injection.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/global_input.hpp"
+#include "platform/input_injector.hpp"
+#include "platform/physical_keys.hpp"
+#include "platform/window_system.hpp"
+#include "triggers/audio_services.hpp"
+#include "triggers/release_flag.hpp"
+
+namespace zandrel::main {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "zandrel";
+
+class HookWindows final : public triggers::TriggerWindows {
+ public:
+  HookWindows(EventSink& events, DesktopHooks& hooks) : events_(events), hooks_(hooks) {}
+  bool main_window_exists() override { return hooks_.widget_exists && hooks_.widget_exists(); }
+  Status emit(std::string_view event, std::string payload_json) override {
+    events_.emit(event, std::move(payload_json));
+    return ok();
+  }
+  void reveal_widget_for_notification() override {
+    if (hooks_.show_widget) hooks_.show_widget();
+  }
+
+ private:
+  EventSink& events_;
+  DesktopHooks& hooks_;
+};
+
+class ForegroundAdapter final : public triggers::ForegroundCapture {
+ public:
+  explicit ForegroundAdapter(dictation::ForegroundCapture* capture) : capture_(capture) {}
+  void capture_foreground_async() override {
+    if (capture_ != nullptr) capture_->capture_async();
+  }
+
+ private:
+  dictation::ForegroundCapture* capture_;
+};
+
+}  // namespace
+
+// Declared in the order they are built, so they are dropped in reverse: the pipeline first, the
+// foreground captures (joined) last but for the platform services they use.
+class DictationParts {
+ public:
+  DesktopHooks hooks;
+  std::unique_ptr<platform::WindowSystem> windows;
+  std::unique_ptr<platform::InputInjector> keys;
+  std::unique_ptr<platform::Clipboard> clipboard;
+  std::unique_ptr<dictation::ForegroundCapture> foreground;
+  std::unique_ptr<dictation::Delivery> delivery;
+  std::unique_ptr<dictation::AppDictationHost> host;
+  std::unique_ptr<dictation::Pipeline> pipeline;
+};
+
+namespace {
+
+class ListenerPart final : public AppPart {
+ public:
+  void stop() override {
+    if (listener) listener->stop_listener();
+    listener.reset();  // joins the source, the worker, the watchdog and the release workers
+  }
+
+  std::unique_ptr<platform::PhysicalKeyState> physical;
+  std::unique_ptr<HookWindows> windows;
+  std::unique_ptr<ForegroundAdapter> foreground;
+  std::unique_ptr<triggers::CaptureReleaseAudio> audio;
+  triggers::AudioRecordingCues cues;
+  std::unique_ptr<triggers::KeyListener> listener;
+};
+
+template <class T>
+std::unique_ptr<T> take(Result<std::unique_ptr<T>> r, std::string_view what) {
+  if (r) return std::move(*r);
+  log::warn(kLogTarget, "{} is not available: {}", what, r.error().text());
+  return nullptr;
+}
+
+}  // namespace
+
+DictationHandles start_dictation(AppContext& context, DesktopHooks hooks) {
+  DictationHandles handles;
+  static NullEventSink no_events;
+  EventSink& events = context.events() ? *context.events() : no_events;
+  const auto settings = context.settings().snapshot();
+
+  // The pipeline: delivery into the window that was in front when the recording began.
+  auto parts = std::make_shared<DictationParts>();
+  parts->hooks = std::move(hooks);
+  parts->windows = take(platform::create_system_window_system(), "The window system");
+  parts->keys = take(platform::create_system_input_injector(), "Key injection");
+  parts->clipboard = take(platform::create_system_clipboard(), "The clipboard");
+  if (parts->windows) parts->foreground = std::make_unique<dictation::ForegroundCapture>(*parts->windows, dictation::foreground_target());
+  if (parts->windows && parts->keys && parts->clipboard) {
+    parts->delivery = std::make_unique<dictation::Delivery>(dictation::Delivery{
+        *parts->windows, *parts->keys, *parts->clipboard, SystemClock::instance(), dictation::foreground_target(),
+        [](std::string_view text) { return dictation::write_handoff_file(text, SystemClock::instance()); }});
+    DictationParts* p = parts.get();
+    dictation::WidgetControls widget{
+        [p] { return p->hooks.hide_widget ? p->hooks.hide_widget() : false; },
+        [p] { if (p->hooks.surface_widget) p->hooks.surface_widget(); },
+        [p] { if (p->hooks.show_widget) p->hooks.show_widget(); }};
+    parts->host = std::make_unique<dictation::AppDictationHost>(dictation::AppParts{
+        context.capture(), triggers::release_in_progress().flag(), context.transcriber(), context.usage_data(),
+        context.auth(), context.api_base_url(), context.settings(), context.events(), std::move(widget),
+        context.blocking()});
+    parts->pipeline = std::make_unique<dictation::Pipeline>(dictation::Pipeline{
+        *parts->host, *parts->delivery, *parts->foreground, context.blocking(), SystemClock::instance(),
+        dictation::dictation_state()});
+    handles.pipeline = parts->pipeline.get();
+  }
+  DictationParts* dictation_parts = parts.get();
+  handles.parts = std::move(parts);
+
+  // The recording chords.
+  auto keys = std::make_unique<ListenerPart>();
+  keys->physical = platform::create_system_physical_key_state();
+  keys->windows = std::make_unique<HookWindows>(events, dictation_parts->hooks);
+  keys->foreground = std::make_unique<ForegroundAdapter>(dictation_parts->foreground.get());
+  if (context.system_mute() != nullptr)
+    keys->audio = std::make_unique<triggers::CaptureReleaseAudio>(&context.capture(), *context.system_mute());
+  triggers::ListenerDeps deps;
+  deps.make_source = [] { return platform::create_system_global_input_source(); };
+  deps.physical = keys->physical.get();
+  deps.windows = keys->windows.get();
+  deps.foreground = keys->foreground.get();
+  deps.cues = &keys->cues;
+  deps.audio = keys->audio.get();
+  deps.session = platform::detect_desktop_session();
+  keys->listener = std::make_unique<triggers::KeyListener>(std::move(deps));
+  triggers::KeyListener& listener = *keys->listener;
+  handles.listener = keys->listener.get();
+  handles.foreground = keys->foreground.get();
+  context.attach_listener(std::move(keys));
+
+  const auto& ptt = settings.hotkeys.push_to_talk;
+  const auto& toggle = settings.hotkeys.toggle_recording;
+  if (ptt) {
+    log::info(kLogTarget, "Push-to-talk key configured: {}", *ptt);
+    listener.set_push_to_talk_combo(ptt);
+  } else {
+    log::info(kLogTarget, "Push-to-talk not configured on this platform/session");
+  }
+  if (toggle) {
+    log::info(kLogTarget, "Toggle-recording key configured: {}", *toggle);
+    listener.set_toggle_recording_combo(toggle);
+  }
+  if (ptt || toggle) {
+    auto started = listener.start_keyboard_listener();
+    if (!started)
+      log::error(kLogTarget, "Failed to start keyboard listener: {}", started.error().text());
+    else if (*started)
+      log::info(kLogTarget, "Keyboard listener started (ptt: {}, toggle: {})", ptt.has_value(), toggle.has_value());
+    else
+      log::info(kLogTarget, "Keyboard listener not started (no keys configured)");
+  }
+  return handles;
+}
+
+}  // namespace zandrel::main

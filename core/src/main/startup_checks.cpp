@@ -1,0 +1,54 @@
+#include "main/startup_checks.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "auth/origins.hpp"
+
+#ifndef ZN_API_ORIGIN
+#define ZN_API_ORIGIN "https://api.zandrel.app"
+#endif
+#ifndef ZN_WEB_ORIGIN
+#define ZN_WEB_ORIGIN "https://zandrel.app"
+#endif
+
+namespace zandrel::main {
+
+namespace {
+bool scheme_char(char c) { return c == '-' || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+}  // namespace
+
+Result<std::string> sign_in_scheme(std::optional<std::string> auth_protocol, std::optional<std::string> vite_protocol) {
+  std::string scheme = auth_protocol ? std::move(*auth_protocol)
+                       : vite_protocol ? std::move(*vite_protocol)
+                                       : std::string(kProductionScheme);
+  if (scheme.empty()) return fail(std::string(kInvalidSchemeText));
+  for (char c : scheme)
+    if (!scheme_char(c)) return fail(std::string(kInvalidSchemeText));
+  if (scheme != kProductionScheme) return fail(std::string(kNonProductionSchemeText));
+  return scheme;
+}
+
+Result<std::string> resolve_base_url(std::string_view variable, const std::optional<std::string>& value,
+                                     std::string_view builtin_origin) {
+  return auth::origins::check_base_url(variable, value ? std::string_view(*value) : builtin_origin, builtin_origin);
+}
+
+Result<std::string> resolve_base_url_from_env(std::string_view variable, std::string_view builtin_origin) {
+  return resolve_base_url(variable, env_text(std::string(variable).c_str()), builtin_origin);
+}
+
+bool started_at_login(const std::vector<std::string>& args) {
+  return std::ranges::find(args, std::string("--autostart")) != args.end();
+}
+
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::string_view builtin_api_origin() { return ZN_API_ORIGIN; }
+std::string_view builtin_web_origin() { return ZN_WEB_ORIGIN; }
+
+}  // namespace zandrel::main

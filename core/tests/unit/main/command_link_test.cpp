@@ -1,0 +1,66 @@
+// The link from the shell to the dispatcher: every command is answered exactly once, an unknown one
+// with the shell's "not found" text; events reach the plugged-in sink only.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/executor.hpp"
+#include "main/command_link.hpp"
+
+namespace zandrel::main {
+namespace {
+
+struct Answers {
+  std::vector<std::pair<bool, std::string>> got;
+  shell::CommandSink::Reply reply() {
+    return [this](bool ok, std::string json) { got.emplace_back(ok, std::move(json)); };
+  }
+};
+
+TEST(DispatcherSink, AnswersKnownCommandsThroughTheirWrapperAndUnknownOnesAsNotFound) {
+  commands::WrapperTable table{};
+  const auto index = commands::find_command("get_window_label");
+  ASSERT_TRUE(index.has_value());
+  table[*index] = [](const commands::Services&, commands::Request& r) { r.answer_ok("\"" + r.window_label() + "\""); };
+  const auto unwired = commands::find_command("quit_app");
+  ASSERT_TRUE(unwired.has_value());
+
+  commands::Services services;
+  InlineExecutor tasks;
+  commands::Dispatcher dispatcher(services, tasks, table);
+  DispatcherSink sink(dispatcher);
+
+  Answers a;
+  sink.invoke("get_window_label", "{}", "dashboard", a.reply());
+  sink.invoke("get_window_labels", "{}", "main", a.reply());
+  sink.invoke("Get_window_label", "{}", "main", a.reply());
+  sink.invoke("quit_app", "{}", "main", a.reply());
+  ASSERT_EQ(a.got.size(), 4u);
+  EXPECT_EQ(a.got[0], std::make_pair(true, std::string("\"dashboard\"")));
+  EXPECT_EQ(a.got[1], std::make_pair(false, std::string("\"Command get_window_labels not found\"")));
+  EXPECT_EQ(a.got[2], std::make_pair(false, std::string("\"Command Get_window_label not found\"")));
+  EXPECT_EQ(a.got[3], std::make_pair(false, std::string("\"Command quit_app is not available yet\"")));
+}
+
+TEST(EventRelay, ForwardsOnlyWhileASinkIsPlugged) {
+  EventRelay relay;
+  RecordingEventSink windows;
+  relay.emit("before", "1");
+  relay.plug(&windows);
+  relay.emit("all", "2");
+  relay.emit_to("main", "one", "3");
+  relay.plug(nullptr);
+  relay.emit("after", "4");
+  const auto events = windows.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].name, "all");
+  EXPECT_EQ(events[0].target, "");
+  EXPECT_EQ(events[1].name, "one");
+  EXPECT_EQ(events[1].target, "main");
+  EXPECT_EQ(events[1].payload, "3");
+}
+
+}  // namespace
+}  // namespace zandrel::main

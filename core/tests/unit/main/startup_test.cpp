@@ -1,0 +1,66 @@
+// The start-up checks: the sign-in scheme and the two base URLs of the maker's service.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "main/startup_checks.hpp"
+
+namespace zandrel::main {
+namespace {
+
+using Text = std::optional<std::string>;
+
+TEST(SignInScheme, TakesTheFirstSetVariableAndAcceptsOnlyProduction) {
+  struct Case {
+    Text auth, vite;
+    std::string expected;  // the scheme, or the refusal text
+  } cases[] = {
+      {std::nullopt, std::nullopt, "zandrel"},
+      {"zandrel", "bad scheme", "zandrel"},
+      {std::nullopt, "zandrel", "zandrel"},
+      {"", "zandrel", "Invalid Zandrel auth protocol"},  // set but empty counts
+      {"Zandrel", std::nullopt, "Invalid Zandrel auth protocol"},
+      {"zandrel dev", std::nullopt, "Invalid Zandrel auth protocol"},
+      {"zandrel:", std::nullopt, "Invalid Zandrel auth protocol"},
+      {"zandrel-dev", std::nullopt, "Refusing non-production auth protocol in release build"},
+      {std::nullopt, "zandrel2", "Refusing non-production auth protocol in release build"},
+  };
+  for (const auto& c : cases) {
+    auto scheme = sign_in_scheme(c.auth, c.vite);
+    EXPECT_EQ(scheme ? *scheme : scheme.error().text(), c.expected)
+        << c.auth.value_or("<unset>") << " / " << c.vite.value_or("<unset>");
+  }
+}
+
+TEST(BaseUrl, TrimsAndKeepsOnlyTheBuiltInHttpsOrigin) {
+  constexpr std::string_view kOrigin = "https://api.example.test";
+  struct Case {
+    Text value;
+    std::string expected;
+  } cases[] = {
+      {std::nullopt, "https://api.example.test"},
+      {"https://api.example.test///", "https://api.example.test"},
+      {"  https://api.example.test/v1/ \n", "https://api.example.test/v1"},
+      {"http://api.example.test", "VITE_API_URL is not an allowed production origin"},
+      {"https://api.example.test:8443", "VITE_API_URL is not an allowed production origin"},
+      {"https://other.example.test", "VITE_API_URL is not an allowed production origin"},
+      {"api.example.test", "VITE_API_URL must be an absolute URL"},
+      {"", "VITE_API_URL must be an absolute URL"},
+      {"/v1", "VITE_API_URL must be an absolute URL"},
+  };
+  for (const auto& c : cases) {
+    auto url = resolve_base_url("VITE_API_URL", c.value, kOrigin);
+    EXPECT_EQ(url ? *url : url.error().text(), c.expected) << c.value.value_or("<unset>");
+  }
+}
+
+TEST(StartedAtLogin, OnlyTheExactArgumentCounts) {
+  EXPECT_TRUE(started_at_login({"/usr/bin/zandrel", "--autostart"}));
+  EXPECT_FALSE(started_at_login({"/usr/bin/zandrel"}));
+  EXPECT_FALSE(started_at_login({"/usr/bin/zandrel", "--autostart=1", "zandrel://--autostart"}));
+}
+
+}  // namespace
+}  // namespace zandrel::main
