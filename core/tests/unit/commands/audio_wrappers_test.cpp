@@ -11,6 +11,7 @@
 #include "storage/config_state.hpp"
 #include "support/test_support.hpp"
 #include "triggers/release_flag.hpp"
+#include "triggers/services.hpp"
 
 namespace zandrel::commands {
 namespace {
@@ -19,14 +20,23 @@ using storage::config::Config;
 
 using AudioCommands = testing::AreaCommands;
 
+class CountingForeground final : public triggers::ForegroundCapture {
+ public:
+  void capture_foreground_async() override { ++captures; }
+  int captures = 0;
+};
+
 TEST_F(AudioCommands, ARecordingFromStartToStop) {
   config_.update([](Config& c) { c.audio.mute_system_audio_while_recording = true; }).value();
   EXPECT_EQ(call("is_recording").json, "false");
   EXPECT_EQ(call("get_recording_duration").json, "0.0");
 
+  CountingForeground foreground;
+  services_.foreground = &foreground;
   ASSERT_EQ(call("start_recording").json, "null");
   EXPECT_EQ(call("is_recording").json, "true");
   EXPECT_TRUE(fakes_.output.muted);
+  EXPECT_EQ(foreground.captures, 1);  // the paste target is remembered at the start
   EXPECT_EQ(fakes_.detached.pending(), 1u);  // the silent-microphone watch went to the task pool
   fakes_.host.deliver(std::vector<float>(160, 0.1f));
   EXPECT_EQ(call("get_recording_duration").json, "0.01");

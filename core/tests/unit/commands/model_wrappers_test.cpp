@@ -6,6 +6,8 @@
 
 #include "audio_model_services.hpp"
 #include "commands/answer.hpp"
+#include "observability/client.hpp"
+#include "observability/transport.hpp"
 #include "support/test_support.hpp"
 #include "transcription/cloud_mode.hpp"
 #include "transcription/groq.hpp"
@@ -218,6 +220,56 @@ TEST_F(ModelCommands, ArgumentStateAndBodyFailures) {
         << reply.json;
     services_ = saved;
   }
+}
+
+// A recording error-reporting client installed for one test.
+class ReportingClient {
+ public:
+  ReportingClient() {
+    observability::ClientOptions options;
+    options.dsn = "https://0123456789abcdef0123456789abcdef@reports.invalid/42";
+    options.transport = transport;
+    options.auto_session = false;
+    client = observability::Client::create(std::move(options)).value();
+    observability::set_client(client);
+  }
+  ~ReportingClient() { observability::set_client(nullptr); }
+  ReportingClient(const ReportingClient&) = delete;
+  ReportingClient& operator=(const ReportingClient&) = delete;
+
+  std::shared_ptr<observability::RecordingTransport> transport = std::make_shared<observability::RecordingTransport>();
+  std::shared_ptr<observability::Client> client;
+};
+
+TEST_F(ModelCommands, InstrumentedCommandsReportTheirFailuresButNotTheirDecoding) {
+  ReportingClient reporting;
+  // A decoding failure is answered and reported nowhere.
+  EXPECT_FALSE(call("download_model", "{}").ok);
+  EXPECT_FALSE(call("set_transcription_mode", "[]").ok);
+  EXPECT_TRUE(reporting.transport->events().empty());
+
+  // A body failure: the page gets the body's text, the report carries the command name in front.
+  EXPECT_EQ(call("download_model", R"({"modelName":"large-v2"})").json, R"("Unknown model: large-v2")");
+  EXPECT_EQ(call("set_transcription_mode", R"({"mode":"sideways"})").json,
+            R"("Unknown transcription mode: 'sideways'")");
+  const auto events = reporting.transport->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].message, "download_model: Unknown model: large-v2");
+  EXPECT_EQ(events[0].tag("command"), "download_model");
+  EXPECT_EQ(events[1].message, "set_transcription_mode: Unknown transcription mode: 'sideways'");
+
+  // An expected failure leaves a breadcrumb instead ("Model file is missing").
+  EXPECT_FALSE(call("load_model", R"({"modelName":"base.en"})").ok);
+  EXPECT_EQ(reporting.transport->events().size(), 2u);
+  const auto crumbs = reporting.client->breadcrumbs();
+  ASSERT_FALSE(crumbs.empty());
+  EXPECT_EQ(json::to_string(crumbs.back().data), R"({"command":"load_model","outcome":"benign_err"})");
+
+  // A busy gate is no expected failure: delete_model reports it.
+  auto permit = fakes_.gate.try_acquire();
+  EXPECT_EQ(call("delete_model", R"({"modelName":"tiny.en"})").json, json_text(tr::kGateBusy));
+  EXPECT_EQ(reporting.transport->events().size(), 3u);
+  EXPECT_EQ(reporting.transport->events()[2].tag("command"), "delete_model");
 }
 
 }  // namespace
