@@ -145,7 +145,13 @@ GtkWindowHost::~GtkWindowHost() {
 }
 
 void GtkWindowHost::post(void (WindowCommands::*body)()) {
-  g_main_context_invoke(nullptr, run_posted, new PostedCall{alive_, &commands_, body});
+  // Only the thread running the main loop calls at once; any other thread (one that could acquire the
+  // idle default context before the loop runs included) leaves the call to the loop.
+  auto* call = new PostedCall{alive_, &commands_, body};
+  if (g_main_context_is_owner(g_main_context_default()))
+    run_posted(call);
+  else
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, call, nullptr);
 }
 
 void GtkWindowHost::surface_widget_window_from_any_thread() { post(&WindowCommands::surface_widget_window); }
