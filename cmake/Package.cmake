@@ -16,23 +16,8 @@ install(TARGETS zandrel RUNTIME DESTINATION bin COMPONENT runtime)
 file(WRITE ${zn_package_dir}/bundle-type "deb\n")
 install(FILES ${zn_package_dir}/bundle-type DESTINATION lib/zandrel COMPONENT runtime)
 
-# The desktop entry comes from packaging/ when the tree has one; otherwise this default is used.
-if(EXISTS ${CMAKE_SOURCE_DIR}/packaging/zandrel.desktop)
-  set(zn_desktop_file ${CMAKE_SOURCE_DIR}/packaging/zandrel.desktop)
-else()
-  set(zn_desktop_file ${zn_package_dir}/zandrel.desktop)
-  file(WRITE ${zn_desktop_file}
-    "[Desktop Entry]\n"
-    "Type=Application\n"
-    "Name=Zandrel\n"
-    "Comment=Push-to-talk dictation\n"
-    "Exec=zandrel %u\n"
-    "Icon=zandrel\n"
-    "Terminal=false\n"
-    "Categories=Utility;Accessibility;\n"
-    "MimeType=x-scheme-handler/zandrel;\n")
-endif()
-install(FILES ${zn_desktop_file} DESTINATION share/applications RENAME zandrel.desktop COMPONENT runtime)
+# The desktop entry, which also claims the zandrel: URL scheme.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/zandrel.desktop DESTINATION share/applications COMPONENT runtime)
 
 install(FILES ${CMAKE_SOURCE_DIR}/core/icons/zandrel-128.png
         DESTINATION share/icons/hicolor/128x128/apps RENAME zandrel.png COMPONENT runtime)
