@@ -9,6 +9,8 @@ const WrapperTable& wrappers() {
     add_settings_wrappers(t);
     add_statistics_wrappers(t);
     add_vocabulary_wrappers(t);
+    add_auth_wrappers(t);
+    add_permission_wrappers(t);
     return t;
   }();
   return table;

@@ -8,5 +8,7 @@ namespace zandrel::commands {
 void add_settings_wrappers(WrapperTable& table);
 void add_statistics_wrappers(WrapperTable& table);
 void add_vocabulary_wrappers(WrapperTable& table);
+void add_auth_wrappers(WrapperTable& table);
+void add_permission_wrappers(WrapperTable& table);
 
 }  // namespace zandrel::commands

@@ -10,11 +10,19 @@
 #include "commands/dispatcher.hpp"
 #include "commands/widget_state.hpp"
 #include "fake_hosts.hpp"
+#include "audio/capture.hpp"
+#include "auth/service.hpp"
+#include "auth/session_commands.hpp"
 #include "base/clock.hpp"
 #include "base/event_sink.hpp"
+#include "base/scheduler.hpp"
 #include "detection/data_files.hpp"
+#include "platform/fake/fake_audio_host.hpp"
+#include "platform/fake/fake_injection_check.hpp"
 #include "platform/fake/save_dialog_fake.hpp"
+#include "platform/fake/secret_store_fake.hpp"
 #include "storage/config_state.hpp"
+#include "unit/auth_service/mock_maker_service.hpp"
 
 namespace zandrel::commands {
 namespace {
@@ -33,15 +41,7 @@ const std::set<std::string, std::less<>> kMissing = {
     "is_push_to_talk_ready", "is_push_to_talk_configured", "is_push_to_talk_running", "start_push_to_talk_listener",
     "pause_hotkey_listener", "resume_hotkey_listener", "get_ptt_listener_status", "get_toggle_recording_key",
     "set_toggle_recording_key", "reset_toggle_recording_key", "get_toggle_recording_display",
-    "fallback_macos_ptt_to_control_option", "retry_macos_ptt_fn", 
-    
-    
-    
-    
-    
-    "init_auth", "get_auth_state",
-    "check_session", "start_web_login", "handle_auth_callback", "refresh_tokens", "logout", "api_request",
-    "check_permissions", "request_permissions", "open_microphone_privacy_settings",
+    "fallback_macos_ptt_to_control_option", "retry_macos_ptt_fn",
 };
 
 // A well-formed argument object for the commands that take required arguments.
@@ -71,6 +71,9 @@ const std::map<std::string, std::string, std::less<>> kWellFormed = {
     {"vocabulary_accept_suggestion", R"({"id":"nope","replacement":"x"})"},
     {"update_settings",
      R"({"settings":{"model":"tiny.en","language":"en","hotkey":"Ctrl+Shift+Space","auto_punctuation":true}})"},
+    {"start_web_login", R"({"redirectUri":"zandrel://auth/callback"})"},
+    {"handle_auth_callback", R"({"state":"already-signed-in"})"},
+    {"api_request", R"({"request":{"method":"GET","endpoint":"/auth/me"}})"},
 };
 
 // Well-formed calls that name something the empty stores do not hold answer the body's own failure.
@@ -95,8 +98,43 @@ class Harness {
     services_.windows = &windows_;
     services_.app = &app_;
     services_.blocking_pool = &inline_;
+    services_.scheduler = &timers_;
+    services_.injection_check = &injection_;
+    platform::FakeDeviceSetup mic;
+    mic.name = "Desk microphone";
+    mic.default_input = platform::StreamConfig{1, 16000, platform::SampleFormat::F32};
+    host_.set_devices({mic});
+    services_.audio_capture = &capture_;
+    sign_in();
   }
-  ~Harness() { std::filesystem::remove_all(dir_); }
+  ~Harness() {
+    auth_->service.stop_callback_servers();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // A signed-in account against the mock service: credentials stored, the session restored.
+  void sign_in() {
+    auth::service::AuthServiceOptions options;
+    options.machine_id = []() -> Result<std::string> { return std::string("machine-1"); };
+    options.callback.idle_pause = std::chrono::milliseconds(5);
+    auth_ = auth::service::make_shared_auth_service(mock_.origin(), "https://web.example.com", options);
+    auth_app_.events = &events_;
+    auth_app_.app_data = [dir = dir_ / "auth"]() -> Result<std::filesystem::path> { return dir; };
+    auth_app_.secrets = &secrets_;
+    ASSERT_TRUE(auth::commands::init_auth(auth_app_, auth_));
+    auth::service::StoredCredentials c;
+    c.access_token = mock_.issue_access_token();
+    c.encrypted_refresh_token = mock_.issue_refresh_token();
+    c.device_fingerprint = std::string(64, 'a');
+    c.token_expiry_ms = auth::service::now_ms() + 3600 * 1000;
+    c.user = {"user-1", "ada@example.com", true, {"pro"}};
+    ASSERT_TRUE(auth_->service.persist_session(c));
+    ASSERT_TRUE(auth::commands::check_session(auth_app_, auth_));
+    api_base_url_ = mock_.origin();
+    services_.auth_service = auth_;
+    services_.auth_app = &auth_app_;
+    services_.api_base_url = &api_base_url_;
+  }
 
   // Dispatches and returns the one answer (tasks run inline).
   Reply call(std::string name, std::string args = "{}", std::string window = "main") {
@@ -122,6 +160,15 @@ class Harness {
   detection::data_files::UsageData usage_;
   RecordingEventSink events_;
   platform::fake::FakeSaveDialog dialog_;
+  ManualScheduler timers_{clock_};
+  platform::FakeInjectionCheck injection_;
+  platform::FakeAudioHost host_;
+  audio::capture::AudioCaptureState capture_{audio::capture::CaptureEnvironment{&host_, nullptr, &clock_, false}};
+  zandrel::testing::MockMakerService mock_;
+  platform::FakeSecretStore secrets_;
+  auth::service::AuthApp auth_app_;
+  std::string api_base_url_;
+  auth::service::SharedAuthService auth_;
 };
 
 class Catalogue : public ::testing::TestWithParam<std::size_t> {};
