@@ -19,8 +19,8 @@ namespace cmd = auth::commands;
 using observability::instrument_command;
 
 Result<const svc::SharedAuthService*> auth_of(const Services& s, const Request& r) {
-  if (!s.auth_service) return fail(state_not_managed("authService", r.name()));
-  return &s.auth_service;
+  if (s.auth_service == nullptr || !*s.auth_service) return fail(state_not_managed("authService", r.name()));
+  return s.auth_service;
 }
 
 // The application handle of the sign-in bodies; never fails.

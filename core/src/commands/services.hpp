@@ -44,10 +44,12 @@ struct Services {
   // Shared state, by its parameter name.
   storage::config_state::ConfigState* config_state = nullptr;  // configState
   detection::data_files::UsageData* usage_data = nullptr;      // usageData
+  // The microphone capture state (audio::capture::AudioCaptureState).
   audio::capture::AudioCaptureState* audio_capture = nullptr;  // audioCapture
-  // authService: the account service behind its service lock.
-  std::shared_ptr<auth::service::AuthServiceCell> auth_service;
-  const std::string* api_base_url = nullptr;  // apiBaseUrl: the maker's API base address
+  // The account service behind its lock (auth::service::SharedAuthService).
+  const std::shared_ptr<auth::service::AuthServiceCell>* auth_service = nullptr;  // authService
+  // The API origin without a trailing slash.
+  const std::string* api_base_url = nullptr;  // apiBaseUrl
 
   // The application handle's parts the bodies use: events to the windows and the save dialog.
   EventSink* events = nullptr;
@@ -61,7 +63,7 @@ struct Services {
   // The permission status: the text-injection check (null: injection reported unavailable) and the
   // key listener whose desktop facts it reports (null: as a listener whose status cannot be read).
   platform::InjectionCheck* injection_check = nullptr;
-  const triggers::KeyListener* key_listener = nullptr;
+  triggers::KeyListener* key_listener = nullptr;
 
   // The shell.
   WindowHost* windows = nullptr;

@@ -17,7 +17,7 @@ class AuthCommands : public zandrel::testing::AuthFixture {
   void SetUp() override {
     AuthFixture::SetUp();
     base_url_ = mock_.origin();
-    services_.auth_service = auth_;
+    services_.auth_service = &auth_;
     services_.auth_app = &app_;
     services_.api_base_url = &base_url_;
   }

@@ -131,7 +131,7 @@ class Harness {
     ASSERT_TRUE(auth_->service.persist_session(c));
     ASSERT_TRUE(auth::commands::check_session(auth_app_, auth_));
     api_base_url_ = mock_.origin();
-    services_.auth_service = auth_;
+    services_.auth_service = &auth_;
     services_.auth_app = &auth_app_;
     services_.api_base_url = &api_base_url_;
   }
