@@ -15,9 +15,11 @@
 #include "dictation/pipeline.hpp"
 #include "dictation/injection.hpp"
 #include "platform/clipboard.hpp"
+#include "platform/injection_check.hpp"
 #include "platform/input_injector.hpp"
 #include "platform/window_system.hpp"
 #include "desktop_harness.hpp"
+#include "support/test_support.hpp"
 
 #if ZN_WITH_TONE_BUNDLE
 #include <soxr.h>
@@ -108,6 +110,20 @@ class DeliveryOnX11 : public ::testing::Test {
   dictation::ForegroundTarget target_;
   std::unique_ptr<dictation::Delivery> delivery_;
 };
+
+TEST_F(DeliveryOnX11, TheInjectionCheckNeedsAReachableDisplayWithXtest) {
+  auto check = platform::create_system_injection_check();
+  EXPECT_TRUE(check->injection_available());  // Xvfb offers XTEST
+  {
+    zandrel::testing::ScopedEnv unreachable("DISPLAY", ":65000");  // no server listens there
+    EXPECT_FALSE(check->injection_available());
+  }
+  {
+    zandrel::testing::ScopedEnv none("DISPLAY", std::nullopt);
+    EXPECT_FALSE(check->injection_available());
+  }
+  EXPECT_TRUE(check->injection_available());
+}
 
 TEST_F(DeliveryOnX11, PastesIntoTheWindowThatWasInFrontWithTheChordStillHeld) {
   const WindowId editor = open_text_window("editor");

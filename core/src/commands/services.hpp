@@ -20,6 +20,7 @@ struct UsageData;
 }
 namespace zandrel::platform {
 class SaveDialog;
+class InjectionCheck;
 }
 namespace zandrel::audio::capture {
 class AudioCaptureState;
@@ -33,16 +34,16 @@ class ModelManager;
 class ModelSwitchGate;
 }
 namespace zandrel::auth::service {
+struct AuthApp;
 struct AuthServiceCell;
 }
 namespace zandrel::triggers {
 class ForegroundCapture;
+class KeyListener;
 }
 namespace zandrel {
 class EventSink;
-}
-namespace zandrel::triggers {
-class KeyListener;
+class Scheduler;
 }
 namespace zandrel::dictation {
 struct Pipeline;
@@ -81,12 +82,21 @@ struct Services {
   // null: `start_recording` remembers no window.
   triggers::ForegroundCapture* foreground = nullptr;
 
+  // What the sign-in commands take as their application handle (events, task and file pools, the
+  // credentials folder, the secret store). Null: events go to `events`, file work to `blocking_pool`,
+  // the default folder, and no secret store (init_auth then fails with its own text).
+  const auth::service::AuthApp* auth_app = nullptr;
+
+  // The permission status's text-injection check (null: injection reported unavailable).
+  platform::InjectionCheck* injection_check = nullptr;
+
   // The shell.
   WindowHost* windows = nullptr;
   AppHost* app = nullptr;
 
   // The process's key listener (the setup owns and starts it): the key commands hand it new chords and
-  // pause, resume, start or query it. Looked up as `keyListener`.
+  // pause, resume, start or query it, looked up as `keyListener`; the permission status reports its
+  // desktop facts (null there: as a listener whose status cannot be read).
   triggers::KeyListener* key_listener = nullptr;
   // The dictation pipeline over the capture, the engine holder, the account service and the settings:
   // `transcribe`, `transcribe_and_inject` and `polish_last_transcription` run their bodies on it. Its
@@ -99,6 +109,8 @@ struct Services {
   // That task pool, where bodies also post their detached work (the download progress forwarder, the
   // silent-microphone watch of a new recording).
   Executor* task_pool = nullptr;
+  // Timers of the commands that race a deadline (the permission probes): the application's scheduler.
+  Scheduler* scheduler = nullptr;
 };
 
 // "state not managed for field `{field}` on command `{command}`. …"

@@ -13,6 +13,8 @@ const WrapperTable& wrappers() {
     add_model_wrappers(t);
     add_key_wrappers(t);
     add_dictation_wrappers(t);
+    add_auth_wrappers(t);
+    add_permission_wrappers(t);
     return t;
   }();
   return table;

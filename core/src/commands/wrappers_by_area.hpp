@@ -12,5 +12,7 @@ void add_audio_wrappers(WrapperTable& table);
 void add_model_wrappers(WrapperTable& table);
 void add_key_wrappers(WrapperTable& table);
 void add_dictation_wrappers(WrapperTable& table);
+void add_auth_wrappers(WrapperTable& table);
+void add_permission_wrappers(WrapperTable& table);
 
 }  // namespace zandrel::commands

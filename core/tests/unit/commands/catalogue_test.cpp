@@ -13,11 +13,19 @@
 #include "audio_model_services.hpp"
 #include "../dictation/fake_host.hpp"
 #include "../triggers/trigger_fixture.hpp"
+#include "audio/capture.hpp"
+#include "auth/service.hpp"
+#include "auth/session_commands.hpp"
 #include "base/clock.hpp"
 #include "base/event_sink.hpp"
+#include "base/scheduler.hpp"
 #include "detection/data_files.hpp"
+#include "platform/fake/fake_audio_host.hpp"
+#include "platform/fake/fake_injection_check.hpp"
 #include "platform/fake/save_dialog_fake.hpp"
+#include "platform/fake/secret_store_fake.hpp"
 #include "storage/config_state.hpp"
+#include "unit/auth_service/mock_maker_service.hpp"
 
 namespace zandrel::commands {
 namespace {
@@ -27,9 +35,6 @@ using storage::config::Config;
 
 // Commands whose bodies are not wired into the table yet. Each appears as SKIPPED below, never as passed.
 const std::set<std::string, std::less<>> kMissing = {
-    "init_auth", "get_auth_state",
-    "check_session", "start_web_login", "handle_auth_callback", "refresh_tokens", "logout", "api_request",
-    "check_permissions", "request_permissions", "open_microphone_privacy_settings",
 };
 
 // A well-formed argument object for the commands that take required arguments.
@@ -65,6 +70,9 @@ const std::map<std::string, std::string, std::less<>> kWellFormed = {
     {"vocabulary_accept_suggestion", R"({"id":"nope","replacement":"x"})"},
     {"update_settings",
      R"({"settings":{"model":"tiny.en","language":"en","hotkey":"Ctrl+Shift+Space","auto_punctuation":true}})"},
+    {"start_web_login", R"({"redirectUri":"zandrel://auth/callback"})"},
+    {"handle_auth_callback", R"({"state":"already-signed-in"})"},
+    {"api_request", R"({"request":{"method":"GET","endpoint":"/auth/me"}})"},
 };
 
 // Well-formed calls that name something the empty stores do not hold answer the body's own failure.
@@ -95,8 +103,38 @@ class Harness {
     dictation_.host.last_text = std::optional<std::string>("hello there");
     dictation_.host.polish = [](std::string_view, std::string_view) { return Result<std::string>("Hello there."); };
     services_.dictation = &dictation_.pipeline;
+    services_.scheduler = &timers_;
+    services_.injection_check = &injection_;
+    sign_in();
   }
-  ~Harness() { std::filesystem::remove_all(dir_); }
+  ~Harness() {
+    auth_->service.stop_callback_servers();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // A signed-in account against the mock service: credentials stored, the session restored.
+  void sign_in() {
+    auth::service::AuthServiceOptions options;
+    options.machine_id = []() -> Result<std::string> { return std::string("machine-1"); };
+    options.callback.idle_pause = std::chrono::milliseconds(5);
+    auth_ = auth::service::make_shared_auth_service(mock_.origin(), "https://web.example.com", options);
+    auth_app_.events = &events_;
+    auth_app_.app_data = [dir = dir_ / "auth"]() -> Result<std::filesystem::path> { return dir; };
+    auth_app_.secrets = &secrets_;
+    ASSERT_TRUE(auth::commands::init_auth(auth_app_, auth_));
+    auth::service::StoredCredentials c;
+    c.access_token = mock_.issue_access_token();
+    c.encrypted_refresh_token = mock_.issue_refresh_token();
+    c.device_fingerprint = std::string(64, 'a');
+    c.token_expiry_ms = auth::service::now_ms() + 3600 * 1000;
+    c.user = {"user-1", "ada@example.com", true, {"pro"}};
+    ASSERT_TRUE(auth_->service.persist_session(c));
+    ASSERT_TRUE(auth::commands::check_session(auth_app_, auth_));
+    api_base_url_ = mock_.origin();
+    services_.auth_service = &auth_;
+    services_.auth_app = &auth_app_;
+    services_.api_base_url = &api_base_url_;
+  }
 
   // Dispatches and returns the one answer (tasks run inline).
   Reply call(std::string name, std::string args = "{}", std::string window = "main") {
@@ -125,6 +163,13 @@ class Harness {
   testing::AudioModelServices audio_models_{dir_};
   triggers::testing::ListenerFixture keys_;
   dictation::test::PipelineFixture dictation_;
+  ManualScheduler timers_{clock_};
+  platform::FakeInjectionCheck injection_;
+  zandrel::testing::MockMakerService mock_;
+  platform::FakeSecretStore secrets_;
+  auth::service::AuthApp auth_app_;
+  std::string api_base_url_;
+  auth::service::SharedAuthService auth_;
 };
 
 class Catalogue : public ::testing::TestWithParam<std::size_t> {};
