@@ -2,6 +2,7 @@
 
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "shell/relaunch.hpp"
 #include "triggers/global_hotkey.hpp"
 
 namespace zandrel::main {
@@ -18,7 +19,11 @@ void AppHostImpl::emit(std::string_view event, const json::Value& payload) {
 void AppHostImpl::quit() { quit_app_impl(p_.exit, p_.quit); }
 
 void AppHostImpl::relaunch() {
-  log::error(kAppLogTarget, "{}", kRelaunchUnavailable);
+  if (!p_.relaunch_exit) {
+    log::error(kAppLogTarget, "{}", kRelaunchUnavailable);
+    return;
+  }
+  shell::relaunch_app(p_.relaunch_exit);
 }
 
 Status AppHostImpl::register_global_hotkey(std::string_view chord) {
@@ -33,11 +38,14 @@ Status AppHostImpl::register_global_hotkey(std::string_view chord) {
   });
 }
 
-Result<bool> AppHostImpl::launch_at_login_enabled() { return fail(std::string(kLaunchAtLoginUnavailable)); }
+Result<bool> AppHostImpl::launch_at_login_enabled() {
+  if (p_.launch_at_login == nullptr) return fail(std::string(kLaunchAtLoginUnavailable));
+  return p_.launch_at_login->is_enabled();
+}
 
 Status AppHostImpl::set_launch_at_login(bool enabled) {
-  (void)enabled;
-  return fail(std::string(kLaunchAtLoginUnavailable));
+  if (p_.launch_at_login == nullptr) return fail(std::string(kLaunchAtLoginUnavailable));
+  return p_.launch_at_login->set_enabled(enabled);
 }
 
 }  // namespace zandrel::main

@@ -11,6 +11,7 @@
 #include "base/event_sink.hpp"
 #include "commands/host.hpp"
 #include "main/exit_control.hpp"
+#include "platform/autostart.hpp"
 #include "platform/global_shortcuts.hpp"
 #include "storage/config_state.hpp"
 
@@ -27,6 +28,9 @@ struct AppHostParts {
   platform::GlobalShortcuts* shortcuts = nullptr;  // null: no shortcut registry on this desktop
   // Shows the widget (the activate shortcut); called on the registry's thread, must not block.
   std::function<void()> surface_widget;
+  platform::LaunchAtLogin* launch_at_login = nullptr;  // null: not available on this system
+  // Asks the event loop to exit with the code once the relauncher has been started (or has failed).
+  std::function<void(int)> relaunch_exit;
 };
 
 class AppHostImpl final : public commands::AppHost {

@@ -25,12 +25,18 @@
 #include "platform/audio_host.hpp"
 #include "platform/consent.hpp"
 #include "platform/global_shortcuts.hpp"
+#include "platform/injection_check.hpp"
 #include "platform/machine_id.hpp"
 #include "platform/output_mute.hpp"
 #include "platform/paths.hpp"
 #include "platform/secret_store.hpp"
+#include "platform/autostart.hpp"
+#include "shell/deep_link.hpp"
 #include "shell/embedded_assets.hpp"
+#include "shell/bundle_type.hpp"
 #include "shell/gtk/desktop_shell.hpp"
+#include "shell/gtk/tray.hpp"
+#include "shell/gtk/window_host.hpp"
 #include "storage/config.hpp"
 
 namespace zandrel::main {
@@ -67,6 +73,19 @@ gboolean on_quit_signal(gpointer data) noexcept {
   return G_SOURCE_CONTINUE;
 }
 
+// What the tray's menu does: open the dashboard, quit.
+class AppTrayActions final : public shell::TrayActions {
+ public:
+  AppTrayActions(commands::AppHost& app, std::function<Status()> show_dashboard)
+      : app_(app), show_dashboard_(std::move(show_dashboard)) {}
+  Status show_dashboard() override { return show_dashboard_(); }
+  void quit() override { app_.quit(); }
+
+ private:
+  commands::AppHost& app_;
+  std::function<Status()> show_dashboard_;
+};
+
 }  // namespace
 
 struct Application::Parts {
@@ -76,6 +95,10 @@ struct Application::Parts {
   std::unique_ptr<platform::OutputMute> output_mute;
   std::unique_ptr<platform::SecretStore> secrets;
   std::unique_ptr<platform::GlobalShortcuts> shortcuts;
+  std::unique_ptr<platform::InjectionCheck> injection_check;
+  std::unique_ptr<platform::LaunchAtLogin> launch_at_login;
+  std::unique_ptr<shell::PrimaryInstance> primary;  // stopped before everything else
+  std::unique_ptr<LoopExecutor> loop_executor;
   std::unique_ptr<GtkSaveDialog> save_dialog;
   auth::service::AuthApp auth_app;  // the sign-in commands' application handle
 
@@ -86,16 +109,32 @@ struct Application::Parts {
   std::unique_ptr<commands::Dispatcher> dispatcher;
   std::unique_ptr<DispatcherSink> sink;
   std::unique_ptr<shell::DesktopShell> shell;
+  std::unique_ptr<shell::GtkWindowHost> windows;  // over the shell: dropped before it
   std::unique_ptr<AppContext> context;  // torn down first (see the destructor)
   std::vector<guint> signal_sources;
+  shell::DeepLinkHandlers links;
+  std::unique_ptr<AppTrayActions> tray_actions;
+  std::unique_ptr<shell::Tray> tray;  // created on the main thread, removed once
   std::unique_ptr<ConfigTranscriptionSettings> transcription_settings;
   DictationHandles dictation;
 
+  void present_dashboard() {
+    if (!shell) return;
+    if (GtkWindow* dashboard = shell->window(commands::kDashboardWindow)) gtk_window_present(dashboard);
+  }
   void hide_widget() {
+    if (windows) {
+      (void)windows->hide(commands::kWidgetWindow);
+      return;
+    }
     if (!shell) return;
     if (GtkWindow* main = shell->window(commands::kWidgetWindow)) gtk_widget_hide(GTK_WIDGET(main));
   }
   void show_widget() {
+    if (windows) {
+      windows->commands().surface_widget_window();
+      return;
+    }
     if (!shell) return;
     if (GtkWindow* main = shell->window(commands::kWidgetWindow)) gtk_widget_show(GTK_WIDGET(main));
   }
@@ -116,6 +155,8 @@ std::unique_ptr<Application> Application::setup(StartupValues values) {
   p->output_mute = platform::create_system_output_mute();
   p->secrets = platform::create_system_secret_store();
   p->shortcuts = platform::create_system_global_shortcuts();
+  p->launch_at_login = platform::create_xdg_launch_at_login();
+  p->primary = std::move(values.primary);
 
   AppServices services;
   services.audio_host = p->audio_host.get();
@@ -146,12 +187,20 @@ std::unique_ptr<Application> Application::setup(StartupValues values) {
 
   // The event loop and the application as the commands see it.
   RunHooks hooks;
-  hooks.remove_tray = [] {};
+  Parts* tray_owner = p.get();
+  hooks.remove_tray = [tray_owner] {
+    if (tray_owner->tray) tray_owner->tray->remove();
+  };
   p->loop = std::make_unique<GtkLoop>(ctx.exit_control(), std::move(hooks));
   Parts* parts = p.get();
   p->app_host = std::make_unique<AppHostImpl>(AppHostParts{
       *p->relay, ctx.exit_control(), p->loop->quit_hooks(), ctx.settings(), p->shortcuts.get(),
-      [parts] { (void)parts->loop->post([parts] { parts->show_widget(); }); }});
+      [parts] { (void)parts->loop->post([parts] { parts->show_widget(); }); }, p->launch_at_login.get(),
+      [parts](int code) {
+        parts->context->exit_control().grant();
+        parts->loop->request_exit(code);
+      }});
+  p->loop_executor = std::make_unique<LoopExecutor>(*p->loop);
 
   for (int signal : {SIGTERM, SIGINT, SIGHUP})
     p->signal_sources.push_back(g_unix_signal_add(signal, on_quit_signal, p->app_host.get()));
@@ -190,22 +239,70 @@ std::unique_ptr<Application> Application::setup(StartupValues values) {
                                                    [parts] { return parts->loop->open(); });
   s.save_dialog = p->save_dialog.get();
   s.blocking_pool = &ctx.blocking();
+  s.task_pool = &ctx.tasks();
+  s.scheduler = &ctx.scheduler();
+  s.audio_capture = &ctx.capture();
+  s.system_mute = ctx.system_mute();
+  s.transcriber = &ctx.transcriber();
+  s.model_manager = &ctx.model_manager();
+  s.switch_gate = &ctx.switch_gate();
+  s.auth_service = &ctx.auth();
+  s.api_base_url = &ctx.api_base_url();
+  s.auth_app = &p->auth_app;
+  p->injection_check = platform::create_system_injection_check();
+  s.injection_check = p->injection_check.get();
   p->dispatcher = std::make_unique<commands::Dispatcher>(p->services, ctx.tasks());
   p->sink = std::make_unique<DispatcherSink>(*p->dispatcher);
 
   // Both windows; the pages reach the core through the bridge, and the core's events reach the pages.
   shell::DesktopShellOptions shell_options;
   shell_options.dashboard = autostart ? shell::DashboardStart::Hidden : shell::DashboardStart::Visible;
+  shell_options.bridge.bundle_type = shell::installed_bundle_type();
   shell_options.surface_widget = settings.ui.show_overlay && !settings.ui.auto_hide_overlay_when_idle;
+  if (auto updater = shell::updater::make_updater_worker())
+    shell_options.updater = std::move(*updater);
+  else
+    log::warn(kLogTarget, "The updater could not be started: {}", updater.error().text());
   if (auto shell = shell::DesktopShell::create(shell::embedded_web_assets(), *p->sink, std::move(shell_options))) {
     p->shell = std::move(*shell);
     p->relay->plug(&p->shell->bridge());
+    shell::WindowCommandHooks window_hooks;
+    window_hooks.quit = [parts] { parts->app_host->quit(); };
+    window_hooks.listener_paused = [parts] {
+      return parts->dictation.listener != nullptr && parts->dictation.listener->paused_flag().exchange(false);
+    };
+    window_hooks.resume_listener = [parts] {
+      if (parts->dictation.listener != nullptr) parts->dictation.listener->resume_listener();
+    };
+    p->windows = std::make_unique<shell::GtkWindowHost>(*p->shell, *p->relay, SystemClock::instance(), &ctx.settings(),
+                                                        std::move(window_hooks));
+    s.windows = &p->windows->commands();
   } else {
     log::error(kLogTarget, "The windows could not be created: {}", shell.error().text());
   }
 
+  if (p->windows && p->shell->window(commands::kWidgetWindow) != nullptr) {
+    const auto ui = ctx.settings().snapshot().ui;
+    if (auto placed = p->windows->commands().position_widget_pill(ui.widget_position, ui.lock_position); placed)
+      log::info(kLogTarget, "Widget pill pre-positioned for startup ({}, {})", placed->x, placed->y);
+    else
+      log::error(kLogTarget, "Failed to position widget pill: {}", placed.error().text());
+  }
+
   if (auto registered = p->app_host->register_global_hotkey(ctx.settings().snapshot().hotkeys.activate); !registered)
     log::warn(kLogTarget, "Failed to register global hotkey: {}", registered.error().text());
+
+  // The tray icon; the application runs without one when it cannot be made.
+  p->tray_actions = std::make_unique<AppTrayActions>(*p->app_host, [parts]() -> Status {
+    if (parts->windows) return parts->windows->commands().show_dashboard();
+    if (!parts->shell) return fail(std::string("Window not found"));
+    GtkWindow* dashboard = parts->shell->window(commands::kDashboardWindow);
+    if (dashboard == nullptr) return fail(std::string("Window not found"));
+    gtk_window_present(dashboard);
+    return ok();
+  });
+  p->tray = std::make_unique<shell::Tray>(*p->tray_actions);
+  if (auto tray = p->tray->setup(); !tray) log::error(kLogTarget, "Failed to setup system tray: {}", tray.error().text());
 
   // The recording chords and the dictation pipeline.
   const bool widget_exists = p->shell && p->shell->window(commands::kWidgetWindow) != nullptr;
@@ -219,6 +316,30 @@ std::unique_ptr<Application> Application::setup(StartupValues values) {
     return true;
   };
   p->dictation = start_dictation(ctx, std::move(desktop));
+  s.key_listener = p->dictation.listener;
+  s.dictation = p->dictation.pipeline;
+  s.foreground = p->dictation.foreground;
+
+  // Second starts and links: a start hands its command line to this instance, a link is routed.
+  p->links.show_dashboard = [parts] { parts->present_dashboard(); };
+  p->links.surface_widget = [parts] {
+    const auto ui = parts->context->settings().snapshot().ui;
+    if (ui.show_overlay && !ui.auto_hide_overlay_when_idle) parts->show_widget();
+  };
+  p->links.auth_callback = [parts](const std::string& link) { parts->relay->emit("deep-link://open", json::to_string(json::Value(link))); };
+  p->links.focus = p->links.auth_callback;
+  p->links.toggle_recording = [parts] {
+    if (parts->dictation.listener != nullptr) parts->dictation.listener->toggle_recording();
+  };
+  if (p->primary) {
+    if (auto listening = p->primary->listen(*p->loop_executor, [parts](shell::Handoff handoff) {
+          shell::handle_second_instance(handoff.argv, parts->links);
+        });
+        !listening)
+      log::warn(kLogTarget, "Second starts cannot reach this instance: {}", listening.error().text());
+  }
+  if (auto link = shell::parse_launch_arguments(values.args).link)
+    (void)p->loop->post([parts, link = *link] { (void)shell::route_deep_link(link, parts->links); });
 
   log::info(kLogTarget, "Zandrel desktop app initialized successfully");
   return std::unique_ptr<Application>(new Application(std::move(p)));
@@ -229,12 +350,15 @@ Application::Application(std::unique_ptr<Parts> parts) : p_(std::move(parts)) {}
 Application::~Application() {
   if (!p_) return;
   for (guint source : p_->signal_sources) g_source_remove(source);
+  p_->primary.reset();  // no second start is handed to a closing instance
   if (p_->shortcuts) p_->shortcuts->unregister_all();
   // No command task, worker or capture callback runs after this; answers still in flight have reached
   // the bridge, which the windows own.
   p_->context.reset();
   p_->dictation = {};  // the pipeline: no task can use it any more
+  p_->tray.reset();
   p_->relay->plug(nullptr);
+  p_->windows.reset();
   p_->shell.reset();
   p_->dispatcher.reset();
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "auth/service.hpp"
+#include "shell/single_instance.hpp"
 
 namespace zandrel::main {
 
@@ -23,6 +24,7 @@ struct StartupValues {
   std::vector<std::string> args;  // the command line, the program path included
   std::string api_base_url;
   std::string web_base_url;
+  std::unique_ptr<shell::PrimaryInstance> primary;  // null: no single-instance guard could be set up
 };
 
 class Application {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "base/executor.hpp"
 #include "base/result.hpp"
 #include "main/exit_control.hpp"
 
@@ -40,6 +41,16 @@ class GtkLoop {
   std::shared_ptr<std::atomic<bool>> open_ = std::make_shared<std::atomic<bool>>(true);
   int code_ = 0;
   bool quitting_ = false;
+};
+
+// The loop as an executor: jobs run on the loop's thread; jobs posted after it has ended are dropped.
+class LoopExecutor final : public Executor {
+ public:
+  explicit LoopExecutor(GtkLoop& loop) : loop_(loop) {}
+  void post(Job job) override { (void)loop_.post(std::move(job)); }
+
+ private:
+  GtkLoop& loop_;
 };
 
 }  // namespace zandrel::main

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "main/application.hpp"
 #include "main/startup_checks.hpp"
 #include "platform/paths.hpp"
+#include "shell/relaunch.hpp"
+#include "shell/single_instance.hpp"
 #include "storage/io.hpp"
 
 namespace {
@@ -27,6 +30,8 @@ int refuse(const std::string& text) {
 int main(int argc, char** argv) {
   using namespace zandrel;
   std::vector<std::string> args(argv, argv + argc);
+  // Before any thread exists: it changes the environment.
+  const auto relaunched_from = shell::take_relaunch_marker();
 
   log::init_from_env();
   log::info("zandrel", "Starting Zandrel Desktop");
@@ -44,13 +49,29 @@ int main(int argc, char** argv) {
     if (folder) storage::io::remove_stale_temporaries(*folder);
   }
 
+  // One instance per user: a second start hands its command line to the running one and ends.
+  shell::SingleInstanceOptions instance;
+  instance.relaunched = relaunched_from.has_value();
+  std::error_code cwd_error;
+  const auto cwd = std::filesystem::current_path(cwd_error);
+  std::unique_ptr<shell::PrimaryInstance> primary;
+  if (auto claim = shell::claim_single_instance(shell::Handoff{args, cwd_error ? std::string() : cwd.string()}, instance);
+      !claim) {
+    log::warn("zandrel", "Single instance check failed ({}); starting anyway", claim.error().text());
+  } else if (claim->role == shell::InstanceRole::HandedOver) {
+    log::info("zandrel", "Zandrel is already running; handed this start over to it");
+    return EXIT_SUCCESS;
+  } else {
+    primary = std::move(claim->primary);
+  }
+
   if (!gtk_init_check(&argc, &argv)) {
     log::error("zandrel", "Failed to build the application: cannot open the X display (DISPLAY is {})",
                main::env_text("DISPLAY").value_or("not set"));
     return main::kExitStartupRefused;
   }
 
-  auto app = main::Application::setup(main::StartupValues{std::move(args), std::move(*api), std::move(*web)});
+  auto app = main::Application::setup(main::StartupValues{std::move(args), std::move(*api), std::move(*web), std::move(primary)});
   if (!app) return main::kExitStartupRefused;
   const int code = app->run();
   app.reset();
