@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "desktop_harness.hpp"
+#include "process_io.hpp"
 #include "pulse_harness.hpp"
 
 // Last: Xlib defines macros (None, Bool) that clash with GoogleTest.
@@ -32,16 +33,6 @@ namespace zandrel::system_test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string capture(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buf[512];
-  while (fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
-  pclose(pipe);
-  return out;
-}
 
 // Starts the application with standard output and standard error in `log`; it dies with the test.
 pid_t start_app(const std::vector<std::string>& argv, const std::string& log) {

@@ -10,20 +10,13 @@
 
 #include "platform/message_box.hpp"
 #include "support/test_support.hpp"
+#include "process_io.hpp"
 #include "x_harness.hpp"
 
 namespace zandrel::platform {
 namespace {
 
-std::string capture(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buf[256];
-  while (fgets(buf, sizeof buf, pipe)) out += buf;
-  pclose(pipe);
-  return out;
-}
+using system_test::capture;
 
 TEST(MessageBoxSystem, TaskThreadBoxRunsOnTheUiLoopAndReturnsTheAnswer) {
   system_test::XDisplay display;

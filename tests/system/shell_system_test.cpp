@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "process_io.hpp"
 #include "x_harness.hpp"
 
 // Last: Xlib defines macros (None, Bool) that clash with GoogleTest.
@@ -26,34 +27,6 @@
 
 namespace zandrel::system_test {
 namespace {
-
-std::string capture(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buf[512];
-  while (fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
-  pclose(pipe);
-  return out;
-}
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Polls `ready` every 50 ms until it holds or the deadline passes.
-template <class F>
-bool wait_for(F ready, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return ready();
-}
 
 bool composited() {
   Display* d = XOpenDisplay(nullptr);
