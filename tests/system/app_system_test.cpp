@@ -34,26 +34,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Starts the application with standard output and standard error in `log`; it dies with the test.
-pid_t start_app(const std::vector<std::string>& argv, const std::string& log) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != parent) _exit(127);
-  const int null_fd = open("/dev/null", O_RDONLY);
-  const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  dup2(null_fd, 0);
-  dup2(log_fd, 1);
-  dup2(log_fd, 2);
-  for (int fd = 3; fd < 1024; ++fd) close(fd);
-  execv(args[0], args.data());
-  _exit(127);
-}
-
 // The exit status of `pid` once it has ended within `limit`; none when it still runs.
 std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
   std::optional<int> code;
@@ -134,7 +114,7 @@ TEST(AppSystem, BothWindowsTalkToTheCoreAndQuitEndsWithZero) {
   unsetenv("SENTRY_DSN");
 
   const std::string log = (desktop.dir() / "zandrel.log").string();
-  const pid_t app = start_app({ZN_APP_BINARY}, log);
+  const pid_t app = spawn_child({ZN_APP_BINARY}, -1, log, true);
   ASSERT_GT(app, 0);
   const auto text = [&] { return slurp(log).value_or(""); };
 

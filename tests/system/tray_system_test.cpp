@@ -123,7 +123,8 @@ TEST(TraySystem, IconEmbedsInTrayerAndItsMenuReachesTheApplication) {
   std::string icon;
   ASSERT_TRUE(wait_for([&] { return !(icon = embedded_icon(panel)).empty(); }, std::chrono::seconds(30)))
       << read_all(report) << capture("xwininfo -root -tree");
-  EXPECT_TRUE(has("setup ok"));
+  // The icon can embed before the probe has written its setup line.
+  EXPECT_TRUE(wait_for([&] { return has("setup ok"); }, std::chrono::seconds(10))) << read_all(report);
   // It shows our built-in image (blue on the tray's grey), not an empty or missing-icon square.
   const std::string shot = testing::TempDir() + "tray_system_test_icon.png";
   EXPECT_TRUE(wait_for(

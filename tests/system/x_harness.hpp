@@ -19,8 +19,10 @@
 namespace zandrel::system_test {
 
 // Starts a program that dies with this process; `keep_fd` stays open in the child; `out`, when given,
-// receives its standard output (else it goes to /dev/null).
-inline pid_t spawn_child(const std::vector<std::string>& argv, int keep_fd = -1, const std::string& out = {}) {
+// receives its standard output (else it goes to /dev/null), and its standard error too when
+// `errors_too` is set (else standard error is this process's).
+inline pid_t spawn_child(const std::vector<std::string>& argv, int keep_fd = -1, const std::string& out = {},
+                         bool errors_too = false) {
   // Everything the child needs is made before fork: only async-signal-safe calls run after it.
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -34,6 +36,7 @@ inline pid_t spawn_child(const std::vector<std::string>& argv, int keep_fd = -1,
   dup2(null_fd, 0);
   const int out_fd = out.empty() ? null_fd : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   dup2(out_fd, 1);
+  if (errors_too) dup2(out_fd, 2);
   for (int fd = 3; fd < 1024; ++fd)
     if (fd != keep_fd) close(fd);
   execvp(args[0], args.data());

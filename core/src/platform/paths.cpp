@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/os_error.hpp"
@@ -92,6 +93,15 @@ Status ensure_private_dir(const fs::path& dir) {
     return fail(last_os_error());
   }
   return ok();
+}
+
+Result<std::string> current_executable() {
+  std::string buf(4096, '\0');
+  auto n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n < 0) return fail(last_os_error());
+  if (static_cast<std::size_t>(n) >= buf.size()) return fail("The executable's path is too long", ErrorKind::Io);
+  buf.resize(static_cast<std::size_t>(n));
+  return buf;
 }
 
 }  // namespace zandrel::platform::paths

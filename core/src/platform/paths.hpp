@@ -37,6 +37,9 @@ Result<std::filesystem::path> identifier_data_dir();
 // local_data_dir()/com.orvakin.zandrel: the webview's user-data folder.
 Result<std::filesystem::path> identifier_local_dir();
 
+// The full path of the running executable (the target of /proc/self/exe).
+Result<std::string> current_executable();
+
 // Creates `dir` (and missing parents) and makes `dir` itself 0700. An existing folder that belongs to
 // another user fails: private files must not be placed where someone else can swap them.
 Status ensure_private_dir(const std::filesystem::path& dir);

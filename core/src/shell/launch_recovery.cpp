@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "base/os_error.hpp"
 #include "base/strings.hpp"
+#include "platform/paths.hpp"
 
 namespace zandrel::shell {
 namespace fs = std::filesystem;
@@ -75,7 +76,7 @@ LaunchRecoveryOutcome check_dashboard_after_launch(LaunchRecoveryHost& host, boo
 }
 
 Status start_recovery_relaunch(std::span<const std::string> argv, const RelaunchStarter& start) {
-  auto exe = current_executable();
+  auto exe = platform::paths::current_executable();
   if (!exe) {
     log::error(kLogTarget, "WebKitGTK recovery: current_exe() failed ({})", exe.error().text());
     return fail(exe.error().text(), ErrorKind::NotFound);

@@ -16,6 +16,7 @@
 
 #include "base/log.hpp"
 #include "base/os_error.hpp"
+#include "platform/paths.hpp"
 
 extern char** environ;
 
@@ -66,15 +67,6 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 }
 
 }  // namespace
-
-Result<std::string> current_executable() {
-  std::string buf(4096, '\0');
-  auto n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n < 0) return fail(last_os_error());
-  if (static_cast<std::size_t>(n) >= buf.size()) return fail("The executable's path is too long", ErrorKind::Io);
-  buf.resize(static_cast<std::size_t>(n));
-  return buf;
-}
 
 Status start_relauncher(const RelaunchRequest& request) {
   if (request.program.empty() || request.argv.empty()) return fail("Nothing to relaunch");
@@ -130,7 +122,7 @@ std::optional<pid_t> take_relaunch_marker() {
 
 void relaunch_app(const std::function<void(int exit_code)>& request_exit, const RelaunchStarter& start) {
   log::info(kLogTarget, "Relaunching Zandrel to apply permission changes");
-  auto exe = current_executable();
+  auto exe = platform::paths::current_executable();
   if (!exe) {
     log::error(kLogTarget, "relaunch_app: current_exe() failed ({}); exiting without relaunch", exe.error().text());
     request_exit(1);

@@ -36,9 +36,6 @@ struct RelaunchRequest {
   std::chrono::milliseconds delay{1000};
 };
 
-// The full path of the running executable (the target of /proc/self/exe).
-Result<std::string> current_executable();
-
 // Forks the relauncher. Fails when no process could be started; whether the exec later succeeds is
 // not known here (a failed exec writes one line to standard error).
 Status start_relauncher(const RelaunchRequest& request);

@@ -15,15 +15,6 @@ namespace zandrel::platform {
 namespace {
 namespace fs = std::filesystem;
 
-Result<std::string> own_executable() {
-  std::string buf(4096, '\0');
-  auto n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n < 0) return fail(last_os_error());
-  if (static_cast<std::size_t>(n) >= buf.size()) return fail("The executable's path is too long", ErrorKind::Io);
-  buf.resize(static_cast<std::size_t>(n));
-  return buf;
-}
-
 class XdgLaunchAtLogin final : public LaunchAtLogin {
  public:
   explicit XdgLaunchAtLogin(std::string executable) : executable_(std::move(executable)) {}
@@ -49,7 +40,7 @@ class XdgLaunchAtLogin final : public LaunchAtLogin {
   Status enable() {
     std::string exe = executable_;
     if (exe.empty()) {
-      ZN_TRY_ASSIGN(exe, own_executable());
+      ZN_TRY_ASSIGN(exe, paths::current_executable());
     }
     ZN_TRY_ASSIGN(auto text, autostart_entry(exe));
     ZN_TRY_ASSIGN(auto file, entry_path());

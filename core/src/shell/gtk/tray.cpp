@@ -47,6 +47,7 @@ struct Icon {
     std::string id;
   };
   AppIndicator* indicator = nullptr;
+  GDBusConnection* bus = nullptr;  // the session bus, connected before the indicator asks for it
   GtkWidget* menu = nullptr;
   std::string image_dir;  // empty when the image could not be written
   std::vector<std::unique_ptr<Item>> items;
@@ -61,6 +62,10 @@ struct Icon {
       app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
       g_object_unref(indicator);
       indicator = nullptr;
+    }
+    if (bus != nullptr) {
+      g_object_unref(bus);
+      bus = nullptr;
     }
     if (menu != nullptr) {
       gtk_widget_destroy(menu);
@@ -138,6 +143,15 @@ class IndicatorHost final : public TrayIconHost {
     gtk_widget_show_all(icon->menu);
 
     icon->image_dir = write_image();
+    // The indicator connects to the session bus asynchronously and, when it starts while that
+    // connection is still being made, can be left without one (seen on a busy machine). Connecting
+    // first hands it the finished shared connection. Without a session bus it falls back to XEmbed.
+    GError* bus_error = nullptr;
+    icon->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error);
+    if (bus_error != nullptr) {
+      log::debug(kTrayLogTarget, "No session bus for the tray: {}", bus_error->message);
+      g_error_free(bus_error);
+    }
     const std::string key(id);
     icon->indicator =
         icon->image_dir.empty()

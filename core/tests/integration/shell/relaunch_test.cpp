@@ -1,3 +1,4 @@
+#include "platform/paths.hpp"
 #include "shell/relaunch.hpp"
 
 #include <fcntl.h>
@@ -55,7 +56,7 @@ TEST(RelaunchProcess, StartsTheProgramDetachedWithItsArgumentsAndEnvironment) {
 }
 
 TEST(RelaunchProcess, CurrentExecutableIsThisTest) {
-  auto exe = current_executable();
+  auto exe = platform::paths::current_executable();
   ASSERT_TRUE(exe) << exe.error().text();
   EXPECT_TRUE(std::filesystem::equivalent(*exe, "/proc/self/exe"));
 }

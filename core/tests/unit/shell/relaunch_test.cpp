@@ -1,3 +1,4 @@
+#include "platform/paths.hpp"
 #include "shell/relaunch.hpp"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ TEST(Relaunch, CommandExitsWithZeroWhetherOrNotTheRelauncherStarted) {
     EXPECT_EQ(r.program, "/proc/self/exe");
     EXPECT_EQ(r.argv.size(), 1u) << "the relaunched program gets no arguments";
     EXPECT_EQ(r.delay, std::chrono::milliseconds(1000));
-    auto exe = current_executable();
+    auto exe = platform::paths::current_executable();
     ASSERT_TRUE(exe);
     EXPECT_EQ(r.argv[0], *exe);
     std::vector<std::pair<std::string, std::string>> expected_env = {

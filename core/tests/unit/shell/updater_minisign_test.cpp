@@ -8,18 +8,12 @@
 #include "base/base64.hpp"
 #include "shell/updater/minisign.hpp"
 #include "shell/updater/updater.hpp"
+#include "updater_fixtures.hpp"
 
 namespace zandrel::shell::updater::minisign {
 namespace {
 
-std::string fixture(std::string_view name) {
-  std::ifstream in(std::string(ZN_SOURCE_DIR) + "/core/tests/unit/shell/fixtures/updater/" + std::string(name),
-                   std::ios::binary);
-  EXPECT_TRUE(in.good()) << name;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using fixtures::fixture;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

@@ -14,18 +14,12 @@
 #include "shell/updater/updater.hpp"
 #include "shell/updater/updater_worker.hpp"
 #include "support/loopback_server.hpp"
+#include "updater_fixtures.hpp"
 
 namespace zandrel::shell::updater {
 namespace {
 
-std::string fixture(std::string_view name) {
-  std::ifstream in(std::string(ZN_SOURCE_DIR) + "/core/tests/unit/shell/fixtures/updater/" + std::string(name),
-                   std::ios::binary);
-  EXPECT_TRUE(in.good()) << name;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using fixtures::fixture;
 
 std::string b64(const std::string& text) { return base64::encode(base64::as_bytes(text)); }
 
