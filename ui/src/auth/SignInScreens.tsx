@@ -6,11 +6,13 @@ import { opener, type AuthUser } from "@/platform";
 import { serviceUrls } from "@/api/serviceUrls";
 import { authStore, useAuth } from "./authStore";
 import { displayName } from "./userName";
+import { useWindowActive } from "./useWindowActive";
 import "./signInFrame.css";
 
 export function SignInFrame({ children }: { children: ReactNode }) {
+  const active = useWindowActive();
   return (
-    <div className="ov-frame" data-testid="sign-in-frame">
+    <div className="ov-frame" data-testid="sign-in-frame" data-motion={active ? "running" : "paused"}>
       <WindowTitleBar variant="frame" />
       <div className="ov-grain" aria-hidden />
       <div className="ov-backdrop" aria-hidden>

@@ -1,0 +1,84 @@
+/// <reference types="node" />
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { readFileSync } from "node:fs";
+import { fileURLToPath, URL as NodeUrl } from "node:url";
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { installMock, flush } from "@/test/setup";
+import { SignInLoadingScreen } from "./SignInScreens";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+describe("sign-in frame motion", () => {
+  let host: HTMLDivElement;
+  let root: Root;
+  let focused = true;
+  let visibility: DocumentVisibilityState = "visible";
+
+  beforeEach(() => {
+    installMock();
+    focused = true;
+    visibility = "visible";
+    vi.spyOn(document, "hasFocus").mockImplementation(() => focused);
+    vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility);
+    host = document.createElement("div");
+    document.body.append(host);
+    root = createRoot(host);
+  });
+  afterEach(() => {
+    act(() => root.unmount());
+    host.remove();
+  });
+
+  const motion = () => host.querySelector('[data-testid="sign-in-frame"]')?.getAttribute("data-motion");
+
+  it("runs while the window is shown and focused, and pauses otherwise", async () => {
+    await act(async () => {
+      root.render(<SignInLoadingScreen />);
+      await flush();
+    });
+    const steps: { change: () => void; event: [EventTarget, string]; expected: string }[] = [
+      { change: () => (focused = false), event: [window, "blur"], expected: "paused" },
+      { change: () => (focused = true), event: [window, "focus"], expected: "running" },
+      { change: () => (visibility = "hidden"), event: [document, "visibilitychange"], expected: "paused" },
+      { change: () => (focused = false), event: [window, "blur"], expected: "paused" },
+      { change: () => (visibility = "visible"), event: [document, "visibilitychange"], expected: "paused" },
+      { change: () => (focused = true), event: [window, "focus"], expected: "running" },
+    ];
+    expect(motion()).toBe("running");
+    for (const { change, event, expected } of steps) {
+      act(() => {
+        change();
+        event[0].dispatchEvent(new Event(event[1]));
+      });
+      expect(motion()).toBe(expected);
+    }
+  });
+
+  it("starts paused in a window that is not focused", async () => {
+    focused = false;
+    await act(async () => {
+      root.render(<SignInLoadingScreen />);
+      await flush();
+    });
+    expect(motion()).toBe("paused");
+  });
+});
+
+describe("sign-in stylesheet", () => {
+  const css = readFileSync(fileURLToPath(new NodeUrl("./signInFrame.css", import.meta.url)), "utf8");
+
+  it("pauses or bounds every endless animation", () => {
+    const looping = [...css.matchAll(/\.([\w-]+)\s*\{[^}]*animation:[^;}]*\binfinite\b/g)].map((m) => m[1]);
+    expect(looping.length).toBeGreaterThan(0);
+    for (const name of looping) {
+      const paused = new RegExp(`\\[data-motion="paused"\\] \\.${name}\\b[^{]*\\{[^}]*animation-play-state:\\s*paused`);
+      const pausedInList = new RegExp(`\\[data-motion="paused"\\] \\.${name}\\s*[,{]`);
+      expect(paused.test(css) || pausedInList.test(css), `${name} keeps running in a background window`).toBe(true);
+    }
+  });
+
+  it("lets the backdrop's decoration come to rest", () => {
+    expect(css).toMatch(/\.ov-backdrop \.ov-dot\s*\{[^}]*animation-iteration-count:\s*\d+\s*;/);
+  });
+});
