@@ -2,7 +2,8 @@
 // with a virtual microphone, a private D-Bus session, and every data folder redirected to scratch
 // folders. Both windows appear with the embedded pages loaded, each page's `get_window_label` reaches
 // the dispatcher through the bridge and is answered, a page that cannot be loaded stays away, and a
-// quit ends the process with exit code 0.
+// quit ends the process with exit code 0. A web process killed right after start is noticed by the
+// check after launch, which rebuilds the dashboard's view (and the pill's, which shared the process).
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -62,6 +64,55 @@ bool request_close(const std::string& id) {
   const bool sent = XSendEvent(d, e.xclient.window, False, NoEventMask, &e) != 0;
   XCloseDisplay(d);
   return sent;
+}
+
+// The parent of process `pid`, or 0.
+pid_t parent_of(pid_t pid) {
+  const auto stat = slurp("/proc/" + std::to_string(pid) + "/stat").value_or("");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 1));
+  std::string state;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
+
+// The web processes started by `root` (directly, or inside WebKit's sandbox).
+std::vector<pid_t> web_processes_of(pid_t root) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    const pid_t pid = std::stoi(name);
+    if (slurp("/proc/" + name + "/comm").value_or("").rfind("WebKitWebProces", 0) != 0) continue;
+    for (pid_t up = parent_of(pid); up > 1; up = parent_of(up)) {
+      if (up == root) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// Seconds since midnight UTC of the log line holding `marker` ("[2026-01-02T03:04:05.678901Z ..."), or none.
+std::optional<double> logged_at(const std::string& log, std::string_view marker) {
+  const auto at = log.find(marker);
+  if (at == std::string::npos) return std::nullopt;
+  const auto line = log.rfind('\n', at);
+  const auto t = log.find('T', line == std::string::npos ? 0 : line);
+  if (t == std::string::npos || t + 16 > log.size()) return std::nullopt;
+  int h = 0, m = 0;
+  double sec = 0;
+  if (std::sscanf(log.c_str() + t + 1, "%d:%d:%lf", &h, &m, &sec) != 3) return std::nullopt;
+  return h * 3600.0 + m * 60.0 + sec;
+}
+
+double utc_seconds_of_day() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::fmod(std::chrono::duration<double>(now).count(), 86400.0);
 }
 
 // A private session bus; its address is put into the environment.
@@ -180,6 +231,77 @@ TEST(AppSystem, BothWindowsTalkToTheCoreAndQuitEndsWithZero) {
   ASSERT_TRUE(code.has_value()) << "the application did not end\n" << text();
   EXPECT_EQ(*code, 0) << text();
   EXPECT_NE(text().find("Exit requested by tray quit action; allowing process shutdown"), std::string::npos) << text();
+}
+
+// The pages' web process of a fresh start, killed as soon as it exists: the check after launch finds
+// the dashboard without a running view and builds it again, and the new pages reach the core.
+TEST(AppSystem, AKilledWebProcessIsNoticedAndTheDashboardComesBack) {
+  PulseServer pulse(ZN_SOURCE_DIR "/tests/system/pulse.pa");
+  ASSERT_TRUE(pulse.ok());
+  XDesktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  desktop.start({"xcompmgr"});
+  ASSERT_TRUE(wait_until([] { return capture("xprop -root _NET_SUPPORTED").find("_NET") != std::string::npos; }, 10s));
+  SessionBus bus;
+  ASSERT_TRUE(bus.ok());
+  setenv("HOME", pulse.data_dir().c_str(), 1);
+  setenv("ZANDREL_LOG", "info,zandrel::commands=debug", 1);
+  unsetenv("SENTRY_DSN");
+  unsetenv("ZANDREL_WEBVIEW_RECOVERY");
+
+  const std::string log = (desktop.dir() / "zandrel.log").string();
+  const pid_t app = start_app({ZN_APP_BINARY}, log);
+  ASSERT_GT(app, 0);
+  const auto text = [&] { return slurp(log).value_or(""); };
+
+  // The pages' web process descends from the application (inside WebKit's sandbox). It is killed once
+  // the pill's page has talked to the core: earlier, WebKit itself aborts on a process that died while
+  // starting. The check after launch looks 2.5 s after the ready event; a run too slow to kill the
+  // process before that cannot show the recovery and is skipped.
+  ASSERT_TRUE(wait_until([&] { return text().find("Command get_window_label from main answered ok") != std::string::npos; },
+                         90s, 10ms))
+      << text();
+  std::vector<pid_t> web = web_processes_of(app);
+  ASSERT_FALSE(web.empty()) << text();
+  const double killed_at = utc_seconds_of_day();
+  for (pid_t pid : web) kill(pid, SIGKILL);
+  const auto ready_at = logged_at(text(), "Zandrel desktop app initialized successfully");
+  ASSERT_TRUE(ready_at.has_value()) << text();
+  if (std::fmod(killed_at - *ready_at + 86400.0, 86400.0) > 2.0) {
+    kill(app, SIGKILL);
+    waitpid(app, nullptr, 0);
+    GTEST_SKIP() << "the pages took too long to load to kill their process before the check after launch";
+  }
+
+  EXPECT_TRUE(wait_until([&] { return text().find("the web process of window dashboard") != std::string::npos; },
+                         30s, 50ms))
+      << text();
+  EXPECT_TRUE(wait_until(
+      [&] { return text().find("Recovered: rebuilt dashboard window after WebKitGTK launch failure") != std::string::npos; },
+      30s, 50ms))
+      << text();
+  // The rebuilt page talks to the core.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const std::string t = text();
+        const auto recovered = t.find("Recovered: rebuilt dashboard window");
+        return recovered != std::string::npos &&
+               t.find("Command get_window_label from dashboard answered ok", recovered) != std::string::npos;
+      },
+      60s, 50ms))
+      << text();
+  EXPECT_EQ(text().find("Relaunching Zandrel once"), std::string::npos) << text();
+  // The views keep their data in the application's own folder.
+  EXPECT_TRUE(std::filesystem::is_directory(pulse.data_dir() + "/zandrel/webview")) << text();
+
+  kill(app, SIGTERM);
+  const auto code = wait_exit(app, 30s);
+  if (!code) {
+    kill(app, SIGKILL);
+    waitpid(app, nullptr, 0);
+  }
+  ASSERT_TRUE(code.has_value()) << "the application did not end\n" << text();
+  EXPECT_EQ(*code, 0) << text();
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "platform/global_shortcuts.hpp"
 #include "platform/injection_check.hpp"
 #include "platform/machine_id.hpp"
+#include "platform/message_box.hpp"
 #include "platform/output_mute.hpp"
 #include "platform/paths.hpp"
 #include "platform/secret_store.hpp"
@@ -35,6 +36,7 @@
 #include "shell/embedded_assets.hpp"
 #include "shell/bundle_type.hpp"
 #include "shell/gtk/desktop_shell.hpp"
+#include "shell/gtk/launch_recovery_gtk.hpp"
 #include "shell/gtk/tray.hpp"
 #include "shell/gtk/window_host.hpp"
 #include "storage/config.hpp"
@@ -117,6 +119,22 @@ struct Application::Parts {
   std::unique_ptr<shell::Tray> tray;  // created on the main thread, removed once
   std::unique_ptr<ConfigTranscriptionSettings> transcription_settings;
   DictationHandles dictation;
+  // The check after launch for a dashboard lost to a failed web view (launch_recovery.hpp).
+  std::unique_ptr<platform::MessageBox> message_box;  // made on the main thread
+  std::unique_ptr<shell::GtkLaunchRecoveryHost> recovery;
+  bool webview_recovery = false;
+  ScheduledTask recovery_check;
+
+  // On the ready event: the check runs on the task pool once kDashboardCheckDelay has passed.
+  void start_launch_check() {
+    if (!recovery || !context) return;
+    AppContext* ctx = context.get();
+    shell::GtkLaunchRecoveryHost* host = recovery.get();
+    const bool marker = webview_recovery;
+    recovery_check = ctx->scheduler().post_delayed(shell::kDashboardCheckDelay, [ctx, host, marker] {
+      ctx->tasks().post([host, marker] { (void)shell::check_dashboard_after_launch(*host, marker); });
+    });
+  }
 
   void present_dashboard() {
     if (!shell) return;
@@ -191,6 +209,7 @@ std::unique_ptr<Application> Application::setup(StartupValues values) {
   hooks.remove_tray = [tray_owner] {
     if (tray_owner->tray) tray_owner->tray->remove();
   };
+  hooks.on_ready = [tray_owner] { tray_owner->start_launch_check(); };
   p->loop = std::make_unique<GtkLoop>(ctx.exit_control(), std::move(hooks));
   Parts* parts = p.get();
   p->app_host = std::make_unique<AppHostImpl>(AppHostParts{
@@ -259,6 +278,7 @@ std::unique_ptr<Application> Application::setup(StartupValues values) {
   shell_options.dashboard = autostart ? shell::DashboardStart::Hidden : shell::DashboardStart::Visible;
   shell_options.bridge.bundle_type = shell::installed_bundle_type();
   shell_options.surface_widget = settings.ui.show_overlay && !settings.ui.auto_hide_overlay_when_idle;
+  shell_options.data_dir = values.webview_data_dir;
   if (auto updater = shell::updater::make_updater_worker())
     shell_options.updater = std::move(*updater);
   else
@@ -341,6 +361,21 @@ std::unique_ptr<Application> Application::setup(StartupValues values) {
   if (auto link = shell::parse_launch_arguments(values.args).link)
     (void)p->loop->post([parts, link = *link] { (void)shell::route_deep_link(link, parts->links); });
 
+  // The check after launch: a dashboard whose web view failed is rebuilt, else the application starts
+  // again once with the recovery marker, else it explains and exits.
+  p->webview_recovery = values.webview_recovery;
+  p->message_box = platform::create_gtk_message_box();
+  shell::GtkLaunchRecoveryParts recovery;
+  recovery.shell = p->shell.get();
+  recovery.run_on_main = [parts](std::function<void()> job) { return parts->loop->post(std::move(job)); };
+  recovery.loop_open = [parts] { return parts->loop->open(); };
+  recovery.argv = values.args;
+  recovery.remove_tray = [parts] {
+    if (parts->tray) parts->tray->remove();
+  };
+  recovery.message_box = p->message_box.get();
+  p->recovery = std::make_unique<shell::GtkLaunchRecoveryHost>(std::move(recovery));
+
   log::info(kLogTarget, "Zandrel desktop app initialized successfully");
   return std::unique_ptr<Application>(new Application(std::move(p)));
 }
@@ -350,6 +385,7 @@ Application::Application(std::unique_ptr<Parts> parts) : p_(std::move(parts)) {}
 Application::~Application() {
   if (!p_) return;
   for (guint source : p_->signal_sources) g_source_remove(source);
+  p_->recovery_check.cancel();  // a check still running ends with the loop (the host sees it closed)
   p_->primary.reset();  // no second start is handed to a closing instance
   if (p_->shortcuts) p_->shortcuts->unregister_all();
   // No command task, worker or capture callback runs after this; answers still in flight have reached

@@ -10,6 +10,7 @@
 // pools: no command task and no worker runs any more), then the windows with their bridge, then the
 // platform services.
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ struct StartupValues {
   std::string api_base_url;
   std::string web_base_url;
   std::unique_ptr<shell::PrimaryInstance> primary;  // null: no single-instance guard could be set up
+  std::filesystem::path webview_data_dir;  // empty: WebKit's default folders
+  bool webview_recovery = false;           // started again by the launch-failure recovery
 };
 
 class Application {

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/log.hpp"
 #include "main/application.hpp"
 #include "main/startup_checks.hpp"
 #include "platform/paths.hpp"
+#include "shell/launch_recovery.hpp"
 #include "shell/relaunch.hpp"
 #include "shell/single_instance.hpp"
 #include "storage/io.hpp"
@@ -32,6 +34,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   // Before any thread exists: it changes the environment.
   const auto relaunched_from = shell::take_relaunch_marker();
+  const bool webview_recovery = shell::recovery_marker_in_environment();
 
   log::init_from_env();
   log::info("zandrel", "Starting Zandrel Desktop");
@@ -65,13 +68,23 @@ int main(int argc, char** argv) {
     primary = std::move(claim->primary);
   }
 
+  // The web views' data folder, ready before any view exists; a recovery start moves the old one aside
+  // first. Only the instance that runs touches it.
+  std::filesystem::path webview_data_dir;
+  if (auto local = platform::paths::app_local_dir()) {
+    if (auto dir = shell::prepare_webview_data_dir(*local, webview_recovery, SystemClock::instance())) webview_data_dir = *dir;
+  } else {
+    log::warn("zandrel", "No local data folder for the web views ({}); using WebKit's default", local.error().text());
+  }
+
   if (!gtk_init_check(&argc, &argv)) {
     log::error("zandrel", "Failed to build the application: cannot open the X display (DISPLAY is {})",
                main::env_text("DISPLAY").value_or("not set"));
     return main::kExitStartupRefused;
   }
 
-  auto app = main::Application::setup(main::StartupValues{std::move(args), std::move(*api), std::move(*web), std::move(primary)});
+  auto app = main::Application::setup(main::StartupValues{std::move(args), std::move(*api), std::move(*web), std::move(primary),
+                                                      std::move(webview_data_dir), webview_recovery});
   if (!app) return main::kExitStartupRefused;
   const int code = app->run();
   app.reset();

@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "base/c_callback.hpp"
 #include "base/log.hpp"
 #include "shell/app_info.hpp"
@@ -44,6 +46,8 @@ struct DesktopShell::State {
     WebKitUserContentManager* content = nullptr;
     std::uint64_t page = 0;
     State* state = nullptr;
+    bool transparent = false;
+    bool process_gone = false;  // the view's web process ended; cleared by a rebuild
     std::function<void()> on_close;  // replaces the plain hide of a close request
   };
 
@@ -122,8 +126,29 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   });
 }
 
+const char* termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was ended by the application";
+  }
+  return "ended";
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) noexcept {
+  guard_c_callback("web process ended", [&] {
+    auto* window = static_cast<State::Window*>(data);
+    window->process_gone = true;
+    log::warn(kLogTarget, "the web process of window {} {}", window->label, termination_reason(reason));
+  });
+}
+
+// A committed page also means a running web process again.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
-  if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<State::Window*>(data)->page;
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* window = static_cast<State::Window*>(data);
+  ++window->page;
+  window->process_gone = false;
 }
 
 // Our pages stay on our origin: every other address is refused here.
@@ -183,11 +208,10 @@ std::string metadata_script(std::string_view label) {
   return out + ", \"platform\": \"linux\" };";
 }
 
-void build_window(State& state, State::Window& w, const WindowLayout& layout, WebKitWebView* related) {
-  w.label = std::string(layout.label);
-  w.state = &state;
+// A fresh view (with its content manager and page metadata) in window `w`, loading our entry page.
+void build_view(State& state, State::Window& w, WebKitWebView* related) {
   w.content = webkit_user_content_manager_new();
-  const std::string metadata = metadata_script(layout.label);
+  const std::string metadata = metadata_script(w.label);
   WebKitUserScript* script =
       webkit_user_script_new(metadata.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -202,9 +226,38 @@ void build_window(State& state, State::Window& w, const WindowLayout& layout, We
                       : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context,
                                               "user-content-manager", w.content, nullptr));
   w.view = WEBKIT_WEB_VIEW(view);
+  w.process_gone = false;
   WebKitSettings* settings = webkit_web_view_get_settings(w.view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_web_view_set_background_color(w.view, w.transparent ? &kClear : &kPageBackground);
+
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
+  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
+  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  gtk_widget_show(GTK_WIDGET(w.view));
+  webkit_web_view_load_uri(w.view, std::string(kEntryUrl).c_str());
+}
+
+// Takes the view out of its window (which destroys it) with its content manager.
+void drop_view(State::Window& w) {
+  if (w.content != nullptr) {
+    g_signal_handlers_disconnect_by_data(w.content, &w);
+    webkit_user_content_manager_unregister_script_message_handler(w.content, kHandlerName);
+  }
+  if (w.view != nullptr) {
+    g_signal_handlers_disconnect_by_data(w.view, &w);
+    if (w.window != nullptr) gtk_container_remove(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  }
+  if (w.content != nullptr) g_object_unref(w.content);
+  w.view = nullptr;
+  w.content = nullptr;
+}
+
+void build_window(State& state, State::Window& w, const WindowLayout& layout, WebKitWebView* related) {
+  w.label = std::string(layout.label);
+  w.state = &state;
 
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(w.window);
@@ -218,7 +271,6 @@ void build_window(State& state, State::Window& w, const WindowLayout& layout, We
     geometry.min_height = layout.min_height;
     gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
-  bool transparent = false;
   if (layout.pill) {
     // A window GTK calls not resizable takes the view's natural size (200 px high); fixed geometry
     // hints keep the pill at its own size and out of the user's reach instead.
@@ -233,24 +285,19 @@ void build_window(State& state, State::Window& w, const WindowLayout& layout, We
     gtk_window_set_focus_on_map(window, FALSE);
     GdkScreen* screen = gtk_widget_get_screen(w.window);
     GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
-    transparent = rgba != nullptr && gdk_screen_is_composited(screen);
-    if (transparent) {
+    w.transparent = rgba != nullptr && gdk_screen_is_composited(screen);
+    if (w.transparent) {
       gtk_widget_set_visual(w.window, rgba);
       gtk_widget_set_app_paintable(w.window, TRUE);
     } else {
       log::info(kLogTarget, "the screen is not composited; the widget window is drawn without transparency");
     }
   }
-  webkit_web_view_set_background_color(w.view, transparent ? &kClear : &kPageBackground);
 
-  g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
-  g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(w.window, "focus-in-event", G_CALLBACK(on_focus_change), &w);
   g_signal_connect(w.window, "focus-out-event", G_CALLBACK(on_focus_change), &w);
   g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);
-  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
-  gtk_widget_show(GTK_WIDGET(w.view));
-  webkit_web_view_load_uri(w.view, std::string(kEntryUrl).c_str());
+  build_view(state, w, related);
 }
 
 struct ScriptJob {
@@ -309,7 +356,16 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::create(const AssetBundle& as
   // Classic scrollbars: overlay ones take no room, so the pages' reserved scrollbar gutter would be
   // ignored and their layout would differ from the one they are built and tested for.
   g_object_set(gtk_settings_get_default(), "gtk-overlay-scrolling", FALSE, nullptr);
-  state->context = webkit_web_context_new();
+  if (!options.data_dir.empty()) {
+    const std::string data = options.data_dir.string();
+    const std::string cache = (options.data_dir / "cache").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                        "base-cache-directory", cache.c_str(), nullptr);
+    state->context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+  } else {
+    state->context = webkit_web_context_new();
+  }
   webkit_web_context_register_uri_scheme(state->context, std::string(kPageScheme).c_str(), serve_request, state.get(),
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(state->context);
@@ -333,16 +389,11 @@ DesktopShell::~DesktopShell() {
   if (state_->updater) state_->updater->stop();  // its replies and progress reach the bridge
   if (state_->fallback_source != 0) g_source_remove(state_->fallback_source);
   for (auto& w : state_->windows) {
-    if (w.content != nullptr) {
-      g_signal_handlers_disconnect_by_data(w.content, &w);
-      webkit_user_content_manager_unregister_script_message_handler(w.content, kHandlerName);
-    }
-    if (w.view != nullptr) g_signal_handlers_disconnect_by_data(w.view, &w);
+    drop_view(w);
     if (w.window != nullptr) {
       g_signal_handlers_disconnect_by_data(w.window, &w);
       gtk_widget_destroy(w.window);
     }
-    if (w.content != nullptr) g_object_unref(w.content);
     w = {};
   }
   if (state_->context != nullptr) g_object_unref(state_->context);
@@ -362,6 +413,34 @@ GtkWindow* DesktopShell::window(std::string_view label) const {
 WebKitWebView* DesktopShell::view(std::string_view label) const {
   auto* w = state_->find(label);
   return w ? w->view : nullptr;
+}
+
+bool DesktopShell::view_running(std::string_view label) const {
+  auto* w = state_->find(label);
+  return w != nullptr && w->window != nullptr && w->view != nullptr && !w->process_gone;
+}
+
+Status DesktopShell::rebuild_view(std::string_view label) {
+  std::size_t index = 0;
+  while (index < kWindows.size() && kWindows[index].label != label) ++index;
+  if (index == kWindows.size()) return fail(fmt::format("no window configuration labelled {}", label), ErrorKind::NotFound);
+  State::Window& w = state_->windows[index];
+  if (w.window == nullptr) return fail(fmt::format("the window {} was never built", label));
+
+  // The dashboard is a related view of the pill: when the pill lost the shared process too, it comes
+  // back first, so the two share the new one.
+  WebKitWebView* related = nullptr;
+  if (!kWindows[index].pill) {
+    State::Window& pill = state_->windows[0];
+    if (pill.window != nullptr && (pill.view == nullptr || pill.process_gone)) ZN_TRY(rebuild_view(pill.label));
+    related = pill.view;
+  }
+  const bool visible = gtk_widget_get_visible(w.window) != FALSE;
+  drop_view(w);
+  build_view(*state_, w, related);
+  if (visible) gtk_widget_show(w.window);
+  log::info(kLogTarget, "rebuilt the view of window {}", label);
+  return ok();
 }
 
 void DesktopShell::run_script(const std::string& label, std::uint64_t page, std::string script) {

@@ -13,10 +13,16 @@
 // get the user's locale as their preferred language. Scrollbars are classic ones (the process's
 // GTK setting is changed for it), so the gutter the pages reserve for them is honoured.
 //
+// The web views keep their data (storage, caches) under `DesktopShellOptions::data_dir` when one is
+// given, so a suspect folder can be moved aside before the shell starts (launch_recovery.hpp). The
+// shell notes when a view's web process ends (crash, kill, out of memory); such a view counts as not
+// running until it is rebuilt, and rebuilding it makes a fresh view in the same window.
+//
 // Everything here runs on the GTK main thread, except `run_script` and the bridge's event methods,
 // which may be called from any thread and post to it. Create after gtk_init; destroy before the
 // main loop's last run. Scripts queued for a shell that is gone are dropped.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +48,9 @@ struct DesktopShellOptions {
   // Answers `updater.check` and `updater.download_and_install`; none: both answer that the updater is
   // not available. The shell stops it when it is destroyed.
   std::shared_ptr<updater::UpdaterWorker> updater;
+  // The web views' data folder (WebKit keeps its storage there and its caches in `cache/` below it);
+  // empty: WebKit's default folders.
+  std::filesystem::path data_dir;
 };
 
 class DesktopShell final : public ShellHost {
@@ -62,6 +71,14 @@ class DesktopShell final : public ShellHost {
   // The window and view labelled `label`, or null. Owned by the shell.
   GtkWindow* window(std::string_view label) const;
   WebKitWebView* view(std::string_view label) const;
+
+  // The window labelled `label` exists with a view whose web process has not ended. Main thread.
+  bool view_running(std::string_view label) const;
+  // Replaces the view of window `label` with a fresh one built from the window's configuration and
+  // loads its page again; the window itself stays. Rebuilding the dashboard first rebuilds the pill's
+  // view when its web process has ended too, so both keep sharing one process. Fails with kind
+  // NotFound for a label the shell has no configuration for. Main thread.
+  Status rebuild_view(std::string_view label);
 
   void run(ShellOperation operation, const std::string& label, const json::Value& args, Reply reply) override;
   void run_script(const std::string& label, std::uint64_t page, std::string script) override;
