@@ -250,7 +250,7 @@ TEST(AppSystem, AKilledWebProcessIsNoticedAndTheDashboardComesBack) {
   unsetenv("ZANDREL_WEBVIEW_RECOVERY");
 
   const std::string log = (desktop.dir() / "zandrel.log").string();
-  const pid_t app = start_app({ZN_APP_BINARY}, log);
+  const pid_t app = spawn_child({ZN_APP_BINARY}, -1, log, true);
   ASSERT_GT(app, 0);
   const auto text = [&] { return slurp(log).value_or(""); };
 
