@@ -3,7 +3,7 @@
 // VITE_WEB_URL).
 //
 // Release builds accept only the built-in https origin (a path after it is allowed). Development
-// builds (compiled with ZN_DEV_ORIGINS=1, which the build sets for the Debug configuration) also accept
+// builds (compiled with ZN_DEV_ORIGINS=1, which the build sets unless ZN_DEV_HOOKS is off, as in Release) also accept
 // a loopback origin "http://127.0.0.1:PORT" or "http://localhost:PORT", so the app can run against a
 // local stand-in of the service.
 
