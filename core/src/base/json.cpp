@@ -46,8 +46,7 @@ class KeySet {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text, std::span<const std::string_view> lenient_path = {})
-      : s_(text), lenient_path_(lenient_path) {}
+  explicit Parser(std::string_view text, const RepeatRule* repeats = nullptr) : s_(text), repeats_(repeats) {}
 
   Result<Value> run() {
     if (s_.size() >= 3 && static_cast<unsigned char>(s_[0]) == 0xEF && static_cast<unsigned char>(s_[1]) == 0xBB &&
@@ -152,11 +151,9 @@ class Parser {
     out = Value::object();
     auto& members = out.get_ref<Value::object_t&>();
     KeySet keys;
-    // Objects count depth from 1 at the top; this one is on the lenient path while every key above it
-    // matched, and is the lenient object when the whole path matched.
-    const auto level = static_cast<std::size_t>(depth - 1);
-    const bool on_path = !lenient_path_.empty() && matched_ == level;
-    const bool repeats_allowed = on_path && level == lenient_path_.size();
+    // The repeat rule speaks of objects reached from the top through object members only; the keys
+    // leading here are `path_` while no array lies between.
+    const bool ruled = repeats_ != nullptr && arrays_open_ == 0;
     skip_ws();
     if (pos_ >= s_.size()) return eof("an object");
     if (s_[pos_] == '}') {
@@ -171,16 +168,19 @@ class Parser {
       std::string key;
       ZN_TRY(parse_string(key));
       const bool repeated = !keys.insert(s_.substr(key_at + 1, pos_ - key_at - 2), key);
-      if (repeated && !repeats_allowed) return err_at(fmt::format("duplicate field `{}`", key), key_at);
+      if (repeated && !(ruled && (*repeats_)(path_, key))) {
+        return err_at(fmt::format("duplicate field `{}`", key), key_at);
+      }
       skip_ws();
       if (pos_ >= s_.size()) return eof("an object");
       if (s_[pos_] != ':') return err_at("expected `:`", pos_);
       ++pos_;
       skip_ws();
       Value member;
-      if (on_path && level < lenient_path_.size() && key == lenient_path_[level]) matched_ = level + 1;
-      ZN_TRY(parse_value(member, depth));
-      if (on_path) matched_ = level;
+      if (ruled) path_.push_back(key);
+      Status read = parse_value(member, depth);
+      if (ruled) path_.pop_back();
+      ZN_TRY(read);
       if (repeated) {
         out[key] = std::move(member);  // where a repeat is allowed, the last value counts
       } else {
@@ -216,7 +216,10 @@ class Parser {
     while (true) {
       skip_ws();
       Value item;
-      ZN_TRY(parse_value(item, depth));
+      ++arrays_open_;
+      Status read = parse_value(item, depth);
+      --arrays_open_;
+      ZN_TRY(read);
       out.push_back(std::move(item));
       skip_ws();
       if (pos_ >= s_.size()) return eof("a list");
@@ -236,8 +239,9 @@ class Parser {
 
   std::string_view s_;
   size_t pos_ = 0;
-  std::span<const std::string_view> lenient_path_;
-  std::size_t matched_ = 0;  // how many keys of the lenient path the objects being read have matched
+  const RepeatRule* repeats_ = nullptr;
+  std::vector<std::string> path_;  // keys from the top-level object to the object being read
+  int arrays_open_ = 0;
 };
 
 // Lays out shortest round-trip digits the way the common "pretty" shortest formatter does:
@@ -291,7 +295,14 @@ std::string layout_shortest(std::string_view sci, int max_plain, int min_plain) 
 Result<Value> parse(std::string_view text) { return Parser(text).run(); }
 
 Result<Value> parse_repeats_allowed_at(std::string_view text, std::span<const std::string_view> path) {
-  return Parser(text, path).run();
+  const RepeatRule rule = [path](std::span<const std::string> at, std::string_view) {
+    return std::ranges::equal(at, path);
+  };
+  return Parser(text, &rule).run();
+}
+
+Result<Value> parse_with_repeat_rule(std::string_view text, const RepeatRule& allowed) {
+  return Parser(text, &allowed).run();
 }
 
 std::string format_f64(double v) {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +37,14 @@ Result<Value> parse(std::string_view text);
 // the keys of `path` (each an object member) may repeat its own keys, and the last value counts.
 // Every other object, the ones nested inside that object included, stays strict.
 Result<Value> parse_repeats_allowed_at(std::string_view text, std::span<const std::string_view> path);
+
+// Whether `key` may repeat in the object reached from the top-level object through the keys of `path`
+// (each an object member; empty for the top-level object itself). Objects inside arrays are never asked
+// and stay strict.
+using RepeatRule = std::function<bool(std::span<const std::string> path, std::string_view key)>;
+
+// Parses strictly, except that a key the rule allows may repeat; the last value counts.
+Result<Value> parse_with_repeat_rule(std::string_view text, const RepeatRule& allowed);
 
 enum class Style { Compact, Pretty };
 

@@ -368,11 +368,45 @@ std::string Config::to_json(const Config& c) {
   return std::move(w).str();
 }
 
+namespace {
+
+// The keys this format defines, per section ("" is the top-level object).
+struct KnownKeys {
+  std::string_view section;
+  std::initializer_list<std::string_view> keys;
+};
+const KnownKeys kKnownKeys[] = {
+    {"", {"transcription", "hotkeys", "audio", "ui", "cloud", "dictionary", "instructions", "output"}},
+    {"transcription", {"model", "language", "auto_punctuate", "remove_fillers", "mode", "cloud_provider"}},
+    {"hotkeys", {"activate", "cancel", "push_to_talk", "toggle_recording", "macos_ptt_override"}},
+    {"audio",
+     {"preferred_input_device", "fallback_input_device", "mute_system_audio_while_recording",
+      "recording_sound_enabled", "input_gain"}},
+    {"ui",
+     {"theme", "show_overlay", "overlay_position", "pill_style", "widget_position", "auto_hide_overlay_when_idle",
+      "follow_cursor_to_monitor", "lock_position", "dashboard_close_notice_shown", "autostart_initialized"}},
+    {"cloud", {"sync_enabled", "auto_polish"}},
+    {"dictionary", {"enabled"}},
+    {"instructions", {"custom_instructions"}},
+    {"output", {"copy_to_clipboard", "auto_enhance_prompt"}},
+};
+
+// A key the format does not define may occur any number of times at the top and in every section; a
+// saved widget position may repeat any key (the last counts). Every other repeat is an error.
+bool repeat_allowed(std::span<const std::string> path, std::string_view key) {
+  if (path.size() == 2 && path[0] == "ui" && path[1] == "widget_position") return true;
+  if (path.size() > 1) return false;
+  const std::string_view section = path.empty() ? std::string_view() : std::string_view(path[0]);
+  for (const auto& known : kKnownKeys) {
+    if (known.section == section) return std::ranges::find(known.keys, key) == known.keys.end();
+  }
+  return false;  // inside a section the format does not define: skipped, but still strict JSON
+}
+
+}  // namespace
+
 Result<Config> Config::from_json(std::string_view text) {
-  // A saved widget position is read leniently, a repeated key in it included; everywhere else a
-  // repeated key makes the file unreadable.
-  constexpr std::string_view kWidgetPositionPath[] = {"ui", "widget_position"};
-  ZN_TRY_ASSIGN(Value root, json::parse_repeats_allowed_at(text, kWidgetPositionPath));
+  ZN_TRY_ASSIGN(Value root, json::parse_with_repeat_rule(text, repeat_allowed));
   ZN_TRY_ASSIGN(Fields top, Fields::of(root, "struct Config", kStored));
   Config c;
 

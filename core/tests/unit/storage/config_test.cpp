@@ -192,6 +192,37 @@ TEST(ConfigFile, UnknownKeysAreSkippedEverywhereAndNotWrittenBack) {
     EXPECT_EQ(written.find(key), std::string::npos) << key;
 }
 
+// A key the format does not define may come any number of times, at the top, in every section and in
+// the widget position; a known key given twice stays an error (see UnreadableFiles), and so does a
+// repeat inside a value that is skipped.
+TEST(ConfigFile, UnknownKeysMayRepeatAtEveryLevel) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool readable;
+  };
+  const std::string top = std::string(kMinimal).insert(1, R"("later": 1, "later": [2], )");
+  const Case cases[] = {
+      {"top level", top, true},
+      {"required section", minimal_with(R"("model": "base.en")", R"("model": "base.en", "x": 1, "x": 2, "x": {})"), true},
+      {"optional section",
+       minimal_with("{\n  \"transcription\"", "{\"audio\": {\"x\": 1, \"x\": 2},\n  \"transcription\""), true},
+      {"widget position", with_ui_member(R"("widget_position": {"center_x": 5, "center_y": 6, "x": 1, "x": 2})"), true},
+      {"every level at once",
+       with_ui_member(R"("widget_position": {"center_x": 5, "center_y": 6, "x": 1, "x": 2}, "y": 1, "y": 2)", top),
+       true},
+      {"known top-level key", std::string(kMinimal).insert(1, R"("later": 1, "ui": {}, "later": 2, )"), false},
+      {"known key after repeated unknown ones",
+       minimal_with(R"("theme": "dark")", R"("theme": "dark", "x": 1, "x": 2, "theme": "light")"), false},
+      {"inside a skipped value", std::string(kMinimal).insert(1, R"("later": {"a": 1, "a": 2}, )"), false},
+      {"inside an unknown section", std::string(kMinimal).insert(1, R"("new_section": {"a": 1, "a": 2}, )"), false},
+  };
+  for (const Case& c : cases) {
+    auto r = Config::from_json(c.text);
+    EXPECT_EQ(r.has_value(), c.readable) << c.what << (r ? "" : ": " + r.error().text());
+  }
+}
+
 TEST(ConfigFile, InputGainReadsAnyNumberAndWritesFinite) {
   auto c = Config::from_json(minimal_with("{\n  \"transcription\"", "{\"audio\": {\"input_gain\": 2},\n  \"transcription\""));
   ASSERT_TRUE(c) << c.error().text();
