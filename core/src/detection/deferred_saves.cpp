@@ -14,8 +14,7 @@ std::atomic<DeferredSaves*> g_installed{nullptr};
 
 }  // namespace
 
-DeferredSaves::DeferredSaves(std::chrono::milliseconds first_retry_pause)
-    : first_pause_(first_retry_pause), thread_([this] { run(); }) {}
+DeferredSaves::DeferredSaves(Timing timing) : timing_(timing), thread_([this] { run(); }) {}
 
 DeferredSaves::~DeferredSaves() {
   DeferredSaves* self = this;
@@ -36,10 +35,14 @@ void DeferredSaves::install(DeferredSaves* saves) { g_installed.store(saves); }
 void DeferredSaves::request(const std::filesystem::path& path, Produce produce, Done done) {
   {
     std::lock_guard lock(mutex_);
-    Job& job = pending_[path];
+    const auto now = std::chrono::steady_clock::now();
+    auto [it, inserted] = pending_.try_emplace(path);
+    Job& job = it->second;
+    if (inserted) job.round = round_;
+    if (inserted || job.pause.count() > 0) job.first = now;  // a failed job is tried again soon
     job.produce = std::move(produce);
     job.done = std::move(done);
-    job.not_before = std::chrono::steady_clock::time_point{};  // a failed job is tried again now
+    job.due = std::min(now + timing_.quiet, job.first + timing_.longest);
   }
   wake_.notify_all();
 }
@@ -59,13 +62,13 @@ std::uint64_t DeferredSaves::writes() const {
 // Everything requested before `round` began was written, or failed once since.
 bool DeferredSaves::flushed(std::uint64_t round) const {
   if (busy_) return false;
-  return std::ranges::all_of(pending_, [&](const auto& entry) { return entry.second.tried_in >= round; });
+  return std::ranges::all_of(pending_, [&](const auto& entry) { return entry.second.round >= round; });
 }
 
 std::map<std::filesystem::path, DeferredSaves::Job>::iterator DeferredSaves::due_job(
     std::chrono::steady_clock::time_point now) {
   for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-    if (it->second.tried_in < round_ || it->second.not_before <= now) return it;
+    if (it->second.round < round_ || it->second.due <= now) return it;
   }
   return pending_.end();
 }
@@ -73,7 +76,7 @@ std::map<std::filesystem::path, DeferredSaves::Job>::iterator DeferredSaves::due
 std::optional<std::chrono::steady_clock::time_point> DeferredSaves::next_due() const {
   std::optional<std::chrono::steady_clock::time_point> next;
   for (const auto& [path, job] : pending_) {
-    if (!next || job.not_before < *next) next = job.not_before;
+    if (!next || job.due < *next) next = job.due;
   }
   return next;
 }
@@ -122,9 +125,9 @@ void DeferredSaves::run() {
     if (wrote) ++writes_;
     if (!outcome && !pending_.contains(path)) {
       // Kept for another try unless a newer request already stands in for it.
-      job.tried_in = round;
-      job.pause = std::max(first_pause_, std::min(job.pause * 2, std::max(first_pause_, kLongestPause)));
-      job.not_before = std::chrono::steady_clock::now() + job.pause;
+      job.round = round;
+      job.pause = std::max(timing_.first_retry, std::min(job.pause * 2, std::max(timing_.first_retry, kLongestPause)));
+      job.due = std::chrono::steady_clock::now() + job.pause;
       pending_.emplace(path, std::move(job));
     }
   }

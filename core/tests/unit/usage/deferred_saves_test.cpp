@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "base/event_sink.hpp"
 #include "base/log.hpp"
@@ -48,10 +49,16 @@ struct Gate {
 };
 
 // Installs the writer for one test and uninstalls it however the test ends.
+// Timings under which nothing is written or tried again unless the test flushes.
+DeferredSaves::Timing only_on_flush() {
+  DeferredSaves::Timing t;
+  t.quiet = t.longest = t.first_retry = std::chrono::hours(1);
+  return t;
+}
+
 struct Installed {
   std::unique_ptr<DeferredSaves> saves;
-  explicit Installed(std::chrono::milliseconds retry_pause = std::chrono::milliseconds(1000))
-      : saves(std::make_unique<DeferredSaves>(retry_pause)) {
+  explicit Installed(DeferredSaves::Timing timing = {}) : saves(std::make_unique<DeferredSaves>(timing)) {
     DeferredSaves::install(saves.get());
   }
   ~Installed() { end(); }
@@ -84,10 +91,24 @@ struct FaultsOff {
 
 Result<std::optional<std::string>> content(std::string text) { return std::optional<std::string>(std::move(text)); }
 
-TEST(UsageDeferredSaves, RequestsArrivingDuringAWriteCoalesceIntoOne) {
+TEST(UsageDeferredSaves, RequestsCoalesceWhileQuietAndWhileAWriteRuns) {
   UsageFolder f;
   std::filesystem::create_directories(f.file(""));
-  DeferredSaves saves;
+  {
+    DeferredSaves saves(only_on_flush());
+    int produced = 0;
+    for (int i = 1; i <= 5; ++i) {
+      saves.request(f.file("q.json"), [&, i] { ++produced; return content("q" + std::to_string(i)); }, {});
+    }
+    saves.flush();
+    EXPECT_EQ(produced, 1);
+    EXPECT_EQ(saves.writes(), 1u);
+    EXPECT_EQ(f.get("q.json"), "q5");
+  }
+
+  DeferredSaves::Timing no_wait;
+  no_wait.quiet = no_wait.longest = std::chrono::milliseconds(0);
+  DeferredSaves saves(no_wait);
   Gate gate;
   saves.request(f.file("a.json"), [&] { gate.pass(); return content("first"); }, {});
   gate.wait_reached();
@@ -102,11 +123,26 @@ TEST(UsageDeferredSaves, RequestsArrivingDuringAWriteCoalesceIntoOne) {
   EXPECT_EQ(f.get("a.json"), "v5");
 }
 
+TEST(UsageDeferredSaves, WritesWithinTheLongestDelayWithoutAFlush) {
+  UsageFolder f;
+  std::filesystem::create_directories(f.file(""));
+  DeferredSaves::Timing timing = only_on_flush();
+  timing.longest = std::chrono::milliseconds(10);
+  DeferredSaves saves(timing);
+  saves.request(f.file("a.json"), [] { return content("soon"); }, {});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (saves.writes() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // polling with a deadline
+  }
+  EXPECT_EQ(saves.writes(), 1u);
+  EXPECT_EQ(f.get("a.json"), "soon");
+}
+
 TEST(UsageDeferredSaves, AFailedWriteIsReportedKeptAndTriedAgain) {
   UsageFolder f;
   std::filesystem::create_directories(f.file(""));
   FaultsOff restore;
-  DeferredSaves saves(std::chrono::hours(1));  // retried only when asked to
+  DeferredSaves saves(only_on_flush());
   std::vector<bool> outcomes;
   const auto done = [&](const Result<std::optional<data_files::FileIdentity>>& r) { outcomes.push_back(r.has_value()); };
 
@@ -186,7 +222,7 @@ TEST(UsageDeferredSaves, WordStatisticsStayInMemoryWhileWritesFailAndReachTheFil
   FaultsOff restore;
   UsageFolder f;
   Warnings warnings;
-  Installed writer(std::chrono::hours(1));
+  Installed writer(only_on_flush());
   storage::io::testing::set_fault_hook([](storage::io::testing::Step step, const std::filesystem::path& p) {
     return step == storage::io::testing::Step::Write && p.filename().string().find("word_stats") != std::string::npos
                ? EIO : 0;
