@@ -1,6 +1,7 @@
 // Figures for the usage data: the vocabulary replacement pass (1,000 rules over a 2,000-word
 // transcript), building its matcher, and recording one dictation against a full history and a large
-// word-statistics file.
+// word-statistics file, with every save on the dictation's thread and with the word statistics saved by
+// the writer thread as the application does (goal: under 30 ms).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -191,7 +192,8 @@ void BM_RecordTranscription_500History_50kWords_DeferredBackToBack(benchmark::St
     if (!r) state.SkipWithError(r.error().text().c_str());
   }
   saves->flush();  // after the timed loop
-  state.counters["file_writes"] = benchmark::Counter(static_cast<double>(saves->writes()), benchmark::Counter::kAvgIterations);
+  state.counters["file_writes"] =
+      benchmark::Counter(static_cast<double>(saves->writes()), benchmark::Counter::kAvgIterations);
   saves.reset();
 }
 BENCHMARK(BM_RecordTranscription_500History_50kWords_DeferredBackToBack)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -144,7 +144,9 @@ TEST(UsageDeferredSaves, AFailedWriteIsReportedKeptAndTriedAgain) {
   FaultsOff restore;
   DeferredSaves saves(only_on_flush());
   std::vector<bool> outcomes;
-  const auto done = [&](const Result<std::optional<data_files::FileIdentity>>& r) { outcomes.push_back(r.has_value()); };
+  const auto done = [&](const Result<std::optional<data_files::FileIdentity>>& r) {
+    outcomes.push_back(r.has_value());
+  };
 
   storage::io::testing::set_fault_hook([](storage::io::testing::Step step, const std::filesystem::path&) {
     return step == storage::io::testing::Step::Write ? EIO : 0;
