@@ -4,7 +4,9 @@
 // text and for every run of spelled-out capital letters, and on every fifth analyzed dictation runs the
 // word-statistics pass. It runs on the recording command's thread while that command holds the
 // statistics lock; it holds the word-statistics lock for its whole run and takes the suggestion and
-// vocabulary locks one at a time inside it. Logs go to "zandrel_desktop_lib::detection::analyzer".
+// vocabulary locks one at a time inside it. Its save of the word statistics goes through
+// hand_over_word_stats: to the writer thread when one is installed, otherwise on this thread. Logs go
+// to "zandrel_desktop_lib::detection::analyzer".
 
 #include <array>
 #include <cstdint>
