@@ -52,10 +52,11 @@ std::optional<json::Value> data_file(const AppHarness& app, const char* name) {
   return ::testing::AssertionFailure() << "the recording never started\n" << app.log();
 }
 
-void report_latency(const char* what, Clock::time_point released, Clock::time_point arrived) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(arrived - released).count();
-  std::printf("[ figure ] %s: chord release to text %lld ms\n", what, static_cast<long long>(ms));
-  ::testing::Test::RecordProperty(std::string(what) + "_release_to_text_ms", static_cast<int>(ms));
+// Prints (never asserts) the time from the moment a dictation was asked to stop to its text arriving.
+void report_latency(const char* what, Clock::time_point stopped, Clock::time_point arrived) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(arrived - stopped).count();
+  std::printf("[ figure ] %s: stop to text %lld ms\n", what, static_cast<long long>(ms));
+  ::testing::Test::RecordProperty(std::string(what) + "_stop_to_text_ms", static_cast<int>(ms));
 }
 
 TEST(DictationEndToEnd, PushToTalkPastesTheReplacedTextAndRecordsIt) {
@@ -119,8 +120,9 @@ TEST(DictationEndToEnd, TheToggleChordStartsAndStopsADictation) {
   ASSERT_TRUE(recording_started(app, mark));
   ASSERT_TRUE(AppHarness::play_tone());
   mark = app.log_size();
-  tap_chord({"Alt_L", "Shift_L"});
+  // The toggle stops on the chord's press: the time runs from just before it.
   const auto stopped = Clock::now();
+  tap_chord({"Alt_L", "Shift_L"});
   ASSERT_TRUE(app.wait_log("Toggle recording: stopping", 30s, mark)) << app.log();
 
   std::optional<std::string> text;
@@ -183,8 +185,8 @@ TEST(DictationEndToEnd, TheToggleDeepLinkFromASecondProcessDictates) {
   ASSERT_TRUE(recording_started(app, mark));
   ASSERT_TRUE(AppHarness::play_tone());
   mark = app.log_size();
-  ASSERT_EQ(app.run_second_instance({"zandrel://toggle-recording"}, 60s), 0) << app.log();
   const auto stopped = Clock::now();
+  ASSERT_EQ(app.run_second_instance({"zandrel://toggle-recording"}, 60s), 0) << app.log();
   ASSERT_TRUE(app.wait_log("Toggle recording: stopping", 30s, mark)) << app.log();
 
   std::optional<std::string> text;
