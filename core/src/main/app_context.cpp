@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "observability/log_bridge.hpp"
 #include "observability/observability.hpp"
+#include "transcription/catalogue_file.hpp"
 
 namespace zandrel::main {
 
@@ -70,7 +71,7 @@ void AppContext::build_shared_states() {
   transcriber_ = std::make_unique<transcription::TranscriberState>(*s.clock);
   model_manager_ = std::make_unique<transcription::ModelManagerHolder>();
   if (s.model_folders) {
-    if (auto manager = transcription::ModelManager::create(*s.model_folders); manager) {
+    if (auto manager = transcription::ModelManager::create(*s.model_folders, transcription::catalogue_for_this_run()); manager) {
       log::info(kLogTarget, "Model manager initialized");
       *model_manager_->lock() = std::move(*manager);
     } else {
