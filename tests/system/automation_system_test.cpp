@@ -15,11 +15,21 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <mutex>
 
 #include "automation_client.hpp"
 #include "desktop_harness.hpp"
 #include "process_io.hpp"
 #include "pulse_harness.hpp"
+#include "support/loopback_server.hpp"
 
 namespace zandrel::system_test {
 namespace {
@@ -95,30 +105,57 @@ class AppProcess {
   pid_t pid_;
 };
 
+// The private desktop, sound server and session bus, with the application started on them and the
+// test's client connected to its automation socket. `extra_env` is set for the application only.
+class AutomatedApp {
+ public:
+  explicit AutomatedApp(const std::vector<std::pair<std::string, std::string>>& extra_env = {})
+      : pulse_(ZN_SOURCE_DIR "/tests/system/pulse.pa") {
+    if (!pulse_.ok() || !desktop_.ok()) return;
+    desktop_.start({"xcompmgr"});
+    if (!wait_until([] { return capture("xprop -root _NET_SUPPORTED").find("_NET") != std::string::npos; }, 10s)) return;
+    bus_.emplace();
+    if (!bus_->ok()) return;
+    setenv("HOME", pulse_.data_dir().c_str(), 1);
+    setenv("ZANDREL_LOG", "info,zandrel::commands=debug", 1);
+    unsetenv("SENTRY_DSN");
+    // The desktop's scratch folder is private to this user (mkdtemp), as the socket's folder must be.
+    socket_ = (desktop_.dir() / "automation.sock").string();
+    log_ = (desktop_.dir() / "zandrel.log").string();
+    setenv("ZANDREL_AUTOMATION_SOCKET", socket_.c_str(), 1);
+    for (const auto& [name, value] : extra_env) setenv(name.c_str(), value.c_str(), 1);
+    app_.emplace(log_);
+    unsetenv("ZANDREL_AUTOMATION_SOCKET");
+    for (const auto& [name, value] : extra_env) unsetenv(name.c_str());
+    if (app_->pid() <= 0) return;
+    client_.emplace(AutomationClient::connect(socket_, 90s));
+  }
+  AutomatedApp(const AutomatedApp&) = delete;
+  AutomatedApp& operator=(const AutomatedApp&) = delete;
+
+  [[nodiscard]] bool ok() const { return client_ && client_->connected(); }
+  [[nodiscard]] std::string log() const { return slurp(log_).value_or(""); }
+  [[nodiscard]] const std::string& socket() const { return socket_; }
+  [[nodiscard]] const std::string& data_dir() const { return pulse_.data_dir(); }
+  AutomationClient& client() { return *client_; }
+  AppProcess& process() { return *app_; }
+
+ private:
+  PulseServer pulse_;  // first: it points every XDG folder at scratch folders of its own
+  XDesktop desktop_;
+  std::optional<SessionBus> bus_;
+  std::string socket_;
+  std::string log_;
+  std::optional<AppProcess> app_;  // last: ended before the services it runs on
+  std::optional<AutomationClient> client_;
+};
+
 TEST(AutomationSystem, TheRealBinaryAnswersThroughTheSocketAndMirrorsItsEvents) {
-  PulseServer pulse(ZN_SOURCE_DIR "/tests/system/pulse.pa");
-  ASSERT_TRUE(pulse.ok());
-  XDesktop desktop;
-  ASSERT_TRUE(desktop.ok());
-  desktop.start({"xcompmgr"});
-  ASSERT_TRUE(wait_until([] { return capture("xprop -root _NET_SUPPORTED").find("_NET") != std::string::npos; }, 10s));
-  SessionBus bus;
-  ASSERT_TRUE(bus.ok());
-  setenv("HOME", pulse.data_dir().c_str(), 1);
-  setenv("ZANDREL_LOG", "info,zandrel::commands=debug", 1);
-  unsetenv("SENTRY_DSN");
-  // The desktop's scratch folder is private to this user (mkdtemp), as the socket's folder must be.
-  const std::string socket = (desktop.dir() / "automation.sock").string();
-  setenv("ZANDREL_AUTOMATION_SOCKET", socket.c_str(), 1);
-
-  const std::string log = (desktop.dir() / "zandrel.log").string();
-  AppProcess app(log);
-  unsetenv("ZANDREL_AUTOMATION_SOCKET");
-  ASSERT_GT(app.pid(), 0);
-  const auto text = [&] { return slurp(log).value_or(""); };
-
-  auto client = AutomationClient::connect(socket, 90s);
-  ASSERT_TRUE(client.connected()) << text();
+  AutomatedApp app;
+  ASSERT_TRUE(app.ok()) << app.log();
+  const auto text = [&] { return app.log(); };
+  const std::string& socket = app.socket();
+  AutomationClient& client = app.client();
   EXPECT_NE(text().find("Automation socket listening at " + socket), std::string::npos) << text();
   EXPECT_EQ(std::filesystem::status(socket).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -151,7 +188,7 @@ TEST(AutomationSystem, TheRealBinaryAnswersThroughTheSocketAndMirrorsItsEvents) 
   const auto after = client.call("dashboard", "get_settings");
   ASSERT_TRUE(after && after->ok);
   EXPECT_EQ(after->value, changed);
-  auto file = Json::parse(slurp(pulse.data_dir() + "/zandrel/config.json").value_or("null"), nullptr, false);
+  auto file = Json::parse(slurp(app.data_dir() + "/zandrel/config.json").value_or("null"), nullptr, false);
   ASSERT_TRUE(file.is_object()) << file.dump();
   EXPECT_EQ(file["transcription"]["auto_punctuate"], !punctuation) << file.dump();
 
@@ -169,12 +206,113 @@ TEST(AutomationSystem, TheRealBinaryAnswersThroughTheSocketAndMirrorsItsEvents) 
   EXPECT_EQ(event->dump(), R"({"event":"pill-style-changed","window":null,"payload":"logo-only"})");
 
   // A quit closes the connection and removes the socket.
-  const auto code = app.quit(30s);
+  const auto code = app.process().quit(30s);
   ASSERT_TRUE(code.has_value()) << "the application did not end\n" << text();
   EXPECT_EQ(*code, 0) << text();
   EXPECT_TRUE(client.wait_closed(10s));
   EXPECT_FALSE(std::filesystem::exists(socket));
 }
+
+#if ZN_WITH_TONE_BUNDLE
+// The Parakeet model fetched from a loopback model host through the dashboard's own commands: the
+// host is named by a catalogue file, the tone bundle's files are served with their sizes and digests,
+// the progress events end at the full size, and the downloaded model loads.
+TEST(AutomationSystem, TheDashboardDownloadsAndLoadsAModelFromALoopbackHost) {
+  const std::filesystem::path bundle = PARAKEET_FIXTURES "/tone";
+  const std::vector<std::string> names = {"encoder-model.int8.onnx", "decoder_joint-model.int8.onnx", "nemo128.onnx",
+                                          "vocab.txt"};
+  const std::string prefix = "/istupakov/parakeet-tdt-0.6b-v3-onnx/resolve/main/";
+  std::map<std::string, std::string> files;
+  Json listed = Json::array();
+  std::uint64_t total = 0;
+  for (const auto& name : names) {
+    files[prefix + name] = slurp(bundle / name).value_or("");
+    ASSERT_FALSE(files[prefix + name].empty()) << name;
+    const std::string digest = capture("sha256sum '" + (bundle / name).string() + "'").substr(0, 64);
+    listed.push_back({{"name", name}, {"bytes", files[prefix + name].size()}, {"sha256", digest}});
+    total += files[prefix + name].size();
+  }
+
+  std::mutex served_mutex;
+  std::vector<std::string> served;
+  httplib::Server host;
+  host.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(served_mutex);
+      served.push_back(req.path);
+    }
+    const auto found = files.find(req.path);
+    if (found == files.end()) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(found->second, "application/octet-stream");
+  });
+  testing::LoopbackServer loopback(host);
+
+  const std::string catalogue_dir = ::testing::TempDir() + "automation_catalogue";
+  std::filesystem::create_directories(catalogue_dir);
+  const std::string catalogue = catalogue_dir + "/catalogue.json";
+  {
+    Json text = {{"host", loopback.origin()},
+                 {"models", {{"parakeet-v3", {{"files", listed}, {"revision", "main"}}}}}};
+    std::ofstream(catalogue) << text.dump();
+  }
+
+  AutomatedApp app({{"ZANDREL_MODEL_CATALOGUE", catalogue}});
+  ASSERT_TRUE(app.ok()) << app.log();
+  AutomationClient& client = app.client();
+
+  const auto downloaded = client.call("dashboard", "download_model", Json{{"modelName", "parakeet-v3"}}, 120s);
+  ASSERT_TRUE(downloaded.has_value()) << app.log();
+  ASSERT_TRUE(downloaded->ok) << downloaded->value.dump() << app.log();
+  EXPECT_EQ(downloaded->value, nullptr);
+
+  // Progress: every event counts against the whole model, never backwards, and the last one is the
+  // whole model.
+  std::optional<Json> last;
+  while (auto progress = client.wait_event("download-progress", last && last->at("payload").at("downloaded") == total
+                                                                         ? std::chrono::milliseconds(0)
+                                                                         : std::chrono::milliseconds(30'000))) {
+    EXPECT_EQ(progress->at("window"), nullptr);
+    EXPECT_EQ(progress->at("payload").at("total"), total) << progress->dump();
+    if (last) {
+      EXPECT_GE(progress->at("payload").at("downloaded"), last->at("payload").at("downloaded"));
+    }
+    last = std::move(progress);
+  }
+  ASSERT_TRUE(last.has_value()) << app.log();
+  EXPECT_EQ(last->at("payload"), Json::parse("{\"downloaded\":" + std::to_string(total) + ",\"total\":" +
+                                             std::to_string(total) + ",\"percent\":100.0}"));
+  {
+    std::lock_guard lock(served_mutex);
+    for (const auto& name : names)
+      EXPECT_NE(std::find(served.begin(), served.end(), prefix + name), served.end()) << name;
+  }
+  const auto any = client.call("dashboard", "any_model_downloaded");
+  ASSERT_TRUE(any && any->ok);
+  EXPECT_EQ(any->value, true);
+
+  // The downloaded model loads: verifying, loading, ready, and the engine is in place.
+  client.forget_events();
+  const auto loaded = client.call("dashboard", "load_model", Json{{"modelName", "parakeet-v3"}}, 120s);
+  ASSERT_TRUE(loaded.has_value()) << app.log();
+  EXPECT_TRUE(loaded->ok) << loaded->value.dump() << app.log();
+  std::vector<std::string> phases;
+  while (auto state = client.wait_event("model-switch-state", phases.size() < 3 ? 30s : 0s)) {
+    EXPECT_EQ(state->at("payload").at("model"), "parakeet-v3") << state->dump();
+    phases.push_back(state->at("payload").at("phase").get<std::string>());
+  }
+  EXPECT_EQ(phases, (std::vector<std::string>{"verifying", "loading", "ready"})) << app.log();
+  const auto is_loaded = client.call("dashboard", "is_model_loaded");
+  ASSERT_TRUE(is_loaded && is_loaded->ok);
+  EXPECT_EQ(is_loaded->value, true);
+
+  const auto code = app.process().quit(30s);
+  ASSERT_TRUE(code.has_value()) << "the application did not end\n" << app.log();
+  EXPECT_EQ(*code, 0) << app.log();
+}
+#endif
 
 }  // namespace
 }  // namespace zandrel::system_test
