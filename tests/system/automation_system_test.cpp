@@ -29,6 +29,7 @@
 #include "desktop_harness.hpp"
 #include "process_io.hpp"
 #include "pulse_harness.hpp"
+#include "mock_maker_service.hpp"
 #include "support/loopback_server.hpp"
 
 namespace zandrel::system_test {
@@ -105,7 +106,29 @@ class AppProcess {
   pid_t pid_;
 };
 
-// The private desktop, sound server and session bus, with the application started on them and the
+// The value of `key` in the query of `url`, still percent-encoded; empty when absent.
+std::string query_value(const std::string& url, const std::string& key) {
+  auto at = url.find("&" + key + "=");
+  if (at == std::string::npos) at = url.find("?" + key + "=");
+  if (at == std::string::npos) return {};
+  at += key.size() + 2;
+  return url.substr(at, url.find('&', at) - at);
+}
+
+std::string percent_decode(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// The private desktop, sound server, session bus and keyring, with the application started on them and the
 // test's client connected to its automation socket. `extra_env` is set for the application only.
 class AutomatedApp {
  public:
@@ -117,6 +140,18 @@ class AutomatedApp {
     bus_.emplace();
     if (!bus_->ok()) return;
     setenv("HOME", pulse_.data_dir().c_str(), 1);
+    // A keyring on the private bus, unlocked with a test password, for the account's storage key.
+    const std::string password = (desktop_.dir() / "keyring-password").string();
+    std::ofstream(password) << "test-keyring-pw";
+    desktop_.start({"sh", "-c", "exec gnome-keyring-daemon --foreground --unlock --components=secrets < '" + password + "'"});
+    if (!wait_until(
+            [] {
+              return capture("dbus-send --session --dest=org.freedesktop.DBus --print-reply /org/freedesktop/DBus "
+                             "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets")
+                         .find("boolean true") != std::string::npos;
+            },
+            20s, 50ms))
+      return;
     setenv("ZANDREL_LOG", "info,zandrel::commands=debug", 1);
     unsetenv("SENTRY_DSN");
     // The desktop's scratch folder is private to this user (mkdtemp), as the socket's folder must be.
@@ -211,6 +246,75 @@ TEST(AutomationSystem, TheRealBinaryAnswersThroughTheSocketAndMirrorsItsEvents) 
   EXPECT_EQ(*code, 0) << text();
   EXPECT_TRUE(client.wait_closed(10s));
   EXPECT_FALSE(std::filesystem::exists(socket));
+}
+
+// Signing in and switching to cloud transcription against a loopback stand-in of the maker's service:
+// the dashboard's start_web_login hands out the browser's address, the test plays the browser on the
+// loopback callback, the new state reaches the pages as an event, cloud mode becomes ready, and a
+// sign-out reaches the service.
+TEST(AutomationSystem, SignInAndCloudModeAgainstALoopbackService) {
+  testing::MockMakerService service;
+  AutomatedApp app({{"VITE_API_URL", service.origin()}, {"VITE_WEB_URL", service.origin()}});
+  ASSERT_TRUE(app.ok()) << app.log();
+  AutomationClient& client = app.client();
+
+  // As the dashboard does first: the account storage is opened, and nobody is signed in yet.
+  const auto init = client.call("dashboard", "init_auth");
+  ASSERT_TRUE(init && init->ok) << (init ? init->value.dump() : app.log());
+  const auto before = client.call("dashboard", "get_auth_state");
+  ASSERT_TRUE(before && before->ok) << app.log();
+  EXPECT_EQ(before->value.at("isAuthenticated"), false) << before->value.dump();
+
+  const auto address = client.call("dashboard", "start_web_login", Json{{"redirectUri", "zandrel://auth/callback"}});
+  ASSERT_TRUE(address && address->ok) << (address ? address->value.dump() : app.log());
+  const std::string url = address->value.get<std::string>();
+  EXPECT_EQ(url.rfind(service.origin() + "/login/zandrel?redirect_uri=", 0), 0u) << url;
+  const std::string redirect = percent_decode(query_value(url, "redirect_uri"));
+  const std::string state = query_value(url, "state");
+  const std::string loopback = "http://127.0.0.1:";
+  ASSERT_EQ(redirect.rfind(loopback, 0), 0u) << url;
+  ASSERT_FALSE(state.empty()) << url;
+
+  // The browser: the web page hands out a desktop code and sends the browser back to the app.
+  httplib::Client browser("127.0.0.1", std::stoi(redirect.substr(loopback.size())));
+  browser.set_read_timeout(30, 0);
+  const auto page = browser.Get("/callback?desktopCode=" + service.issue_desktop_code() + "&state=" + state);
+  ASSERT_TRUE(page) << app.log();
+  EXPECT_EQ(page->status, 200) << page->body;
+  EXPECT_NE(page->body.find("You&rsquo;re signed in"), std::string::npos) << page->body;
+
+  const auto changed = client.wait_event(
+      [](const Json& e) { return e["event"] == "auth-state-changed" && e["payload"]["isAuthenticated"] == true; }, 30s);
+  ASSERT_TRUE(changed.has_value()) << app.log();
+  EXPECT_EQ(changed->at("window"), nullptr);
+  const auto signed_in = client.call("dashboard", "get_auth_state");
+  ASSERT_TRUE(signed_in && signed_in->ok);
+  EXPECT_EQ(signed_in->value, changed->at("payload"));
+  EXPECT_EQ(signed_in->value.at("user").at("email"), "ada@example.com") << signed_in->value.dump();
+
+  // Cloud mode: ready at once, with nothing to load.
+  const auto cloud = client.call("dashboard", "set_transcription_mode", Json{{"mode", "cloud"}});
+  ASSERT_TRUE(cloud.has_value()) << app.log();
+  EXPECT_TRUE(cloud->ok) << cloud->value.dump();
+  const auto ready = client.wait_event(
+      [](const Json& e) { return e["event"] == "model-switch-state" && e["payload"]["phase"] == "ready"; }, 30s);
+  ASSERT_TRUE(ready.has_value()) << app.log();
+  EXPECT_EQ(ready->at("payload"), Json::parse(R"({"phase":"ready","model":"cloud","detail":null})"));
+  const auto mode = client.call("main", "get_transcription_mode");
+  ASSERT_TRUE(mode && mode->ok);
+  EXPECT_EQ(mode->value, "cloud");
+
+  // Signing out reaches the service with the session's token, and the pages hear of it.
+  const auto out = client.call("dashboard", "logout");
+  ASSERT_TRUE(out && out->ok) << (out ? out->value.dump() : app.log());
+  EXPECT_EQ(service.count("/auth/logout"), 1u);
+  const auto gone = client.wait_event(
+      [](const Json& e) { return e["event"] == "auth-state-changed" && e["payload"]["isAuthenticated"] == false; }, 30s);
+  EXPECT_TRUE(gone.has_value()) << app.log();
+
+  const auto code = app.process().quit(30s);
+  ASSERT_TRUE(code.has_value()) << "the application did not end\n" << app.log();
+  EXPECT_EQ(*code, 0) << app.log();
 }
 
 #if ZN_WITH_TONE_BUNDLE
