@@ -248,10 +248,10 @@ TEST(AutomationSystem, TheRealBinaryAnswersThroughTheSocketAndMirrorsItsEvents) 
   EXPECT_FALSE(std::filesystem::exists(socket));
 }
 
-// Signing in and switching to cloud transcription against a loopback stand-in of the maker's service:
-// the dashboard's start_web_login hands out the browser's address, the test plays the browser on the
-// loopback callback, the new state reaches the pages as an event, cloud mode becomes ready, and a
-// sign-out reaches the service.
+// Signing in and transcribing in the cloud against a loopback stand-in of the maker's service: the
+// dashboard's start_web_login hands out the browser's address, the test plays the browser on the
+// loopback callback, the new state reaches the pages as an event, cloud mode becomes ready, a
+// recording is transcribed by the service, and a sign-out reaches it.
 TEST(AutomationSystem, SignInAndCloudModeAgainstALoopbackService) {
   testing::MockMakerService service;
   AutomatedApp app({{"VITE_API_URL", service.origin()}, {"VITE_WEB_URL", service.origin()}});
@@ -303,6 +303,27 @@ TEST(AutomationSystem, SignInAndCloudModeAgainstALoopbackService) {
   const auto mode = client.call("main", "get_transcription_mode");
   ASSERT_TRUE(mode && mode->ok);
   EXPECT_EQ(mode->value, "cloud");
+
+  // A recording from the private microphone goes to the service with the session's token, and its
+  // answer comes back trimmed.
+  const auto started = client.call("main", "start_recording");
+  ASSERT_TRUE(started && started->ok) << (started ? started->value.dump() : app.log());
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const auto duration = client.call("main", "get_recording_duration");
+        return duration && duration->ok && duration->value.get<double>() >= 0.5;
+      },
+      30s, 50ms));
+  const auto stopped = client.call("main", "stop_recording");
+  ASSERT_TRUE(stopped && stopped->ok) << (stopped ? stopped->value.dump() : app.log());
+  const auto text = client.call("main", "transcribe", Json::object(), 60s);
+  ASSERT_TRUE(text.has_value()) << app.log();
+  EXPECT_TRUE(text->ok) << text->value.dump();
+  EXPECT_EQ(text->value, "hello from the cloud") << app.log();
+  const auto uploads = service.seen("/transcription/audio");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].audio.rfind("RIFF", 0), 0u);
+  EXPECT_EQ(uploads[0].authorization.rfind("Bearer ", 0), 0u);
 
   // Signing out reaches the service with the session's token, and the pages hear of it.
   const auto out = client.call("dashboard", "logout");
