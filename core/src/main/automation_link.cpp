@@ -150,36 +150,47 @@ struct AutomationLink::Core : std::enable_shared_from_this<AutomationLink::Core>
     }
   }
 
-  // Queues `line` for one client (any thread); a client over its bound is dropped instead.
-  void append_locked(std::uint64_t client_id, AutomationClient& client, const std::string& line) {
+  // Queues `line` for one client (any thread); a client over its bound is dropped instead, and its id
+  // is added to `dropped_ids` so the caller can log it once the lock is released (a log hook may emit).
+  void append_locked(std::uint64_t client_id, AutomationClient& client, const std::string& line,
+                     std::vector<std::uint64_t>& dropped_ids) {
     if (client.dropped) return;
     if (client.out.size() + line.size() > options.max_queue_bytes) {
       client.dropped = true;
       client.out.clear();
-      log::warn(kLogTarget, "Automation client {} does not read its messages; dropping it", client_id);
+      dropped_ids.push_back(client_id);
       return;
     }
     client.out += line;
   }
 
+  static void log_dropped(const std::vector<std::uint64_t>& dropped_ids) {
+    for (std::uint64_t client_id : dropped_ids)
+      log::warn(kLogTarget, "Automation client {} does not read its messages; dropping it", client_id);
+  }
+
   void send_to(std::uint64_t client_id, const std::string& line) {
+    std::vector<std::uint64_t> dropped_ids;
     {
       std::lock_guard lock(mutex);
       auto found = clients.find(client_id);
       if (found == clients.end()) return;
-      append_locked(client_id, *found->second, line);
+      append_locked(client_id, *found->second, line, dropped_ids);
     }
     wake_up();
+    log_dropped(dropped_ids);
   }
 
   void broadcast(std::optional<std::string_view> window, std::string_view event, std::string_view payload) {
+    std::vector<std::uint64_t> dropped_ids;
     {
       std::lock_guard lock(mutex);
       if (clients.empty()) return;
       const std::string line = automation_event_line(window, event, payload);
-      for (auto& [client_id, client] : clients) append_locked(client_id, *client, line);
+      for (auto& [client_id, client] : clients) append_locked(client_id, *client, line, dropped_ids);
     }
     wake_up();
+    log_dropped(dropped_ids);
   }
 
   void handle_line(std::uint64_t client_id, std::string_view line) {
@@ -248,9 +259,12 @@ struct AutomationLink::Core : std::enable_shared_from_this<AutomationLink::Core>
     }
     auto client = std::make_shared<AutomationClient>();
     client->fd = std::move(peer);
-    std::lock_guard lock(mutex);
-    const std::uint64_t client_id = next_client++;
-    clients.emplace(client_id, std::move(client));
+    std::uint64_t client_id = 0;
+    {
+      std::lock_guard lock(mutex);
+      client_id = next_client++;
+      clients.emplace(client_id, std::move(client));
+    }
     log::debug(kLogTarget, "Automation client {} connected (process {})", client_id, cred.pid);
   }
 
