@@ -1,5 +1,6 @@
 // The automation socket: request lines read strictly, replies and mirrored events framed one per
-// line, the socket made only in a private folder of this user and 0600, requests split across writes
+// line, the socket made only in a private folder of this user and 0600, a peer of another user closed
+// unanswered, requests split across writes
 // or sent together all answered, and a client that does not read (or sends an endless line) dropped
 // without holding back the core or the other clients.
 
@@ -9,6 +10,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -169,6 +172,42 @@ TEST(AutomationLink, OpensOnlyInAPrivateFolderOfThisUser) {
   }
   EXPECT_TRUE(fs::is_regular_file(file));
   EXPECT_FALSE(fs::exists(open_dir / "s.sock"));
+}
+
+// Even where the folder and the socket were opened up to everybody, a process of another user is
+// closed unanswered (the kernel's record of the peer decides). Needs root to act as another user.
+TEST(AutomationLink, ClosesPeersOfAnotherUserUnanswered) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  ScratchDir dir;
+  FakeSink sink;
+  const fs::path path = dir.path() / "s.sock";
+  auto link = AutomationLink::open(path, sink);
+  ASSERT_TRUE(link.has_value()) << link.error().text();
+  ::chmod(dir.path().c_str(), 0711);
+  ::chmod(path.c_str(), 0666);
+
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  const char request[] = "{\"id\":1,\"window\":\"main\",\"cmd\":\"get_window_label\"}\n";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only system calls from here on: 0 closed unanswered, 1 answered, 2 not connected, 3 no end.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) ::_exit(2);
+    (void)::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20'000) <= 0) ::_exit(3);
+    char c = 0;
+    ::_exit(::recv(fd, &c, 1, 0) > 0 ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ((*link)->client_count(), 0u);
 }
 
 TEST(AutomationLink, AnswersEveryRequestAndMirrorsEvents) {
