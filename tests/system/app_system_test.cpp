@@ -27,6 +27,7 @@
 #include "desktop_harness.hpp"
 #include "process_io.hpp"
 #include "pulse_harness.hpp"
+#include "session_bus.hpp"
 
 // Last: Xlib defines macros (None, Bool) that clash with GoogleTest.
 #include <X11/Xlib.h>
@@ -35,20 +36,6 @@ namespace zandrel::system_test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The exit status of `pid` once it has ended within `limit`; none when it still runs.
-std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
-  std::optional<int> code;
-  wait_until(
-      [&] {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) != pid) return false;
-        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return true;
-      },
-      limit, 20ms);
-  return code;
-}
 
 // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
 bool request_close(const std::string& id) {
@@ -114,41 +101,6 @@ double utc_seconds_of_day() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   return std::fmod(std::chrono::duration<double>(now).count(), 86400.0);
 }
-
-// A private session bus; its address is put into the environment.
-class SessionBus {
- public:
-  SessionBus() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = spawn_child({"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(fds[1])}, fds[1]);
-    close(fds[1]);
-    std::string address;
-    pollfd p{fds[0], POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (poll(&p, 1, 100) <= 0) continue;
-      char c = 0;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      address += c;
-    }
-    close(fds[0]);
-    if (address.empty()) return;
-    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    ok_ = true;
-  }
-  ~SessionBus() {
-    end_child(pid_);
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  }
-  SessionBus(const SessionBus&) = delete;
-  SessionBus& operator=(const SessionBus&) = delete;
-  [[nodiscard]] bool ok() const { return ok_; }
-
- private:
-  pid_t pid_ = -1;
-  bool ok_ = false;
-};
 
 TEST(AppSystem, BothWindowsTalkToTheCoreAndQuitEndsWithZero) {
   // The sound server first: it points every XDG folder at scratch folders of its own.

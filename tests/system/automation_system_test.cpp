@@ -29,6 +29,7 @@
 #include "desktop_harness.hpp"
 #include "process_io.hpp"
 #include "pulse_harness.hpp"
+#include "session_bus.hpp"
 #include "mock_maker_service.hpp"
 #include "support/loopback_server.hpp"
 
@@ -38,49 +39,15 @@ namespace {
 using namespace std::chrono_literals;
 using Json = AutomationClient::Json;
 
-// A private session bus; its address is put into the environment.
-class SessionBus {
- public:
-  SessionBus() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = spawn_child({"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(fds[1])}, fds[1]);
-    close(fds[1]);
-    std::string address;
-    pollfd p{fds[0], POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (poll(&p, 1, 100) <= 0) continue;
-      char c = 0;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      address += c;
-    }
-    close(fds[0]);
-    if (address.empty()) return;
-    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    ok_ = true;
-  }
-  ~SessionBus() {
-    end_child(pid_);
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  }
-  SessionBus(const SessionBus&) = delete;
-  SessionBus& operator=(const SessionBus&) = delete;
-  [[nodiscard]] bool ok() const { return ok_; }
-
- private:
-  pid_t pid_ = -1;
-  bool ok_ = false;
-};
-
-// The application process: ended with SIGKILL when the test leaves without a clean quit.
+// The application in a process group of its own: the whole group (its web processes too) is ended
+// with SIGKILL when the test leaves, after a clean quit or not.
 class AppProcess {
  public:
-  explicit AppProcess(const std::string& log) : pid_(spawn_child({ZN_APP_BINARY}, -1, log, true)) {}
+  explicit AppProcess(const std::string& log) : pid_(spawn_child({ZN_APP_BINARY}, -1, log, true, true)), group_(pid_) {}
   ~AppProcess() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    if (group_ <= 0) return;
+    kill(-group_, SIGKILL);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
   }
   AppProcess(const AppProcess&) = delete;
   AppProcess& operator=(const AppProcess&) = delete;
@@ -89,21 +56,14 @@ class AppProcess {
   // SIGTERM, then the exit status once the process ended within `limit`.
   std::optional<int> quit(std::chrono::milliseconds limit) {
     kill(pid_, SIGTERM);
-    std::optional<int> code;
-    wait_until(
-        [&] {
-          int status = 0;
-          if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
-          code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-          pid_ = -1;
-          return true;
-        },
-        limit, 20ms);
+    const auto code = wait_exit(pid_, limit);
+    if (code) pid_ = -1;
     return code;
   }
 
  private:
   pid_t pid_;
+  pid_t group_;
 };
 
 // The value of `key` in the query of `url`, still percent-encoded; empty when absent.

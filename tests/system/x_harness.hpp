@@ -20,16 +20,21 @@ namespace zandrel::system_test {
 
 // Starts a program that dies with this process; `keep_fd` stays open in the child; `out`, when given,
 // receives its standard output (else it goes to /dev/null), and its standard error too when
-// `errors_too` is set (else standard error is this process's).
+// `errors_too` is set (else standard error is this process's). With `own_group` the child leads a new
+// process group, so everything it starts can be ended together (kill(-pid, …)).
 inline pid_t spawn_child(const std::vector<std::string>& argv, int keep_fd = -1, const std::string& out = {},
-                         bool errors_too = false) {
+                         bool errors_too = false, bool own_group = false) {
   // Everything the child needs is made before fork: only async-signal-safe calls run after it.
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   const pid_t parent = getpid();
   const pid_t pid = fork();
-  if (pid != 0) return pid;
+  if (pid != 0) {
+    if (pid > 0 && own_group) setpgid(pid, pid);  // both sides set it: no kill can find it unset
+    return pid;
+  }
+  if (own_group) setpgid(0, 0);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(127);
   const int null_fd = open("/dev/null", O_RDWR);

@@ -92,8 +92,10 @@ DeepLinkKind route_deep_link(const std::string& link, const DeepLinkHandlers& ha
 void handle_second_instance(std::span<const std::string> argv, const DeepLinkHandlers& handlers,
                             std::string_view scheme_prefix) {
   auto args = parse_launch_arguments(argv, scheme_prefix);
-  // A start at login must not pop the dashboard up.
-  if (!args.autostart && handlers.show_dashboard) handlers.show_dashboard();
+  // A start at login must not pop the dashboard up. Nor may the toggle link: the dashboard would take
+  // the focus from the window being dictated into, and the text could only ever land on the clipboard.
+  const bool toggles = args.link && classify_deep_link(*args.link) == DeepLinkKind::ToggleRecording;
+  if (!args.autostart && !toggles && handlers.show_dashboard) handlers.show_dashboard();
   if (handlers.surface_widget) handlers.surface_widget();
   if (args.link) route_deep_link(*args.link, handlers);
 }

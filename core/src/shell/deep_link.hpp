@@ -57,8 +57,9 @@ struct DeepLinkHandlers {
 DeepLinkKind route_deep_link(const std::string& link, const DeepLinkHandlers& handlers);
 
 // What the running instance does when a second start hands its command line over: shows the
-// dashboard unless the start is `--autostart`, surfaces the widget (also for `--autostart`), then
-// routes the first link of the command line, if any.
+// dashboard unless the start is `--autostart` or its link is `zandrel://toggle-recording` (the focus
+// stays with the window being dictated into), surfaces the widget (in every case), then routes the
+// first link of the command line, if any.
 void handle_second_instance(std::span<const std::string> argv, const DeepLinkHandlers& handlers,
                             std::string_view scheme_prefix = kDefaultSchemePrefix);
 

@@ -86,8 +86,11 @@ TEST(DeepLink, SecondInstanceRouting) {
       {{"zandrel", "zandrel://auth/callback?code=1", "zandrel://auth/callback?code=2"},
        {"show_dashboard", "surface_widget", "auth zandrel://auth/callback?code=1"}},
       {{"zandrel", "zandrel://focus"}, {"show_dashboard", "surface_widget", "focus zandrel://focus"}},
-      // The toggle link drives the toggle once, and nothing is sent to the windows for it.
-      {{"zandrel", "zandrel://toggle-recording"}, {"show_dashboard", "surface_widget", "toggle"}},
+      // The toggle link drives the toggle once, and nothing is sent to the windows for it; the
+      // dashboard stays where it is, so the window being dictated into keeps the focus.
+      {{"zandrel", "zandrel://toggle-recording"}, {"surface_widget", "toggle"}},
+      {{"zandrel", "zandrel://toggle-recording/"}, {"surface_widget", "toggle"}},
+      {{"zandrel", "zandrel://toggle-recording/x"}, {"show_dashboard", "surface_widget"}},
       {{"zandrel", "--autostart", "zandrel://toggle-recording"}, {"surface_widget", "toggle"}},
       // Unknown links do nothing beyond the second start itself.
       {{"zandrel", "zandrel://delete-everything?x=1"}, {"show_dashboard", "surface_widget"}},

@@ -1,0 +1,297 @@
+#pragma once
+// The whole application on a private desktop, for tests that drive it from outside as a user would.
+//
+// One `AppHarness` starts, each on its own private instance and in this order: a PulseAudio server with
+// the virtual microphone (pulse_harness.hpp; it points every XDG folder and HOME at scratch folders),
+// Xvfb + openbox + xcompmgr (desktop_harness.hpp), a D-Bus session bus (`SessionBus`) with
+// gnome-keyring's secret service unlocked on it, our GTK text window (text_target.c) holding the
+// focus, and the real `zandrel` binary in a process group of its own. Before the binary starts, its
+// settings file is written (config.json in the redirected settings folder: the Parakeet model, the
+// chords and output mode of `AppOptions`, no sound cues), the models folder holds the Parakeet tone
+// bundle, a model catalogue file names that bundle's files with their sizes and digests and a
+// loopback host (ZANDREL_MODEL_CATALOGUE), and the vocabulary file holds the rules of `AppOptions`.
+//
+// The constructor returns once the application's pages talk to the core and the text window is in
+// front again; `ok()` tells whether all of that happened and `failure()` why not. The destructor ends
+// everything on every path: the application's whole process group (SIGTERM, then SIGKILL after a
+// bound), the keyring, the bus, the desktop and the sound server, and removes the scratch folders.
+// Every child also carries a parent-death signal, so a test killed by its time-out leaves nothing.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "desktop_harness.hpp"
+#include "process_io.hpp"
+#include "pulse_harness.hpp"
+#include "session_bus.hpp"
+#include "storage/config.hpp"
+
+namespace zandrel::system_test {
+
+using namespace std::chrono_literals;
+
+// What the pre-written settings and data files hold.
+struct AppOptions {
+  std::optional<std::string> push_to_talk = std::string("Control+Shift");
+  std::optional<std::string> toggle_recording;
+  bool copy_to_clipboard = false;
+  // Vocabulary rules, original → replacement.
+  std::vector<std::pair<std::string, std::string>> vocabulary;
+};
+
+class AppHarness {
+ public:
+  explicit AppHarness(AppOptions options = {}) : options_(std::move(options)) { ok_ = start(); }
+
+  ~AppHarness() {
+    stop_app();
+    if (keyring_ > 0) end_child(keyring_);
+    unsetenv("ZANDREL_MODEL_CATALOGUE");
+  }
+  AppHarness(const AppHarness&) = delete;
+  AppHarness& operator=(const AppHarness&) = delete;
+
+  [[nodiscard]] bool ok() const { return ok_; }
+  [[nodiscard]] const std::string& failure() const { return failure_; }
+
+  // The application's log so far (standard output and error).
+  [[nodiscard]] std::string log() const { return slurp(log_path()).value_or(""); }
+  // Waits until `needle` appears in the log after byte `from`; its position, or none.
+  std::optional<std::size_t> wait_log(std::string_view needle, std::chrono::milliseconds limit, std::size_t from = 0) {
+    std::optional<std::size_t> at;
+    wait_until(
+        [&] {
+          const std::string text = log();
+          const auto found = from < text.size() ? text.find(needle, from) : std::string::npos;
+          if (found != std::string::npos) at = found;
+          return at.has_value();
+        },
+        limit, 20ms);
+    return at;
+  }
+  [[nodiscard]] std::size_t log_size() const { return log().size(); }
+
+  // The text window: its whole text, its X window id, its process.
+  [[nodiscard]] std::optional<std::string> target_text() const { return slurp(desktop_.dir() / "editor.txt"); }
+  [[nodiscard]] const std::string& target_window() const { return target_window_; }
+  [[nodiscard]] pid_t target_pid() const { return target_pid_; }
+  // The X window id in front, in decimal.
+  [[nodiscard]] static std::string active_window() {
+    std::string id = capture("xdotool getactivewindow");
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
+  }
+
+  // The application's settings (and usage data) folder, and its models folder.
+  [[nodiscard]] std::filesystem::path config_dir() const { return std::filesystem::path(pulse_.data_dir()) / "zandrel"; }
+  [[nodiscard]] std::filesystem::path models_dir() const { return config_dir() / "models"; }
+  [[nodiscard]] const std::filesystem::path& scratch() const { return desktop_.dir(); }
+  [[nodiscard]] pid_t app_pid() const { return app_; }
+
+  // The tone bundle's speech and the text it transcribes to.
+  [[nodiscard]] static std::filesystem::path tone_dir() { return std::filesystem::path(PARAKEET_FIXTURES) / "tone"; }
+  [[nodiscard]] static std::string tone_text() { return slurp(tone_dir() / "tone-text.txt").value_or(""); }
+  // Plays the tone bundle's speech into the virtual microphone; returns once it has been played.
+  static bool play_tone() { return run({"paplay", "--device=micfeed", (tone_dir() / "tone-48k.wav").string()}) == 0; }
+
+  static int xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    return run_child(args);
+  }
+  // The clipboard's text as another X client reads it, or none.
+  [[nodiscard]] std::optional<std::string> clipboard() const {
+    return capture_output({"xclip", "-o", "-selection", "clipboard"}, desktop_.dir() / "xclip.out");
+  }
+
+  // Starts the binary again as a second process with `args`, waits for it to end; its exit status.
+  std::optional<int> run_second_instance(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+    std::vector<std::string> argv{ZN_APP_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t pid = spawn_child(argv, -1, (desktop_.dir() / "second.log").string(), true);
+    if (pid <= 0) return std::nullopt;
+    auto code = wait_exit(pid, limit);
+    if (!code) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    return code;
+  }
+
+  // Ends the application's process group: SIGTERM, and SIGKILL when it has not ended within 30 s.
+  std::optional<int> stop_app() {
+    if (app_ <= 0) return std::nullopt;
+    kill(-app_, SIGTERM);
+    auto code = wait_exit(app_, 30s);
+    if (!code) {
+      kill(-app_, SIGKILL);
+      waitpid(app_, nullptr, 0);
+    }
+    // Whatever of the group outlived the application (its web processes) goes too.
+    kill(-app_, SIGKILL);
+    app_ = -1;
+    return code;
+  }
+
+ private:
+  bool note(std::string why) {
+    failure_ = std::move(why);
+    return false;
+  }
+
+  bool start() {
+    if (!pulse_.ok()) return note("the sound server did not start");
+    if (!desktop_.ok()) return note("Xvfb and openbox did not start");
+    desktop_.start({"xcompmgr"});
+    if (!bus_.ok()) return note("the session bus did not start");
+    setenv("HOME", pulse_.data_dir().c_str(), 1);
+    if (!start_keyring()) return note("gnome-keyring did not answer on the session bus");
+    if (!write_files()) return false;
+    if (!open_text_window()) return note("the text window never came to the front");
+    return start_app();
+  }
+
+  [[nodiscard]] std::filesystem::path log_path() const { return desktop_.dir() / "zandrel.log"; }
+
+  bool start_keyring() {
+    // The password reaches the daemon on its standard input, from a file only this user can read.
+    const auto password = desktop_.dir() / "keyring-password";
+    {
+      std::ofstream out(password);
+      out << "system-test";
+    }
+    ::chmod(password.c_str(), 0600);
+    keyring_ = spawn_child({"sh", "-c", "exec gnome-keyring-daemon --foreground --unlock --components=secrets < \"$0\"",
+                            password.string()});
+    if (keyring_ <= 0) return false;
+    // Asked without auto-start: a call to the service itself would have the bus start a second daemon.
+    return wait_until(
+        [] {
+          return capture("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                         "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets")
+                     .find("boolean true") != std::string::npos;
+        },
+        20s, 50ms);
+  }
+
+  static std::string sha256_of(const std::filesystem::path& p) {
+    const std::string out = capture("sha256sum '" + p.string() + "'");
+    return out.substr(0, out.find(' '));
+  }
+
+  bool write_files() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    // The tone bundle as the downloaded Parakeet model, and a catalogue that lists exactly its files.
+    const fs::path bundle = models_dir() / "parakeet-tdt-0.6b-v3-int8";
+    fs::create_directories(bundle, ec);
+    std::string files;
+    for (const char* name : {"encoder-model.int8.onnx", "decoder_joint-model.int8.onnx", "nemo128.onnx", "vocab.txt"}) {
+      fs::copy_file(tone_dir() / name, bundle / name, fs::copy_options::overwrite_existing, ec);
+      if (ec) return note(std::string("the tone bundle could not be copied: ") + ec.message());
+      const std::string digest = sha256_of(bundle / name);
+      if (digest.size() != 64) return note("sha256sum failed");
+      if (!files.empty()) files += ",";
+      files += "{\"name\":\"" + std::string(name) + "\",\"bytes\":" + std::to_string(fs::file_size(bundle / name)) +
+               ",\"sha256\":\"" + digest + "\"}";
+    }
+    const fs::path catalogue = desktop_.dir() / "catalogue.json";
+    {
+      // Nothing listens on port 9 (discard): a download attempt fails at once instead of leaving.
+      std::ofstream out(catalogue);
+      out << R"({"host":"http://127.0.0.1:9","models":{"parakeet-v3":{"files":[)" << files << "]}}}";
+    }
+    setenv("ZANDREL_MODEL_CATALOGUE", catalogue.c_str(), 1);
+
+    storage::Config config = storage::Config::defaults();
+    config.transcription.model = "parakeet-v3";
+    config.hotkeys.push_to_talk = options_.push_to_talk;
+    config.hotkeys.toggle_recording = options_.toggle_recording;
+    config.audio.recording_sound_enabled = false;
+    config.ui.autostart_initialized = true;
+    config.ui.dashboard_close_notice_shown = true;
+    config.output.copy_to_clipboard = options_.copy_to_clipboard;
+    if (auto saved = storage::Config::save_to(config_dir() / "config.json", config); !saved)
+      return note("config.json could not be written: " + saved.error().text());
+
+    if (!options_.vocabulary.empty()) {
+      std::string entries;
+      int n = 0;
+      for (const auto& [original, replacement] : options_.vocabulary) {
+        if (!entries.empty()) entries += ",";
+        entries += R"({"id":"rule-)" + std::to_string(++n) + R"(","original":")" + original + R"(","replacement":")" +
+                   replacement +
+                   R"(","category":null,"autoDetectedMetadata":null,"auditReviewedAt":null,)"
+                   R"("createdAt":"2026-01-01T00:00:00+00:00","updatedAt":"2026-01-01T00:00:00+00:00"})";
+      }
+      std::ofstream out(config_dir() / "vocabulary.json");
+      out << R"({"entries":[)" << entries << "]}";
+    }
+    return true;
+  }
+
+  bool open_text_window() {
+    const auto text = desktop_.dir() / "editor.txt";
+    const auto id = desktop_.dir() / "editor.id";
+    target_pid_ = desktop_.start({ZN_TEXT_TARGET, text.string(), id.string(), "editor"});
+    return wait_until(
+        [&] {
+          auto s = slurp(id);
+          if (!s || s->empty()) return false;
+          target_window_ = *s;
+          return active_window() == target_window_;
+        },
+        30s, 50ms);
+  }
+
+  bool start_app() {
+    setenv("ZANDREL_LOG", "info,zandrel::commands=debug", 1);
+    unsetenv("SENTRY_DSN");
+    unsetenv("ZANDREL_WEBVIEW_RECOVERY");
+    app_ = spawn_child({ZN_APP_BINARY}, -1, log_path().string(), true, true);
+    if (app_ <= 0) return note("the application could not be started");
+    // Both pages talk to the core through the bridge.
+    if (!wait_log("Command get_window_label from main answered ok", 120s) ||
+        !wait_log("Command get_window_label from dashboard answered ok", 60s))
+      return note("the pages never reached the core");
+    if (!wait_log("Zandrel desktop app initialized successfully", 30s)) return note("setup never finished");
+    // The pill's page asks for the vocabulary suggestions in the same step that subscribes it to the
+    // chord events: once that is answered, a chord reaches the page.
+    if (!wait_log("Command vocabulary_suggestions from main answered ok", 60s))
+      return note("the pill's page never subscribed to the chord events");
+    // The dashboard may have come up in front: give the text window the focus back.
+    const bool focused = wait_until(
+        [&] {
+          if (active_window() == target_window_) return true;
+          xdotool({"windowactivate", target_window_});
+          return active_window() == target_window_;
+        },
+        30s, 200ms);
+    if (!focused) return note("the text window could not get the focus back");
+    return true;
+  }
+
+  AppOptions options_;
+  PulseServer pulse_{ZN_SOURCE_DIR "/tests/system/pulse.pa"};
+  XDesktop desktop_;
+  SessionBus bus_;
+  pid_t keyring_ = -1;
+  pid_t target_pid_ = -1;
+  std::string target_window_;
+  pid_t app_ = -1;
+  bool ok_ = false;
+  std::string failure_;
+};
+
+}  // namespace zandrel::system_test
