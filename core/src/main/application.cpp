@@ -15,6 +15,9 @@
 #include "commands/services.hpp"
 #include "main/app_context.hpp"
 #include "main/app_host.hpp"
+#if ZN_DEV_HOOKS
+#include "main/automation_link.hpp"
+#endif
 #include "main/command_link.hpp"
 #include "main/dictation_parts.hpp"
 #include "main/gtk_loop.hpp"
@@ -110,6 +113,9 @@ struct Application::Parts {
   commands::Services services;
   std::unique_ptr<commands::Dispatcher> dispatcher;
   std::unique_ptr<DispatcherSink> sink;
+#if ZN_DEV_HOOKS
+  std::unique_ptr<AutomationLink> automation;  // over the sink; tapped into the relay
+#endif
   std::unique_ptr<shell::DesktopShell> shell;
   std::unique_ptr<shell::GtkWindowHost> windows;  // over the shell: dropped before it
   std::unique_ptr<AppContext> context;  // torn down first (see the destructor)
@@ -376,6 +382,13 @@ std::unique_ptr<Application> Application::setup(StartupValues values) {
   recovery.message_box = p->message_box.get();
   p->recovery = std::make_unique<shell::GtkLaunchRecoveryHost>(std::move(recovery));
 
+#if ZN_DEV_HOOKS
+  // The whole-application tests drive the app through a socket named by the environment; it opens
+  // once everything a page's command may use exists.
+  p->automation = open_automation_link_from_environment(*p->sink);
+  if (p->automation) p->relay->tap(p->automation.get());
+#endif
+
   log::info(kLogTarget, "Zandrel desktop app initialized successfully");
   return std::unique_ptr<Application>(new Application(std::move(p)));
 }
@@ -387,6 +400,11 @@ Application::~Application() {
   for (guint source : p_->signal_sources) g_source_remove(source);
   p_->recovery_check.cancel();  // a check still running ends with the loop (the host sees it closed)
   p_->primary.reset();  // no second start is handed to a closing instance
+#if ZN_DEV_HOOKS
+  // No automation command reaches a closing instance; answers still in flight are dropped.
+  p_->relay->tap(nullptr);
+  p_->automation.reset();
+#endif
   if (p_->shortcuts) p_->shortcuts->unregister_all();
   // No command task, worker or capture callback runs after this; answers still in flight have reached
   // the bridge, which the windows own.

@@ -29,13 +29,21 @@ void EventRelay::plug(EventSink* target) {
   target_ = target;
 }
 
+void EventRelay::tap(EventSink* mirror) {
+  std::lock_guard lock(mutex_);
+  mirror_ = mirror;
+}
+
 void EventRelay::emit(std::string_view event, std::string payload_json) {
   std::lock_guard lock(mutex_);
+  if (mirror_ != nullptr) mirror_->emit(event, target_ != nullptr ? payload_json : std::move(payload_json));
   if (target_ != nullptr) target_->emit(event, std::move(payload_json));
 }
 
 void EventRelay::emit_to(std::string_view window_label, std::string_view event, std::string payload_json) {
   std::lock_guard lock(mutex_);
+  if (mirror_ != nullptr)
+    mirror_->emit_to(window_label, event, target_ != nullptr ? payload_json : std::move(payload_json));
   if (target_ != nullptr) target_->emit_to(window_label, event, std::move(payload_json));
 }
 

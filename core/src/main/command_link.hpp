@@ -25,16 +25,19 @@ class DispatcherSink final : public shell::CommandSink {
   commands::Dispatcher& dispatcher_;
 };
 
-// Forwards events to the sink plugged in, or drops them. Any thread.
+// Forwards events to the sink plugged in, or drops them. Any thread. A mirror tapped in (the
+// automation socket of development builds) gets a copy of every event as well, plugged or not.
 class EventRelay final : public EventSink {
  public:
   void plug(EventSink* target);
+  void tap(EventSink* mirror);
   void emit(std::string_view event, std::string payload_json) override;
   void emit_to(std::string_view window_label, std::string_view event, std::string payload_json) override;
 
  private:
   std::mutex mutex_;  // held while forwarding, so unplugging waits for an event in flight
   EventSink* target_ = nullptr;
+  EventSink* mirror_ = nullptr;
 };
 
 }  // namespace zandrel::main

@@ -1,5 +1,5 @@
 // The link from the shell to the dispatcher: every command is answered exactly once, an unknown one
-// with the shell's "not found" text; events reach the plugged-in sink only.
+// with the shell's "not found" text; events reach the plugged-in sink, and a mirror tapped in.
 
 #include <gtest/gtest.h>
 
@@ -60,6 +60,32 @@ TEST(EventRelay, ForwardsOnlyWhileASinkIsPlugged) {
   EXPECT_EQ(events[1].name, "one");
   EXPECT_EQ(events[1].target, "main");
   EXPECT_EQ(events[1].payload, "3");
+}
+
+TEST(EventRelay, AMirrorGetsEveryEventWhetherOrNotTheWindowsArePlugged) {
+  EventRelay relay;
+  RecordingEventSink windows;
+  RecordingEventSink mirror;
+  relay.tap(&mirror);
+  relay.emit("early", "1");
+  relay.plug(&windows);
+  relay.emit("all", "2");
+  relay.emit_to("dashboard", "one", "3");
+  relay.tap(nullptr);
+  relay.emit("untapped", "4");
+  const auto mirrored = mirror.events();
+  ASSERT_EQ(mirrored.size(), 3u);
+  EXPECT_EQ(mirrored[0].name, "early");
+  EXPECT_EQ(mirrored[1].name, "all");
+  EXPECT_EQ(mirrored[1].payload, "2");
+  EXPECT_EQ(mirrored[2].target, "dashboard");
+  EXPECT_EQ(mirrored[2].payload, "3");
+  // The windows get their own copy of every payload.
+  const auto shown = windows.events();
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[0].payload, "2");
+  EXPECT_EQ(shown[1].payload, "3");
+  EXPECT_EQ(shown[2].name, "untapped");
 }
 
 }  // namespace
