@@ -1,11 +1,13 @@
 // Model downloads over loopback: 256 MB streamed through the shared HTTP client and hashed as it
-// arrives, and the same through the model downloader (hash, write to a temporary file, check). The
-// goal is 300 MB/s; read the bytes_per_second column. For figures run the binary on an idle machine:
+// arrives, and the same through the model downloader (hash, write to a new temporary file, check),
+// both on the shared client's chunk-callback download. The goal is 300 MB/s; read the bytes_per_second
+// column (MiB/s). For figures run the binary on an idle machine:
 //   build/relwithdebinfo/bench/bench_http --benchmark_min_time=3
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "base/log.hpp"
@@ -89,9 +91,15 @@ void BM_ModelDownloadToDisk(benchmark::State& state) {
   auto client = tr::download_client();
   tr::DownloadContext ctx{};
   for (auto _ : state) {
-    auto got = tr::download_file(**client, host.running.url("/model.bin"), dir / "model.tmp-0-0", kBodyBytes,
-                                 payload().digest, "model.bin", 0, kBodyBytes, nullptr, ctx);
+    // A new temporary file each time, as every real attempt has: rewriting one truncated file would
+    // also measure the file system flushing the replaced data on close.
+    const auto temp = tr::temp_file_path(dir / "model.bin");
+    auto got = tr::download_file(**client, host.running.url("/model.bin"), temp, kBodyBytes, payload().digest,
+                                 "model.bin", 0, kBodyBytes, nullptr, ctx);
     if (!got) state.SkipWithError(got.error().text().c_str());
+    state.PauseTiming();
+    std::filesystem::remove(temp);
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodyBytes));
 }

@@ -12,6 +12,7 @@
 #include "usage/vocabulary/replacement.hpp"
 #include "usage/vocabulary/vocabulary_store.hpp"
 #include "detection/aho_corasick.hpp"
+#include "detection/deferred_saves.hpp"
 #include "detection/word_stats.hpp"
 #include "storage/io.hpp"
 #include "support/test_support.hpp"
@@ -127,27 +128,72 @@ void BM_WriteAtomic_WordStatsSize(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteAtomic_WordStatsSize)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_RecordTranscription_500History_50kWords(benchmark::State& state) {
-  log::set_filter("warn");
+// A data folder with a full history and a 50,000-word statistics file.
+struct RecordingFixture {
   testing::TempDir dir;
-  auto data = usage::statistics::UsageData::at(dir.path() / "zandrel");
-  usage::statistics::TranscriptionHistory history;
-  for (int i = 0; i < 500; ++i) {
-    history.records.push_back({"00000000-0000-4000-8000-" + std::to_string(100000000000 + i),
-                               "a dictated sentence of moderate length number " + std::to_string(i), std::nullopt, 8, 4,
-                               900, std::string("large-v3"), "2025-03-14T09:26:53.589793200+00:00"});
-  }
-  (void)usage::statistics::save_history(data, history);
-  (void)detection::analyzer::save_word_stats(data, big_word_stats());
-  NullEventSink events;
+  usage::statistics::UsageData data = usage::statistics::UsageData::at(dir.path() / "zandrel");
   usage::statistics::RecordTranscriptionArgs args{
       "Please send the quarterly report to the team before Friday afternoon", std::nullopt, 6, 850,
       std::string("large-v3")};
+
+  RecordingFixture() {
+    log::set_filter("warn");
+    usage::statistics::TranscriptionHistory history;
+    for (int i = 0; i < 500; ++i) {
+      history.records.push_back({"00000000-0000-4000-8000-" + std::to_string(100000000000 + i),
+                                 "a dictated sentence of moderate length number " + std::to_string(i), std::nullopt,
+                                 8, 4, 900, std::string("large-v3"), "2025-03-14T09:26:53.589793200+00:00"});
+    }
+    (void)usage::statistics::save_history(data, history);
+    (void)detection::analyzer::save_word_stats(data, big_word_stats());
+  }
+};
+
+// Every save on the dictation's thread, as without the writer thread.
+void BM_RecordTranscription_500History_50kWords(benchmark::State& state) {
+  RecordingFixture f;
+  NullEventSink events;
   for (auto _ : state) {
-    auto r = usage::statistics::record_transcription(data, events, args);
+    auto r = usage::statistics::record_transcription(f.data, events, f.args);
     if (!r) state.SkipWithError(r.error().text().c_str());
   }
 }
-BENCHMARK(BM_RecordTranscription_500History_50kWords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordTranscription_500History_50kWords)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// As the application runs it: the word statistics go to the writer thread. Dictations are seconds apart,
+// so each one starts with the writer idle (it is flushed outside the timed part): the time is the
+// dictation's own.
+void BM_RecordTranscription_500History_50kWords_Deferred(benchmark::State& state) {
+  RecordingFixture f;
+  NullEventSink events;
+  auto saves = std::make_unique<detection::data_files::DeferredSaves>();
+  detection::data_files::DeferredSaves::install(saves.get());
+  for (auto _ : state) {
+    auto r = usage::statistics::record_transcription(f.data, events, f.args);
+    if (!r) state.SkipWithError(r.error().text().c_str());
+    state.PauseTiming();
+    saves->flush();
+    state.ResumeTiming();
+  }
+  saves.reset();  // uninstalls itself
+}
+BENCHMARK(BM_RecordTranscription_500History_50kWords_Deferred)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The worst case: dictations back to back, each meeting the writer busy with the one before. Saves that
+// arrive during a write coalesce; `file_writes` per iteration shows how many reached the disk.
+void BM_RecordTranscription_500History_50kWords_DeferredBackToBack(benchmark::State& state) {
+  RecordingFixture f;
+  NullEventSink events;
+  auto saves = std::make_unique<detection::data_files::DeferredSaves>();
+  detection::data_files::DeferredSaves::install(saves.get());
+  for (auto _ : state) {
+    auto r = usage::statistics::record_transcription(f.data, events, f.args);
+    if (!r) state.SkipWithError(r.error().text().c_str());
+  }
+  saves->flush();  // after the timed loop
+  state.counters["file_writes"] = benchmark::Counter(static_cast<double>(saves->writes()), benchmark::Counter::kAvgIterations);
+  saves.reset();
+}
+BENCHMARK(BM_RecordTranscription_500History_50kWords_DeferredBackToBack)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "detection/analyzer.hpp"
 
+#include <optional>
 #include <unordered_set>
 
 #include "base/log.hpp"
 #include "base/random.hpp"
+#include "detection/deferred_saves.hpp"
 #include "detection/detection_rules.hpp"
 #include "detection/suggestions.hpp"
 #include "detection/text.hpp"
@@ -70,6 +72,24 @@ bool is_capital_letter_token(const std::string& token) {
 
 std::uint32_t saturating_inc(std::uint32_t v) { return v == UINT32_MAX ? v : v + 1; }
 
+// Hands the store to the deferred writer when the analysis ends early, unless reset first.
+class HandBack {
+ public:
+  HandBack(const UsageData& data, WordStatsStore& store) : data_(data), store_(&store) {}
+  ~HandBack() {
+    if (store_ != nullptr && data_files::DeferredSaves::installed() != nullptr) {
+      (void)hand_over_word_stats(data_, std::move(*store_));
+    }
+  }
+  HandBack(const HandBack&) = delete;
+  HandBack& operator=(const HandBack&) = delete;
+  void reset() { store_ = nullptr; }
+
+ private:
+  const UsageData& data_;
+  WordStatsStore* store_;
+};
+
 }  // namespace
 
 Result<std::uint32_t> analyze_transcription(const UsageData& data, std::string_view input,
@@ -91,6 +111,9 @@ Result<std::uint32_t> analyze_transcription(const UsageData& data, std::string_v
   }
 
   ZN_TRY_ASSIGN(WordStatsStore store, load_word_stats(data));
+  // With deferred saves the loaded store may be the only copy of recent dictations: a failure below
+  // hands it back (this dictation's counts included) rather than dropping it.
+  HandBack handed_back(data, store);
   store.transcription_count = saturating_inc(store.transcription_count);
 
   // Statistics of every token.
@@ -161,13 +184,28 @@ Result<std::uint32_t> analyze_transcription(const UsageData& data, std::string_v
 
   // Persist (exactly one save per analyzed dictation), then the periodic pass.
   store.writes_pending = saturating_inc(store.writes_pending);
+  const bool pass = store.transcription_count % kPassEvery == 0;
+  if (data_files::DeferredSaves::installed() != nullptr) {
+    // The writer thread saves it; the pass reads the words before they are handed over.
+    if (store.writes_pending >= kWritesPendingLimit || pass) store.writes_pending = 0;
+    std::optional<Result<std::uint32_t>> from_pass;
+    if (pass) from_pass = detect_from_word_stats(data, store.words, known, vocabulary_words);
+    handed_back.reset();
+    ZN_TRY(hand_over_word_stats(data, std::move(store)));
+    if (from_pass) {
+      ZN_TRY(*from_pass);
+      added += **from_pass;
+    }
+    return added;
+  }
+  handed_back.reset();
   bool saved = false;
   if (store.writes_pending >= kWritesPendingLimit) {
     store.writes_pending = 0;
     ZN_TRY(save_word_stats(data, store));
     saved = true;
   }
-  if (store.transcription_count % kPassEvery == 0) {
+  if (pass) {
     if (store.writes_pending != 0) {
       store.writes_pending = 0;
       ZN_TRY(save_word_stats(data, store));

@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "base/json.hpp"
+#include "base/log.hpp"
+#include "detection/deferred_saves.hpp"
 #include "detection/json_cursor.hpp"
 
 namespace zandrel::detection::analyzer {
@@ -49,6 +51,57 @@ std::optional<LastSave> take_last_save() {
   std::optional<LastSave> out = std::move(g_last_save);
   g_last_save.reset();
   return out;
+}
+
+// The newest store while saves are deferred, guarded by the word-statistics lock: ahead of the file
+// while `version` is past `written_version`.
+struct Live {
+  std::filesystem::path path;
+  std::optional<WordStatsStore> store;  // none while a load has it out
+  std::uint64_t version = 0;            // raised by every hand-over
+  std::uint64_t written_version = 0;    // the version the file holds
+  std::optional<data_files::FileIdentity> written;  // the file as the writer left it
+  std::uint64_t producing_version = 0;
+};
+std::optional<Live> g_live;
+
+// The live store of `path`, handed out, when it is ahead of the file or the file is as the writer left it.
+std::optional<WordStatsStore> take_live(const std::filesystem::path& path) {
+  if (!g_live || g_live->path != path || !g_live->store) return std::nullopt;
+  const bool ahead = g_live->version != g_live->written_version;
+  if (ahead || (data_files::caching_enabled() && g_live->written &&
+                data_files::identity_of(path) == g_live->written)) {
+    std::optional<WordStatsStore> out = std::move(g_live->store);
+    g_live->store.reset();
+    return out;
+  }
+  g_live.reset();  // changed from outside: the file wins
+  return std::nullopt;
+}
+
+// The writer's side: the content of the newest live store, produced under the word-statistics lock.
+Result<std::optional<std::string>> produce_live(const std::filesystem::path& path) {
+  ZN_TRY_ASSIGN(auto guard, lock_storage());
+  if (!g_live || g_live->path != path || !g_live->store || g_live->version == g_live->written_version) {
+    return std::optional<std::string>{};
+  }
+  g_live->producing_version = g_live->version;
+  return std::optional<std::string>(serialize_word_stats(*g_live->store));
+}
+
+void live_written(const std::filesystem::path& path, const Result<std::optional<data_files::FileIdentity>>& outcome) {
+  if (!outcome) {
+    // As when the save ran on the dictation's thread: a warning, and the data stays for the next try.
+    log::warn("zandrel_desktop_lib::commands::statistics", "Auto-detection analysis failed: {}",
+              outcome.error().text());
+    return;
+  }
+  auto guard = lock_storage();
+  if (!guard || !g_live || g_live->path != path) return;
+  if (g_live->producing_version == 0) return;  // nothing was produced
+  g_live->written_version = g_live->producing_version;
+  g_live->written = *outcome;
+  g_live->producing_version = 0;
 }
 
 void append_u32(std::string& out, std::uint32_t v) {
@@ -219,6 +272,7 @@ Result<WordStatsStore> load_word_stats(const UsageData& data) {
   ZN_TRY_ASSIGN(auto path, word_stats_path(data));
   // Whatever is loaded now may be changed and saved: a store handed back later must come from a new save.
   set_last_save(std::nullopt);
+  if (auto live = take_live(path)) return std::move(*live);
   if (auto kept = kept_store().take(path)) return std::move(*kept);
   ZN_TRY_ASSIGN(std::optional<std::string> text, data_files::read_text(path));
   if (!text) return WordStatsStore{};
@@ -232,6 +286,7 @@ Result<WordStatsStore> load_word_stats(const UsageData& data) {
 
 Status save_word_stats(const UsageData& data, const WordStatsStore& store) {
   set_last_save(std::nullopt);
+  g_live.reset();
   kept_store().forget();
   ZN_TRY_ASSIGN(auto path, word_stats_path(data));
   const std::string text = serialize_word_stats(store);
@@ -252,6 +307,39 @@ void keep_word_stats(const UsageData& data, WordStatsStore&& store) {
   while (!store.words.empty()) fresh.insert(store.words.extract(store.words.begin()));
   store.words = std::move(fresh);
   kept_store().keep(saved->path, saved->identity, std::move(store));
+}
+
+}  // namespace zandrel::detection::analyzer
+
+namespace zandrel::detection::analyzer {
+
+Status hand_over_word_stats(const UsageData& data, WordStatsStore&& store) {
+  data_files::DeferredSaves* saves = data_files::DeferredSaves::installed();
+  if (saves == nullptr) {
+    ZN_TRY(save_word_stats(data, store));
+    keep_word_stats(data, std::move(store));
+    return ok();
+  }
+  ZN_TRY_ASSIGN(auto path, word_stats_path(data));
+  set_last_save(std::nullopt);
+  kept_store().forget();
+  if (g_live && g_live->path != path) {
+    // Another data folder: what it still owes its file is written now, on this thread.
+    if (g_live->store && g_live->version != g_live->written_version) {
+      ZN_TRY(data_files::write_text(g_live->path, serialize_word_stats(*g_live->store)));
+    }
+    g_live.reset();
+  }
+  if (!g_live) {
+    g_live.emplace();
+    g_live->path = path;
+  }
+  g_live->store = std::move(store);
+  ++g_live->version;
+  saves->request(
+      path, [path] { return produce_live(path); },
+      [path](const Result<std::optional<data_files::FileIdentity>>& outcome) { live_written(path, outcome); });
+  return ok();
 }
 
 }  // namespace zandrel::detection::analyzer

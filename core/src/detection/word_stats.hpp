@@ -53,7 +53,8 @@ Result<std::filesystem::path> word_stats_path(const UsageData& data);
 Result<data_files::StoreLock::Guard> lock_storage();
 // A load reuses the store handed back by keep_word_stats while the file still has the identity its
 // last save gave it (the store is handed over: a second load reads the file); otherwise it reads the
-// file as described in data_files.hpp.
+// file as described in data_files.hpp. A store given to hand_over_word_stats and not yet written comes
+// first, whatever the file holds.
 Result<WordStatsStore> load_word_stats(const UsageData& data);
 Status save_word_stats(const UsageData& data, const WordStatsStore& store);
 // Hands back the store exactly as the last save_word_stats wrote it, so the next load can skip reading
@@ -61,5 +62,13 @@ Status save_word_stats(const UsageData& data, const WordStatsStore& store);
 // would, which keeps the next file byte for byte what the uncached path writes. Does nothing unless
 // that save succeeded and nothing was loaded since.
 void keep_word_stats(const UsageData& data, WordStatsStore&& store);
+
+// The analyzer's save at the end of a dictation. Without a deferred-saves writer installed
+// (deferred_saves.hpp) it is save_word_stats followed by keep_word_stats. With one, the store stays in
+// memory as the newest state and the writer writes it soon after, on its own thread, coalescing saves
+// that arrive while it writes; load_word_stats hands that store out again until an outside change of the
+// file is seen after the writer caught up. A write that fails is logged as a warning and tried again.
+// Never fails with a writer installed.
+Status hand_over_word_stats(const UsageData& data, WordStatsStore&& store);
 
 }  // namespace zandrel::detection::analyzer

@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::string_view kTarget = "http_client";
 constexpr std::size_t kErrorBodyCap = 64 * 1024;
+// libcurl's largest receive buffer (CURL_MAX_READ_SIZE) for streamed bodies.
+constexpr long kStreamBufferBytes = 512L * 1024;
 
 struct CurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -508,6 +510,8 @@ Result<StreamResult, StreamError> Client::stream(const StreamRequest& request) c
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   // The bytes as the host sends them: they are hashed and counted against the announced length.
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, nullptr);
+  // Large receive reads: a big body arrives in fewer, larger chunks (fewer callbacks, fewer writes).
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kStreamBufferBytes);
   if (request.timeout.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   HeaderList headers(options_, request.headers);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());

@@ -79,6 +79,8 @@ void AppContext::build_shared_states() {
   }
   switch_gate_ = std::make_unique<transcription::ModelSwitchGate>();
   usage_data_ = std::make_unique<detection::data_files::UsageData>(detection::data_files::UsageData{s.usage_dir, s.clock});
+  usage_saves_ = std::make_unique<detection::data_files::DeferredSaves>();
+  detection::data_files::DeferredSaves::install(usage_saves_.get());
   exit_control_ = std::make_unique<ExitControl>();
 }
 
@@ -125,6 +127,8 @@ void AppContext::stop_pools() {
   if (scheduler_) scheduler_->stop();
   if (tasks_) tasks_->shutdown();  // before the blocking pool: its jobs may post there
   if (blocking_) blocking_->shutdown();
+  // No job can ask for a save any more: write what is pending, then end the writer.
+  usage_saves_.reset();
   // Jobs of the pools may have used these until now.
   capture_.reset();
   system_mute_.reset();

@@ -5,7 +5,8 @@
 // capture state with the microphone opened, the device monitor, the idle watchdog and the cue thread),
 // then the shared states the commands look up: the engine holder (`transcriber`), the model manager
 // (`modelManager`), the model switch gate (`switchGate`), the account service (`authService`), the API
-// base URL (`apiBaseUrl`), the usage data (`usageData`) and, last, the exit gate (`ExitControl`).
+// base URL (`apiBaseUrl`), the usage data (`usageData`) with the writer that saves its large files off the
+// dictation's path, and, last, the exit gate (`ExitControl`).
 //
 // Teardown is written once, in the destructor, and runs in this order:
 //   1. the listener (the global key watch), so no new recording can start;
@@ -13,7 +14,8 @@
 //      loop and the like), newest first;
 //   3. the capture: idle watchdog and device monitor, the cue thread, then the microphone stream and
 //      its worker (joined: no `audio-levels` or `audio-device-died` after it);
-//   4. the pools and the scheduler (queued jobs finish, threads joined);
+//   4. the pools and the scheduler (queued jobs finish, threads joined), then the usage-data writer
+//      (every save still pending is written before its thread ends);
 //   5. error reporting (log bridge removed, session ended, reports flushed within a limit).
 // The members are declared so that their own destruction follows the same order.
 //
@@ -40,6 +42,7 @@
 #include "base/result.hpp"
 #include "base/scheduler.hpp"
 #include "detection/data_files.hpp"
+#include "detection/deferred_saves.hpp"
 #include "main/exit_control.hpp"
 #include "observability/client.hpp"
 #include "observability/startup.hpp"
@@ -140,6 +143,7 @@ class AppContext {
   std::unique_ptr<transcription::ModelManagerHolder> model_manager_;
   std::unique_ptr<transcription::ModelSwitchGate> switch_gate_;
   std::unique_ptr<detection::data_files::UsageData> usage_data_;
+  std::unique_ptr<detection::data_files::DeferredSaves> usage_saves_;
   std::unique_ptr<ExitControl> exit_control_;
   std::vector<std::unique_ptr<AppPart>> workers_;
   std::unique_ptr<AppPart> pipeline_;

@@ -15,6 +15,9 @@
 
 #include "audio/capture.hpp"
 #include "base/log.hpp"
+#include "detection/analyzer.hpp"
+#include "detection/deferred_saves.hpp"
+#include "detection/word_stats.hpp"
 #include "observability/client.hpp"
 #include "observability/transport.hpp"
 #include "platform/fake/fake_audio_host.hpp"
@@ -143,6 +146,31 @@ TEST_F(AppContextTest, BuildsEverythingAndTearsItDownWithNoLateCallback) {
   log::error("zandrel_desktop_lib::audio::capture", "an error after teardown");
   EXPECT_EQ(transport->envelopes().size(), envelopes_after);
   pending.cancel();  // a handle that outlived its scheduler
+}
+
+// Dictations analysed on the blocking pool right up to the teardown: their word statistics are saved by
+// the context's writer thread, which writes everything still pending before it ends.
+TEST_F(AppContextTest, WordStatisticsOfLateDictationsReachTheirFileAtTeardown) {
+  AppServices s = services();
+  s.usage_dir = dir / "usage";
+  auto built = AppContext::create(std::move(s));
+  ASSERT_TRUE(built.has_value()) << built.error().text();
+  auto app = std::move(*built);
+  EXPECT_NE(detection::data_files::DeferredSaves::installed(), nullptr);
+  std::atomic<int> analysed{0};
+  const detection::data_files::UsageData& usage = app->usage_data();
+  for (int i = 0; i < 12; ++i) {
+    app->blocking().post([&] {
+      if (detection::analyzer::analyze_transcription(usage, "deploy the cluster tonight", {})) ++analysed;
+    });
+  }
+  app.reset();
+  EXPECT_EQ(detection::data_files::DeferredSaves::installed(), nullptr);
+  ASSERT_EQ(analysed.load(), 12);
+  auto stored = detection::analyzer::parse_word_stats(zandrel::testing::read_file(dir / "usage" / "word_stats.json"));
+  ASSERT_TRUE(stored) << stored.error().text();
+  EXPECT_EQ(stored->transcription_count, 12u);
+  EXPECT_EQ(stored->words.at("cluster").count, 12u);
 }
 
 class RecordingPart final : public AppPart {

@@ -1,0 +1,133 @@
+#include "detection/deferred_saves.hpp"
+
+#include <algorithm>
+#include <atomic>
+
+#include "base/executor.hpp"
+
+namespace zandrel::detection::data_files {
+namespace {
+
+constexpr std::chrono::milliseconds kLongestPause{60000};
+
+std::atomic<DeferredSaves*> g_installed{nullptr};
+
+}  // namespace
+
+DeferredSaves::DeferredSaves(std::chrono::milliseconds first_retry_pause)
+    : first_pause_(first_retry_pause), thread_([this] { run(); }) {}
+
+DeferredSaves::~DeferredSaves() {
+  DeferredSaves* self = this;
+  g_installed.compare_exchange_strong(self, nullptr);
+  flush();
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+DeferredSaves* DeferredSaves::installed() { return g_installed.load(); }
+
+void DeferredSaves::install(DeferredSaves* saves) { g_installed.store(saves); }
+
+void DeferredSaves::request(const std::filesystem::path& path, Produce produce, Done done) {
+  {
+    std::lock_guard lock(mutex_);
+    Job& job = pending_[path];
+    job.produce = std::move(produce);
+    job.done = std::move(done);
+    job.not_before = std::chrono::steady_clock::time_point{};  // a failed job is tried again now
+  }
+  wake_.notify_all();
+}
+
+void DeferredSaves::flush() {
+  std::unique_lock lock(mutex_);
+  const std::uint64_t round = ++round_;
+  wake_.notify_all();
+  settled_.wait(lock, [&] { return flushed(round); });
+}
+
+std::uint64_t DeferredSaves::writes() const {
+  std::lock_guard lock(mutex_);
+  return writes_;
+}
+
+// Everything requested before `round` began was written, or failed once since.
+bool DeferredSaves::flushed(std::uint64_t round) const {
+  if (busy_) return false;
+  return std::ranges::all_of(pending_, [&](const auto& entry) { return entry.second.tried_in >= round; });
+}
+
+std::map<std::filesystem::path, DeferredSaves::Job>::iterator DeferredSaves::due_job(
+    std::chrono::steady_clock::time_point now) {
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    if (it->second.tried_in < round_ || it->second.not_before <= now) return it;
+  }
+  return pending_.end();
+}
+
+std::optional<std::chrono::steady_clock::time_point> DeferredSaves::next_due() const {
+  std::optional<std::chrono::steady_clock::time_point> next;
+  for (const auto& [path, job] : pending_) {
+    if (!next || job.not_before < *next) next = job.not_before;
+  }
+  return next;
+}
+
+void DeferredSaves::run() {
+  set_thread_name("zn-saves");
+  std::unique_lock lock(mutex_);
+  while (true) {
+    auto it = due_job(std::chrono::steady_clock::now());
+    if (it == pending_.end()) {
+      settled_.notify_all();
+      if (stopping_) return;
+      if (auto next = next_due()) {
+        wake_.wait_until(lock, *next);
+      } else {
+        wake_.wait(lock);
+      }
+      continue;
+    }
+    const std::filesystem::path path = it->first;
+    Job job = std::move(it->second);
+    pending_.erase(it);
+    const std::uint64_t round = round_;
+    busy_ = true;
+    lock.unlock();
+
+    Result<std::optional<FileIdentity>> outcome = std::optional<FileIdentity>{};
+    bool wrote = false;
+    try {
+      auto content = job.produce();
+      if (!content) {
+        outcome = fail(std::move(content.error()));
+      } else if (*content) {
+        outcome = write_identified_text(path, **content);
+        wrote = outcome.has_value();
+      }
+      if (job.done) job.done(outcome);
+    } catch (const std::exception& e) {
+      outcome = fail(std::string(e.what()));
+    } catch (...) {
+      outcome = fail(std::string("unknown failure while saving"));
+    }
+
+    lock.lock();
+    busy_ = false;
+    if (wrote) ++writes_;
+    if (!outcome && !pending_.contains(path)) {
+      // Kept for another try unless a newer request already stands in for it.
+      job.tried_in = round;
+      job.pause = std::max(first_pause_, std::min(job.pause * 2, std::max(first_pause_, kLongestPause)));
+      job.not_before = std::chrono::steady_clock::now() + job.pause;
+      pending_.emplace(path, std::move(job));
+    }
+  }
+}
+
+}  // namespace zandrel::detection::data_files
