@@ -138,5 +138,24 @@ TEST_F(AudioFaults, SoundServerRestartedMidRecording) {
   EXPECT_TRUE(record_on("Studio-Mic"));
 }
 
+// A restart quicker than the device monitor's period leaves the device list as it was: nothing asks for a
+// rebuild, and the next recording starts on the dead stream. The silent-stream watch that follows every
+// start must notice that no audio comes and bring the recording back on a new stream.
+TEST_F(AudioFaults, SoundServerRestartedBetweenDeviceChecks) {
+  ASSERT_TRUE(record_on("Studio-Mic"));
+  finish_recording();
+  log::Capture logs(log::Level::Info);
+  server->kill_server();
+  server->start_again();
+  ASSERT_TRUE(server->ok());
+  ASSERT_TRUE(wait_for([&] { return logs.contains(log::Level::Info, kDeviceGoneError); }, 5s));
+  EXPECT_FALSE(cap::rebuild_requested().load());
+
+  ASSERT_TRUE(audio::start_capture_with_recovery(state, {}, false, mute, sink).has_value());
+  audio::silent_death_watch(state, std::nullopt, sink, SystemClock::instance());
+  EXPECT_TRUE(wait_for([&] { return state.lock()->capture->recording_duration_secs() > 0.1f; }, 5s));
+  EXPECT_EQ(state.lock()->capture->device_name(), "Studio-Mic");
+}
+
 }  // namespace
 }  // namespace zandrel::system_test
