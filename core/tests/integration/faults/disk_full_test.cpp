@@ -10,8 +10,13 @@
 #include <fstream>
 #include <sstream>
 #include <set>
+#include <thread>
 
 #include "base/event_sink.hpp"
+#include "base/log.hpp"
+#include "detection/analyzer.hpp"
+#include "detection/deferred_saves.hpp"
+#include "detection/word_stats.hpp"
 #include "private_tmpfs.hpp"
 #include "storage/io.hpp"
 #include "usage/statistics/history_commands.hpp"
@@ -150,6 +155,47 @@ TEST(DiskFull, HistoryFullAfterTheStatisticsWereSaved) {
   EXPECT_EQ(stats::get_statistics(data)->total_sessions, 14u);
   const auto records = *stats::get_history(data, 3);
   EXPECT_EQ(texts(records), (std::vector<std::string>{"after", "last words", std::string(1200, 'a')}));
+}
+
+// The word statistics are saved by a writer thread off the dictation's path. A save that meets a full
+// disk leaves the file as it was, keeps the newest counts in memory and is tried again on its own once
+// there is room: nothing is lost.
+TEST(DiskFull, DeferredWordStatisticsSaveIsRetried) {
+  auto tmpfs = private_tmpfs("256k");
+  if (tmpfs.unavailable) GTEST_SKIP() << "no private user and mount namespaces here (unshare -Urm)";
+  if (!tmpfs.root) return;
+
+  detection::data_files::DeferredSaves saves(std::chrono::milliseconds(20));
+  detection::data_files::DeferredSaves::install(&saves);
+  const auto data = usage::statistics::UsageData::at(*tmpfs.root / "zandrel");
+  auto no_terms = []() -> Result<std::vector<std::string>> { return std::vector<std::string>{}; };
+  namespace analyzer = detection::analyzer;
+  ASSERT_TRUE(analyzer::analyze_transcription(data, "Quillfeather met Quillfeather", no_terms));
+  saves.flush();
+  const fs::path word_stats = *analyzer::word_stats_path(data);
+  const std::string saved = slurp(word_stats);
+  ASSERT_NE(saved.find("quillfeather"), std::string::npos) << saved;
+  const auto files_before = names_in(data.folder.value());
+  const auto writes_before = saves.writes();
+
+  Filler filler(*tmpfs.root / "filler");
+  log::Capture logs(log::Level::Warn);
+  ASSERT_TRUE(analyzer::analyze_transcription(data, "Brambleworth joined Quillfeather", no_terms));
+  saves.flush();
+  EXPECT_EQ(slurp(word_stats), saved);
+  EXPECT_EQ(names_in(data.folder.value()), files_before);
+  EXPECT_EQ(saves.writes(), writes_before);
+  EXPECT_TRUE(logs.contains(log::Level::Warn, "STORAGE_FULL"));
+  filler.release();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (saves.writes() == writes_before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  saves.flush();
+  const std::string written = slurp(word_stats);
+  EXPECT_NE(written.find("\"brambleworth\""), std::string::npos) << written;
+  EXPECT_NE(written.find("\"Quillfeather\": 3"), std::string::npos) << written;  // both dictations counted
+  EXPECT_NE(written.find("\"transcription_count\": 2"), std::string::npos) << written;
+  detection::data_files::DeferredSaves::install(nullptr);
 }
 
 }  // namespace
