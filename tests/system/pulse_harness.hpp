@@ -84,7 +84,7 @@ struct TempFolder {
 class PulseServer {
  public:
   // Points this process at a private server and starts it. `ok()` tells whether it came up.
-  explicit PulseServer(const std::string& script) {
+  explicit PulseServer(const std::string& script) : script_(script) {
     runtime_ = temp_folder("pulse");
     data_ = temp_folder("data");
     setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
@@ -93,7 +93,29 @@ class PulseServer {
     setenv("XDG_CONFIG_HOME", data_.c_str(), 1);
     unsetenv("PULSE_SERVER");
     unsetenv("DISPLAY");
-    if (run({"pulseaudio", "-n", "-F", script, "--daemonize=yes", "--exit-idle-time=-1",
+    launch();
+  }
+  ~PulseServer() {
+    shut_down();
+    std::error_code ec;
+    std::filesystem::remove_all(runtime_, ec);
+    std::filesystem::remove_all(data_, ec);
+  }
+  PulseServer(const PulseServer&) = delete;
+  PulseServer& operator=(const PulseServer&) = delete;
+
+  // Ends the server the way a crash or a user's restart does (its clients lose their connection), then
+  // starts a fresh one on the same socket. `ok()` tells whether the new one came up.
+  void kill_server() { shut_down(); }
+  void start_again() { launch(); }
+
+  [[nodiscard]] bool ok() const { return ok_; }
+  [[nodiscard]] const std::string& runtime_dir() const { return runtime_; }
+  [[nodiscard]] const std::string& data_dir() const { return data_; }
+
+ private:
+  void launch() {
+    if (run({"pulseaudio", "-n", "-F", script_, "--daemonize=yes", "--exit-idle-time=-1",
              "--log-target=file:" + runtime_ + "/pulse.log"}) != 0)
       return;
     for (int i = 0; i < 200 && !ok_; ++i) {
@@ -107,26 +129,19 @@ class PulseServer {
                               "--channels=2", "--latency-msec=20", "/dev/zero"}));
     std::this_thread::sleep_for(std::chrono::seconds(2));
   }
-  ~PulseServer() {
+  void shut_down() {
     for (pid_t p : silence_) stop(p);
+    silence_.clear();
     if (ok_) {
       run({"pulseaudio", "--kill"});
       // The daemon ends asynchronously and writes its log on the way out: wait for it before removing.
       for (int i = 0; i < 150 && run({"pulseaudio", "--check"}) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::error_code ec;
-    std::filesystem::remove_all(runtime_, ec);
-    std::filesystem::remove_all(data_, ec);
+    ok_ = false;
   }
-  PulseServer(const PulseServer&) = delete;
-  PulseServer& operator=(const PulseServer&) = delete;
 
-  [[nodiscard]] bool ok() const { return ok_; }
-  [[nodiscard]] const std::string& runtime_dir() const { return runtime_; }
-  [[nodiscard]] const std::string& data_dir() const { return data_; }
-
- private:
+  std::string script_;
   std::string runtime_;
   std::string data_;
   bool ok_ = false;

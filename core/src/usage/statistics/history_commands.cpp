@@ -15,6 +15,7 @@
 #include "base/time_format.hpp"
 #include "detection/text.hpp"
 #include "platform/files.hpp"
+#include "usage/statistics/unsaved.hpp"
 
 namespace zandrel::usage::statistics {
 namespace {
@@ -105,12 +106,14 @@ Status delete_history_record(const UsageData& data, std::string_view id) {
   log::info(kLogTarget, "Delete history record: {}", id);
   ZN_TRY_ASSIGN(TranscriptionHistory history, load_history(data));
   std::erase_if(history.records, [&](const TranscriptionRecord& r) { return r.id == id; });
+  unsaved::forget_record(data, id);
   return save_history(data, history);
 }
 
 Status clear_history(const UsageData& data) {
   ZN_TRY_ASSIGN(auto guard, lock_storage());
   log::info(kLogTarget, "Clear history command called");
+  unsaved::forget_records(data);
   return save_history(data, TranscriptionHistory{});
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "base/random.hpp"
+#include "usage/statistics/unsaved.hpp"
 #include "usage/vocabulary/vocabulary_commands.hpp"
 #include "detection/analyzer.hpp"
 #include "detection/text.hpp"
@@ -44,15 +45,6 @@ Status record_transcription(const UsageData& data, EventSink& events, const Reco
   const std::string now = data.now_rfc3339();
   const std::uint64_t words = text::count_words(args.text);
 
-  ZN_TRY_ASSIGN(UsageStats stats, load_usage_stats(data));
-  stats.total_words = saturating_add(stats.total_words, words);
-  stats.total_seconds = saturating_add(stats.total_seconds, args.duration_seconds);
-  stats.total_sessions = saturating_add(stats.total_sessions, 1);
-  if (!stats.first_used) stats.first_used = now;
-  stats.last_used = now;
-  ZN_TRY(save_usage_stats(data, stats));
-
-  ZN_TRY_ASSIGN(TranscriptionHistory history, load_history(data));
   const std::string& analysis_text =
       (args.raw_text && !text::trim(*args.raw_text).empty()) ? *args.raw_text : args.text;
   TranscriptionRecord record;
@@ -64,8 +56,41 @@ Status record_transcription(const UsageData& data, EventSink& events, const Reco
   record.transcription_ms = args.transcription_ms;
   record.model = args.model;
   record.timestamp = now;
-  insert_newest(history, std::move(record));
-  ZN_TRY(save_history(data, history));
+
+  // A dictation that cannot be saved now is kept for the next save that succeeds (usage/statistics/unsaved).
+  auto loaded_stats = load_usage_stats(data);
+  if (!loaded_stats) {
+    unsaved::keep_counts(data, words, args.duration_seconds, now);
+    unsaved::keep_record(data, std::move(record));
+    return fail(std::move(loaded_stats.error()));
+  }
+  UsageStats stats = std::move(*loaded_stats);
+  const bool earlier_counts = unsaved::fold_counts(data, stats);
+  stats.total_words = saturating_add(stats.total_words, words);
+  stats.total_seconds = saturating_add(stats.total_seconds, args.duration_seconds);
+  stats.total_sessions = saturating_add(stats.total_sessions, 1);
+  if (!stats.first_used) stats.first_used = now;
+  stats.last_used = now;
+  if (auto saved = save_usage_stats(data, stats); !saved) {
+    unsaved::keep_counts(data, words, args.duration_seconds, now);
+    unsaved::keep_record(data, std::move(record));
+    return saved;
+  }
+  if (earlier_counts) unsaved::clear_counts(data);
+
+  auto loaded_history = load_history(data);
+  if (!loaded_history) {
+    unsaved::keep_record(data, std::move(record));
+    return fail(std::move(loaded_history.error()));
+  }
+  TranscriptionHistory history = std::move(*loaded_history);
+  const bool earlier_records = unsaved::fold_records(data, history);
+  insert_newest(history, record);
+  if (auto saved = save_history(data, history); !saved) {
+    unsaved::keep_record(data, std::move(record));
+    return saved;
+  }
+  if (earlier_records) unsaved::clear_records(data);
   log::info(kLogTarget, "Statistics updated: {} total words, {} total sessions", stats.total_words,
             stats.total_sessions);
   events.emit("transcription-recorded", "null");
@@ -85,7 +110,6 @@ Status add_history_record(const UsageData& data, EventSink& events, const std::s
                           const std::string& model) {
   ZN_TRY_ASSIGN(auto guard, lock_storage());
   const std::uint64_t words = text::count_words(text_value);
-  ZN_TRY_ASSIGN(TranscriptionHistory history, load_history(data));
   TranscriptionRecord record;
   record.id = random::uuid_v4();
   record.text = text_value;
@@ -93,8 +117,19 @@ Status add_history_record(const UsageData& data, EventSink& events, const std::s
   record.duration_seconds = 0;
   record.model = model;
   record.timestamp = data.now_rfc3339();
-  insert_newest(history, std::move(record));
-  ZN_TRY(save_history(data, history));
+  auto loaded = load_history(data);
+  if (!loaded) {
+    unsaved::keep_record(data, std::move(record));
+    return fail(std::move(loaded.error()));
+  }
+  TranscriptionHistory history = std::move(*loaded);
+  const bool earlier_records = unsaved::fold_records(data, history);
+  insert_newest(history, record);
+  if (auto saved = save_history(data, history); !saved) {
+    unsaved::keep_record(data, std::move(record));
+    return saved;
+  }
+  if (earlier_records) unsaved::clear_records(data);
   events.emit("transcription-recorded", "null");
   return ok();
 }

@@ -2,7 +2,9 @@
 // Recording a delivered dictation: counted in the usage statistics, put first in the history, then
 // handed to the transcription analyzer, which may propose dictionary entries. Also the two history
 // operations of the polish flow. All of them hold the statistics lock for their whole run (the analysis
-// included) and block: run them off the event-loop thread.
+// included) and block: run them off the event-loop thread. A dictation whose save fails (a full disk)
+// still fails the call with the save's error, but is kept in memory and written with the next save of
+// the same file that succeeds (usage/statistics/unsaved.hpp).
 //
 // Events: "transcription-recorded" (payload null) after the history was saved, and
 // "dictionary-suggestions-updated" (payload: the number of new suggestions) when the analysis added any.

@@ -1,0 +1,202 @@
+// A full disk under the history and the statistics, on a real tmpfs of the test's own (private_tmpfs.hpp):
+// the dictation recorded while it is full fails with the "STORAGE_FULL" text, leaves both files as
+// they were and no temporary file behind, and is kept in memory; once there is room again the next
+// dictation's save carries it too, so nothing is lost.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <set>
+#include <thread>
+
+#include "base/event_sink.hpp"
+#include "base/log.hpp"
+#include "detection/analyzer.hpp"
+#include "detection/deferred_saves.hpp"
+#include "detection/word_stats.hpp"
+#include "private_tmpfs.hpp"
+#include "storage/io.hpp"
+#include "usage/statistics/history_commands.hpp"
+#include "usage/statistics/recording.hpp"
+
+namespace zandrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace stats = usage::statistics;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// Takes every free block of the file system it is made on, until it is released.
+class Filler {
+ public:
+  explicit Filler(fs::path path) : path_(std::move(path)) {
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    const std::string block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    EXPECT_EQ(errno, ENOSPC);
+    ::close(fd);
+  }
+  ~Filler() { release(); }
+  Filler(const Filler&) = delete;
+  Filler& operator=(const Filler&) = delete;
+  void release() {
+    std::error_code ec;
+    fs::remove(path_, ec);
+  }
+  // Gives back the last `bytes` it took.
+  void give_back(std::uintmax_t bytes) {
+    std::error_code ec;
+    const auto size = fs::file_size(path_, ec);
+    ASSERT_FALSE(ec);
+    fs::resize_file(path_, size - bytes, ec);
+    ASSERT_FALSE(ec);
+  }
+
+ private:
+  fs::path path_;
+};
+
+stats::RecordTranscriptionArgs dictation(std::string text, std::uint64_t seconds) {
+  return {std::move(text), std::nullopt, seconds, 120, std::string("tiny.en")};
+}
+
+std::vector<std::string> texts(const std::vector<stats::TranscriptionRecord>& records) {
+  std::vector<std::string> out;
+  for (const auto& r : records) out.push_back(r.text);
+  return out;
+}
+
+TEST(DiskFull, HistoryAndStatisticsKeepEverythingUntilThereIsRoom) {
+  auto tmpfs = private_tmpfs("256k");
+  if (tmpfs.unavailable) GTEST_SKIP() << "no private user and mount namespaces here (unshare -Urm)";
+  if (!tmpfs.root) return;
+
+  const auto data = usage::statistics::UsageData::at(*tmpfs.root / "zandrel");
+  RecordingEventSink events;
+  ASSERT_TRUE(stats::record_transcription(data, events, dictation("one two three", 4)));
+  const fs::path statistics = *stats::statistics_path(data);
+  const fs::path history = *stats::history_path(data);
+  const std::string statistics_before = slurp(statistics);
+  const std::string history_before = slurp(history);
+  const auto files_before = names_in(data.folder.value());
+
+  Filler filler(*tmpfs.root / "filler");
+  auto full = stats::record_transcription(data, events, dictation("four five", 2));
+  ASSERT_FALSE(full);
+  EXPECT_TRUE(full.error().text().starts_with("STORAGE_FULL: ")) << full.error().text();
+  EXPECT_EQ(full.error().kind, ErrorKind::StorageFull);
+  auto polished = stats::add_history_record(data, events, "Four. Five.", "Polish");
+  ASSERT_FALSE(polished);
+  EXPECT_TRUE(polished.error().text().starts_with("STORAGE_FULL: ")) << polished.error().text();
+
+  // Nothing torn, nothing left behind, and the windows were told of the first dictation only.
+  EXPECT_EQ(slurp(statistics), statistics_before);
+  EXPECT_EQ(slurp(history), history_before);
+  EXPECT_EQ(names_in(data.folder.value()), files_before);
+  EXPECT_EQ(events.named("transcription-recorded").size(), 1u);
+  EXPECT_EQ(stats::get_statistics(data)->total_sessions, 1u);
+
+  filler.release();
+  ASSERT_TRUE(stats::record_transcription(data, events, dictation("six", 1)));
+  const auto totals = *stats::get_statistics(data);
+  EXPECT_EQ(totals.total_sessions, 3u);
+  EXPECT_EQ(totals.total_words, 6u);
+  EXPECT_EQ(totals.total_seconds, 7u);
+  EXPECT_EQ(texts(*stats::get_history(data, std::nullopt)),
+            (std::vector<std::string>{"six", "Four. Five.", "four five", "one two three"}));
+
+  // Kept records leave memory once written: the next save adds only its own.
+  ASSERT_TRUE(stats::record_transcription(data, events, dictation("seven", 1)));
+  EXPECT_EQ(stats::get_statistics(data)->total_sessions, 4u);
+  EXPECT_EQ(stats::get_history(data, std::nullopt)->size(), 5u);
+}
+
+// Room for the small statistics file but not for the larger history: the dictation is counted (the
+// statistics were saved first) and its record is kept until the history can be written.
+TEST(DiskFull, HistoryFullAfterTheStatisticsWereSaved) {
+  auto tmpfs = private_tmpfs("256k");
+  if (tmpfs.unavailable) GTEST_SKIP() << "no private user and mount namespaces here (unshare -Urm)";
+  if (!tmpfs.root) return;
+
+  const auto data = usage::statistics::UsageData::at(*tmpfs.root / "zandrel");
+  RecordingEventSink events;
+  for (int i = 0; i < 12; ++i) ASSERT_TRUE(stats::record_transcription(data, events, dictation(std::string(1200, 'a'), 1)));
+  const fs::path history = *stats::history_path(data);
+  ASSERT_GT(fs::file_size(history), 3 * 4096u);
+  const std::string history_before = slurp(history);
+
+  Filler filler(*tmpfs.root / "filler");
+  filler.give_back(4096);
+  auto partial = stats::record_transcription(data, events, dictation("last words", 2));
+  ASSERT_FALSE(partial);
+  EXPECT_TRUE(partial.error().text().starts_with("STORAGE_FULL: ")) << partial.error().text();
+  EXPECT_EQ(stats::get_statistics(data)->total_sessions, 13u);
+  EXPECT_EQ(slurp(history), history_before);
+
+  filler.release();
+  ASSERT_TRUE(stats::record_transcription(data, events, dictation("after", 1)));
+  EXPECT_EQ(stats::get_statistics(data)->total_sessions, 14u);
+  const auto records = *stats::get_history(data, 3);
+  EXPECT_EQ(texts(records), (std::vector<std::string>{"after", "last words", std::string(1200, 'a')}));
+}
+
+// The word statistics are saved by a writer thread off the dictation's path. A save that meets a full
+// disk leaves the file as it was, keeps the newest counts in memory and is tried again on its own once
+// there is room: nothing is lost.
+TEST(DiskFull, DeferredWordStatisticsSaveIsRetried) {
+  auto tmpfs = private_tmpfs("256k");
+  if (tmpfs.unavailable) GTEST_SKIP() << "no private user and mount namespaces here (unshare -Urm)";
+  if (!tmpfs.root) return;
+
+  detection::data_files::DeferredSaves saves(std::chrono::milliseconds(20));
+  detection::data_files::DeferredSaves::install(&saves);
+  const auto data = usage::statistics::UsageData::at(*tmpfs.root / "zandrel");
+  auto no_terms = []() -> Result<std::vector<std::string>> { return std::vector<std::string>{}; };
+  namespace analyzer = detection::analyzer;
+  ASSERT_TRUE(analyzer::analyze_transcription(data, "Quillfeather met Quillfeather", no_terms));
+  saves.flush();
+  const fs::path word_stats = *analyzer::word_stats_path(data);
+  const std::string saved = slurp(word_stats);
+  ASSERT_NE(saved.find("quillfeather"), std::string::npos) << saved;
+  const auto files_before = names_in(data.folder.value());
+  const auto writes_before = saves.writes();
+
+  Filler filler(*tmpfs.root / "filler");
+  log::Capture logs(log::Level::Warn);
+  ASSERT_TRUE(analyzer::analyze_transcription(data, "Brambleworth joined Quillfeather", no_terms));
+  saves.flush();
+  EXPECT_EQ(slurp(word_stats), saved);
+  EXPECT_EQ(names_in(data.folder.value()), files_before);
+  EXPECT_EQ(saves.writes(), writes_before);
+  EXPECT_TRUE(logs.contains(log::Level::Warn, "STORAGE_FULL"));
+  filler.release();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (saves.writes() == writes_before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  saves.flush();
+  const std::string written = slurp(word_stats);
+  EXPECT_NE(written.find("\"brambleworth\""), std::string::npos) << written;
+  EXPECT_NE(written.find("\"Quillfeather\": 3"), std::string::npos) << written;  // both dictations counted
+  EXPECT_NE(written.find("\"transcription_count\": 2"), std::string::npos) << written;
+  detection::data_files::DeferredSaves::install(nullptr);
+}
+
+}  // namespace
+}  // namespace zandrel::testing

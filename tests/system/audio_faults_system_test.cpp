@@ -1,0 +1,161 @@
+// Faults of the sound system while a recording runs, against a private PulseAudio server: the microphone
+// unplugged (its source module unloaded) and the sound server restarted. Each time the recording ends
+// with what it had, the stream error is logged with the device-gone text, the device monitor sees the
+// change and asks for a rebuild, and the next recording start works once the device is back.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "audio/capture.hpp"
+#include "audio/device_monitor.hpp"
+#include "audio/recording.hpp"
+#include "audio/stream_errors.hpp"
+#include "base/log.hpp"
+#include "platform/audio_host.hpp"
+#include "platform/consent.hpp"
+#include "platform/output_mute.hpp"
+#include "process_io.hpp"
+#include "pulse_harness.hpp"
+
+namespace zandrel::system_test {
+namespace {
+
+namespace cap = audio::capture;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kDeviceGoneError =
+    "Audio stream error (cumulative=1): The requested device is no longer available. For example, it has been "
+    "unplugged.";
+
+class AudioFaults : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = new PulseServer(ZN_SOURCE_DIR "/tests/system/pulse.pa"); }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(server->ok()) << "the private PulseAudio server did not start";
+    cap::reset_process_state_for_tests();
+  }
+  void TearDown() override {
+    state.lock()->capture.reset();
+    cap::reset_process_state_for_tests();
+  }
+
+  // Starts a recording the way the start command does (repairs first) and waits for its first audio.
+  ::testing::AssertionResult record_on(const std::string& device) {
+    auto started = audio::start_capture_with_recovery(state, {}, false, mute, sink);
+    if (!started.has_value()) return ::testing::AssertionFailure() << "start failed: " << started.error().text();
+    {
+      auto guard = state.lock();
+      if (!guard->capture) return ::testing::AssertionFailure() << "no capture";
+      if (guard->capture->device_name() != device)
+        return ::testing::AssertionFailure() << "recording on " << guard->capture->device_name();
+    }
+    if (!wait_for([&] { return state.lock()->capture->recording_duration_secs() > 0.1f; }, 5s))
+      return ::testing::AssertionFailure() << "no audio arrived";
+    return ::testing::AssertionSuccess();
+  }
+
+  // Stops the recording and returns what it holds.
+  std::vector<float> finish_recording() {
+    auto guard = state.lock();
+    if (!guard->capture) return {};
+    guard->capture->stop_recording();
+    return guard->capture->take_samples();
+  }
+
+  static PulseServer* server;
+  std::unique_ptr<platform::AudioHost> host = platform::create_system_audio_host();
+  std::unique_ptr<platform::ConsentSource> consent = platform::create_system_consent_source();
+  std::unique_ptr<platform::OutputMute> output = platform::create_system_output_mute();
+  cap::AudioCaptureState state{cap::CaptureEnvironment{.host = host.get(), .consent = consent.get()}};
+  audio::system_mute::SystemMute mute{*output, std::nullopt};
+  std::shared_ptr<RecordingEventSink> sink = std::make_shared<RecordingEventSink>();
+};
+PulseServer* AudioFaults::server = nullptr;
+
+TEST_F(AudioFaults, MicrophoneUnpluggedMidRecording) {
+  auto load_plug_mic = [] {
+    return capture(
+        "pactl load-module module-remap-source source_name=plugmic master=micfeed.monitor channels=1 "
+        "channel_map=mono source_properties=device.description=Plug-Mic");
+  };
+  std::string module = load_plug_mic();
+  ASSERT_FALSE(module.empty());
+  ASSERT_EQ(run({"pactl", "set-default-source", "plugmic"}), 0);
+  cap::DeviceMonitor monitor(*host);
+  monitor.start();
+  log::Capture logs(log::Level::Info);
+
+  ASSERT_TRUE(record_on("Plug-Mic"));
+  const float before = state.lock()->capture->recording_duration_secs();
+  ASSERT_EQ(run({"pactl", "unload-module", module.substr(0, module.find_first_of("\r\n"))}), 0);
+  EXPECT_TRUE(wait_for([&] { return logs.contains(log::Level::Info, kDeviceGoneError); }, 5s));
+
+  // The recording ends with what was captured before the plug came out.
+  EXPECT_GE(finish_recording().size(), static_cast<std::size_t>(before * 16000));
+  EXPECT_TRUE(monitor.tick());
+  EXPECT_TRUE(cap::rebuild_requested().load());
+  EXPECT_TRUE(logs.contains(log::Level::Info, "Input device landscape changed (default Some(\"Plug-Mic\") -> "));
+
+  module = load_plug_mic();
+  ASSERT_FALSE(module.empty());
+  ASSERT_EQ(run({"pactl", "set-default-source", "plugmic"}), 0);
+  EXPECT_TRUE(monitor.tick());
+  EXPECT_TRUE(record_on("Plug-Mic"));
+  EXPECT_FALSE(cap::rebuild_requested().load());
+  finish_recording();
+  state.lock()->capture.reset();
+  run({"pactl", "unload-module", module.substr(0, module.find_first_of("\r\n"))});
+  run({"pactl", "set-default-source", "virtmic"});
+}
+
+TEST_F(AudioFaults, SoundServerRestartedMidRecording) {
+  cap::DeviceMonitor monitor(*host);
+  monitor.start();
+  log::Capture logs(log::Level::Info);
+  ASSERT_TRUE(record_on("Studio-Mic"));
+  const float before = state.lock()->capture->recording_duration_secs();
+
+  server->kill_server();
+  EXPECT_TRUE(wait_for([&] { return logs.contains(log::Level::Info, kDeviceGoneError); }, 5s));
+  EXPECT_GE(finish_recording().size(), static_cast<std::size_t>(before * 16000));
+  EXPECT_TRUE(monitor.tick());
+  EXPECT_TRUE(cap::rebuild_requested().load());
+
+  // A recording started while no server runs fails and leaves no stream behind; it is not stuck.
+  auto refused = audio::start_capture_with_recovery(state, {}, false, mute, sink);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().text().starts_with("Audio capture is unavailable: ")) << refused.error().text();
+  EXPECT_FALSE(state.lock()->capture);
+
+  server->start_again();
+  ASSERT_TRUE(server->ok());
+  monitor.tick();
+  EXPECT_TRUE(record_on("Studio-Mic"));
+}
+
+// A restart quicker than the device monitor's period leaves the device list as it was: nothing asks for a
+// rebuild, and the next recording starts on the dead stream. The silent-stream watch that follows every
+// start must notice that no audio comes and bring the recording back on a new stream.
+TEST_F(AudioFaults, SoundServerRestartedBetweenDeviceChecks) {
+  ASSERT_TRUE(record_on("Studio-Mic"));
+  finish_recording();
+  log::Capture logs(log::Level::Info);
+  server->kill_server();
+  server->start_again();
+  ASSERT_TRUE(server->ok());
+  ASSERT_TRUE(wait_for([&] { return logs.contains(log::Level::Info, kDeviceGoneError); }, 5s));
+  EXPECT_FALSE(cap::rebuild_requested().load());
+
+  ASSERT_TRUE(audio::start_capture_with_recovery(state, {}, false, mute, sink).has_value());
+  audio::silent_death_watch(state, std::nullopt, sink, SystemClock::instance());
+  EXPECT_TRUE(wait_for([&] { return state.lock()->capture->recording_duration_secs() > 0.1f; }, 5s));
+  EXPECT_EQ(state.lock()->capture->device_name(), "Studio-Mic");
+}
+
+}  // namespace
+}  // namespace zandrel::system_test
