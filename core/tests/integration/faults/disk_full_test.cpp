@@ -165,7 +165,8 @@ TEST(DiskFull, DeferredWordStatisticsSaveIsRetried) {
   if (tmpfs.unavailable) GTEST_SKIP() << "no private user and mount namespaces here (unshare -Urm)";
   if (!tmpfs.root) return;
 
-  detection::data_files::DeferredSaves saves(std::chrono::milliseconds(20));
+  using namespace std::chrono_literals;
+  detection::data_files::DeferredSaves saves({.quiet = 20ms, .longest = 200ms, .first_retry = 20ms});
   detection::data_files::DeferredSaves::install(&saves);
   const auto data = usage::statistics::UsageData::at(*tmpfs.root / "zandrel");
   auto no_terms = []() -> Result<std::vector<std::string>> { return std::vector<std::string>{}; };
