@@ -136,20 +136,24 @@ TEST(AppSystem, BothWindowsTalkToTheCoreAndQuitEndsWithZero) {
 
   // Two visible windows titled "Zandrel": the pill (kept above, undecorated, not focusable) and the
   // dashboard.
-  std::string ids;
+  // The window manager sets the keep-above state a moment after the window maps: wait for it too.
+  std::string ids, pill, dashboard;
   ASSERT_TRUE(wait_until(
       [&] {
         ids = capture("xdotool search --onlyvisible --name '^Zandrel$'");
-        return std::count(ids.begin(), ids.end(), '\n') == 2;
+        if (std::count(ids.begin(), ids.end(), '\n') != 2) return false;
+        pill.clear();
+        dashboard.clear();
+        std::istringstream id_lines(ids);
+        std::string id;
+        while (id_lines >> id) {
+          const std::string state = capture("xprop -id " + id + " _NET_WM_STATE");
+          (state.find("_NET_WM_STATE_ABOVE") != std::string::npos ? pill : dashboard) = id;
+        }
+        return !pill.empty() && !dashboard.empty();
       },
       20s, 50ms))
       << ids << text();
-  std::istringstream id_lines(ids);
-  std::string pill, dashboard, id;
-  while (id_lines >> id) {
-    const std::string state = capture("xprop -id " + id + " _NET_WM_STATE");
-    (state.find("_NET_WM_STATE_ABOVE") != std::string::npos ? pill : dashboard) = id;
-  }
   EXPECT_FALSE(pill.empty()) << ids;
   EXPECT_FALSE(dashboard.empty()) << ids;
   if (!pill.empty()) {
