@@ -10,7 +10,9 @@
 #include <sstream>
 
 #include "fuzz_check.hpp"
+#include "transcription/catalogue.hpp"
 #include "transcription/models.hpp"
+#include "transcription/sha256.hpp"
 
 using namespace zandrel;
 using namespace zandrel::transcription;
@@ -65,12 +67,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::istringstream words{std::string(sidecar)};
   std::string first;
   const bool announced = static_cast<bool>(words >> first) && is_digest(first);
-  auto actual = sha256_file(file);
-  FUZZ_CHECK(actual.has_value());
-  if (checked) {
-    FUZZ_CHECK(!announced || first == *actual);
-  } else if (!checked.error().text().starts_with("Model file ")) {
-    FUZZ_CHECK(announced && first != *actual);
+  Sha256 hash;
+  hash.update(model);
+  const std::string actual = hash.hex_digest();
+  if (model.size() < size_floor(kExpected)) {
+    FUZZ_CHECK(!checked && checked.error().text().starts_with("Model file "));
+  } else if (announced) {
+    FUZZ_CHECK(checked.has_value() == (first == actual));
+  } else {
+    FUZZ_CHECK(checked.has_value());
   }
   return 0;
 }
