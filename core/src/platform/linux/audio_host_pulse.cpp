@@ -173,7 +173,7 @@ AudioError stream_failure(Connection& c) {
 // One record or playback stream with its own connection.
 class PulseStream final : public AudioStream {
  public:
-  static constexpr std::chrono::milliseconds kIdleBatch{100};
+  static constexpr std::chrono::milliseconds kIdleBatch{250};
 
   enum class Direction { Record, Playback };
 
