@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Measures the real application on a private desktop (Xvfb, openbox, xcompmgr, a D-Bus session and a
-# PulseAudio server of its own; every data folder in a scratch folder, so caches are warm after the
-# first start and no user file is touched):
+# Measures the real application on a private desktop (Xvfb, openbox, xcompmgr, a D-Bus session with an
+# unlocked gnome-keyring, a PulseAudio server of its own; every data folder in a scratch folder, so caches
+# are warm after the first start and no user file is touched):
 #   start      from exec to both windows visible with both pages' first command answered, per start
 #   memory     resident memory (PSS) of the core process and of its web processes at idle
 #   idle CPU   CPU time of the core and its web processes over the idle window, as % of one core
@@ -51,6 +51,14 @@ dbus-daemon --session --nofork --print-address=4 4>"$scratch/bus" &
 pids+=($!)
 for _ in $(seq 200); do [ -s "$scratch/bus" ] && break; sleep 0.05; done
 export DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$scratch/bus")"
+# A keyring of its own on that bus, unlocked, so the sign-in storage finds it and no prompt opens.
+printf 'bench-keyring-pw' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 200); do
+  dbus-send --session --dest=org.freedesktop.DBus --print-reply /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && break
+  sleep 0.05
+done
 export PULSE_RUNTIME_PATH="$scratch/pulse"
 mkdir -p "$PULSE_RUNTIME_PATH"
 pulseaudio -n -F "$source_dir/tests/system/pulse.pa" --daemonize=yes --exit-idle-time=-1 \
@@ -89,6 +97,21 @@ done
 echo "start to both windows shown and answered (ms), $runs starts: ${starts[*]}"
 sorted=($(printf '%s\n' "${starts[@]}" | sort -n))
 echo "  median $(( sorted[${#sorted[@]} / 2] )) ms (the first start has cold caches)"
+# Where the last start spent its time, from its log's timestamps (ms after the process's first line).
+log_ms() {  # log_ms LOG TEXT: the time of the first line holding TEXT, in ms since the epoch
+  local stamp
+  stamp=$(grep -m1 -F "$2" "$1" | sed -n 's/^\[\([^ ]*\) .*/\1/p')
+  [ -n "$stamp" ] && date -d "$stamp" +%s%3N
+}
+last_log="$scratch/run$runs.log"
+if first=$(log_ms "$last_log" "Starting Zandrel Desktop"); then
+  printf '  last start, ms after its first log line:'
+  for stage in "initializing" "Audio capture initialized" "Widget pill pre-positioned" "System tray setup complete" \
+               "desktop app initialized successfully" "get_window_label from main answered" "get_window_label from dashboard answered"; do
+    if at=$(log_ms "$last_log" "$stage"); then printf ' %s %d;' "$stage" $(( at - first )); fi
+  done
+  echo
+fi
 
 hz=$(getconf CLK_TCK)
 # Memory and CPU of the running application over the idle window.
@@ -97,9 +120,18 @@ measure_idle() {
   local core_kb web_kb before after
   core_kb=$(pss_kb "$app_pid")
   web_kb=0
-  for p in $(pgrep -P "$app_pid" || true); do web_kb=$(( web_kb + $(pss_kb "$p") )); done
+  local each=""
+  for p in $(pgrep -P "$app_pid" || true); do
+    web_kb=$(( web_kb + $(pss_kb "$p") ))
+    each="$each $(cat "/proc/$p/comm" 2>/dev/null) $(( $(pss_kb "$p") / 1024 ));"
+  done
   echo "  memory at idle (PSS): core $(( core_kb / 1024 )) MB, web processes $(( web_kb / 1024 )) MB," \
        "whole application $(( (core_kb + web_kb) / 1024 )) MB"
+  echo "    per web process (MB):$each"
+  # The core's largest shares, by mapping (its own heap, the libraries, the GPU driver, ...).
+  awk '/^[0-9a-f]+-[0-9a-f]+ / { name = ($6 == "" ? "[anonymous]" : $6) } /^Pss:/ { pss[name] += $2 }
+       END { for (n in pss) if (pss[n] >= 2048) printf "%d %s\n", pss[n] / 1024, n }' "/proc/$app_pid/smaps" 2>/dev/null |
+    sort -rn | head -n 8 | awk '{ printf "    core %s MB %s\n", $1, $2 }'
   before=0; for p in $(family "$app_pid"); do before=$(( before + $(cpu_ticks "$p") )); done
   sleep "$idle"
   after=0; for p in $(family "$app_pid"); do after=$(( after + $(cpu_ticks "$p") )); done

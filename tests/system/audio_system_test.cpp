@@ -236,6 +236,32 @@ TEST_F(PulseCapture, SilentDeviceFailsOverToAnotherMicrophone) {
   run({"pactl", "set-default-source", "virtmic"});
 }
 
+// One host lists devices for the life of the application (the device monitor asks every few seconds):
+// its listings see devices come and go, and a restarted sound server, like the first one.
+TEST(SoundServerRestart, ListingsFollowTheDevicesAndANewServer) {
+  auto host = platform::create_system_audio_host();
+  auto names = [&] {
+    std::vector<std::string> out;
+    if (auto devices = cap::list_input_devices(*host))
+      for (const auto& d : *devices) out.push_back(d.name);
+    return out;
+  };
+  {
+    PulseServer first(ZN_SOURCE_DIR "/tests/system/pulse.pa");
+    ASSERT_TRUE(first.ok()) << "the private PulseAudio server did not start";
+    EXPECT_EQ(names(), (std::vector<std::string>{"Studio-Mic"}));
+    ASSERT_EQ(run({"pactl", "load-module", "module-remap-source", "source_name=extra", "master=speakers.monitor",
+                   "channels=1", "channel_map=mono", "source_properties=device.description=Extra-Mic"}),
+              0);
+    EXPECT_EQ(names(), (std::vector<std::string>{"Studio-Mic", "Extra-Mic"}));
+  }
+  EXPECT_TRUE(names().empty());  // no server
+  PulseServer second(ZN_SOURCE_DIR "/tests/system/pulse.pa");
+  ASSERT_TRUE(second.ok()) << "the private PulseAudio server did not start";
+  EXPECT_EQ(names(), (std::vector<std::string>{"Studio-Mic"}));
+  ASSERT_NE(host->default_input_device(), nullptr);
+}
+
 TEST(NoSoundServer, CaptureFailsCleanly) {
   TempFolder runtime;
   setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);

@@ -93,7 +93,7 @@ void CaptureWorker::run(std::chrono::nanoseconds interval) {
     if (h_.recording_enabled->load()) {
       h_.signal->cv.wait_for(lock, interval, [&] { return h_.worker_stop->load(); });
     } else {
-      h_.signal->cv.wait_for(lock, std::chrono::milliseconds(100),
+      h_.signal->cv.wait_for(lock, kIdleRecheck,
                              [&] { return h_.recording_enabled->load() || h_.worker_stop->load(); });
     }
   }

@@ -36,10 +36,12 @@ struct WorkerSignal {
 
 // The capture worker: one pass drains the ring, notes the first audio, reports drops and emits levels.
 // Passes run every 10 ms while a recording is on. While idle there is nothing to drain, report or show
-// (the stop and every reader drain the ring themselves), so the worker then waits for a recording start
-// for up to 100 ms at a time instead of waking 100 times a second.
+// (the stop and every reader drain the ring themselves), so the worker then sleeps until a recording
+// start or the stop notifies the signal (checking again every kIdleRecheck at most: each wake-up of an
+// idle process costs CPU, and the signal, not this period, is what starts a recording's passes).
 class CaptureWorker {
  public:
+  static constexpr std::chrono::seconds kIdleRecheck{5};
   struct Handles {
     std::shared_ptr<std::atomic<bool>> callback_seen;
     std::shared_ptr<std::atomic<bool>> worker_stop;

@@ -78,7 +78,14 @@ describe("sign-in stylesheet", () => {
     }
   });
 
-  it("lets the backdrop's decoration come to rest", () => {
-    expect(css).toMatch(/\.ov-backdrop \.ov-dot\s*\{[^}]*animation-iteration-count:\s*\d+\s*;/);
+  it("keeps the backdrop's decoration still", () => {
+    expect(css).toMatch(/\.ov-backdrop \.ov-dot\s*\{[^}]*animation:\s*none\s*;/);
+  });
+
+  it("draws no full-window layer through a filter recomputed on every frame", () => {
+    // Blurs of the page's size, and any backdrop filter, are recomputed on each composited frame.
+    const blurs = [...css.matchAll(/(?<!-)filter:\s*blur\((\d+)px\)/g)].map((m) => Number(m[1]));
+    expect(blurs.every((px) => px <= 10), `blurs of ${blurs.join(", ")} px`).toBe(true);
+    expect(css).not.toMatch(/backdrop-filter:\s*(?!none)/);
   });
 });

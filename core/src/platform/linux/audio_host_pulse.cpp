@@ -1,7 +1,7 @@
 // AudioHost over PulseAudio (libpulse). Devices are the server's sources (capture) and sinks (output);
-// monitors of sinks are loopback devices and are not offered as microphones. Every listing opens a short
-// connection; every stream has a connection and event thread of its own, so dropping a stream stops its
-// thread and no callback runs afterwards. Streams run at the device's own rate and channel count; the
+// monitors of sinks are loopback devices and are not offered as microphones. Listings share one
+// connection, kept open; every stream has a connection and event thread of its own, so dropping a stream
+// stops its thread and no callback runs afterwards. Streams run at the device's own rate and channel count; the
 // capture path converts to 16 kHz mono itself. The server hands over recorded audio in pieces of any size
 // (a few frames to tens of milliseconds); input streams regroup them into whole 10 ms blocks, the block
 // size the capture path's per-block resampling is made for (a 2-frame piece at 48 kHz would otherwise
@@ -14,6 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "base/c_callback.hpp"
@@ -171,7 +173,7 @@ AudioError stream_failure(Connection& c) {
 // One record or playback stream with its own connection.
 class PulseStream final : public AudioStream {
  public:
-  static constexpr std::chrono::milliseconds kIdleBatch{100};
+  static constexpr std::chrono::milliseconds kIdleBatch{250};
 
   enum class Direction { Record, Playback };
 
@@ -353,7 +355,7 @@ class PulseStream final : public AudioStream {
 class PulseAudioHost final : public AudioHost {
  public:
   std::unique_ptr<AudioDevice> default_input_device() override {
-    auto conn = Connection::open(kClientName);
+    auto conn = listing_connection();
     if (!conn) return nullptr;
     Lock lock(**conn);
     auto defaults = server_defaults(**conn);
@@ -366,7 +368,7 @@ class PulseAudioHost final : public AudioHost {
   }
 
   AudioResult<std::vector<std::unique_ptr<AudioDevice>>> input_devices() override {
-    auto conn = Connection::open(kClientName);
+    auto conn = listing_connection();
     if (!conn) return std::unexpected(backend(conn.error().text()));
     Lock lock(**conn);
     auto sources = list_sources(**conn);
@@ -384,7 +386,7 @@ class PulseAudioHost final : public AudioHost {
   }
 
   std::unique_ptr<AudioDevice> default_output_device() override {
-    auto conn = Connection::open(kClientName);
+    auto conn = listing_connection();
     if (!conn) return nullptr;
     Lock lock(**conn);
     auto defaults = server_defaults(**conn);
@@ -401,6 +403,26 @@ class PulseAudioHost final : public AudioHost {
     return PulseStream::build(PulseStream::Direction::Playback, info, config, {}, std::move(on_data),
                               std::move(on_error));
   }
+
+ private:
+  // Listings share one connection, opened on first use and again once the server has dropped it: each
+  // connection costs a thread, a shared-memory pool and a handshake, and the device monitor lists the
+  // devices every few seconds for as long as the application runs. A caller keeps the connection it
+  // got alive while it uses it, even if another caller replaces it meanwhile.
+  Result<std::shared_ptr<Connection>> listing_connection() {
+    std::lock_guard guard(listing_mutex_);
+    if (listing_) {
+      Lock lock(*listing_);
+      if (listing_->alive()) return listing_;
+    }
+    auto opened = Connection::open(kClientName);
+    if (!opened) return fail(opened.error());
+    listing_ = std::shared_ptr<Connection>(std::move(*opened));
+    return listing_;
+  }
+
+  std::mutex listing_mutex_;
+  std::shared_ptr<Connection> listing_;
 };
 
 }  // namespace

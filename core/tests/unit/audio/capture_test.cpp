@@ -284,6 +284,37 @@ TEST(CaptureWorkerTest, DropReportsAtDoublingCounts) {
                                                                       {log::Level::Warn, prefix + "100)"}}));
 }
 
+// An idle worker sleeps for long stretches; the recording start and the stop reach it through the
+// signal. The wait below is far shorter than the idle re-check, so a start that did not wake the worker
+// fails here instead of passing late.
+TEST(CaptureWorkerTest, IdleWorkerWakesForARecordingAndForTheStop) {
+  auto [producer, consumer] = SampleRing::create(16);
+  CaptureWorker::Handles h{std::make_shared<std::atomic<bool>>(false),
+                           std::make_shared<std::atomic<bool>>(false),
+                           std::make_shared<RingConsumerLock>(std::move(consumer)),
+                           std::make_shared<RecordingBuffer>(),
+                           std::make_shared<std::atomic<std::uint64_t>>(0),
+                           std::make_shared<std::atomic<bool>>(false),
+                           std::make_shared<EventTarget>()};
+  auto sink = std::make_shared<RecordingEventSink>();
+  *h.event_target->lock() = sink;
+  FakeClock clock;
+  auto worker = std::make_shared<CaptureWorker>(h, clock);
+  std::thread thread([worker] { worker->run(std::chrono::milliseconds(10)); });
+
+  h.recording_enabled->store(true);
+  h.signal->notify();
+  const auto deadline = std::chrono::steady_clock::now() + CaptureWorker::kIdleRecheck / 2;
+  while (sink->named("audio-levels").empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(sink->named("audio-levels").empty());
+
+  h.recording_enabled->store(false);
+  h.worker_stop->store(true);
+  h.signal->notify();
+  thread.join();
+}
+
 // Every device format reaches the recording through its own typed callback.
 TEST_F(AudioTest, EverySampleFormatIsRecorded) {
   struct Case {
