@@ -37,6 +37,8 @@ namespace zandrel::system_test {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::percent_decode;
+using testing::query_value;
 using Json = AutomationClient::Json;
 
 // The application in a process group of its own: the whole group (its web processes too) is ended
@@ -66,27 +68,6 @@ class AppProcess {
   pid_t group_;
 };
 
-// The value of `key` in the query of `url`, still percent-encoded; empty when absent.
-std::string query_value(const std::string& url, const std::string& key) {
-  auto at = url.find("&" + key + "=");
-  if (at == std::string::npos) at = url.find("?" + key + "=");
-  if (at == std::string::npos) return {};
-  at += key.size() + 2;
-  return url.substr(at, url.find('&', at) - at);
-}
-
-std::string percent_decode(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
 
 // The private desktop, sound server, session bus and keyring, with the application started on them and the
 // test's client connected to its automation socket. `extra_env` is set for the application only.

@@ -23,6 +23,7 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/os_error.hpp"
+#include "platform/files.hpp"
 #include "shell/single_instance.hpp"
 
 namespace zandrel::main {
@@ -32,31 +33,7 @@ namespace {
 
 constexpr std::string_view kLogTarget = "zandrel::automation";
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using Fd = platform::UniqueFd;
 
 bool is_window_label(std::string_view label) { return label == "main" || label == "dashboard"; }
 
@@ -329,7 +306,7 @@ AutomationLink::~AutomationLink() {
   ::unlink(core_->path.c_str());
   std::lock_guard lock(core_->mutex);
   core_->clients.clear();
-  core_->listener.reset();
+  core_->listener = Fd();
 }
 
 Result<std::unique_ptr<AutomationLink>> AutomationLink::open(const fs::path& path, shell::CommandSink& sink,

@@ -17,6 +17,7 @@
 
 #include "base/log.hpp"
 #include "base/os_error.hpp"
+#include "platform/files.hpp"
 
 namespace zandrel::shell {
 namespace fs = std::filesystem;
@@ -27,29 +28,7 @@ constexpr std::string_view kMagic = "zandrel-handoff/1\n";
 constexpr char kAck = 'k';
 constexpr std::chrono::milliseconds kPeerReadLimit{2'000};
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using Fd = platform::UniqueFd;
 
 Result<sockaddr_un> socket_address(const fs::path& path) {
   sockaddr_un addr{};
@@ -207,8 +186,8 @@ PrimaryInstance::~PrimaryInstance() {
   }
   // Only the lock holder ever removes or replaces the socket file, and we still hold the lock here.
   ::unlink(state_->socket_path.c_str());
-  state_->listener.reset();
-  state_->lock.reset();
+  state_->listener = Fd();
+  state_->lock = Fd();
 }
 
 const fs::path& PrimaryInstance::socket_path() const { return state_->socket_path; }
@@ -251,7 +230,7 @@ Status PrimaryInstance::listen(Executor& loop, Callback on_handoff) {
         }
         char ack = kAck;
         (void)write_all(peer.get(), std::string_view(&ack, 1));
-        peer.reset();
+        peer = Fd();
         loop.post([cb, h = std::move(*handoff)]() mutable { cb(std::move(h)); });
       } catch (const std::exception& e) {
         log::error(kLogTarget, "Second instance: hand-off failed: {}", e.what());

@@ -36,6 +36,25 @@ Result<std::vector<std::string>> vocabulary_terms(const UsageData& data) {
   return terms;
 }
 
+// Adds `record` as the newest history entry, together with the entries earlier failed saves kept in
+// memory. When the history cannot be read or saved, the record is kept in memory for the next save.
+Status insert_into_history(const UsageData& data, TranscriptionRecord record) {
+  auto loaded = load_history(data);
+  if (!loaded) {
+    unsaved::keep_record(data, std::move(record));
+    return fail(std::move(loaded.error()));
+  }
+  TranscriptionHistory history = std::move(*loaded);
+  const bool earlier_records = unsaved::fold_records(data, history);
+  insert_newest(history, record);
+  if (auto saved = save_history(data, history); !saved) {
+    unsaved::keep_record(data, std::move(record));
+    return saved;
+  }
+  if (earlier_records) unsaved::clear_records(data);
+  return ok();
+}
+
 }  // namespace
 
 Status record_transcription(const UsageData& data, EventSink& events, const RecordTranscriptionArgs& args) {
@@ -78,19 +97,7 @@ Status record_transcription(const UsageData& data, EventSink& events, const Reco
   }
   if (earlier_counts) unsaved::clear_counts(data);
 
-  auto loaded_history = load_history(data);
-  if (!loaded_history) {
-    unsaved::keep_record(data, std::move(record));
-    return fail(std::move(loaded_history.error()));
-  }
-  TranscriptionHistory history = std::move(*loaded_history);
-  const bool earlier_records = unsaved::fold_records(data, history);
-  insert_newest(history, record);
-  if (auto saved = save_history(data, history); !saved) {
-    unsaved::keep_record(data, std::move(record));
-    return saved;
-  }
-  if (earlier_records) unsaved::clear_records(data);
+  ZN_TRY(insert_into_history(data, std::move(record)));
   log::info(kLogTarget, "Statistics updated: {} total words, {} total sessions", stats.total_words,
             stats.total_sessions);
   events.emit("transcription-recorded", "null");
@@ -117,19 +124,7 @@ Status add_history_record(const UsageData& data, EventSink& events, const std::s
   record.duration_seconds = 0;
   record.model = model;
   record.timestamp = data.now_rfc3339();
-  auto loaded = load_history(data);
-  if (!loaded) {
-    unsaved::keep_record(data, std::move(record));
-    return fail(std::move(loaded.error()));
-  }
-  TranscriptionHistory history = std::move(*loaded);
-  const bool earlier_records = unsaved::fold_records(data, history);
-  insert_newest(history, record);
-  if (auto saved = save_history(data, history); !saved) {
-    unsaved::keep_record(data, std::move(record));
-    return saved;
-  }
-  if (earlier_records) unsaved::clear_records(data);
+  ZN_TRY(insert_into_history(data, std::move(record)));
   events.emit("transcription-recorded", "null");
   return ok();
 }

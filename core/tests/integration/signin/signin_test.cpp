@@ -22,6 +22,8 @@ namespace zandrel::auth::service {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::percent_decode;
+using testing::query_value;
 namespace cmd = auth::commands;
 
 // Reads a 16-bit PCM WAV into float samples; a generated tone when the sample file is not there.
@@ -42,26 +44,6 @@ std::vector<float> load_speech() {
   return samples;
 }
 
-std::string query_value(const std::string& url, const std::string& key) {
-  auto at = url.find("&" + key + "=");
-  if (at == std::string::npos) at = url.find("?" + key + "=");
-  if (at == std::string::npos) return {};
-  at += key.size() + 2;
-  return url.substr(at, url.find('&', at) - at);
-}
-
-std::string percent_decode(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
 
 class SignInTest : public ::testing::Test {
  protected:

@@ -248,4 +248,27 @@ class MockMakerService {
   int counter_ = 0;
 };
 
+// What a test playing the browser reads from a sign-in URL: the value of `key` in the query of `url`,
+// still percent-encoded (empty when absent), and a percent-encoded text decoded.
+inline std::string query_value(const std::string& url, const std::string& key) {
+  auto at = url.find("&" + key + "=");
+  if (at == std::string::npos) at = url.find("?" + key + "=");
+  if (at == std::string::npos) return {};
+  at += key.size() + 2;
+  return url.substr(at, url.find('&', at) - at);
+}
+
+inline std::string percent_decode(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
 }  // namespace zandrel::testing
