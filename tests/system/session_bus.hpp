@@ -18,10 +18,12 @@ namespace zandrel::system_test {
 
 using namespace std::chrono_literals;
 
-// A private session bus; its address is put into the environment while it lives.
+// A private session bus; its address is put into the environment while it lives, and the address
+// there before is put back afterwards.
 class SessionBus {
  public:
   SessionBus() {
+    if (const char* old = getenv("DBUS_SESSION_BUS_ADDRESS")) saved_ = old;
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = spawn_child({"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(fds[1])}, fds[1]);
@@ -42,7 +44,10 @@ class SessionBus {
   }
   ~SessionBus() {
     end_child(pid_);
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (saved_)
+      setenv("DBUS_SESSION_BUS_ADDRESS", saved_->c_str(), 1);
+    else
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
   SessionBus(const SessionBus&) = delete;
   SessionBus& operator=(const SessionBus&) = delete;
@@ -51,6 +56,7 @@ class SessionBus {
  private:
   pid_t pid_ = -1;
   bool ok_ = false;
+  std::optional<std::string> saved_;
 };
 
 // The exit status of child `pid` once it has ended within `limit`; none while it still runs.

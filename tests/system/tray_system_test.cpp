@@ -17,49 +17,11 @@
 #include <thread>
 
 #include "process_io.hpp"
+#include "session_bus.hpp"
 #include "x_harness.hpp"
 
 namespace zandrel::system_test {
 namespace {
-
-// A session bus of our own for the test's children; the variable is restored afterwards.
-class SessionBus {
- public:
-  SessionBus() {
-    if (const char* old = getenv("DBUS_SESSION_BUS_ADDRESS")) saved_ = old;
-    // GTK's accessibility bridge would start its own bus services on ours; the tests need none.
-    setenv("NO_AT_BRIDGE", "1", 1);
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = spawn_child({"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(fds[1])}, fds[1]);
-    close(fds[1]);
-    pollfd p{fds[0], POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (poll(&p, 1, 100) <= 0) continue;
-      char c = 0;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      address_ += c;
-    }
-    close(fds[0]);
-    if (!address_.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-  }
-  ~SessionBus() {
-    end_child(pid_);
-    if (saved_)
-      setenv("DBUS_SESSION_BUS_ADDRESS", saved_->c_str(), 1);
-    else
-      unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  }
-  SessionBus(const SessionBus&) = delete;
-  SessionBus& operator=(const SessionBus&) = delete;
-  [[nodiscard]] bool ok() const { return !address_.empty(); }
-
- private:
-  pid_t pid_ = -1;
-  std::string address_;
-  std::optional<std::string> saved_;
-};
 
 struct Size {
   int width = 0;
@@ -107,6 +69,8 @@ void click(const std::string& window, int button, double y_fraction) {
 TEST(TraySystem, IconEmbedsInTrayerAndItsMenuReachesTheApplication) {
   XDisplay display;
   ASSERT_TRUE(display.ok());
+  // GTK's accessibility bridge would start its own bus services on ours; the tests need none.
+  setenv("NO_AT_BRIDGE", "1", 1);
   SessionBus bus;
   ASSERT_TRUE(bus.ok());
   const pid_t trayer = spawn_child({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
@@ -180,6 +144,8 @@ TEST(TraySystem, IconEmbedsInTrayerAndItsMenuReachesTheApplication) {
 TEST(TraySystem, RegistersWithAStatusNotifierHostWithItsImageAndMenu) {
   XDisplay display;
   ASSERT_TRUE(display.ok());
+  // GTK's accessibility bridge would start its own bus services on ours; the tests need none.
+  setenv("NO_AT_BRIDGE", "1", 1);
   SessionBus bus;
   ASSERT_TRUE(bus.ok());
   // The image goes to the user's runtime folder; this test's own stands in for it.
