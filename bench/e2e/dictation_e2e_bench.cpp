@@ -267,6 +267,7 @@ void print_usage(std::FILE* to, std::ofstream& csv, int done, const std::map<pid
     std::fprintf(to, "  after %5d  %-22s pid %-7d rss %8ld kB  fds %4ld\n", done, u.name.c_str(), pid, u.rss_kb, u.fds);
     csv << done << ',' << u.name << ',' << pid << ',' << u.rss_kb << ',' << u.fds << '\n';
   }
+  csv.flush();
   std::fflush(to);
 }
 
