@@ -47,6 +47,11 @@ struct AppOptions {
   std::optional<std::string> push_to_talk = std::string("Control+Shift");
   std::optional<std::string> toggle_recording;
   bool copy_to_clipboard = false;
+  // Whether the output is muted while a recording runs (the restore marker is written then).
+  bool mute_while_recording = false;
+  // The model host the catalogue names (an origin such as "http://127.0.0.1:PORT"); none: a port where
+  // nothing listens, so a download fails at once.
+  std::optional<std::string> model_host;
   // Vocabulary rules, original → replacement.
   std::vector<std::pair<std::string, std::string>> vocabulary;
 };
@@ -129,6 +134,26 @@ class AppHarness {
     return code;
   }
 
+  // Ends the application's whole process group with SIGKILL at once, as a crash would, and reaps it.
+  void kill_app() {
+    if (app_ <= 0) return;
+    kill(-app_, SIGKILL);
+    waitpid(app_, nullptr, 0);
+    app_ = -1;
+  }
+
+  // Starts the binary again on the same folders, desktop, sound server and keyring after `kill_app` or
+  // `stop_app`; true once it is up as after the constructor (`failure()` tells why not). The log
+  // starts afresh: the earlier run's is kept as `previous_log()`.
+  bool restart_app() {
+    if (app_ > 0) return note("the application is still running");
+    std::error_code ec;
+    std::filesystem::copy_file(log_path(), desktop_.dir() / "zandrel.previous.log",
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    return start_app();
+  }
+  [[nodiscard]] std::string previous_log() const { return slurp(desktop_.dir() / "zandrel.previous.log").value_or(""); }
+
   // Ends the application's process group: SIGTERM, and SIGKILL when it has not ended within 30 s.
   std::optional<int> stop_app() {
     if (app_ <= 0) return std::nullopt;
@@ -210,7 +235,8 @@ class AppHarness {
     {
       // Nothing listens on port 9 (discard): a download attempt fails at once instead of leaving.
       std::ofstream out(catalogue);
-      out << R"({"host":"http://127.0.0.1:9","models":{"parakeet-v3":{"files":[)" << files << "]}}}";
+      out << R"({"host":")" << options_.model_host.value_or("http://127.0.0.1:9")
+          << R"(","models":{"parakeet-v3":{"files":[)" << files << "]}}}";
     }
     setenv("ZANDREL_MODEL_CATALOGUE", catalogue.c_str(), 1);
 
@@ -222,6 +248,7 @@ class AppHarness {
     config.ui.autostart_initialized = true;
     config.ui.dashboard_close_notice_shown = true;
     config.output.copy_to_clipboard = options_.copy_to_clipboard;
+    config.audio.mute_system_audio_while_recording = options_.mute_while_recording;
     if (auto saved = storage::Config::save_to(config_dir() / "config.json", config); !saved)
       return note("config.json could not be written: " + saved.error().text());
 

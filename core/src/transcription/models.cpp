@@ -1,8 +1,13 @@
 #include "transcription/models.hpp"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <array>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -206,6 +211,22 @@ void clear_verified_cache_for_tests() {
   verified_cache().clear_poison();
 }
 
+namespace {
+
+// Whether a temporary file's extension ("tmp-{pid}-{n}") names a writer that is no longer running.
+bool writer_gone(std::string_view extension) {
+  if (!extension.starts_with("tmp-")) return false;
+  const std::string_view rest = extension.substr(4);
+  const auto dash = rest.find('-');
+  if (dash == std::string_view::npos) return false;
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + dash, pid);
+  if (error != std::errc{} || end != rest.data() + dash || pid <= 0 || pid == ::getpid()) return false;
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
 void remove_stale_temp_files(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -220,7 +241,7 @@ void remove_stale_temp_files(const fs::path& folder) {
     if (name.compare(dot + 1, 3, "tmp") != 0) continue;
     std::error_code e;
     const auto mtime = fs::last_write_time(p, e);
-    if (e || mtime >= cutoff) continue;
+    if ((e || mtime >= cutoff) && !writer_gone(std::string_view(name).substr(dot + 1))) continue;
     fs::remove(p, e);
   }
 }

@@ -78,7 +78,9 @@ Status verify_model_file(const std::filesystem::path& path, std::uint64_t expect
 // Records the file's current size and last-write time as verified (failures to read them ignored).
 void mark_verified(const std::filesystem::path& path);
 
-// Deletes "*.tmp*"-extension files in `folder` last written more than 24 hours ago.
+// Deletes "*.tmp*"-extension files in `folder` last written more than 24 hours ago, and at once those
+// whose name says a download of a process no longer running wrote them ("*.tmp-{pid}-{n}"): what a
+// crash or a kill left half-written.
 void remove_stale_temp_files(const std::filesystem::path& folder);
 
 // Where the digest a host announced for a downloaded file is kept: "{file}.sha256".

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <string>
 
 #include "base/log.hpp"
 #include "transcription/model_control.hpp"
@@ -123,15 +127,25 @@ TEST_F(ModelFiles, ResolveFallsBackInTheFixedOrder) {
   EXPECT_EQ(m.resolve_usable_model("nonsense"), LocalModel::whisper(WhisperModel::LargeV3));
 }
 
-TEST_F(ModelFiles, StaleTemporaryFilesGoAfterADay) {
+TEST_F(ModelFiles, StaleTemporaryFilesGoAfterADayOrOnceTheirWriterIsGone) {
   const auto now = fs::file_time_type::clock::now();
+  // A writer that is running (this test) and one that has ended (a child, already reaped).
+  const std::string alive = std::to_string(::getpid());
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string gone = std::to_string(child);
   struct Case {
-    const char* name;
+    std::string name;
     std::chrono::hours age;
     bool kept;
   };
-  const Case cases[] = {{"ggml-base.en.tmp-12-0", std::chrono::hours(25), false},
-                        {"ggml-base.en.tmp-12-1", std::chrono::hours(23), true},
+  const Case cases[] = {{"ggml-base.en.tmp-" + alive + "-0", std::chrono::hours(25), false},
+                        {"ggml-base.en.tmp-" + alive + "-1", std::chrono::hours(23), true},
+                        {"ggml-base.en.tmp-" + gone + "-2", std::chrono::hours(0), false},
+                        {"ggml-base.en.tmp-x-3", std::chrono::hours(0), true},
+                        {"ggml-base.en.tmp", std::chrono::hours(0), true},
                         {"ggml-base.en.bin", std::chrono::hours(100), true},
                         {".tmp-hidden", std::chrono::hours(100), true}};
   for (const auto& c : cases) {

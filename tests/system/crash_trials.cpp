@@ -1,0 +1,391 @@
+// Crash trials: the real binary killed with SIGKILL at a random moment while it carries out an action,
+// then started again on the same folders and checked.
+//
+//   crash_trials [TRIALS] [SEED]      (defaults: 10 trials, a random seed, printed)
+//
+// One private desktop, sound server, keyring and text window (app_harness.hpp) serve every trial; only
+// the binary is killed and started again. Each trial picks one action at random — a dictation through
+// the push-to-talk chord, settings changes, vocabulary edits, a history clear after a few new entries,
+// a model download from a slow loopback host — repeats it until a killer thread sends SIGKILL to the
+// application's process group at a random moment, restarts the binary and then checks:
+//   - the application comes up again and answers on its automation socket;
+//   - every data file of the settings folder that existed before the trial still exists, and every
+//     data file present parses with the application's own reader; a "*.corrupt*" copy is a finding;
+//   - a mute restore marker left by the kill is gone once the application is up, and the output is
+//     no longer muted;
+//   - after a killed download, the next download completes and leaves no temporary file behind.
+// It prints one line per trial and a summary (trials per action, findings); the exit status is 0 when
+// nothing was found, 1 on findings, 2 when the private services did not start.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include "app_harness.hpp"
+#include "audio/system_mute.hpp"
+#include "automation_client.hpp"
+#include "detection/word_stats.hpp"
+#include "storage/config.hpp"
+#include "support/loopback_server.hpp"
+#include "usage/statistics/history_store.hpp"
+#include "usage/vocabulary/vocabulary_store.hpp"
+
+namespace zandrel::system_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = AutomationClient::Json;
+
+enum class Action { Dictation, Settings, Vocabulary, HistoryClear, Download };
+constexpr Action kActions[] = {Action::Dictation, Action::Settings, Action::Vocabulary, Action::HistoryClear,
+                               Action::Download};
+
+const char* name_of(Action a) {
+  switch (a) {
+    case Action::Dictation: return "dictation";
+    case Action::Settings: return "settings";
+    case Action::Vocabulary: return "vocabulary";
+    case Action::HistoryClear: return "history-clear";
+    case Action::Download: return "download";
+  }
+  return "?";
+}
+
+// The latest moment of the kill, from the start of the action.
+std::chrono::milliseconds kill_window(Action a) {
+  switch (a) {
+    case Action::Dictation: return 9000ms;  // chord held while the speech plays, then the transcription
+    case Action::Download: return 2500ms;   // the slow host needs about that for the whole bundle
+    default: return 1500ms;
+  }
+}
+
+// The model host: serves the tone bundle's files in small pieces with a pause between them, so a
+// download lasts long enough to be killed in the middle.
+class SlowModelHost {
+ public:
+  SlowModelHost() {
+    const std::string prefix = "/istupakov/parakeet-tdt-0.6b-v3-onnx/resolve/main/";
+    for (const char* name : {"encoder-model.int8.onnx", "decoder_joint-model.int8.onnx", "nemo128.onnx", "vocab.txt"})
+      files_[prefix + name] = slurp(AppHarness::tone_dir() / name).value_or("");
+    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      const auto found = files_.find(req.path);
+      if (found == files_.end()) {
+        res.status = 404;
+        return;
+      }
+      const std::string* body = &found->second;
+      res.set_content_provider(body->size(), "application/octet-stream",
+                               [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 const std::size_t piece = std::max<std::size_t>(body->size() / 8, 4096);
+                                 const std::size_t n = std::min(length, piece);
+                                 // Paces the body (a slow link), not a synchronisation.
+                                 std::this_thread::sleep_for(40ms);
+                                 return sink.write(body->data() + offset, n);
+                               });
+    });
+    loopback_.emplace(server_);
+  }
+  [[nodiscard]] std::string origin() const { return loopback_->origin(); }
+
+ private:
+  std::map<std::string, std::string> files_;
+  httplib::Server server_;
+  std::optional<testing::LoopbackServer> loopback_;
+};
+
+// One failed check of a trial.
+struct Finding {
+  int trial;
+  Action action;
+  std::string what;
+};
+
+// The regular files directly in `dir`, by name.
+std::set<std::string> files_in(const fs::path& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (e.is_regular_file(ec)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// Temporary files anywhere under `dir`.
+std::vector<std::string> temp_files_under(const fs::path& dir) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find(".tmp") != std::string::npos) found.push_back(it->path().lexically_relative(dir).string());
+  }
+  return found;
+}
+
+// Whether the data file `name` parses with the application's reader for it; the reader's complaint if not.
+std::optional<std::string> parse_problem(const fs::path& dir, const std::string& name) {
+  if (name == "config.json") {
+    // Loaded from a copy: the loader moves a file it cannot read aside, which must not hide the fault.
+    const fs::path copy = dir.parent_path() / "crash-trial-config-copy.json";
+    std::error_code ec;
+    fs::copy_file(dir / name, copy, fs::copy_options::overwrite_existing, ec);
+    if (ec) return "could not be copied: " + ec.message();
+    auto loaded = storage::Config::load_from(copy);
+    fs::remove(copy, ec);
+    if (!loaded) return loaded.error().text();
+    return std::nullopt;
+  }
+  const auto text = slurp(dir / name);
+  if (!text) return "could not be read";
+  auto problem = [](const auto& result) -> std::optional<std::string> {
+    if (result) return std::nullopt;
+    return result.error().text();
+  };
+  if (name == "history.json") return problem(usage::statistics::parse_history(*text));
+  if (name == "statistics.json") return problem(usage::statistics::parse_usage_stats(*text));
+  if (name == "vocabulary.json") return problem(usage::vocabulary::parse_store(*text));
+  if (name == "word_stats.json") return problem(detection::analyzer::parse_word_stats(*text));
+  if (name == std::string(audio::system_mute::kMarkerFileName)) {
+    if (audio::system_mute::marker_from_json(*text)) return std::nullopt;
+    return std::string("the marker does not parse");
+  }
+  if (name.ends_with(".json")) return problem(json::parse(*text));
+  return std::nullopt;
+}
+
+bool output_muted() { return capture("pactl get-sink-mute @DEFAULT_SINK@").find("yes") != std::string::npos; }
+
+class Trials {
+ public:
+  Trials(AppHarness& app, std::string socket, std::uint64_t seed) : app_(app), socket_(std::move(socket)), rng_(seed) {}
+
+  bool connect() {
+    client_.emplace(AutomationClient::connect(socket_, 90s));
+    return client_->connected();
+  }
+
+  // Runs one trial; false when the application could not be brought up again (nothing further can run).
+  bool run(int trial) {
+    const Action action = kActions[std::uniform_int_distribution<int>(0, 4)(rng_)];
+    ++per_action_[action];
+    const auto window = kill_window(action);
+    const auto delay = std::chrono::milliseconds(std::uniform_int_distribution<long>(0, window.count())(rng_));
+    const std::set<std::string> before = files_in(app_.config_dir());
+    const std::size_t findings_before = findings_.size();
+
+    std::atomic<bool> killed{false};
+    std::mutex m;
+    std::condition_variable cv;
+    bool cancel = false;
+    {
+      std::jthread killer([&] {
+        std::unique_lock lock(m);
+        // The random moment of the crash: the wait is the point of the trial, not a synchronisation.
+        cv.wait_for(lock, delay, [&] { return cancel; });
+        app_.kill_app();
+        killed = true;
+      });
+      int rounds = 0;
+      while (!killed && step(action, rounds++, killed)) {
+      }
+      {
+        std::lock_guard lock(m);
+        cancel = true;  // the action failed before the kill: kill now
+      }
+      cv.notify_all();
+    }
+    AppHarness::xdotool({"keyup", "Shift_L", "Control_L"});
+    client_.reset();
+    const bool marker_left = fs::exists(app_.config_dir() / audio::system_mute::kMarkerFileName);
+    if (marker_left) ++markers_left_;
+
+    if (!app_.restart_app()) {
+      note(trial, action, "the application did not come up again: " + app_.failure());
+      std::fprintf(stderr, "--- log of the run before ---\n%s\n--- log ---\n%s\n", app_.previous_log().c_str(),
+                   app_.log().c_str());
+      return false;
+    }
+    if (!connect()) {
+      note(trial, action, "the automation socket did not answer after the restart");
+      return false;
+    }
+    if (!app_.wait_log("Background-loaded local model: ParakeetV3", 120s))
+      note(trial, action, "the model was not loaded again after the restart");
+    check_files(trial, action, before);
+    if (marker_left) {
+      const auto marker = app_.config_dir() / audio::system_mute::kMarkerFileName;
+      if (!wait_until([&] { return !fs::exists(marker); }, 20s, 50ms))
+        note(trial, action, "the mute marker is still there after the restart");
+      if (!wait_until([] { return !output_muted(); }, 20s, 50ms)) note(trial, action, "the output is still muted");
+    }
+    if (action == Action::Download) check_next_download(trial, action);
+
+    std::printf("trial %d: %s, killed after %lld ms%s%s\n", trial, name_of(action), static_cast<long long>(delay.count()),
+                marker_left ? ", mute marker left" : "", findings_.size() > findings_before ? ", FINDINGS" : "");
+    std::fflush(stdout);
+    return true;
+  }
+
+  int summary() const {
+    std::printf("\n== crash trials: %d run\n", total());
+    for (const Action a : kActions) {
+      const auto found = per_action_.find(a);
+      std::printf("  %-14s %d\n", name_of(a), found == per_action_.end() ? 0 : found->second);
+    }
+    std::printf("  mute markers left by a kill and restored: %d\n", markers_left_);
+    std::printf("== findings: %zu\n", findings_.size());
+    for (const auto& f : findings_) std::printf("  trial %d (%s): %s\n", f.trial, name_of(f.action), f.what.c_str());
+    return findings_.empty() ? 0 : 1;
+  }
+
+ private:
+  int total() const {
+    int n = 0;
+    for (const auto& [a, count] : per_action_) n += count;
+    return n;
+  }
+
+  void note(int trial, Action action, std::string what) {
+    std::printf("  finding: %s\n", what.c_str());
+    findings_.push_back({trial, action, std::move(what)});
+  }
+
+  // One round of the action; false once the application no longer answers.
+  bool step(Action action, int round, const std::atomic<bool>& killed) {
+    AutomationClient& c = *client_;
+    switch (action) {
+      case Action::Dictation: {
+        const std::string before = app_.target_text().value_or("");
+        if (AppHarness::xdotool({"keydown", "Control_L", "Shift_L"}) != 0) return false;
+        AppHarness::play_tone();
+        AppHarness::xdotool({"keyup", "Shift_L", "Control_L"});
+        return wait_until([&] { return killed || app_.target_text().value_or("") != before; }, 60s, 10ms) && !killed;
+      }
+      case Action::Settings: {
+        auto settings = c.call("dashboard", "get_settings");
+        if (!settings || !settings->ok) return false;
+        Json changed = settings->value;
+        changed["auto_punctuation"] = !changed.at("auto_punctuation").get<bool>();
+        auto stored = c.call("dashboard", "update_settings", Json{{"settings", changed}});
+        return stored && stored->ok;
+      }
+      case Action::Vocabulary: {
+        const std::string word = "crashword" + std::to_string(round);
+        auto added = c.call("dashboard", "vocabulary_upsert",
+                            Json{{"input", {{"original", word}, {"replacement", "Crash" + word}, {"category", nullptr}}}});
+        if (!added || !added->ok) return false;
+        if (round % 2 == 1) {
+          auto removed = c.call("dashboard", "vocabulary_remove", Json{{"id", added->value.at("id")}});
+          return removed && removed->ok;
+        }
+        return true;
+      }
+      case Action::HistoryClear: {
+        for (int i = 0; i < 3; ++i) {
+          auto recorded = c.call("main", "record_transcription",
+                                 Json{{"text", "crash trial entry " + std::to_string(i)}, {"durationSeconds", 2}});
+          if (!recorded || !recorded->ok) return false;
+        }
+        auto cleared = c.call("dashboard", "clear_history");
+        return cleared && cleared->ok;
+      }
+      case Action::Download: {
+        auto done = c.call("dashboard", "download_model", Json{{"modelName", "parakeet-v3"}}, 120s);
+        return done.has_value();
+      }
+    }
+    return false;
+  }
+
+  void check_files(int trial, Action action, const std::set<std::string>& before) {
+    const fs::path dir = app_.config_dir();
+    const std::set<std::string> after = files_in(dir);
+    for (const auto& name : before) {
+      if (name == audio::system_mute::kMarkerFileName || name.find(".tmp") != std::string::npos) continue;
+      if (!after.contains(name)) note(trial, action, name + " existed before the trial and is gone");
+    }
+    for (const auto& name : after) {
+      if (name.find(".corrupt") != std::string::npos) {
+        note(trial, action, "a damaged file was set aside: " + name);
+        std::error_code ec;
+        fs::rename(dir / name, dir.parent_path() / ("trial-" + std::to_string(trial) + "-" + name), ec);
+        continue;
+      }
+      if (const auto problem = parse_problem(dir, name)) note(trial, action, name + " does not parse: " + *problem);
+    }
+  }
+
+  void check_next_download(int trial, Action action) {
+    auto done = client_->call("dashboard", "download_model", Json{{"modelName", "parakeet-v3"}}, 180s);
+    if (!done || !done->ok) {
+      note(trial, action, "the download after the restart failed: " + (done ? done->value.dump() : "no answer"));
+      return;
+    }
+    for (const auto& stray : temp_files_under(app_.models_dir()))
+      note(trial, action, "a partial download was left behind: " + stray);
+  }
+
+  AppHarness& app_;
+  std::string socket_;
+  std::mt19937_64 rng_;
+  std::optional<AutomationClient> client_;
+  std::map<Action, int> per_action_;
+  int markers_left_ = 0;
+  std::vector<Finding> findings_;
+};
+
+int run_trials(int count, std::uint64_t seed) {
+  std::printf("crash trials: %d, seed %llu\n", count, static_cast<unsigned long long>(seed));
+  SlowModelHost host;
+  char socket_dir[] = "/tmp/zn-crash-XXXXXX";
+  if (!::mkdtemp(socket_dir)) return 2;
+  const std::string socket = std::string(socket_dir) + "/automation.sock";
+  setenv("ZANDREL_AUTOMATION_SOCKET", socket.c_str(), 1);
+  int status = 2;
+  {
+    AppHarness app({.mute_while_recording = true, .model_host = host.origin()});
+    if (!app.ok()) {
+      std::fprintf(stderr, "the private services did not start: %s\n%s\n", app.failure().c_str(), app.log().c_str());
+    } else if (!app.wait_log("Background-loaded local model: ParakeetV3", 120s)) {
+      std::fprintf(stderr, "the tone bundle was never loaded\n%s\n", app.log().c_str());
+    } else {
+      Trials trials(app, socket, seed);
+      if (!trials.connect()) {
+        std::fprintf(stderr, "the automation socket did not answer\n");
+      } else {
+        for (int i = 1; i <= count; ++i)
+          if (!trials.run(i)) break;
+        status = trials.summary();
+      }
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(socket_dir, ec);
+  return status;
+}
+
+}  // namespace
+}  // namespace zandrel::system_test
+
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? std::atoi(argv[1]) : 10;
+  const std::uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : std::random_device{}();
+  return zandrel::system_test::run_trials(count, seed);
+}
