@@ -3,6 +3,8 @@
 // XDG_RUNTIME_DIR (and data and state folders), `pulseaudio -n` with tests/system/pulse.pa, silence
 // streams on both null sinks (idle null sinks otherwise deliver in bursts), then a settling pause.
 // Also runs the small helpers the tests need (paplay, parec) as child processes it cleans up.
+// The server runs in the foreground as a child that the kernel ends with the test process, so a test
+// killed by its time-out leaves no sound server behind.
 
 #include <signal.h>
 #include <spawn.h>
@@ -19,6 +21,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "x_harness.hpp"
 
 extern char** environ;
 
@@ -115,9 +119,9 @@ class PulseServer {
 
  private:
   void launch() {
-    if (run({"pulseaudio", "-n", "-F", script_, "--daemonize=yes", "--exit-idle-time=-1",
-             "--log-target=file:" + runtime_ + "/pulse.log"}) != 0)
-      return;
+    server_ = spawn_child({"pulseaudio", "-n", "-F", script_, "--daemonize=no", "--exit-idle-time=-1",
+                           "--log-target=file:" + runtime_ + "/pulse.log"});
+    if (server_ <= 0) return;
     for (int i = 0; i < 200 && !ok_; ++i) {
       ok_ = run({"pactl", "info"}) == 0;
       if (!ok_) std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -132,12 +136,9 @@ class PulseServer {
   void shut_down() {
     for (pid_t p : silence_) stop(p);
     silence_.clear();
-    if (ok_) {
-      run({"pulseaudio", "--kill"});
-      // The daemon ends asynchronously and writes its log on the way out: wait for it before removing.
-      for (int i = 0; i < 150 && run({"pulseaudio", "--check"}) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // Waits for the server to end (it writes its log on the way out) before anything is removed.
+    end_child(server_);
+    server_ = -1;
     ok_ = false;
   }
 
@@ -145,6 +146,7 @@ class PulseServer {
   std::string runtime_;
   std::string data_;
   bool ok_ = false;
+  pid_t server_ = -1;
   std::vector<pid_t> silence_;
 };
 
