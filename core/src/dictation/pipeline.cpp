@@ -159,7 +159,8 @@ void wait_capture_tail(Pipeline& p) {
       log::warn(kLog, "Release capture tail still pending after {}ms; draining buffer anyway", p.timings.tail_max.count());
       return;
     }
-    p.clock.sleep_for(p.timings.tail_poll);
+    // Woken as soon as the worker is done: the tail is on the path from the chord's release to the paste.
+    if (!p.host.pause_for_release(p.timings.tail_poll)) p.clock.sleep_for(p.timings.tail_poll);
   }
 }
 

@@ -54,7 +54,8 @@ struct Pipeline {
   PipelineTimings timings{};
 };
 
-// Waits while the push-to-talk release is still moving the recording's tail in (at most 1000 ms).
+// Waits while the push-to-talk release is still moving the recording's tail in (at most 1000 ms), looking
+// again every 15 ms or as soon as the host says the flag cleared.
 void wait_capture_tail(Pipeline& p);
 
 Result<DictationResult> transcribe_and_inject(Pipeline& p);

@@ -115,7 +115,7 @@ DictationHandles start_dictation(AppContext& context, DesktopHooks hooks) {
     parts->host = std::make_unique<dictation::AppDictationHost>(dictation::AppParts{
         context.capture(), triggers::release_in_progress().flag(), context.transcriber(), context.usage_data(),
         context.auth(), context.api_base_url(), context.settings(), context.events(), std::move(widget),
-        context.blocking()});
+        context.blocking(), [](std::chrono::milliseconds limit) { (void)triggers::release_in_progress().wait_clear(limit); }});
     parts->pipeline = std::make_unique<dictation::Pipeline>(dictation::Pipeline{
         *parts->host, *parts->delivery, *parts->foreground, context.blocking(), SystemClock::instance(),
         dictation::dictation_state()});

@@ -13,6 +13,12 @@ void ReleaseInProgress::end() {
   if (count_ == 0) return;
   --count_;
   flag_.store(count_ > 0);
+  if (count_ == 0) cleared_.notify_all();
+}
+
+bool ReleaseInProgress::wait_clear(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return cleared_.wait_for(lock, limit, [&] { return count_ == 0; });
 }
 
 int ReleaseInProgress::workers() const {

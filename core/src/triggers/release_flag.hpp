@@ -6,8 +6,11 @@
 // Release workers can overlap (a push-to-talk release quickly followed by a toggle stop). Each worker
 // counts itself in with `begin` and out with `end`, and the flag reads set while any of them has not
 // reached its end, so the first one to finish never clears it under another that still captures.
+// `wait_clear` lets a reader sleep until the flag clears instead of polling it.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 namespace zandrel::triggers {
@@ -20,9 +23,12 @@ class ReleaseInProgress {
   // The flag itself, for readers that take an atomic boolean; it changes only through begin and end.
   [[nodiscard]] const std::atomic<bool>& flag() const { return flag_; }
   [[nodiscard]] int workers() const;
+  // Blocks until no worker is left or `limit` has passed; true when the flag is clear.
+  bool wait_clear(std::chrono::milliseconds limit) const;
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable cleared_;
   int count_ = 0;
   std::atomic<bool> flag_{false};
 };

@@ -8,6 +8,7 @@
 // the shared state it refers to.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,6 +41,8 @@ struct AppParts {
   std::shared_ptr<EventSink> app;
   WidgetControls widget;
   Executor& blocking;
+  // Waits up to the limit for the release flag to clear; empty: the pipeline polls the flag.
+  std::function<void(std::chrono::milliseconds)> wait_release{};
 };
 
 class AppDictationHost final : public DictationHost {
@@ -47,6 +50,7 @@ class AppDictationHost final : public DictationHost {
   explicit AppDictationHost(AppParts parts) : p_(std::move(parts)) {}
 
   bool release_in_progress() override;
+  bool pause_for_release(std::chrono::milliseconds limit) override;
   CaptureTake take_recording() override;
   std::optional<CaptureDiagnostics> capture_diagnostics() override;
   Activity stream_activity() override;

@@ -25,11 +25,18 @@ int trap_handler(Display* display, XErrorEvent* event) noexcept {
   return 0;
 }
 
+// True when the server has answered every request sent on `display` so far, so no error of theirs can
+// still arrive. A request with a reply (a property read, window attributes) leaves the connection so;
+// one without (a sent event, a property change) needs a round trip first.
+bool all_answered(Display* display) { return XNextRequest(display) - 1 == XLastKnownRequestProcessed(display); }
+
 }  // namespace
 
 TrappedError trap_errors(Display* display, const std::function<void()>& requests) {
   std::lock_guard lock(g_trap_mutex);
-  XSync(display, False);  // errors of earlier requests are not ours to catch
+  // Errors of earlier requests are not ours to catch. Each round trip saved here counts: delivery
+  // makes a dozen trapped queries between a transcript and its paste.
+  if (!all_answered(display)) XSync(display, False);
   g_trapped_display = display;
   g_first_error = {};
   g_previous = XSetErrorHandler(trap_handler);
@@ -37,7 +44,7 @@ TrappedError trap_errors(Display* display, const std::function<void()>& requests
     requests();
   } catch (...) {
   }
-  XSync(display, False);
+  if (!all_answered(display)) XSync(display, False);
   XSetErrorHandler(g_previous);
   g_previous = nullptr;
   g_trapped_display = nullptr;

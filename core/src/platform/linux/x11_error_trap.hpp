@@ -1,7 +1,8 @@
 #pragma once
 // Catching the X errors of a few requests. Xlib's error handler is process-wide, so a trap takes a
-// process-wide mutex, installs its handler, runs the requests, waits for the server's answer (XSync) and
-// puts the previous handler back before it lets the next trap in. Errors of other connections that
+// process-wide mutex, installs its handler, runs the requests, waits for the server's answer (XSync,
+// skipped where the requests' own replies show every request answered) and puts the previous handler
+// back before it lets the next trap in. Errors of other connections that
 // arrive meanwhile go to the previous handler, as they would have without the trap.
 
 #include "platform/linux/xlib.hpp"

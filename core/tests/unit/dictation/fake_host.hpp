@@ -30,6 +30,7 @@ class FakeHost final : public DictationHost {
   // ---- script ----
   CaptureTake take;
   int release_polls_left = 0;  // release_in_progress answers true this many times
+  bool can_pause = false;      // pause_for_release pauses (and is woken) instead of the caller sleeping
   std::optional<CaptureDiagnostics> diagnostics;
   std::deque<Activity> activities;  // consumed per call; the last one repeats
   bool fired = false;
@@ -52,6 +53,7 @@ class FakeHost final : public DictationHost {
   // ---- what happened ----
   std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> rebuild_calls;
   int rebuild_requests = 0;
+  std::vector<std::chrono::milliseconds> pauses;  // pause_for_release's limits
   int diagnostics_calls = 0;
   std::vector<std::size_t> engine_sample_counts;
   std::vector<std::string> polish_inputs;
@@ -60,6 +62,11 @@ class FakeHost final : public DictationHost {
   RecordingEventSink sink;
 
   bool release_in_progress() override { return release_polls_left-- > 0; }
+  bool pause_for_release(std::chrono::milliseconds limit) override {
+    if (!can_pause) return false;
+    pauses.push_back(limit);
+    return true;
+  }
   CaptureTake take_recording() override { return take; }
   std::optional<CaptureDiagnostics> capture_diagnostics() override {
     ++diagnostics_calls;

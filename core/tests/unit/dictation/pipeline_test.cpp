@@ -15,17 +15,23 @@ const std::string kNotice = "injection-notice ";
 TEST(Pipeline, CaptureTailWait) {
   struct Case {
     int polls;
-    std::chrono::milliseconds waited;
+    bool host_pauses;  // the host's pause ends when the flag clears; the clock is not slept
+    std::chrono::milliseconds slept;
+    std::size_t pauses;
     bool warned;
   };
-  const Case cases[] = {{0, 0ms, false}, {3, 45ms, false}, {1000, 1005ms, true}};
+  const Case cases[] = {{0, false, 0ms, 0, false},   {3, false, 45ms, 0, false}, {1000, false, 1005ms, 0, true},
+                        {0, true, 0ms, 0, false},    {3, true, 0ms, 3, false}};
   for (const auto& c : cases) {
     PipelineFixture f;
     f.host.release_polls_left = c.polls;
+    f.host.can_pause = c.host_pauses;
     log::Capture logs;
     const auto t0 = f.clock.now();
     wait_capture_tail(f.pipeline);
-    EXPECT_EQ(f.clock.now() - t0, c.waited);
+    EXPECT_EQ(f.clock.now() - t0, c.slept) << c.polls;
+    EXPECT_EQ(f.host.pauses.size(), c.pauses) << c.polls;
+    for (const auto limit : f.host.pauses) EXPECT_EQ(limit, 15ms);
     EXPECT_EQ(logs.contains(log::Level::Warn, "Release capture tail still pending after 1000ms; draining buffer anyway"),
               c.warned);
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/log.hpp"
 #include "trigger_fixture.hpp"
 
@@ -66,6 +68,19 @@ TEST(ReleaseWorker, OverlappingWorkersKeepTheFlagSetUntilTheLastOneEnds) {
   l.wait_for_background_work();
   EXPECT_FALSE(f.release.is_set());
   EXPECT_EQ(f.audio.stops.size(), 2u);
+}
+
+TEST(ReleaseFlag, WaitClearReturnsWhenTheLastWorkerIsOut) {
+  ReleaseInProgress flag;
+  EXPECT_TRUE(flag.wait_clear(0ms));  // no worker: clear at once
+  flag.begin();
+  flag.begin();
+  flag.end();
+  EXPECT_FALSE(flag.wait_clear(1ms));  // one worker still in its tail
+  std::thread last([&] { flag.end(); });
+  EXPECT_TRUE(flag.wait_clear(60s));  // woken by the last end, long before the limit
+  last.join();
+  EXPECT_FALSE(flag.is_set());
 }
 
 // Physical key readings that change with the fake clock: every key of the chord reads up from
