@@ -4,7 +4,8 @@
 //
 //   dictation_e2e_bench latency [N] [--csv FILE]   N push-to-talk dictations (default 50). Each one's
 //       time from the chord's release to the text in the window, split into
-//         tail       release → the recording stopped ("Recording disabled" in the log),
+//         tail       release → the tail captured and the intake paused ("PTT release paused audio
+//                    intake after capture tail" in the log; "Recording disabled" where it is missing),
 //         inference  the engine's own figure ("Transcription took N ms"),
 //         overhead   the rest of the way up to the paste being sent ("Paste command sent"),
 //         paste      paste sent → the text window's file rewritten with the text,
@@ -153,18 +154,22 @@ Take dictate(zs::AppHarness& app, const std::string& expected) {
     return take;
   }
   take.outcome = Take::Outcome::Arrived;
-  const auto pasted = stopped ? find_line(log, "Paste command sent", stopped->end) : std::nullopt;
+  // The pipeline goes on once the release worker has paused the intake, which may be before the worker
+  // has logged the capture's stop: the stages split at the pause.
+  const auto paused = find_line(log, "PTT release paused audio intake after capture tail", mark);
+  const auto tail_end = paused ? paused : stopped;
+  const auto pasted = tail_end ? find_line(log, "Paste command sent", tail_end->end) : std::nullopt;
   const auto landed = modified(app.scratch() / "editor.txt");
-  const auto infer = stopped ? inference_ms(log, stopped->end) : std::nullopt;
-  if (!stopped || !pasted || !landed || !infer) {
+  const auto infer = tail_end ? inference_ms(log, tail_end->end) : std::nullopt;
+  if (!tail_end || !pasted || !landed || !infer) {
     take.why = "a stage mark is missing from the log";
     return take;
   }
   // The app may see the release before xdotool has returned to us.
   const auto release = std::min(released, find_line(log, "Push-to-talk deactivated", mark).value_or(LogMark{released, 0}).at);
-  take.tail = ms_between(release, stopped->at);
+  take.tail = ms_between(release, tail_end->at);
   take.inference = *infer;
-  take.overhead = ms_between(stopped->at, pasted->at) - *infer;
+  take.overhead = ms_between(tail_end->at, pasted->at) - *infer;
   take.paste = ms_between(pasted->at, *landed);
   take.total = ms_between(release, *landed);
   return take;
