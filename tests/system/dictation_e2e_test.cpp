@@ -100,6 +100,42 @@ TEST(DictationEndToEnd, PushToTalkPastesTheReplacedTextAndRecordsIt) {
   EXPECT_EQ(*code, 0) << app.log();
 }
 
+// The user speaks again the moment the first text appears: the second press must start a recording
+// although the first dictation's history entry may still be on its way, and both texts must land.
+TEST(DictationEndToEnd, APushToTalkPressRightAfterTheTextLandsDictatesAgain) {
+  AppHarness app;
+  ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
+  ASSERT_TRUE(model_loaded(app));
+  // The pill ignores chords until its sign-in state has settled (on a loaded machine that can come
+  // after the rest of the start-up).
+  ASSERT_TRUE(app.wait_log("Command check_session from main answered ok", 60s)) << app.log();
+  const std::string spoken = AppHarness::tone_text();
+  std::optional<std::string> text;
+
+  for (const std::string& expected : {spoken, spoken + spoken}) {
+    const auto mark = app.log_size();
+    ASSERT_EQ(AppHarness::xdotool({"keydown", "Control_L", "Shift_L"}), 0);
+    ASSERT_TRUE(app.wait_log("Push-to-talk activated", 30s, mark)) << app.log();
+    ASSERT_TRUE(recording_started(app, mark));
+    ASSERT_TRUE(AppHarness::play_tone());
+    ASSERT_EQ(AppHarness::xdotool({"keyup", "Shift_L", "Control_L"}), 0);
+    // Polled closely, so the next press follows the text's arrival as a quick user's would.
+    ASSERT_TRUE(wait_until([&] { return (text = app.target_text()) && *text == expected; }, kDictation, 2ms))
+        << "window holds: " << text.value_or("<nothing>") << "\n" << app.log();
+  }
+
+  // Both dictations are in the history and the totals.
+  std::optional<json::Value> history;
+  const auto records = [&]() -> std::size_t {
+    if (!(history = data_file(app, "history.json"))) return 0;
+    return (history->is_array() ? *history : (*history)["records"]).size();
+  };
+  EXPECT_TRUE(wait_until([&] { return records() == 2; }, 30s)) << (history ? history->dump() : "no history");
+  std::optional<json::Value> stats;
+  EXPECT_TRUE(wait_until([&] { return (stats = data_file(app, "statistics.json")) && (*stats)["total_sessions"] == 2; }, 30s))
+      << (stats ? stats->dump() : "no statistics");
+}
+
 // Presses and releases `keys` (xdotool key names) as one chord.
 void tap_chord(const std::vector<std::string>& keys) {
   std::vector<std::string> down{"keydown"}, up{"keyup"};

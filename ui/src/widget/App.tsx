@@ -229,6 +229,8 @@ export default function App() {
     busyRef.current = id;
     setBusy(id);
     try {
+      // The last dictation's history entry may still be on its way: polish that one, not the one before.
+      await controller.historySaved();
       const result = await invoke("polish_last_transcription", { mode: action.mode });
       setCopied(false);
       setCard({ action: id, text: result.text });

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installMock, flush } from "@/test/setup";
-import type { MockBridge } from "@/platform/mock";
+import type { HeldCommand, MockBridge } from "@/platform/mock";
 import { RecordingController, defaultDeps } from "./RecordingController";
 import { notificationStore } from "@/stores/notificationStore";
 
@@ -8,6 +8,14 @@ let mock: MockBridge;
 let rc: RecordingController;
 
 const messages = () => notificationStore.getState().notifications.map((n) => n.message);
+
+// One push-to-talk dictation, pressed and released, run until its text is delivered.
+async function dictate(): Promise<void> {
+  rc.handleEvent("push-to-talk-start", null);
+  await flush();
+  rc.handleEvent("push-to-talk-stop", null);
+  await flush(30);
+}
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -96,17 +104,59 @@ describe("recording flow", () => {
     expect(mock.callsOf("record_transcription")).toEqual([]);
   });
 
-  it("keeps a timed-out history write silent", async () => {
-    mock.hold("record_transcription");
-    rc.handleEvent("push-to-talk-start", null);
-    await flush();
-    rc.handleEvent("push-to-talk-stop", null);
-    await flush(20);
-    expect(rc.state).toBe("processing");
-    await vi.advanceTimersByTimeAsync(10_000);
-    await flush(10);
+  it.each([
+    ["times out", () => vi.advanceTimersByTimeAsync(10_000), "record_transcription timed out after 10s"],
+    ["fails", (save: HeldCommand) => save.rejectNext("disk full"), "disk full"],
+  ] as const)("a history write that %s is silent, leaves a warning breadcrumb and does not hold up the next one", async (_, settle, error) => {
+    const breadcrumbs: unknown[][] = [];
+    rc.dispose();
+    rc = new RecordingController({ ...defaultDeps(() => mock.userAgent()), breadcrumb: (...args) => void breadcrumbs.push(args) });
+    const save = mock.hold("record_transcription");
+    await dictate();
     expect(rc.state).toBe("idle");
+    expect(mock.callsOf("record_transcription")).toHaveLength(1);
+    await settle(save);
+    await flush(10);
     expect(messages()).toEqual([]);
+    expect(breadcrumbs).toContainEqual(["transcription", "record_transcription.failed", { error }, "warning"]);
+    await dictate();
+    expect(mock.callsOf("record_transcription")).toHaveLength(2);
+  });
+
+  it("is ready for the next press once the text is delivered, and writes the history entries in order", async () => {
+    let take = 0;
+    mock.on("transcribe_and_inject", () => {
+      take += 1;
+      return { rawText: `take ${take}`, finalText: `Take ${take}.`, transcriptionMs: 10, model: "base.en" };
+    });
+    const save = mock.hold("record_transcription");
+    await dictate();
+    // The first entry is still being written when the user presses again.
+    expect(rc.state).toBe("idle");
+    expect(save.pending).toHaveLength(1);
+    await dictate();
+    expect(mock.callsOf("start_recording")).toHaveLength(2);
+    expect(mock.callsOf("transcribe_and_inject")).toHaveLength(2);
+    // The second entry waits for the first, so the history keeps the order of the dictations.
+    expect(mock.callsOf("record_transcription").map((a) => a.text)).toEqual(["Take 1."]);
+    let saved = false;
+    void rc.historySaved().then(() => (saved = true));
+    save.resolveNext(null);
+    await flush(10);
+    expect(mock.callsOf("record_transcription").map((a) => a.text)).toEqual(["Take 1.", "Take 2."]);
+    expect(saved).toBe(false);
+    save.resolveNext(null);
+    await flush(10);
+    expect(saved).toBe(true);
+  });
+
+  it.each([["toggle"], ["click"]] as const)("a %s start right after delivery is not held up by the history write", async (how) => {
+    mock.hold("record_transcription");
+    await dictate();
+    if (how === "toggle") rc.handleEvent("toggle-recording-start", null);
+    else rc.pillClick();
+    expect(rc.state).toBe("listening");
+    expect(rc.mode).toBe(how);
   });
 
   it("makes no history entry for a blank transcript", async () => {

@@ -1,6 +1,8 @@
 // The pill's recording state machine: what starts and stops a recording, the command
 // sequence from a stopped recording to delivered text and a history entry, the time limits,
 // and the notices of the native side. Plain TypeScript so that it runs under fake timers.
+// The pill is idle again as soon as the text is delivered; the history entry is written
+// behind it, so a press made right after the text appeared starts the next recording.
 import { errorText, invoke as platformInvoke, type CommandArgs, type CommandName, type CommandResult } from "@/platform";
 import { recordBreadcrumb as platformBreadcrumb, type TelemetryLevel } from "@/telemetry";
 import { addNotification as platformNotify, type NotificationType } from "@/stores/notificationStore";
@@ -50,6 +52,7 @@ export class RecordingController {
   startTime: number | null = null;
   reconnecting = false;
   private safetyTimer: ReturnType<typeof setTimeout> | null = null;
+  private saving: Promise<void> = Promise.resolve();
   private lastErrorToast: { text: string; at: number } | null = null;
   private knownSuggestionIds: Set<string> = new Set();
   private listeners = new Set<() => void>();
@@ -175,29 +178,18 @@ export class RecordingController {
         return;
       }
       if (this.recordingNumber !== n) return;
+      // The text is in the target and the user may speak again at once: the entry is written behind.
       if (result && typeof result.finalText === "string" && result.finalText.trim() !== "") {
-        try {
-          await invokeWithTimeout(
-            "record_transcription",
-            {
-              text: result.finalText,
-              rawText: result.rawText ?? null,
-              durationSeconds,
-              transcriptionMs: result.transcriptionMs ?? null,
-              model: result.model ?? null,
-            },
-            RECORD_LIMIT_MS,
-            this.deps.invoke,
-          );
-        } catch (err) {
-          console.warn("record_transcription failed (text was still injected):", err);
-          this.deps.breadcrumb("transcription", "record_transcription.failed", { error: errorText(err) }, "warning");
-        }
+        this.recordInBackground({
+          text: result.finalText,
+          rawText: result.rawText ?? null,
+          durationSeconds,
+          transcriptionMs: result.transcriptionMs ?? null,
+          model: result.model ?? null,
+        });
       }
-      if (this.recordingNumber === n) {
-        this.deferredStop = null;
-        this.set("idle", "none");
-      }
+      this.deferredStop = null;
+      this.set("idle", "none");
     } finally {
       this.finishing = false;
       if ((this.state as RecordingState) === "processing") {
@@ -206,6 +198,28 @@ export class RecordingController {
         this.set("idle", "none");
       }
     }
+  }
+
+  /**
+   * Queues one history entry. Entries are written one after another in the order of their
+   * dictations; each has its own time limit, counted from its own call. A failure or time-out is
+   * only logged and left as a breadcrumb: the text was already delivered.
+   */
+  private recordInBackground(args: CommandArgs<"record_transcription">): void {
+    this.saving = this.saving
+      .then(() => invokeWithTimeout("record_transcription", args, RECORD_LIMIT_MS, this.deps.invoke))
+      .then(
+        () => undefined,
+        (err) => {
+          console.warn("record_transcription failed (text was still injected):", err);
+          this.deps.breadcrumb("transcription", "record_transcription.failed", { error: errorText(err) }, "warning");
+        },
+      );
+  }
+
+  /** Settles once every history entry queued so far has been written, or has failed. Never fails. */
+  historySaved(): Promise<void> {
+    return this.saving;
   }
 
   async cancel(): Promise<void> {
