@@ -4,7 +4,8 @@
 # are warm after the first start and no user file is touched):
 #   start      from exec to both windows visible with both pages' first command answered, per start
 #   memory     resident memory (PSS) of the core process and of its web processes at idle
-#   idle CPU   CPU time of the core and its web processes over the idle window, as % of one core
+#   idle CPU   CPU time of the core and its web processes over the idle window, as % of one core, in
+#              all and per process, with the core's busiest threads by name
 # Reports figures only; it fails only when the application does not come up.
 #   app_bench.sh ZANDREL [--runs N] [--idle SECONDS]
 set -euo pipefail
@@ -75,6 +76,16 @@ ready() {
 family() { echo "$1"; pgrep -P "$1" || true; }
 pss_kb() { awk '/^Pss:/ {print $2}' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+# One line a thread of process $1: its id, its name and its CPU ticks.
+thread_ticks() {
+  local t name ticks
+  for t in /proc/"$1"/task/*; do
+    name=$(tr ' ' '_' 2>/dev/null <"$t/comm") || continue
+    ticks=$(awk '{print $14 + $15}' "$t/stat" 2>/dev/null) || continue
+    [ -n "$name" ] && [ -n "$ticks" ] && printf '%s %s %s\n' "${t##*/}" "$name" "$ticks"
+  done
+  return 0
+}
 
 starts=()
 for run in $(seq "$runs"); do
@@ -132,11 +143,31 @@ measure_idle() {
   awk '/^[0-9a-f]+-[0-9a-f]+ / { name = ($6 == "" ? "[anonymous]" : $6) } /^Pss:/ { pss[name] += $2 }
        END { for (n in pss) if (pss[n] >= 2048) printf "%d %s\n", pss[n] / 1024, n }' "/proc/$app_pid/smaps" 2>/dev/null |
     sort -rn | head -n 8 | awk '{ printf "    core %s MB %s\n", $1, $2 }'
-  before=0; for p in $(family "$app_pid"); do before=$(( before + $(cpu_ticks "$p") )); done
+  local procs before after p
+  procs=$(family "$app_pid")
+  # Per process and per thread of the core, to tell where the idle time goes.
+  declare -A was
+  for p in $procs; do was[$p]=$(cpu_ticks "$p"); done
+  thread_ticks "$app_pid" >"$scratch/threads.before"
   sleep "$idle"
-  after=0; for p in $(family "$app_pid"); do after=$(( after + $(cpu_ticks "$p") )); done
+  before=0; after=0
+  local split=""
+  for p in $procs; do
+    local now
+    now=$(cpu_ticks "$p")
+    before=$(( before + was[$p] )); after=$(( after + now ))
+    split="$split $(cat "/proc/$p/comm" 2>/dev/null || echo gone) $(awk -v t=$(( now - was[$p] )) -v hz="$hz" -v s="$idle" 'BEGIN { printf "%.2f", 100 * t / hz / s }');"
+  done
   awk -v t=$(( after - before )) -v hz="$hz" -v s="$idle" \
     'BEGIN { printf "  idle CPU over %d s: %.2f %% of one core\n", s, 100 * t / hz / s }'
+  echo "    per process (% of one core):$split"
+  thread_ticks "$app_pid" >"$scratch/threads.after"
+  # The core's threads by name, summed (threads of one name, such as a pool's, together).
+  awk -v hz="$hz" -v s="$idle" 'NR == FNR { was[$1] = $3; next }
+       { d = $3 - (($1 in was) ? was[$1] : 0); by[$2] += d }
+       END { for (n in by) if (by[n] > 0) printf "%.2f %s\n", 100 * by[n] / hz / s, n }' \
+    "$scratch/threads.before" "$scratch/threads.after" | sort -rn | head -n 6 |
+    awk '{ printf "    core thread %s: %s %%\n", $2, $1 }'
 }
 
 echo "both windows shown:"

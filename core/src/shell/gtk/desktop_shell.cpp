@@ -366,6 +366,8 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::create(const AssetBundle& as
   } else {
     state->context = webkit_web_context_new();
   }
+  // Two local pages that never navigate: no page or object caches beyond what they use.
+  webkit_web_context_set_cache_model(state->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(state->context, std::string(kPageScheme).c_str(), serve_request, state.get(),
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(state->context);

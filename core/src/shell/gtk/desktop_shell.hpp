@@ -13,6 +13,11 @@
 // get the user's locale as their preferred language. Scrollbars are classic ones (the process's
 // GTK setting is changed for it), so the gutter the pages reserve for them is honoured.
 //
+// Both views keep WebKit's default compositing: the transparent pill needs it (drawn in software, a
+// transparent view leaves dark boxes behind the parts it repaints), and the two views share one web
+// process, which does not take them drawn in different ways. The web context keeps no page or object
+// caches beyond what our two local pages use (they never navigate away).
+//
 // The web views keep their data (storage, caches) under `DesktopShellOptions::data_dir` when one is
 // given, so a suspect folder can be moved aside before the shell starts (launch_recovery.hpp). The
 // shell notes when a view's web process ends (crash, kill, out of memory); such a view counts as not
