@@ -144,13 +144,16 @@ class AppHarness {
 
   // Starts the binary again on the same folders, desktop, sound server and keyring after `kill_app` or
   // `stop_app`; true once it is up as after the constructor (`failure()` tells why not). The log
-  // starts afresh: the earlier run's is kept as `previous_log()`.
-  bool restart_app() {
+  // starts afresh: the earlier run's is kept as `previous_log()`. Without `for_chords` it returns once
+  // setup finished and both pages talk to the core, without waiting for the pill's page to take the
+  // chord events or for the text window to get the focus back (for a caller that drives the
+  // application only through its automation socket next).
+  bool restart_app(bool for_chords = true) {
     if (app_ > 0) return note("the application is still running");
     std::error_code ec;
     std::filesystem::copy_file(log_path(), desktop_.dir() / "zandrel.previous.log",
                                std::filesystem::copy_options::overwrite_existing, ec);
-    return start_app();
+    return start_app(for_chords);
   }
   [[nodiscard]] std::string previous_log() const { return slurp(desktop_.dir() / "zandrel.previous.log").value_or(""); }
 
@@ -282,7 +285,7 @@ class AppHarness {
         30s, 50ms);
   }
 
-  bool start_app() {
+  bool start_app(bool for_chords = true) {
     setenv("ZANDREL_LOG", "info,zandrel::commands=debug", 1);
     unsetenv("SENTRY_DSN");
     unsetenv("ZANDREL_WEBVIEW_RECOVERY");
@@ -293,6 +296,7 @@ class AppHarness {
         !wait_log("Command get_window_label from dashboard answered ok", 60s))
       return note("the pages never reached the core");
     if (!wait_log("Zandrel desktop app initialized successfully", 30s)) return note("setup never finished");
+    if (!for_chords) return true;
     // The pill's page asks for the vocabulary suggestions in the same step that subscribes it to the
     // chord events: once that is answered, a chord reaches the page.
     if (!wait_log("Command vocabulary_suggestions from main answered ok", 60s))

@@ -8,14 +8,16 @@
 // the push-to-talk chord, settings changes, vocabulary edits, a history clear after a few new entries,
 // a model download from a slow loopback host — repeats it until a killer thread sends SIGKILL to the
 // application's process group at a random moment, restarts the binary and then checks:
-//   - the application comes up again and answers on its automation socket;
+//   - the application comes up again: setup finishes, both pages talk to the core (and, before a
+//     dictation, the pill's page takes the chord events), and it answers on its automation socket;
 //   - every data file of the settings folder that existed before the trial still exists, and every
 //     data file present parses with the application's own reader; a "*.corrupt*" copy is a finding;
 //   - a mute restore marker left by the kill is gone once the application is up, and the output is
 //     no longer muted;
 //   - after a killed download, the next download completes and leaves no temporary file behind.
 // It prints one line per trial and a summary (trials per action, findings); the exit status is 0 when
-// nothing was found, 1 on findings, 2 when the private services did not start.
+// nothing was found, 1 on findings, 2 when the private services did not start. SIGTERM or SIGINT ends
+// the run after the trial under way: the summary covers the trials run, and everything is torn down.
 
 #include <signal.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -54,6 +57,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = AutomationClient::Json;
 
+// Set by SIGTERM or SIGINT: no further trial starts.
+std::atomic<bool> g_stop{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+extern "C" void request_stop(int) { g_stop = true; }
+
 enum class Action { Dictation, Settings, Vocabulary, HistoryClear, Download };
 constexpr Action kActions[] = {Action::Dictation, Action::Settings, Action::Vocabulary, Action::HistoryClear,
                                Action::Download};
@@ -79,7 +87,8 @@ std::chrono::milliseconds kill_window(Action a) {
 }
 
 // The model host: serves the tone bundle's files in small pieces with a pause between them, so a
-// download lasts long enough to be killed in the middle.
+// download lasts long enough to be killed in the middle. `paced(false)` serves them at full speed (the
+// download that checks the one after a kill has nothing to be killed in).
 class SlowModelHost {
  public:
   SlowModelHost() {
@@ -94,19 +103,21 @@ class SlowModelHost {
       }
       const std::string* body = &found->second;
       res.set_content_provider(body->size(), "application/octet-stream",
-                               [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               [this, body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                  const std::size_t piece = std::max<std::size_t>(body->size() / 8, 4096);
                                  const std::size_t n = std::min(length, piece);
                                  // Paces the body (a slow link), not a synchronisation.
-                                 std::this_thread::sleep_for(40ms);
+                                 if (paced_) std::this_thread::sleep_for(40ms);
                                  return sink.write(body->data() + offset, n);
                                });
     });
     loopback_.emplace(server_);
   }
   [[nodiscard]] std::string origin() const { return loopback_->origin(); }
+  void paced(bool on) { paced_ = on; }
 
  private:
+  std::atomic<bool> paced_{true};
   std::map<std::string, std::string> files_;
   httplib::Server server_;
   std::optional<testing::LoopbackServer> loopback_;
@@ -170,11 +181,36 @@ std::optional<std::string> parse_problem(const fs::path& dir, const std::string&
   return std::nullopt;
 }
 
+// Plays the tone bundle's speech into the virtual microphone until it ends or `killed` is set (the
+// player is stopped then: the application it speaks to is gone); false when the player failed.
+bool play_tone_unless(const std::atomic<bool>& killed) {
+  const pid_t pid = spawn_child({"paplay", "--device=micfeed", (AppHarness::tone_dir() / "tone-48k.wav").string()});
+  if (pid <= 0) return false;
+  int status = 0;
+  bool ended = false;
+  wait_until(
+      [&] {
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        return ended || killed;
+      },
+      60s, 10ms);
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 bool output_muted() { return capture("pactl get-sink-mute @DEFAULT_SINK@").find("yes") != std::string::npos; }
+
+using Clock = std::chrono::steady_clock;
+long long ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
 class Trials {
  public:
-  Trials(AppHarness& app, std::string socket, std::uint64_t seed) : app_(app), socket_(std::move(socket)), rng_(seed) {}
+  Trials(AppHarness& app, SlowModelHost& host, std::string socket, std::uint64_t seed)
+      : app_(app), host_(host), socket_(std::move(socket)), rng_(seed) {}
 
   bool connect() {
     client_.emplace(AutomationClient::connect(socket_, 90s));
@@ -183,12 +219,13 @@ class Trials {
 
   // Runs one trial; false when the application could not be brought up again (nothing further can run).
   bool run(int trial) {
-    const Action action = kActions[std::uniform_int_distribution<int>(0, 4)(rng_)];
+    const Action action = next_action();
     ++per_action_[action];
     const auto window = kill_window(action);
     const auto delay = std::chrono::milliseconds(std::uniform_int_distribution<long>(0, window.count())(rng_));
     const std::set<std::string> before = files_in(app_.config_dir());
     const std::size_t findings_before = findings_.size();
+    const auto started = Clock::now();
 
     std::atomic<bool> killed{false};
     std::mutex m;
@@ -213,10 +250,13 @@ class Trials {
     }
     AppHarness::xdotool({"keyup", "Shift_L", "Control_L"});
     client_.reset();
+    const auto down = Clock::now();
     const bool marker_left = fs::exists(app_.config_dir() / audio::system_mute::kMarkerFileName);
     if (marker_left) ++markers_left_;
 
-    if (!app_.restart_app()) {
+    // The restart waits for the chords to reach the pill's page only when the next trial dictates.
+    next_ = draw_action();
+    if (!app_.restart_app(*next_ == Action::Dictation)) {
       note(trial, action, "the application did not come up again: " + app_.failure());
       std::fprintf(stderr, "--- log of the run before ---\n%s\n--- log ---\n%s\n", app_.previous_log().c_str(),
                    app_.log().c_str());
@@ -226,6 +266,7 @@ class Trials {
       note(trial, action, "the automation socket did not answer after the restart");
       return false;
     }
+    const auto up = Clock::now();
     if (!app_.wait_log("Background-loaded local model: ParakeetV3", 120s))
       note(trial, action, "the model was not loaded again after the restart");
     check_files(trial, action, before);
@@ -237,7 +278,12 @@ class Trials {
     }
     if (action == Action::Download) check_next_download(trial, action);
 
-    std::printf("trial %d: %s, killed after %lld ms%s%s\n", trial, name_of(action), static_cast<long long>(delay.count()),
+    const auto ended = Clock::now();
+    restart_ms_ += ms(up - down);
+    trial_ms_ += ms(ended - started);
+    ++timed_;
+    std::printf("trial %d: %s, killed after %lld ms, restart %lld ms, whole trial %lld ms%s%s\n", trial, name_of(action),
+                static_cast<long long>(delay.count()), ms(up - down), ms(ended - started),
                 marker_left ? ", mute marker left" : "", findings_.size() > findings_before ? ", FINDINGS" : "");
     std::fflush(stdout);
     return true;
@@ -250,6 +296,8 @@ class Trials {
       std::printf("  %-14s %d\n", name_of(a), found == per_action_.end() ? 0 : found->second);
     }
     std::printf("  mute markers left by a kill and restored: %d\n", markers_left_);
+    if (timed_ > 0)
+      std::printf("  mean trial %lld ms, of which restart %lld ms\n", trial_ms_ / timed_, restart_ms_ / timed_);
     std::printf("== findings: %zu\n", findings_.size());
     for (const auto& f : findings_) std::printf("  trial %d (%s): %s\n", f.trial, name_of(f.action), f.what.c_str());
     return findings_.empty() ? 0 : 1;
@@ -267,6 +315,13 @@ class Trials {
     findings_.push_back({trial, action, std::move(what)});
   }
 
+  Action draw_action() { return kActions[std::uniform_int_distribution<int>(0, 4)(rng_)]; }
+  Action next_action() {
+    const Action a = next_ ? *next_ : draw_action();
+    next_.reset();
+    return a;
+  }
+
   // One round of the action; false once the application no longer answers.
   bool step(Action action, int round, const std::atomic<bool>& killed) {
     AutomationClient& c = *client_;
@@ -274,7 +329,7 @@ class Trials {
       case Action::Dictation: {
         const std::string before = app_.target_text().value_or("");
         if (AppHarness::xdotool({"keydown", "Control_L", "Shift_L"}) != 0) return false;
-        AppHarness::play_tone();
+        play_tone_unless(killed);
         AppHarness::xdotool({"keyup", "Shift_L", "Control_L"});
         return wait_until([&] { return killed || app_.target_text().value_or("") != before; }, 60s, 10ms) && !killed;
       }
@@ -333,7 +388,9 @@ class Trials {
   }
 
   void check_next_download(int trial, Action action) {
+    host_.paced(false);
     auto done = client_->call("dashboard", "download_model", Json{{"modelName", "parakeet-v3"}}, 180s);
+    host_.paced(true);
     if (!done || !done->ok) {
       note(trial, action, "the download after the restart failed: " + (done ? done->value.dump() : "no answer"));
       return;
@@ -343,16 +400,27 @@ class Trials {
   }
 
   AppHarness& app_;
+  SlowModelHost& host_;
   std::string socket_;
   std::mt19937_64 rng_;
+  std::optional<Action> next_;  // the action of the next trial, once drawn
   std::optional<AutomationClient> client_;
   std::map<Action, int> per_action_;
   int markers_left_ = 0;
+  long long trial_ms_ = 0;    // summed over the trials that completed
+  long long restart_ms_ = 0;
+  int timed_ = 0;
   std::vector<Finding> findings_;
 };
 
 int run_trials(int count, std::uint64_t seed) {
   std::printf("crash trials: %d, seed %llu\n", count, static_cast<unsigned long long>(seed));
+  struct sigaction stop {};
+  stop.sa_handler = request_stop;
+  stop.sa_flags = SA_RESTART;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGINT, &stop, nullptr);
   SlowModelHost host;
   char socket_dir[] = "/tmp/zn-crash-XXXXXX";
   if (!::mkdtemp(socket_dir)) return 2;
@@ -366,11 +434,11 @@ int run_trials(int count, std::uint64_t seed) {
     } else if (!app.wait_log("Background-loaded local model: ParakeetV3", 120s)) {
       std::fprintf(stderr, "the tone bundle was never loaded\n%s\n", app.log().c_str());
     } else {
-      Trials trials(app, socket, seed);
+      Trials trials(app, host, socket, seed);
       if (!trials.connect()) {
         std::fprintf(stderr, "the automation socket did not answer\n");
       } else {
-        for (int i = 1; i <= count; ++i)
+        for (int i = 1; i <= count && !g_stop; ++i)
           if (!trials.run(i)) break;
         status = trials.summary();
       }
