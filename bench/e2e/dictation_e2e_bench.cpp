@@ -11,10 +11,14 @@
 //         paste      paste sent → the text window's file rewritten with the text,
 //       taken from the application's log timestamps and the text window's file; prints p50 and p95 per
 //       stage and writes every take and the summary as CSV.
-//   dictation_e2e_bench soak [N] [--csv FILE]       N dictations in a row (default 1000). At the start and
-//       every 100 dictations: RSS and open descriptors of the core and of each web process; every
-//       dictation whose text did not arrive (lost) or whose recording never started or stopped (stuck)
-//       is listed. Ends with the growth figures; exits 1 when anything was lost or stuck.
+//   dictation_e2e_bench soak [N] [--smaps DIR] [--csv FILE]   N dictations in a row (default 1000), the
+//       text window emptied before each. At the start and every 100 dictations: RSS (split into anonymous,
+//       file and shared pages), threads and open descriptors of the core and of each web process; the same
+//       after every dictation in FILE.series.csv. Every dictation whose text did not arrive (lost) or whose
+//       recording never started or stopped (stuck) is listed. Ends with the growth from the start (the
+//       goal's figure) and, separately, from the 100th dictation on (after the warm-up); exits 1 when
+//       anything was lost or stuck. With --smaps, memory maps and descriptor lists are kept in DIR at the
+//       start, after the 1st and 10th dictation and at every sample (compare them with smaps_diff.py).
 //
 // A program rather than a test: it reports figures and asserts no timing.
 
@@ -30,6 +34,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_harness.hpp"
@@ -109,6 +114,20 @@ struct Take {
   std::string why;
   double tail = 0, inference = 0, overhead = 0, paste = 0, total = 0;
 };
+
+// Empties the text window as a user would (select all, delete) so its text, and the text window's own
+// memory, stay small over a long run; true once the window's file is empty.
+bool clear_target(zs::AppHarness& app) {
+  // No file yet: the window has never held text.
+  const auto empty = [&] { return app.target_text().value_or("").empty(); };
+  if (empty()) return true;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (zs::AppHarness::xdotool({"key", "--clearmodifiers", "ctrl+a", "Delete"}) == 0 &&
+        zs::wait_until(empty, 5s, 10ms))
+      return true;
+  }
+  return false;
+}
 
 // Holds the push-to-talk chord, plays the tone, lets go and waits for one more copy of the text in the
 // window than it held before.
@@ -220,10 +239,12 @@ int latency(zs::AppHarness& app, int n, const std::string& csv_path) {
   return takes.size() == static_cast<std::size_t>(n) ? 0 : 1;
 }
 
-// One process's resident memory (kB) and open descriptors, read from /proc.
+// One process's resident memory (kB, in total and split into anonymous, file-backed and shared memory
+// pages), its threads and its open descriptors, read from /proc.
 struct Usage {
   std::string name;
-  long rss_kb = -1;
+  long rss_kb = -1, anon_kb = -1, file_kb = -1, shmem_kb = -1;
+  long threads = -1;
   long fds = -1;
 };
 
@@ -231,9 +252,16 @@ Usage usage_of(pid_t pid) {
   Usage u;
   const std::string base = "/proc/" + std::to_string(pid);
   std::ifstream status(base + "/status");
+  const auto field = [](const std::string& line, std::string_view key, long& into) {
+    if (line.starts_with(key)) into = std::strtol(line.c_str() + key.size(), nullptr, 10);
+  };
   for (std::string line; std::getline(status, line);) {
     if (line.starts_with("Name:")) u.name = line.substr(line.find_first_not_of(" \t", 5));
-    if (line.starts_with("VmRSS:")) u.rss_kb = std::strtol(line.c_str() + 6, nullptr, 10);
+    field(line, "VmRSS:", u.rss_kb);
+    field(line, "RssAnon:", u.anon_kb);
+    field(line, "RssFile:", u.file_kb);
+    field(line, "RssShmem:", u.shmem_kb);
+    field(line, "Threads:", u.threads);
   }
   if (DIR* d = opendir((base + "/fd").c_str())) {
     u.fds = 0;
@@ -267,67 +295,144 @@ std::map<pid_t, Usage> group_usage(pid_t core) {
   return out;
 }
 
-void print_usage(std::FILE* to, std::ofstream& csv, int done, const std::map<pid_t, Usage>& now) {
-  for (const auto& [pid, u] : now) {
-    std::fprintf(to, "  after %5d  %-22s pid %-7d rss %8ld kB  fds %4ld\n", done, u.name.c_str(), pid, u.rss_kb, u.fds);
-    csv << done << ',' << u.name << ',' << pid << ',' << u.rss_kb << ',' << u.fds << '\n';
-  }
+constexpr const char* kUsageColumns = "dictations,process,pid,rss_kb,anon_kb,file_kb,shmem_kb,threads,fds\n";
+
+void write_usage(std::ofstream& csv, int done, const std::map<pid_t, Usage>& now) {
+  for (const auto& [pid, u] : now)
+    csv << done << ',' << u.name << ',' << pid << ',' << u.rss_kb << ',' << u.anon_kb << ',' << u.file_kb << ','
+        << u.shmem_kb << ',' << u.threads << ',' << u.fds << '\n';
   csv.flush();
-  std::fflush(to);
 }
 
-int soak(zs::AppHarness& app, int n, const std::string& csv_path) {
+void print_usage(std::ofstream& csv, int done, const std::map<pid_t, Usage>& now) {
+  for (const auto& [pid, u] : now)
+    std::printf("  after %5d  %-22s pid %-7d rss %8ld kB (anon %8ld, file %7ld, shmem %6ld)  threads %3ld  fds %4ld\n",
+                done, u.name.c_str(), pid, u.rss_kb, u.anon_kb, u.file_kb, u.shmem_kb, u.threads, u.fds);
+  write_usage(csv, done, now);
+  std::fflush(stdout);
+}
+
+// The change of the core, and of the web processes alive at both samples, between two samples.
+void print_growth(const char* label, pid_t core, const std::map<pid_t, Usage>& from, const std::map<pid_t, Usage>& to) {
+  const Usage& a = from.at(core);
+  const Usage& b = to.at(core);
+  std::printf("%s\n  core: rss %+ld kB (anon %+ld, file %+ld, shmem %+ld), threads %+ld, fds %+ld\n", label,
+              b.rss_kb - a.rss_kb, b.anon_kb - a.anon_kb, b.file_kb - a.file_kb, b.shmem_kb - a.shmem_kb,
+              b.threads - a.threads, b.fds - a.fds);
+  for (const auto& [pid, u] : to) {
+    if (pid == core) continue;
+    if (auto was = from.find(pid); was != from.end())
+      std::printf("  %s (pid %d): rss %+ld kB (anon %+ld, file %+ld, shmem %+ld), fds %+ld\n", u.name.c_str(), pid,
+                  u.rss_kb - was->second.rss_kb, u.anon_kb - was->second.anon_kb, u.file_kb - was->second.file_kb,
+                  u.shmem_kb - was->second.shmem_kb, u.fds - was->second.fds);
+    else
+      std::printf("  %s (pid %d): started during the run\n", u.name.c_str(), pid);
+  }
+  for (const auto& [pid, u] : from)
+    if (pid != core && !to.contains(pid)) std::printf("  %s (pid %d): ended during the run\n", u.name.c_str(), pid);
+}
+
+// Copies /proc/PID/smaps of every process in `now` to DIR/smaps-after-DONE-NAME-PID.txt (bench/e2e/smaps_diff.py
+// compares two of them mapping by mapping), and what each open descriptor names to DIR/fds-after-....
+void save_smaps(const std::string& dir, int done, const std::map<pid_t, Usage>& now) {
+  for (const auto& [pid, u] : now) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string suffix = std::to_string(done) + "-" + u.name + "-" + std::to_string(pid) + ".txt";
+    std::ifstream from(proc + "/smaps");
+    std::ofstream to(dir + "/smaps-after-" + suffix);
+    to << from.rdbuf();
+    std::ofstream fds(dir + "/fds-after-" + suffix);
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(proc + "/fd", ec))
+      fds << e.path().filename().string() << " -> " << std::filesystem::read_symlink(e.path(), ec).string() << '\n';
+  }
+}
+
+// The figures at a sample. A descriptor the core holds for a moment (a shared-memory buffer on its way to
+// the web process) would read as growth, so the descriptors are the fewest of a few reads 50 ms apart.
+std::map<pid_t, Usage> steady_usage(pid_t core) {
+  auto now = group_usage(core);
+  for (int i = 0; i < 4; ++i) {
+    std::this_thread::sleep_for(50ms);
+    for (const auto& [pid, u] : group_usage(core))
+      if (auto at = now.find(pid); at != now.end()) at->second.fds = std::min(at->second.fds, u.fds);
+  }
+  return now;
+}
+
+// The run's table goes to CSV_PATH (every 100 dictations), and every process's figures after every
+// dictation to CSV_PATH.series.csv, for plotting where growth happens. With SMAPS_DIR, every process's
+// memory map is kept there at the start, after the 1st and 10th dictation and at every sample.
+int soak(zs::AppHarness& app, int n, const std::string& csv_path, const std::string& smaps_dir) {
+  constexpr int kWarmUp = 100;
   const std::string expected = zs::AppHarness::tone_text();
   std::ofstream csv(csv_path);
-  csv << "dictations,process,pid,rss_kb,fds\n";
+  std::ofstream series(csv_path + ".series.csv");
+  csv << kUsageColumns;
+  series << kUsageColumns;
   const pid_t core = app.app_pid();
-  const auto first = group_usage(core);
-  std::printf("RSS and open descriptors (core and web processes):\n");
-  print_usage(stdout, csv, 0, first);
+  const auto first = steady_usage(core);
+  std::printf("RSS, threads and open descriptors (core and web processes), every %d dictations:\n", kWarmUp);
+  print_usage(csv, 0, first);
+  write_usage(series, 0, first);
+  if (!smaps_dir.empty()) save_smaps(smaps_dir, 0, first);
   auto last = first;
+  std::optional<std::map<pid_t, Usage>> warm;
   std::vector<std::string> failures;
-  int arrived = 0, consecutive = 0;
+  int arrived = 0, consecutive = 0, done = 0, uncleared = 0;
   for (int i = 0; i < n; ++i) {
+    if (!clear_target(app)) {
+      ++uncleared;
+      std::printf("the text window could not be emptied before dictation %d\n", i + 1);
+    }
     const Take t = dictate(app, expected);
+    done = i + 1;
     if (t.outcome == Take::Outcome::Arrived) {
       ++arrived;
       consecutive = 0;
     } else {
       const char* kind = t.outcome == Take::Outcome::Lost ? "lost" : "stuck";
-      failures.push_back("dictation " + std::to_string(i + 1) + " " + kind + ": " + t.why);
+      failures.push_back("dictation " + std::to_string(done) + " " + kind + ": " + t.why);
       std::printf("%s\n", failures.back().c_str());
+      std::fflush(stdout);
       if (++consecutive >= 3) {
-        std::printf("three dictations in a row failed: stopping the soak after %d\n", i + 1);
+        std::printf("three dictations in a row failed: stopping the soak after %d\n", done);
         break;
       }
     }
-    if ((i + 1) % 100 == 0 || i + 1 == n) {
-      last = group_usage(core);
-      print_usage(stdout, csv, i + 1, last);
-    }
+    const bool sample = done % kWarmUp == 0 || done == n;
+    last = sample ? steady_usage(core) : group_usage(core);
+    write_usage(series, done, last);
+    if (sample) print_usage(csv, done, last);
+    if (!smaps_dir.empty() && (sample || done == 1 || done == 10)) save_smaps(smaps_dir, done, last);
+    if (done == kWarmUp) warm = last;
   }
-  const Usage& at_start = first.at(core);
-  const Usage& at_end = last.at(core);
-  const long rss_growth = at_end.rss_kb - at_start.rss_kb;
-  const long fd_growth = at_end.fds - at_start.fds;
-  long web_rss_growth = 0, web_fd_growth = 0;
-  for (const auto& [pid, u] : last) {
-    if (pid == core) continue;
-    if (auto was = first.find(pid); was != first.end()) {
-      web_rss_growth += u.rss_kb - was->second.rss_kb;
-      web_fd_growth += u.fds - was->second.fds;
-    }
+  if (done % kWarmUp != 0 && done != n) {  // stopped early: one more sample where it stopped
+    last = steady_usage(core);
+    print_usage(csv, done, last);
   }
-  std::printf("core growth: rss %+ld kB, fds %+ld; web processes (those alive throughout): rss %+ld kB, fds %+ld\n",
-              rss_growth, fd_growth, web_rss_growth, web_fd_growth);
-  std::printf("dictations: %d asked, %d arrived, %zu lost or stuck\n", n, arrived, failures.size());
+  std::printf("\n");
+  const std::string from_start =
+      "growth from the start (0 to " + std::to_string(done) + " dictations; the goal's figure):";
+  print_growth(from_start.c_str(), core, first, last);
+  if (warm && done > kWarmUp)
+    print_growth(("growth after the warm-up (" + std::to_string(kWarmUp) + " to " + std::to_string(done) +
+                  " dictations, baseline after the first " + std::to_string(kWarmUp) + "):")
+                     .c_str(),
+                 core, *warm, last);
+  const long grown = last.at(core).rss_kb - first.at(core).rss_kb;
+  std::printf("goal (core under 5120 kB growth from the start, no descriptor growth): rss %s, fds %s\n",
+              grown < 5120 ? "met" : "NOT met", last.at(core).fds <= first.at(core).fds ? "met" : "NOT met");
+  std::printf("dictations: %d asked, %d run, %d arrived, %zu lost or stuck; the text window could not be cleared "
+              "before %d\n",
+              n, done, arrived, failures.size(), uncleared);
   for (const auto& f : failures) std::printf("FAILED %s\n", f.c_str());
-  std::printf("CSV: %s\n", csv_path.c_str());
+  std::printf("CSV: %s (after every dictation: %s.series.csv)\n", csv_path.c_str(), csv_path.c_str());
   return failures.empty() && arrived == n ? 0 : 1;
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: dictation_e2e_bench latency [N=50] | soak [N=1000]  [--csv FILE]\n");
+  std::fprintf(stderr, "usage: dictation_e2e_bench latency [N=50] | soak [N=1000] [--smaps DIR]  [--csv FILE]\n");
   return 2;
 }
 
@@ -339,9 +444,11 @@ int main(int argc, char** argv) {
   if (mode != "latency" && mode != "soak") return usage();
   int n = mode == "latency" ? 50 : 1000;
   std::string csv = mode == "latency" ? "dictation_latency.csv" : "dictation_soak.csv";
+  std::string smaps_dir;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--csv" && i + 1 < argc) csv = argv[++i];
+    else if (arg == "--smaps" && i + 1 < argc && mode == "soak") smaps_dir = argv[++i];
     else if (std::atoi(arg.c_str()) > 0) n = std::atoi(arg.c_str());
     else return usage();
   }
@@ -354,7 +461,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the tone bundle was never loaded\n%s\n", app.log().c_str());
     return 1;
   }
-  const int code = mode == "latency" ? latency(app, n, csv) : soak(app, n, csv);
+  const int code = mode == "latency" ? latency(app, n, csv) : soak(app, n, csv, smaps_dir);
   if (code != 0) {
     const std::string log = app.log();
     std::fprintf(stderr, "--- the application's log (last 20000 bytes) ---\n%s\n",

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the end-to-end dictation benchmark through the real application and keeps its results.
 #   bench/e2e/run.sh latency [N=50]  [OUT_DIR]   table of p50/p95 per stage, CSV, and a plot (PNG)
-#   bench/e2e/run.sh soak    [N=1000] [OUT_DIR]  RSS and descriptors every 100 dictations, lost ones
+#   bench/e2e/run.sh soak    [N=1000] [OUT_DIR]  RSS and descriptors every 100 dictations, lost ones;
+#                                                memory maps at the samples in OUT_DIR/soak-smaps
 # OUT_DIR defaults to build/relwithdebinfo/bench/e2e-results; the program is looked up in
 # $ZN_BUILD_DIR/bench (default build/relwithdebinfo). The plot needs gnuplot (scripts/bootstrap).
 set -euo pipefail
@@ -21,7 +22,13 @@ bench="$build/bench/dictation_e2e_bench"
 export OMP_WAIT_POLICY=PASSIVE
 csv="$out/dictation_$mode.csv"
 status=0
-"$bench" "$mode" "$n" --csv "$csv" | tee "$out/dictation_$mode.txt" || status=$?
+extra=()
+if [ "$mode" = soak ]; then
+  # Memory maps and descriptor lists at the samples, for bench/e2e/smaps_diff.py.
+  rm -rf "$out/soak-smaps" && mkdir -p "$out/soak-smaps"
+  extra=(--smaps "$out/soak-smaps")
+fi
+"$bench" "$mode" "$n" "${extra[@]}" --csv "$csv" | tee "$out/dictation_$mode.txt" || status=$?
 
 if [ "$mode" = latency ] && [ -s "$csv" ]; then
   if command -v gnuplot >/dev/null 2>&1; then

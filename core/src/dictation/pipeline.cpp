@@ -1,5 +1,7 @@
 #include "dictation/pipeline.hpp"
 
+#include <malloc.h>
+
 #include <cmath>
 #include <exception>
 #include <expected>
@@ -164,7 +166,10 @@ void wait_capture_tail(Pipeline& p) {
   }
 }
 
-Result<DictationResult> transcribe_and_inject(Pipeline& p) {
+namespace {
+
+// A stopped recording through the engine into the focused window (see transcribe_and_inject).
+Result<DictationResult> deliver_dictation(Pipeline& p) {
   log::info(kLog, "Transcribe and inject command called");
   wait_capture_tail(p);
   ZN_TRY_ASSIGN(CaptureTake t, take(p, "transcribe_and_inject.audio_device_unavailable"));
@@ -308,6 +313,24 @@ Result<DictationResult> transcribe_and_inject(Pipeline& p) {
     log::info(kLog, "Clipboard injection succeeded, skipping IPC fallback file");
   }
   return DictationResult{run->text, text, transcription_ms, label};
+}
+
+// glibc keeps freed memory in its arenas instead of handing it back: a dictation's audio, inference and
+// delivery buffers, freed once it is done, stay resident (about a megabyte of the main heap alone over a
+// soak's first dictations). Trimming after each dictation returns those pages; it runs on the blocking
+// pool as the dictation ends, so no dictation waits on it.
+void return_free_memory() noexcept {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace
+
+Result<DictationResult> transcribe_and_inject(Pipeline& p) {
+  auto result = deliver_dictation(p);
+  p.blocking.post(return_free_memory);
+  return result;
 }
 
 Result<std::string> transcribe(Pipeline& p) {
