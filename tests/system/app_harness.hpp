@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -308,11 +309,22 @@ class AppHarness {
     unsetenv("ZANDREL_WEBVIEW_RECOVERY");
     // The scratch folder is private to this user (mkdtemp), as the socket's folder must be.
     const std::string socket = (desktop_.dir() / "automation.sock").string();
-    if (options_.automation) setenv("ZANDREL_AUTOMATION_SOCKET", socket.c_str(), 1);
-    for (const auto& [name, value] : options_.environment) setenv(name.c_str(), value.c_str(), 1);
-    app_ = spawn_child({ZN_APP_BINARY}, -1, log_path().string(), true, true);
-    unsetenv("ZANDREL_AUTOMATION_SOCKET");
-    for (const auto& [name, value] : options_.environment) unsetenv(name.c_str());
+    {
+      // Set for the application alone: whatever the test's own environment held comes back after.
+      std::vector<std::pair<std::string, std::string>> extra = options_.environment;
+      if (options_.automation) extra.emplace_back("ZANDREL_AUTOMATION_SOCKET", socket);
+      std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+      for (const auto& [name, value] : extra) {
+        const char* before = std::getenv(name.c_str());
+        saved.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+        setenv(name.c_str(), value.c_str(), 1);
+      }
+      app_ = spawn_child({ZN_APP_BINARY}, -1, log_path().string(), true, true);
+      for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+        if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
+        else unsetenv(it->first.c_str());
+      }
+    }
     if (app_ <= 0) return note("the application could not be started");
     if (options_.automation) {
       automation_.emplace(AutomationClient::connect(socket, 120s));
