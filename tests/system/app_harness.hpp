@@ -10,6 +10,9 @@
 // chords and output mode of `AppOptions`, no sound cues), the models folder holds the Parakeet tone
 // bundle, a model catalogue file names that bundle's files with their sizes and digests and a
 // loopback host (ZANDREL_MODEL_CATALOGUE), and the vocabulary file holds the rules of `AppOptions`.
+// The binary gets the log filter and the extra environment of `AppOptions` (set for it alone), and,
+// when asked, an automation socket in the scratch folder with a test client connected to it
+// (automation_client.hpp; development builds only).
 //
 // The constructor returns once the application's pages talk to the core and the text window is in
 // front again; `ok()` tells whether all of that happened and `failure()` why not. The destructor ends
@@ -25,6 +28,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -32,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "automation_client.hpp"
 #include "desktop_harness.hpp"
 #include "process_io.hpp"
 #include "pulse_harness.hpp"
@@ -54,6 +59,15 @@ struct AppOptions {
   std::optional<std::string> model_host;
   // Vocabulary rules, original → replacement.
   std::vector<std::pair<std::string, std::string>> vocabulary;
+  // The application's log filter (ZANDREL_LOG). The harness learns that the pages are up from the
+  // commands' debug lines, so a filter given here keeps `zandrel::commands` at debug or finer.
+  std::string log_level = "info,zandrel::commands=debug";
+  // Further environment of the application (name, value), e.g. the service origins; set for it alone.
+  std::vector<std::pair<std::string, std::string>> environment;
+  // Whether the application listens on an automation socket with `automation()` connected to it.
+  bool automation = false;
+  // Whether every dictation is rewritten by the maker's service before delivery.
+  bool auto_enhance_prompt = false;
 };
 
 class AppHarness {
@@ -61,6 +75,7 @@ class AppHarness {
   explicit AppHarness(AppOptions options = {}) : options_(std::move(options)) { ok_ = start(); }
 
   ~AppHarness() {
+    automation_.reset();
     stop_app();
     if (keyring_ > 0) end_child(keyring_);
     unsetenv("ZANDREL_MODEL_CATALOGUE");
@@ -104,6 +119,10 @@ class AppHarness {
   [[nodiscard]] std::filesystem::path models_dir() const { return config_dir() / "models"; }
   [[nodiscard]] const std::filesystem::path& scratch() const { return desktop_.dir(); }
   [[nodiscard]] pid_t app_pid() const { return app_; }
+
+  // The client on the application's automation socket; only with `AppOptions::automation` and once
+  // `ok()` (a restart connects a fresh one).
+  [[nodiscard]] AutomationClient& automation() { return *automation_; }
 
   // The tone bundle's speech and the text it transcribes to.
   [[nodiscard]] static std::filesystem::path tone_dir() { return std::filesystem::path(PARAKEET_FIXTURES) / "tone"; }
@@ -150,6 +169,7 @@ class AppHarness {
   // application only through its automation socket next).
   bool restart_app(bool for_chords = true) {
     if (app_ > 0) return note("the application is still running");
+    automation_.reset();
     std::error_code ec;
     std::filesystem::copy_file(log_path(), desktop_.dir() / "zandrel.previous.log",
                                std::filesystem::copy_options::overwrite_existing, ec);
@@ -252,6 +272,7 @@ class AppHarness {
     config.ui.dashboard_close_notice_shown = true;
     config.output.copy_to_clipboard = options_.copy_to_clipboard;
     config.audio.mute_system_audio_while_recording = options_.mute_while_recording;
+    config.output.auto_enhance_prompt = options_.auto_enhance_prompt;
     if (auto saved = storage::Config::save_to(config_dir() / "config.json", config); !saved)
       return note("config.json could not be written: " + saved.error().text());
 
@@ -286,11 +307,32 @@ class AppHarness {
   }
 
   bool start_app(bool for_chords = true) {
-    setenv("ZANDREL_LOG", "info,zandrel::commands=debug", 1);
+    setenv("ZANDREL_LOG", options_.log_level.c_str(), 1);
     unsetenv("SENTRY_DSN");
     unsetenv("ZANDREL_WEBVIEW_RECOVERY");
-    app_ = spawn_child({ZN_APP_BINARY}, -1, log_path().string(), true, true);
+    // The scratch folder is private to this user (mkdtemp), as the socket's folder must be.
+    const std::string socket = (desktop_.dir() / "automation.sock").string();
+    {
+      // Set for the application alone: whatever the test's own environment held comes back after.
+      std::vector<std::pair<std::string, std::string>> extra = options_.environment;
+      if (options_.automation) extra.emplace_back("ZANDREL_AUTOMATION_SOCKET", socket);
+      std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+      for (const auto& [name, value] : extra) {
+        const char* before = std::getenv(name.c_str());
+        saved.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+        setenv(name.c_str(), value.c_str(), 1);
+      }
+      app_ = spawn_child({ZN_APP_BINARY}, -1, log_path().string(), true, true);
+      for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+        if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
+        else unsetenv(it->first.c_str());
+      }
+    }
     if (app_ <= 0) return note("the application could not be started");
+    if (options_.automation) {
+      automation_.emplace(AutomationClient::connect(socket, 120s));
+      if (!automation_->connected()) return note("the automation socket never opened");
+    }
     // Both pages talk to the core through the bridge.
     if (!wait_log("Command get_window_label from main answered ok", 120s) ||
         !wait_log("Command get_window_label from dashboard answered ok", 60s))
@@ -301,6 +343,9 @@ class AppHarness {
     // chord events: once that is answered, a chord reaches the page.
     if (!wait_log("Command vocabulary_suggestions from main answered ok", 60s))
       return note("the pill's page never subscribed to the chord events");
+    // The pill ignores chords until its sign-in check has answered.
+    if (!wait_log("Command check_session from main answered", 60s))
+      return note("the pill's page never finished its sign-in check");
     // The dashboard may have come up in front: give the text window the focus back.
     const bool focused = wait_until(
         [&] {
@@ -321,6 +366,7 @@ class AppHarness {
   pid_t target_pid_ = -1;
   std::string target_window_;
   pid_t app_ = -1;
+  std::optional<AutomationClient> automation_;
   bool ok_ = false;
   std::string failure_;
 };

@@ -26,6 +26,7 @@
 #include <mutex>
 
 #include "automation_client.hpp"
+#include "cloud_sign_in.hpp"
 #include "desktop_harness.hpp"
 #include "process_io.hpp"
 #include "pulse_harness.hpp"
@@ -37,8 +38,6 @@ namespace zandrel::system_test {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::percent_decode;
-using testing::query_value;
 using Json = AutomationClient::Json;
 
 // The application in a process group of its own: the whole group (its web processes too) is ended
@@ -199,48 +198,19 @@ TEST(AutomationSystem, SignInAndCloudModeAgainstALoopbackService) {
   ASSERT_TRUE(app.ok()) << app.log();
   AutomationClient& client = app.client();
 
-  // As the dashboard does first: the account storage is opened, and nobody is signed in yet.
-  const auto init = client.call("dashboard", "init_auth");
-  ASSERT_TRUE(init && init->ok) << (init ? init->value.dump() : app.log());
-  const auto before = client.call("dashboard", "get_auth_state");
-  ASSERT_TRUE(before && before->ok) << app.log();
-  EXPECT_EQ(before->value.at("isAuthenticated"), false) << before->value.dump();
-
-  const auto address = client.call("dashboard", "start_web_login", Json{{"redirectUri", "zandrel://auth/callback"}});
-  ASSERT_TRUE(address && address->ok) << (address ? address->value.dump() : app.log());
-  const std::string url = address->value.get<std::string>();
-  EXPECT_EQ(url.rfind(service.origin() + "/login/zandrel?redirect_uri=", 0), 0u) << url;
-  const std::string redirect = percent_decode(query_value(url, "redirect_uri"));
-  const std::string state = query_value(url, "state");
-  const std::string loopback = "http://127.0.0.1:";
-  ASSERT_EQ(redirect.rfind(loopback, 0), 0u) << url;
-  ASSERT_FALSE(state.empty()) << url;
-
-  // The browser: the web page hands out a desktop code and sends the browser back to the app.
-  httplib::Client browser("127.0.0.1", std::stoi(redirect.substr(loopback.size())));
-  browser.set_read_timeout(30, 0);
-  const auto page = browser.Get("/callback?desktopCode=" + service.issue_desktop_code() + "&state=" + state);
-  ASSERT_TRUE(page) << app.log();
-  EXPECT_EQ(page->status, 200) << page->body;
-  EXPECT_NE(page->body.find("You&rsquo;re signed in"), std::string::npos) << page->body;
-
-  const auto changed = client.wait_event(
-      [](const Json& e) { return e["event"] == "auth-state-changed" && e["payload"]["isAuthenticated"] == true; }, 30s);
-  ASSERT_TRUE(changed.has_value()) << app.log();
-  EXPECT_EQ(changed->at("window"), nullptr);
+  CloudSignIn session;
+  ASSERT_TRUE(sign_in(client, service, session, app.log()));
+  const auto& changed = session.event;
+  EXPECT_EQ(changed.at("window"), nullptr);
   const auto signed_in = client.call("dashboard", "get_auth_state");
   ASSERT_TRUE(signed_in && signed_in->ok);
-  EXPECT_EQ(signed_in->value, changed->at("payload"));
+  EXPECT_EQ(signed_in->value, changed.at("payload"));
   EXPECT_EQ(signed_in->value.at("user").at("email"), "ada@example.com") << signed_in->value.dump();
 
   // Cloud mode: ready at once, with nothing to load.
-  const auto cloud = client.call("dashboard", "set_transcription_mode", Json{{"mode", "cloud"}});
-  ASSERT_TRUE(cloud.has_value()) << app.log();
-  EXPECT_TRUE(cloud->ok) << cloud->value.dump();
-  const auto ready = client.wait_event(
-      [](const Json& e) { return e["event"] == "model-switch-state" && e["payload"]["phase"] == "ready"; }, 30s);
-  ASSERT_TRUE(ready.has_value()) << app.log();
-  EXPECT_EQ(ready->at("payload"), Json::parse(R"({"phase":"ready","model":"cloud","detail":null})"));
+  Json ready;
+  ASSERT_TRUE(select_cloud_mode(client, ready, app.log()));
+  EXPECT_EQ(ready.at("payload"), Json::parse(R"({"phase":"ready","model":"cloud","detail":null})"));
   const auto mode = client.call("main", "get_transcription_mode");
   ASSERT_TRUE(mode && mode->ok);
   EXPECT_EQ(mode->value, "cloud");

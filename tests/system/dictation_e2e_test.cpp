@@ -106,9 +106,6 @@ TEST(DictationEndToEnd, APushToTalkPressRightAfterTheTextLandsDictatesAgain) {
   AppHarness app;
   ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
   ASSERT_TRUE(model_loaded(app));
-  // The pill ignores chords until its sign-in state has settled (on a loaded machine that can come
-  // after the rest of the start-up).
-  ASSERT_TRUE(app.wait_log("Command check_session from main answered ok", 60s)) << app.log();
   const std::string spoken = AppHarness::tone_text();
   std::optional<std::string> text;
 

@@ -140,6 +140,11 @@ class MockMakerService {
     return out;
   }
   std::size_t count(const std::string& path) const { return seen(path).size(); }
+  // Whether `token` is an access token the service handed out and has not revoked since.
+  bool access_token_live(const std::string& token) const {
+    std::lock_guard lock(mutex_);
+    return access_tokens_.count(token) > 0;
+  }
 
   // Lets one held reply (the oldest waiting, or the next to arrive) be sent.
   void release_held() {
