@@ -9,6 +9,7 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "platform/clipboard.hpp"
@@ -111,6 +112,8 @@ struct LateCase {
   const char* name;
   std::optional<std::string> late;  // what the first, abandoned read is answered with; none: refused
 };
+
+void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
 
 class ClipboardOnX11 : public ::testing::TestWithParam<LateCase> {};
 
