@@ -1,6 +1,12 @@
 // The clipboard on X11. An owner thread with its own hidden window and connection answers selection
 // requests for as long as we own CLIPBOARD (and PRIMARY when asked); texts above the server's plain
 // request limit go out in INCR chunks. Reads use a second connection, as another program would.
+//
+// Each read is its own conversion request: it carries a fresh server timestamp and names a property
+// of its own (one of a small ring), and only the answer naming that property (or refusing) with that
+// time is taken; owners that leave the time at CurrentTime are matched on the property alone. An
+// answer that comes after its read gave up is dropped and its property deleted, so it never answers
+// a later read.
 
 #include "platform/linux/x11/x11_common.hpp"
 
@@ -9,10 +15,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "base/log.hpp"
@@ -27,6 +36,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kLog = "zandrel_desktop_lib::platform::clipboard";
 constexpr auto kTransferIdle = std::chrono::seconds(5);
+// Properties the reads take in turn; a late answer can only land on one a later read is not using.
+constexpr std::size_t kReplySlots = 8;
 
 std::string to_latin1(std::string_view utf8) {
   std::string out;
@@ -49,7 +60,7 @@ std::string to_latin1(std::string_view utf8) {
 }
 
 struct Atoms {
-  Atom clipboard, primary, targets, utf8_string, text_plain_utf8, text, string, incr, property, atom_type;
+  Atom clipboard, primary, targets, utf8_string, text_plain_utf8, text, string, incr, atom_type;
   explicit Atoms(Display* d)
       : clipboard(x11::atom(d, "CLIPBOARD")),
         primary(XA_PRIMARY),
@@ -59,7 +70,6 @@ struct Atoms {
         text(x11::atom(d, "TEXT")),
         string(XA_STRING),
         incr(x11::atom(d, "INCR")),
-        property(x11::atom(d, "ZANDREL_SELECTION")),
         atom_type(XA_ATOM) {}
 };
 
@@ -71,6 +81,9 @@ class X11Clipboard final : public Clipboard {
     XSelectInput(owner_, owner_window_, PropertyChangeMask);
     reader_window_ = XCreateSimpleWindow(reader_, DefaultRootWindow(reader_), -10, -10, 1, 1, 0, 0, 0);
     XSelectInput(reader_, reader_window_, PropertyChangeMask);
+    for (std::size_t i = 0; i < kReplySlots; ++i)
+      reply_properties_[i] = x11::atom(reader_, ("ZANDREL_SELECTION_" + std::to_string(i)).c_str());
+    stamp_property_ = x11::atom(reader_, "ZANDREL_TIMESTAMP");
     const long max_units = XMaxRequestSize(owner_);
     chunk_ = static_cast<std::size_t>(std::max(4096L, max_units * 4 - 256));
     XFlush(owner_);
@@ -115,19 +128,23 @@ class X11Clipboard final : public Clipboard {
   Result<std::string> get_text(std::chrono::milliseconds timeout) override {
     std::lock_guard lock(reader_mutex_);
     const Atoms& a = reader_atoms_;
-    discard_pending_reader_events();
-    XDeleteProperty(reader_, reader_window_, a.property);
-    XConvertSelection(reader_, a.clipboard, a.utf8_string, a.property, reader_window_, CurrentTime);
-    XFlush(reader_);
+    drop_pending_reader_events();
+    const Atom property = reply_properties_[next_slot_];
+    next_slot_ = (next_slot_ + 1) % kReplySlots;
+    XDeleteProperty(reader_, reader_window_, property);
     auto deadline = Clock::now() + timeout;
+    const auto stamp = server_time(deadline, property);
+    if (!stamp) return fail("no answer from the display", ErrorKind::Timeout);
+    XConvertSelection(reader_, a.clipboard, a.utf8_string, property, reader_window_, *stamp);
+    XFlush(reader_);
     XEvent ev{};
-    if (!wait_reader_event(deadline, ev, [&](const XEvent& e) {
-          return e.type == SelectionNotify && e.xselection.selection == a.clipboard;
+    if (!wait_reader_event(deadline, property, ev, [&](const XEvent& e) {
+          return e.type == SelectionNotify && answers(e.xselection, property, *stamp);
         })) {
       return fail("no answer from the clipboard owner", ErrorKind::Timeout);
     }
     if (ev.xselection.property == None) return fail("the clipboard holds no text", ErrorKind::NotFound);
-    auto first = x11::read_property(reader_, reader_window_, a.property, true);
+    auto first = x11::read_property(reader_, reader_window_, property, true);
     XFlush(reader_);
     if (!first) return fail("the clipboard answer could not be read", ErrorKind::NotFound);
     if (first->type != a.incr) {
@@ -137,12 +154,12 @@ class X11Clipboard final : public Clipboard {
     std::string out;
     for (;;) {
       deadline = Clock::now() + timeout;  // each chunk gets the whole time
-      if (!wait_reader_event(deadline, ev, [&](const XEvent& e) {
-            return e.type == PropertyNotify && e.xproperty.atom == a.property && e.xproperty.state == PropertyNewValue;
+      if (!wait_reader_event(deadline, property, ev, [&](const XEvent& e) {
+            return e.type == PropertyNotify && e.xproperty.atom == property && e.xproperty.state == PropertyNewValue;
           })) {
         return fail("the clipboard owner stopped sending", ErrorKind::Timeout);
       }
-      auto chunk = x11::read_property(reader_, reader_window_, a.property, true);
+      auto chunk = x11::read_property(reader_, reader_window_, property, true);
       XFlush(reader_);
       if (!chunk) return fail("the clipboard answer could not be read", ErrorKind::NotFound);
       if (chunk->items == 0) return out;
@@ -165,19 +182,60 @@ class X11Clipboard final : public Clipboard {
     [[maybe_unused]] auto n = write(wake_fd_, &one, sizeof one);
   }
 
-  void discard_pending_reader_events() {
-    XSync(reader_, False);
-    XEvent ev{};
-    while (XPending(reader_) > 0) XNextEvent(reader_, &ev);
+  // The answer to the request made at `stamp` into `property`.
+  bool answers(const XSelectionEvent& e, Atom property, Time stamp) const {
+    return e.selection == reader_atoms_.clipboard && e.requestor == reader_window_ &&
+           (e.time == stamp || e.time == CurrentTime) && (e.property == property || e.property == None);
   }
 
+  bool is_reply_property(Atom atom) const {
+    return std::find(reply_properties_.begin(), reply_properties_.end(), atom) != reply_properties_.end();
+  }
+
+  // Deletes what an answer to an earlier read left on our window (`current` is the one read waiting
+  // now, None between reads). Deleting also lets an owner that answered a late read in INCR chunks go
+  // on to its end instead of waiting for us.
+  void drop_if_stale(const XEvent& e, Atom current) {
+    Atom stale = None;
+    if (e.type == SelectionNotify && e.xselection.requestor == reader_window_) stale = e.xselection.property;
+    if (e.type == PropertyNotify && e.xproperty.window == reader_window_ && e.xproperty.state == PropertyNewValue)
+      stale = e.xproperty.atom;
+    if (stale != None && stale != current && is_reply_property(stale)) XDeleteProperty(reader_, reader_window_, stale);
+  }
+
+  void drop_pending_reader_events() {
+    XSync(reader_, False);
+    XEvent ev{};
+    while (XPending(reader_) > 0) {
+      XNextEvent(reader_, &ev);
+      drop_if_stale(ev, None);
+    }
+  }
+
+  // The server's current time, from the notice of a zero-length append to a property of our own.
+  std::optional<Time> server_time(Clock::time_point deadline, Atom current) {
+    const unsigned char nothing = 0;
+    XChangeProperty(reader_, reader_window_, stamp_property_, reader_atoms_.string, 8, PropModeAppend, &nothing, 0);
+    XFlush(reader_);
+    XEvent ev{};
+    if (!wait_reader_event(deadline, current, ev, [&](const XEvent& e) {
+          return e.type == PropertyNotify && e.xproperty.window == reader_window_ && e.xproperty.atom == stamp_property_;
+        })) {
+      return std::nullopt;
+    }
+    return ev.xproperty.time;
+  }
+
+  // Waits for the event `match` accepts; every other event is dropped (stale answers deleted).
   template <class Match>
-  bool wait_reader_event(Clock::time_point deadline, XEvent& out, Match match) {
+  bool wait_reader_event(Clock::time_point deadline, Atom current, XEvent& out, Match match) {
     for (;;) {
       while (XPending(reader_) > 0) {
         XNextEvent(reader_, &out);
         if (match(out)) return true;
+        drop_if_stale(out, current);
       }
+      XFlush(reader_);
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return false;
       pollfd fd{ConnectionNumber(reader_), POLLIN, 0};
@@ -310,7 +368,10 @@ class X11Clipboard final : public Clipboard {
   bool owns_primary_ = false;
   std::list<Transfer> transfers_;
 
-  std::mutex reader_mutex_;  // every Xlib call on reader_
+  std::mutex reader_mutex_;  // every Xlib call on reader_, and the fields below
+  std::array<Atom, kReplySlots> reply_properties_{};
+  Atom stamp_property_ = None;
+  std::size_t next_slot_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
