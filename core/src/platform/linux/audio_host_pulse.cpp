@@ -6,7 +6,7 @@
 // (a few frames to tens of milliseconds); input streams regroup them into whole 10 ms blocks, the block
 // size the capture path's per-block resampling is made for (a 2-frame piece at 48 kHz would otherwise
 // yield no output sample at all). While the capture path is idle, a recording stream's packets are
-// asked for in large fragments and handled in batches (see set_idle) to keep the idle stream's CPU use low.
+// handled in batches (see set_idle) to keep the idle stream's CPU use low.
 
 #include <pulse/pulseaudio.h>
 
@@ -174,10 +174,6 @@ AudioError stream_failure(Connection& c) {
 class PulseStream final : public AudioStream {
  public:
   static constexpr std::chrono::milliseconds kIdleBatch{250};
-  // Fragment sizes asked of the server for a recording stream: short while the audio is used, one idle
-  // batch while it is not (the source then wakes, and sends, a few times a second instead of a hundred).
-  static constexpr std::uint64_t kActiveFragmentUsec = 10'000;
-  static constexpr std::uint64_t kIdleFragmentUsec = 250'000;
 
   enum class Direction { Record, Playback };
 
@@ -212,9 +208,7 @@ class PulseStream final : public AudioStream {
                                                       PA_STREAM_START_CORKED);
     int rc;
     if (dir == Direction::Record) {
-      s->active_fragsize_ = static_cast<std::uint32_t>(pa_usec_to_bytes(kActiveFragmentUsec, &stream_format));
-      s->idle_fragsize_ = static_cast<std::uint32_t>(pa_usec_to_bytes(kIdleFragmentUsec, &stream_format));
-      attr.fragsize = s->active_fragsize_;
+      attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &stream_format));
       pa_stream_set_read_callback(s->stream_, &PulseStream::read_cb, s.get());
       rc = pa_stream_connect_record(s->stream_, device.pa_name.c_str(), &attr, flags);
     } else {
@@ -265,36 +259,18 @@ class PulseStream final : public AudioStream {
     return {};
   }
 
-  // While idle, the stream asks the server for idle-batch fragments, so the source pushes its audio a few
-  // times a second. Some sources send packets of a few milliseconds whatever fragment size is asked for
-  // (they follow the device's or a feeding stream's own pace), each one a wake-up of the event thread:
-  // while idle those are taken in batches every kIdleBatch. Leaving idle asks for short fragments again
-  // (waiting for the server's answer) and hands over what was sent meanwhile before returning.
+  // The server sends a recording stream's audio in packets of a few milliseconds whatever fragment size
+  // is asked for (the packets follow the device's or the feeding stream's own pace), each one a wake-up
+  // of the event thread. While idle they are taken in batches every kIdleBatch.
   void set_idle(bool idle) override {
     if (!conn_ || !on_input_) return;
     Lock lock(*conn_);
-    request_fragment(idle ? idle_fragsize_ : active_fragsize_, !idle);
     conn_->set_coalescing(idle ? kIdleBatch : std::chrono::milliseconds(0));
     if (!idle) conn_->settle(std::chrono::milliseconds(50));
   }
 
  private:
   PulseStream() = default;
-
-  // With the lock held. A failed request leaves the fragment size as it was: the stream still runs.
-  void request_fragment(std::uint32_t fragsize, bool wait) {
-    if (!stream_ || fragsize == 0 || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
-    pa_buffer_attr attr;
-    std::memset(&attr, 0xff, sizeof attr);
-    attr.fragsize = fragsize;
-    pa_operation* op = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr);
-    if (!op) return;
-    if (wait) {
-      conn_->finish(op, std::chrono::milliseconds(100));
-    } else {
-      pa_operation_unref(op);
-    }
-  }
 
   static void state_cb(pa_stream* st, void* ud) noexcept {
     auto* self = static_cast<PulseStream*>(ud);
@@ -371,8 +347,6 @@ class PulseStream final : public AudioStream {
   std::size_t sample_bytes_ = 4;
   std::vector<std::uint8_t> block_;  // one 10 ms block of the stream's format
   std::size_t filled_ = 0;
-  std::uint32_t active_fragsize_ = 0;  // bytes; zero for playback streams
-  std::uint32_t idle_fragsize_ = 0;
   bool ready_ = false;
   bool failed_reported_ = false;
   bool delivering_ = true;  // false once a data callback failed
