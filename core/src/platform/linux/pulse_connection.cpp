@@ -70,6 +70,7 @@ void Connection::run() {
     if (window_.count() > 0 && waiters_ == 0 && !quit_)
       wake_.wait_for(lock, window_, [this] { return quit_ || waiters_ > 0 || window_.count() == 0; });
   }
+  wake_.notify_all();
 }
 
 void Connection::wake_thread() {
@@ -92,19 +93,11 @@ bool Connection::settle(std::chrono::milliseconds timeout) {
 }
 
 bool Connection::wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  // The event thread notifies `wake_` after every pass, and only its passes change what `done` reads.
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   ++waiters_;
   wake_.notify_all();  // ends a coalescing pause: the answer is handled as soon as it comes
-  bool ok = true;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ok = false;
-      break;
-    }
-    unlock();
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-    lock();
-  }
+  const bool ok = wake_.wait_until(mutex_, deadline, [&] { return done(); });
   --waiters_;
   return ok;
 }

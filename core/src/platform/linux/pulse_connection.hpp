@@ -8,7 +8,8 @@
 // what woke it the thread sleeps for the window before polling again, so everything the server sent
 // meanwhile is handled in one wake-up. A recording stream gets a packet every few milliseconds; while
 // nobody listens to its samples, batching them cuts the thread's wake-ups (its CPU use) tenfold. Callers
-// waiting for an operation (`wait_until`, `finish`) are never held up by the window.
+// waiting for an operation (`wait_until`, `finish`) are never held up by the window, and sleep until a
+// pass of the event thread may have answered them.
 
 #include <pulse/pulseaudio.h>
 
