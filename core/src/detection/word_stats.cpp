@@ -221,8 +221,9 @@ void live_written(const std::filesystem::path& path, const Result<std::optional<
   // The file now holds what these segments recorded. A crash right here, before they are gone, makes
   // the next load count their dictations a second time; the window is a few unlink calls.
   const auto covered = static_cast<std::ptrdiff_t>(std::min(g_live->producing_segments, g_live->segments.size()));
-  remove_journal_files(std::vector<std::filesystem::path>(g_live->segments.begin(), g_live->segments.begin() + covered));
-  g_live->segments.erase(g_live->segments.begin(), g_live->segments.begin() + covered);
+  const auto first = g_live->segments.begin();
+  remove_journal_files(std::vector<std::filesystem::path>(first, first + covered));
+  g_live->segments.erase(first, first + covered);
   g_live->producing_segments = 0;
 }
 

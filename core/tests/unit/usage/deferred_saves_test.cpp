@@ -331,6 +331,8 @@ TEST(UsageDeferredSaves, TheJournalIsReplayedInOrderSkippingWhatCannotBeRead) {
   const std::string a = R"({"at":"2025-01-01T00:00:00+00:00","words":["Alpha","beta"]})";
   const std::string b = R"({"at":"2025-02-02T00:00:00+00:00","words":["alpha"]})";
   const std::string torn = R"({"at":"2025-03-03T00:00:00+00:00","wor)";
+  const char* jan = "2025-01-01T00:00:00+00:00";
+  const char* feb = "2025-02-02T00:00:00+00:00";
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> files;  // journal file name -> content
@@ -340,23 +342,24 @@ TEST(UsageDeferredSaves, TheJournalIsReplayedInOrderSkippingWhatCannotBeRead) {
     std::size_t warnings;
   };
   const std::vector<Case> cases = {
-      {"one journal", {{"word_stats.json.journal", a + "\n" + b + "\n"}}, 2, "2025-01-01T00:00:00+00:00", "2025-02-02T00:00:00+00:00", 0},
-      {"a torn last line is ignored", {{"word_stats.json.journal", a + "\n" + torn}}, 1, "2025-01-01T00:00:00+00:00", "2025-01-01T00:00:00+00:00", 0},
+      {"one journal", {{"word_stats.json.journal", a + "\n" + b + "\n"}}, 2, jan, feb, 0},
+      {"a torn last line is ignored", {{"word_stats.json.journal", a + "\n" + torn}}, 1, jan, jan, 0},
       {"only a torn line", {{"word_stats.json.journal", torn}}, 0, "", "", 0},
       {"an unreadable line is logged and skipped",
        {{"word_stats.json.journal", "not json\n" + std::string(R"({"at":1,"words":[]})") + "\n" + b + "\n"}},
-       1, "2025-02-02T00:00:00+00:00", "2025-02-02T00:00:00+00:00", 2},
+       1, feb, feb, 2},
       {"segments oldest first, then the journal",
        {{"word_stats.json.journal", b + "\n"}, {"word_stats.json.journal.10", b + "\n"},
         {"word_stats.json.journal.9", a + "\n"}},
-       3, "2025-01-01T00:00:00+00:00", "2025-02-02T00:00:00+00:00", 0},
+       3, jan, feb, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     UsageFolder f;
     analyzer::WordStatsStore old;
     old.transcription_count = 5;
-    old.words["gamma"] = analyzer::WordStats{4, "2024-01-01T00:00:00+00:00", "2024-01-01T00:00:00+00:00", {{"gamma", 4}}};
+    const std::string long_ago = "2024-01-01T00:00:00+00:00";
+    old.words["gamma"] = analyzer::WordStats{4, long_ago, long_ago, {{"gamma", 4}}};
     f.put("word_stats.json", analyzer::serialize_word_stats(old));
     std::uint32_t lines = 0;
     for (const auto& [name, content] : c.files) {
