@@ -114,21 +114,13 @@ Result<std::uint32_t> analyze_transcription(const UsageData& data, std::string_v
   // With deferred saves the loaded store may be the only copy of recent dictations: a failure below
   // hands it back (this dictation's counts included) rather than dropping it.
   HandBack handed_back(data, store);
-  store.transcription_count = saturating_inc(store.transcription_count);
 
-  // Statistics of every token.
+  // Statistics of every token; with deferred saves the journal keeps them until the file has them.
+  count_dictation(store, now, tokens);
+  if (data_files::DeferredSaves::installed() != nullptr) journal_dictation(data, now, tokens);
   std::vector<std::string> lowered;
   lowered.reserve(tokens.size());
-  for (const auto& token : tokens) {
-    std::string word = text::to_lower(token);
-    auto [it, inserted] = store.words.try_emplace(word);
-    WordStats& ws = it->second;
-    if (inserted) ws.first_seen = now;
-    ws.count = saturating_inc(ws.count);
-    ws.last_seen = now;
-    bump_variant(ws.variants, token);
-    lowered.push_back(std::move(word));
-  }
+  for (const auto& token : tokens) lowered.push_back(text::to_lower(token));
 
   std::uint32_t added = 0;
   auto propose = [&](DictionarySuggestion s, const std::string& known_key) -> Result<bool> {

@@ -2,20 +2,114 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <optional>
+#include <system_error>
 
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "detection/deferred_saves.hpp"
 #include "detection/json_cursor.hpp"
+#include "detection/text.hpp"
 
 namespace zandrel::detection::analyzer {
 namespace {
 
 constexpr std::string_view kTarget = "zandrel_desktop_lib::detection::analyzer";
 constexpr std::string_view kFile = "word_stats.json";
+constexpr std::string_view kJournalSuffix = ".journal";
+
+std::filesystem::path journal_of(const std::filesystem::path& file) {
+  return std::filesystem::path(file.string() + std::string(kJournalSuffix));
+}
+
+// The journal's segments, oldest first, then the journal itself: whatever of them exists.
+std::vector<std::filesystem::path> journal_files(const std::filesystem::path& file) {
+  const std::filesystem::path journal = journal_of(file);
+  const std::string prefix = journal.filename().string() + ".";
+  std::vector<std::pair<std::uint64_t, std::filesystem::path>> numbered;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
+    const std::string_view digits = std::string_view(name).substr(prefix.size());
+    std::uint64_t n = 0;
+    auto [p, err] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (err != std::errc{} || p != digits.data() + digits.size()) continue;
+    numbered.emplace_back(n, it->path());
+  }
+  std::ranges::sort(numbered);
+  std::vector<std::filesystem::path> out;
+  for (auto& entry : numbered) out.push_back(std::move(entry.second));
+  if (std::filesystem::exists(journal, ec)) out.push_back(journal);
+  return out;
+}
+
+void remove_journal_files(const std::vector<std::filesystem::path>& files) {
+  for (const auto& f : files) {
+    std::error_code ec;
+    std::filesystem::remove(f, ec);
+    if (ec) log::warn(kTarget, "Could not remove the word stats journal {}: {}", f.string(), ec.message());
+  }
+}
+
+// Replays every journal line onto `store`; the number of dictations replayed.
+std::size_t replay_journal(WordStatsStore& store, const std::vector<std::filesystem::path>& files) {
+  std::size_t replayed = 0;
+  std::vector<std::string> tokens;
+  for (const auto& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    if (!in) {
+      log::warn(kTarget, "Could not read the word stats journal {}", f.string());
+      continue;
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    const std::string text = std::move(content).str();
+    std::size_t start = 0;
+    std::size_t line_no = 0;
+    while (start < text.size()) {
+      const std::size_t nl = text.find('\n', start);
+      if (nl == std::string::npos) break;  // a torn last line: its dictation never finished its append
+      const std::string_view line = std::string_view(text).substr(start, nl - start);
+      start = nl + 1;
+      ++line_no;
+      tokens.clear();
+      std::string at;
+      bool good = false;
+      if (auto value = json::parse(line); value && value->is_object()) {
+        const auto a = value->find("at");
+        const auto w = value->find("words");
+        if (a != value->end() && a->is_string() && w != value->end() && w->is_array()) {
+          good = true;
+          at = a->get<std::string>();
+          for (const auto& t : *w) {
+            if (!t.is_string()) {
+              good = false;
+              break;
+            }
+            tokens.push_back(t.get<std::string>());
+          }
+        }
+      }
+      if (!good) {
+        log::warn(kTarget, "Skipping unreadable line {} of the word stats journal {}", line_no, f.string());
+        continue;
+      }
+      count_dictation(store, at, tokens);
+      ++replayed;
+    }
+  }
+  return replayed;
+}
 
 data_files::StoreLock& store_lock() {
   static data_files::StoreLock lock("Word stats storage lock poisoned");
@@ -62,6 +156,11 @@ struct Live {
   std::uint64_t written_version = 0;    // the version the file holds
   std::optional<data_files::FileIdentity> written;  // the file as the writer left it
   std::uint64_t producing_version = 0;
+  // Journal segments moved aside for writes, oldest first; the first `producing_segments` are covered
+  // by the content being written.
+  std::vector<std::filesystem::path> segments;
+  std::size_t producing_segments = 0;
+  std::uint64_t next_segment = 1;
 };
 std::optional<Live> g_live;
 
@@ -86,6 +185,23 @@ Result<std::optional<std::string>> produce_live(const std::filesystem::path& pat
     return std::optional<std::string>{};
   }
   g_live->producing_version = g_live->version;
+  // Every journal line so far is in this content: move the journal aside, to go once it is written.
+  const std::filesystem::path journal = journal_of(path);
+  std::error_code ec;
+  if (std::filesystem::exists(journal, ec)) {
+    std::filesystem::path segment;
+    do {
+      segment = std::filesystem::path(journal.string() + "." + std::to_string(g_live->next_segment++));
+    } while (std::filesystem::exists(segment, ec));
+    std::filesystem::rename(journal, segment, ec);
+    if (ec) {
+      // Kept where it is: later lines join it, and the next load replays it all (at worst twice-counted).
+      log::warn(kTarget, "Could not move the word stats journal aside: {}", ec.message());
+    } else {
+      g_live->segments.push_back(std::move(segment));
+    }
+  }
+  g_live->producing_segments = g_live->segments.size();
   return std::optional<std::string>(serialize_word_stats(*g_live->store));
 }
 
@@ -102,6 +218,13 @@ void live_written(const std::filesystem::path& path, const Result<std::optional<
   g_live->written_version = g_live->producing_version;
   g_live->written = *outcome;
   g_live->producing_version = 0;
+  // The file now holds what these segments recorded. A crash right here, before they are gone, makes
+  // the next load count their dictations a second time; the window is a few unlink calls.
+  const auto covered = static_cast<std::ptrdiff_t>(std::min(g_live->producing_segments, g_live->segments.size()));
+  const auto first = g_live->segments.begin();
+  remove_journal_files(std::vector<std::filesystem::path>(first, first + covered));
+  g_live->segments.erase(first, first + covered);
+  g_live->producing_segments = 0;
 }
 
 void append_u32(std::string& out, std::uint32_t v) {
@@ -275,13 +398,27 @@ Result<WordStatsStore> load_word_stats(const UsageData& data) {
   if (auto live = take_live(path)) return std::move(*live);
   if (auto kept = kept_store().take(path)) return std::move(*kept);
   ZN_TRY_ASSIGN(std::optional<std::string> text, data_files::read_text(path));
-  if (!text) return WordStatsStore{};
-  auto parsed = parse_word_stats(*text);
-  if (!parsed) {
-    data_files::reset_corrupt(path, kTarget, "Word stats file corrupted at {}: {}. Resetting.", parsed.error().text());
-    return WordStatsStore{};
+  WordStatsStore store;
+  if (text) {
+    auto parsed = parse_word_stats(*text);
+    if (parsed) {
+      store = std::move(*parsed);
+    } else {
+      data_files::reset_corrupt(path, kTarget, "Word stats file corrupted at {}: {}. Resetting.",
+                                parsed.error().text());
+    }
   }
-  return std::move(*parsed);
+  // Dictations a killed process journaled but never wrote: counted now, written, then the journal goes.
+  const std::vector<std::filesystem::path> journal = journal_files(path);
+  if (!journal.empty()) {
+    const std::size_t replayed = replay_journal(store, journal);
+    if (replayed > 0) {
+      log::info(kTarget, "Replayed {} dictation(s) from the word stats journal", replayed);
+      ZN_TRY(data_files::write_text(path, serialize_word_stats(store)));
+    }
+    remove_journal_files(journal);
+  }
+  return store;
 }
 
 Status save_word_stats(const UsageData& data, const WordStatsStore& store) {
@@ -327,6 +464,7 @@ Status hand_over_word_stats(const UsageData& data, WordStatsStore&& store) {
     // Another data folder: what it still owes its file is written now, on this thread.
     if (g_live->store && g_live->version != g_live->written_version) {
       ZN_TRY(data_files::write_text(g_live->path, serialize_word_stats(*g_live->store)));
+      remove_journal_files(journal_files(g_live->path));
     }
     g_live.reset();
   }
@@ -340,6 +478,54 @@ Status hand_over_word_stats(const UsageData& data, WordStatsStore&& store) {
       path, [path] { return produce_live(path); },
       [path](const Result<std::optional<data_files::FileIdentity>>& outcome) { live_written(path, outcome); });
   return ok();
+}
+
+}  // namespace zandrel::detection::analyzer
+
+namespace zandrel::detection::analyzer {
+
+void count_dictation(WordStatsStore& store, std::string_view at, std::span<const std::string> tokens) {
+  auto inc = [](std::uint32_t v) { return v == UINT32_MAX ? v : v + 1; };
+  store.transcription_count = inc(store.transcription_count);
+  for (const auto& token : tokens) {
+    auto [it, inserted] = store.words.try_emplace(text::to_lower(token));
+    WordStats& ws = it->second;
+    if (inserted) ws.first_seen = std::string(at);
+    ws.count = inc(ws.count);
+    ws.last_seen = std::string(at);
+    bump_variant(ws.variants, token);
+  }
+}
+
+void journal_dictation(const UsageData& data, std::string_view at, std::span<const std::string> tokens) {
+  auto path = word_stats_path(data);
+  if (!path) {
+    log::warn(kTarget, "Could not journal the word stats: {}", path.error().text());
+    return;
+  }
+  std::string line = "{\"at\":";
+  json::append_escaped(line, at);
+  line += ",\"words\":[";
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (i > 0) line += ',';
+    json::append_escaped(line, tokens[i]);
+  }
+  line += "]}\n";
+  // One append of the whole line: a killed process leaves it complete in the page cache or not at all.
+  const int fd = ::open(journal_of(*path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    log::warn(kTarget, "Could not journal the word stats: {}", std::system_category().message(errno));
+    return;
+  }
+  ssize_t n = -1;
+  do {
+    n = ::write(fd, line.data(), line.size());
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(line.size())) {
+    log::warn(kTarget, "Could not journal the word stats: {}",
+              n < 0 ? std::system_category().message(errno) : std::string("short write"));
+  }
+  ::close(fd);
 }
 
 }  // namespace zandrel::detection::analyzer

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -70,5 +71,21 @@ void keep_word_stats(const UsageData& data, WordStatsStore&& store);
 // file is seen after the writer caught up. A write that fails is logged as a warning and tried again.
 // Never fails with a writer installed.
 Status hand_over_word_stats(const UsageData& data, WordStatsStore&& store);
+
+// The journal beside the file ("word_stats.json.journal"): while saves are deferred, every dictation
+// appends one line with its increments (its time and its tokens as recognised) with a single append,
+// so a process killed before the writer caught up loses none of them. When the writer produces the
+// file's content it moves the journal aside to a numbered segment ("word_stats.json.journal.N"), and
+// deletes the segments that content covers once it is in place. A load that reads the file replays
+// every segment and then the journal onto it in order (a torn last line is ignored, any other line
+// that cannot be read is logged and skipped), writes the file and deletes them; when that write fails
+// the load fails and the journal stays.
+//
+// Counts one dictation into `store`, as the analyzer does: the transcription count, then every token
+// under its lower-case form with `at` as its last (and, when new, first) sighting.
+void count_dictation(WordStatsStore& store, std::string_view at, std::span<const std::string> tokens);
+// Appends the dictation's line to the journal of `data`'s word statistics; a failure is logged as a
+// warning (the dictation's counts still reach the file with the next write).
+void journal_dictation(const UsageData& data, std::string_view at, std::span<const std::string> tokens);
 
 }  // namespace zandrel::detection::analyzer

@@ -184,7 +184,11 @@ TEST(DiskFull, DeferredWordStatisticsSaveIsRetried) {
   ASSERT_TRUE(analyzer::analyze_transcription(data, "Brambleworth joined Quillfeather", no_terms));
   saves.flush();
   EXPECT_EQ(slurp(word_stats), saved);
-  EXPECT_EQ(names_in(data.folder.value()), files_before);
+  // No temporary file left behind; the word statistics' journal (moved aside for the write) stays until a
+  // write succeeds.
+  auto names_after = names_in(data.folder.value());
+  std::erase_if(names_after, [](const std::string& n) { return n.starts_with("word_stats.json.journal"); });
+  EXPECT_EQ(names_after, files_before);
   EXPECT_EQ(saves.writes(), writes_before);
   EXPECT_TRUE(logs.contains(log::Level::Warn, "STORAGE_FULL"));
   filler.release();
@@ -196,6 +200,7 @@ TEST(DiskFull, DeferredWordStatisticsSaveIsRetried) {
   EXPECT_NE(written.find("\"brambleworth\""), std::string::npos) << written;
   EXPECT_NE(written.find("\"Quillfeather\": 3"), std::string::npos) << written;  // both dictations counted
   EXPECT_NE(written.find("\"transcription_count\": 2"), std::string::npos) << written;
+  EXPECT_EQ(names_in(data.folder.value()), files_before);  // the journal went with the write
   detection::data_files::DeferredSaves::install(nullptr);
 }
 

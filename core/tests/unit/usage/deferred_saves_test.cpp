@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -259,6 +261,166 @@ TEST(UsageDeferredSaves, AnOutsideChangeWinsOnceTheWriterCaughtUp) {
   f.put("new.json", analyzer::serialize_word_stats(other));
   std::filesystem::rename(f.file("new.json"), f.file("word_stats.json"));
   EXPECT_EQ(served_store(f).transcription_count, 40u);
+}
+
+// The word statistics' journal files in the folder ("word_stats.json.journal" and its segments).
+std::vector<std::string> journal_names(const UsageFolder& f) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(f.file("word_stats.json").parent_path())) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("word_stats.json.journal")) out.push_back(name);
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
+// What a process killed now leaves on disk: the word statistics' files copied into `to`.
+void copy_as_killed(const UsageFolder& from, UsageFolder& to) {
+  std::filesystem::create_directories(to.file("x").parent_path());
+  for (const auto& e : std::filesystem::directory_iterator(from.file("word_stats.json").parent_path())) {
+    if (e.path().filename().string().starts_with("word_stats.json")) {
+      std::filesystem::copy_file(e.path(), to.file(e.path().filename().string()));
+    }
+  }
+}
+
+analyzer::WordStatsStore loaded_store(const UsageFolder& f) {
+  auto guard = analyzer::lock_storage();
+  auto loaded = analyzer::load_word_stats(f.data_);
+  EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().text());
+  return loaded ? std::move(*loaded) : analyzer::WordStatsStore{};
+}
+
+void expect_same_counts(const analyzer::WordStatsStore& got, const analyzer::WordStatsStore& want) {
+  EXPECT_EQ(got.transcription_count, want.transcription_count);
+  EXPECT_EQ(got.words, want.words);
+}
+
+TEST(UsageDeferredSaves, AKillBeforeTheWriterCaughtUpLosesNoDictation) {
+  log::set_filter("error");
+  UsageFolder direct, deferred, written_once, never_written;
+  NullEventSink events;
+  const auto texts = dictations();
+  for (const auto& t : texts) ASSERT_TRUE(analyzer::analyze_transcription(direct.data_, t, {}));
+  const auto expected = file_store(direct);
+
+  Installed writer(only_on_flush());
+  ASSERT_TRUE(analyzer::analyze_transcription(deferred.data_, texts[0], {}));
+  copy_as_killed(deferred, never_written);  // killed before the first write: the journal alone
+  writer.saves->flush();
+  EXPECT_TRUE(journal_names(deferred).empty());
+  for (std::size_t i = 1; i < texts.size(); ++i) {
+    ASSERT_TRUE(analyzer::analyze_transcription(deferred.data_, texts[i], {}));
+  }
+  copy_as_killed(deferred, written_once);  // the file after one dictation, the journal with the rest
+  ASSERT_EQ(file_store(written_once).transcription_count, 1u);
+
+  expect_same_counts(loaded_store(written_once), expected);
+  EXPECT_TRUE(journal_names(written_once).empty());
+  expect_same_counts(file_store(written_once), expected);  // replayed into the file, then cleared
+  EXPECT_EQ(loaded_store(never_written).transcription_count, 1u);
+  EXPECT_TRUE(journal_names(never_written).empty());
+
+  writer.end();
+  expect_same_counts(file_store(deferred), expected);
+  EXPECT_TRUE(journal_names(deferred).empty());
+}
+
+TEST(UsageDeferredSaves, TheJournalIsReplayedInOrderSkippingWhatCannotBeRead) {
+  log::set_filter("warn");
+  const std::string a = R"({"at":"2025-01-01T00:00:00+00:00","words":["Alpha","beta"]})";
+  const std::string b = R"({"at":"2025-02-02T00:00:00+00:00","words":["alpha"]})";
+  const std::string torn = R"({"at":"2025-03-03T00:00:00+00:00","wor)";
+  const char* jan = "2025-01-01T00:00:00+00:00";
+  const char* feb = "2025-02-02T00:00:00+00:00";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // journal file name -> content
+    std::uint32_t alpha_count;                              // 0: no such word
+    const char* alpha_first_seen;
+    const char* alpha_last_seen;
+    std::size_t warnings;
+  };
+  const std::vector<Case> cases = {
+      {"one journal", {{"word_stats.json.journal", a + "\n" + b + "\n"}}, 2, jan, feb, 0},
+      {"a torn last line is ignored", {{"word_stats.json.journal", a + "\n" + torn}}, 1, jan, jan, 0},
+      {"only a torn line", {{"word_stats.json.journal", torn}}, 0, "", "", 0},
+      {"an unreadable line is logged and skipped",
+       {{"word_stats.json.journal", "not json\n" + std::string(R"({"at":1,"words":[]})") + "\n" + b + "\n"}},
+       1, feb, feb, 2},
+      {"segments oldest first, then the journal",
+       {{"word_stats.json.journal", b + "\n"}, {"word_stats.json.journal.10", b + "\n"},
+        {"word_stats.json.journal.9", a + "\n"}},
+       3, jan, feb, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UsageFolder f;
+    analyzer::WordStatsStore old;
+    old.transcription_count = 5;
+    const std::string long_ago = "2024-01-01T00:00:00+00:00";
+    old.words["gamma"] = analyzer::WordStats{4, long_ago, long_ago, {{"gamma", 4}}};
+    f.put("word_stats.json", analyzer::serialize_word_stats(old));
+    std::uint32_t lines = 0;
+    for (const auto& [name, content] : c.files) {
+      f.put(name, content);
+      for (char ch : content) lines += ch == '\n' ? 1 : 0;
+    }
+    Warnings warnings;
+    const auto loaded = loaded_store(f);
+    EXPECT_EQ(warnings.lines().size(), c.warnings);
+    EXPECT_EQ(loaded.words.at("gamma").count, 4u);
+    if (c.alpha_count == 0) {
+      EXPECT_FALSE(loaded.words.contains("alpha"));
+    } else {
+      ASSERT_TRUE(loaded.words.contains("alpha"));
+      EXPECT_EQ(loaded.words.at("alpha").count, c.alpha_count);
+      EXPECT_EQ(loaded.words.at("alpha").first_seen, c.alpha_first_seen);
+      EXPECT_EQ(loaded.words.at("alpha").last_seen, c.alpha_last_seen);
+    }
+    EXPECT_EQ(loaded.transcription_count, 5u + lines - static_cast<std::uint32_t>(c.warnings));
+    EXPECT_TRUE(journal_names(f).empty());
+    expect_same_counts(file_store(f), loaded);
+  }
+}
+
+TEST(UsageDeferredSaves, AFailedWriteKeepsTheJournal) {
+  log::set_filter("error");
+  FaultsOff restore;
+  auto fail_word_stats = [](storage::io::testing::Step step, const std::filesystem::path& p) {
+    return step == storage::io::testing::Step::Write && p.filename().string().find("word_stats") != std::string::npos
+               ? EIO : 0;
+  };
+  {
+    // The writer's write fails: the journal stays until a write succeeds.
+    UsageFolder f, killed;
+    Installed writer(only_on_flush());
+    storage::io::testing::set_fault_hook(fail_word_stats);
+    for (const char* t : {"alpha beta", "beta gamma"}) ASSERT_TRUE(analyzer::analyze_transcription(f.data_, t, {}));
+    writer.saves->flush();
+    EXPECT_FALSE(f.has("word_stats.json"));
+    EXPECT_FALSE(journal_names(f).empty());
+    copy_as_killed(f, killed);
+    storage::io::testing::set_fault_hook({});
+    EXPECT_EQ(loaded_store(killed).words.at("beta").count, 2u);
+    writer.end();
+    EXPECT_EQ(file_store(f).words.at("beta").count, 2u);
+    EXPECT_TRUE(journal_names(f).empty());
+  }
+  {
+    // The write after a replay fails: the load fails and the journal stays for the next one.
+    UsageFolder f;
+    f.put("word_stats.json.journal", R"({"at":"2025-01-01T00:00:00+00:00","words":["alpha"]})" "\n");
+    storage::io::testing::set_fault_hook(fail_word_stats);
+    {
+      auto guard = analyzer::lock_storage();
+      EXPECT_FALSE(analyzer::load_word_stats(f.data_));
+    }
+    EXPECT_EQ(journal_names(f), std::vector<std::string>{"word_stats.json.journal"});
+    storage::io::testing::set_fault_hook({});
+    EXPECT_EQ(loaded_store(f).words.at("alpha").count, 1u);
+    EXPECT_TRUE(journal_names(f).empty());
+  }
 }
 
 }  // namespace
