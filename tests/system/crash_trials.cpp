@@ -10,8 +10,9 @@
 // application's process group at a random moment, restarts the binary and then checks:
 //   - the application comes up again: setup finishes, both pages talk to the core (and, before a
 //     dictation, the pill's page takes the chord events), and it answers on its automation socket;
-//   - every data file of the settings folder that existed before the trial still exists, and every
-//     data file present parses with the application's own reader; a "*.corrupt*" copy is a finding;
+//   - every data file of the settings folder that existed before the trial still exists (the word
+//     statistics' journal excepted: loading folds it in and removes it), and every data file present
+//     parses with the application's own reader; a "*.corrupt*" copy is a finding;
 //   - a mute restore marker left by the kill is gone once the application is up, and the output is
 //     no longer muted;
 //   - after a killed download, the next download completes and leaves no temporary file behind.
@@ -374,6 +375,8 @@ class Trials {
     const std::set<std::string> after = files_in(dir);
     for (const auto& name : before) {
       if (name == audio::system_mute::kMarkerFileName || name.find(".tmp") != std::string::npos) continue;
+      // The word statistics' journal is folded into word_stats.json and removed when it is loaded.
+      if (name.starts_with("word_stats.json.journal")) continue;
       if (!after.contains(name)) note(trial, action, name + " existed before the trial and is gone");
     }
     for (const auto& name : after) {
