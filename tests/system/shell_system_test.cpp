@@ -125,8 +125,17 @@ TEST(ShellSystem, WindowsPagesAndBridge) {
   ASSERT_FALSE(pill.empty()) << "no window is kept above";
   ASSERT_FALSE(dashboard.empty()) << "both windows are kept above";
 
-  const std::string pill_props = capture("xprop -id " + pill + " _NET_WM_STATE _MOTIF_WM_HINTS WM_HINTS");
-  EXPECT_NE(pill_props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << pill_props;
+  // The window manager rewrites the state when the page shows the pill again after the start-up
+  // fallback showed it: read the properties once the state has settled.
+  std::string pill_props;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        pill_props = capture("xprop -id " + pill + " _NET_WM_STATE _MOTIF_WM_HINTS WM_HINTS");
+        return pill_props.find("_NET_WM_STATE_ABOVE") != std::string::npos &&
+               pill_props.find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos;
+      },
+      std::chrono::seconds(10)))
+      << pill_props;
   EXPECT_NE(pill_props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << pill_props;
   EXPECT_NE(pill_props.find("accepts input or input focus: False"), std::string::npos) << pill_props;
   std::string pill_info = capture("xwininfo -id " + pill);
