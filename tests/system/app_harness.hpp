@@ -161,6 +161,21 @@ class AppHarness {
     app_ = -1;
   }
 
+  // Holds the push-to-talk chord, waits (from log byte `from`) until the pill's page has started the
+  // recording, plays the tone into the microphone and lets go; false when a step failed (`failure()`
+  // tells which). The chord is let go on every path.
+  bool speak_with_push_to_talk(std::size_t from) {
+    if (xdotool({"keydown", "Control_L", "Shift_L"}) != 0) return note("xdotool could not press the chord");
+    const bool started = wait_log("Push-to-talk activated", 30s, from) &&
+                         wait_log("Command start_recording from main answered ok", 30s, from);
+    const bool played = started && play_tone();
+    const bool released = xdotool({"keyup", "Shift_L", "Control_L"}) == 0;
+    if (!started) return note("the recording never started");
+    if (!played) return note("the tone could not be played into the microphone");
+    if (!released) return note("xdotool could not let go of the chord");
+    return true;
+  }
+
   // Starts the binary again on the same folders, desktop, sound server and keyring after `kill_app` or
   // `stop_app`; true once it is up as after the constructor (`failure()` tells why not). The log
   // starts afresh: the earlier run's is kept as `previous_log()`. Without `for_chords` it returns once

@@ -82,11 +82,7 @@ TEST_P(CloudDictationEndToEnd, PushToTalkPastesTheServiceTranscriptAndRecordsIt)
 
   // Hold the chord, speak, let go.
   const auto mark = app.log_size();
-  ASSERT_EQ(AppHarness::xdotool({"keydown", "Control_L", "Shift_L"}), 0);
-  ASSERT_TRUE(app.wait_log("Push-to-talk activated", 30s, mark)) << app.log();
-  ASSERT_TRUE(app.wait_log("Command start_recording from main answered ok", 30s, mark)) << app.log();
-  ASSERT_TRUE(AppHarness::play_tone());
-  ASSERT_EQ(AppHarness::xdotool({"keyup", "Shift_L", "Control_L"}), 0);
+  ASSERT_TRUE(app.speak_with_push_to_talk(mark)) << app.failure() << "\n" << app.log();
 
   std::optional<std::string> text;
   ASSERT_TRUE(wait_until([&] { return (text = app.target_text()) && *text == c.delivered; }, kDictation, 5ms))

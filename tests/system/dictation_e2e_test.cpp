@@ -68,11 +68,7 @@ TEST(DictationEndToEnd, PushToTalkPastesTheReplacedTextAndRecordsIt) {
   ASSERT_NE(expected, AppHarness::tone_text());
 
   const auto mark = app.log_size();
-  ASSERT_EQ(AppHarness::xdotool({"keydown", "Control_L", "Shift_L"}), 0);
-  ASSERT_TRUE(app.wait_log("Push-to-talk activated", 30s, mark)) << app.log();
-  ASSERT_TRUE(recording_started(app, mark));
-  ASSERT_TRUE(AppHarness::play_tone());
-  ASSERT_EQ(AppHarness::xdotool({"keyup", "Shift_L", "Control_L"}), 0);
+  ASSERT_TRUE(app.speak_with_push_to_talk(mark)) << app.failure() << "\n" << app.log();
   const auto released = Clock::now();
 
   std::optional<std::string> text;
@@ -111,11 +107,7 @@ TEST(DictationEndToEnd, APushToTalkPressRightAfterTheTextLandsDictatesAgain) {
 
   for (const std::string& expected : {spoken, spoken + spoken}) {
     const auto mark = app.log_size();
-    ASSERT_EQ(AppHarness::xdotool({"keydown", "Control_L", "Shift_L"}), 0);
-    ASSERT_TRUE(app.wait_log("Push-to-talk activated", 30s, mark)) << app.log();
-    ASSERT_TRUE(recording_started(app, mark));
-    ASSERT_TRUE(AppHarness::play_tone());
-    ASSERT_EQ(AppHarness::xdotool({"keyup", "Shift_L", "Control_L"}), 0);
+    ASSERT_TRUE(app.speak_with_push_to_talk(mark)) << app.failure() << "\n" << app.log();
     // Polled closely, so the next press follows the text's arrival as a quick user's would.
     ASSERT_TRUE(wait_until([&] { return (text = app.target_text()) && *text == expected; }, kDictation, 2ms))
         << "window holds: " << text.value_or("<nothing>") << "\n" << app.log();
@@ -170,11 +162,7 @@ TEST(DictationEndToEnd, CopyOnlyModeLeavesTheTextOnTheClipboardAndTheWindowAlone
   ASSERT_TRUE(model_loaded(app));
 
   const auto mark = app.log_size();
-  ASSERT_EQ(AppHarness::xdotool({"keydown", "Control_L", "Shift_L"}), 0);
-  ASSERT_TRUE(app.wait_log("Push-to-talk activated", 30s, mark)) << app.log();
-  ASSERT_TRUE(recording_started(app, mark));
-  ASSERT_TRUE(AppHarness::play_tone());
-  ASSERT_EQ(AppHarness::xdotool({"keyup", "Shift_L", "Control_L"}), 0);
+  ASSERT_TRUE(app.speak_with_push_to_talk(mark)) << app.failure() << "\n" << app.log();
   const auto released = Clock::now();
 
   ASSERT_TRUE(app.wait_log("Transcript copied to clipboard (copy-to-clipboard output mode)", kDictation, mark))
