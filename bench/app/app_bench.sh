@@ -26,11 +26,11 @@ app_pid=""
 cleanup() {
   if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; fi
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  PULSE_RUNTIME_PATH="$scratch/pulse" pulseaudio --kill >/dev/null 2>&1 || true
   wait 2>/dev/null || true
   rm -rf "$scratch"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
 
 export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data"
 export XDG_CACHE_HOME="$scratch/cache" XDG_STATE_HOME="$scratch/state" XDG_RUNTIME_DIR="$scratch/run"
@@ -62,8 +62,10 @@ for _ in $(seq 200); do
 done
 export PULSE_RUNTIME_PATH="$scratch/pulse"
 mkdir -p "$PULSE_RUNTIME_PATH"
-pulseaudio -n -F "$source_dir/tests/system/pulse.pa" --daemonize=yes --exit-idle-time=-1 \
-  --log-target=file:"$scratch/pulse.log" >/dev/null 2>&1 || true
+# In the foreground, so the sound server stays in this script's process group and ends with it.
+pulseaudio -n -F "$source_dir/tests/system/pulse.pa" --daemonize=no --exit-idle-time=-1 \
+  --log-target=file:"$scratch/pulse.log" >/dev/null 2>&1 &
+pids+=($!)
 for _ in $(seq 200); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
 
 now_ms() { date +%s%3N; }
