@@ -2,19 +2,23 @@
 # Measures the real application on a private desktop (Xvfb, openbox, xcompmgr, a D-Bus session with an
 # unlocked gnome-keyring, a PulseAudio server of its own; every data folder in a scratch folder, so caches
 # are warm after the first start and no user file is touched):
-#   start      from exec to both windows visible with both pages' first command answered, per start
+#   start      from exec to both windows visible with both pages' first command answered, per start;
+#              beside it the floor: from exec to a bare WebKitGTK window painting one line of text
+#              (webkit_floor, built beside the benchmarks), started the same way as often
 #   memory     resident memory (PSS) of the core process and of its web processes at idle
 #   idle CPU   CPU time of the core and its web processes over the idle window, as % of one core, in
 #              all and per process, with the core's busiest threads by name
 # Reports figures only; it fails only when the application does not come up.
-#   app_bench.sh ZANDREL [--runs N] [--idle SECONDS]
+#   app_bench.sh ZANDREL [--runs N] [--idle SECONDS] [--floor WEBKIT_FLOOR]
 set -euo pipefail
 app="$1"; shift
 runs=5; idle=60
+floor="$(dirname "$app")/../../../bench/webkit_floor"
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs="$2"; shift 2 ;;
     --idle) idle="$2"; shift 2 ;;
+    --floor) floor="$2"; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -107,9 +111,21 @@ for run in $(seq "$runs"); do
     kill "$app_pid"; wait "$app_pid" || true; app_pid=""
   fi
 done
+median() { local sorted; sorted=($(printf '%s\n' "$@" | sort -n)); echo "${sorted[$(( $# / 2 ))]}"; }
 echo "start to both windows shown and answered (ms), $runs starts: ${starts[*]}"
-sorted=($(printf '%s\n' "${starts[@]}" | sort -n))
-echo "  median $(( sorted[${#sorted[@]} / 2] )) ms (the first start has cold caches)"
+echo "  median $(median "${starts[@]}") ms (the first start has cold caches)"
+if [ -x "$floor" ]; then
+  floors=()
+  for run in $(seq "$runs"); do
+    t0=$(now_ms)
+    painted=$("$floor" 2>/dev/null) || { echo "  the floor program failed" >&2; floors=(); break; }
+    floors+=($(( painted - t0 )))
+  done
+  [ ${#floors[@]} -gt 0 ] &&
+    echo "  floor, a bare WebKitGTK window painting one line (ms): ${floors[*]}; median $(median "${floors[@]}") ms"
+else
+  echo "  (no floor figure: $floor is not built)"
+fi
 # Where the last start spent its time, from its log's timestamps (ms after the process's first line).
 log_ms() {  # log_ms LOG TEXT: the time of the first line holding TEXT, in ms since the epoch
   local stamp

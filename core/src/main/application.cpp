@@ -174,6 +174,22 @@ std::unique_ptr<Application> Application::setup(StartupValues values) {
   // Settings: an unreadable file leaves the defaults in memory and the file untouched.
   storage::Config settings = optional_of(storage::Config::load()).value_or(storage::Config::defaults());
 
+  // Both windows first, so their web process starts while the rest of the setup runs. The pages reach
+  // the core through the bridge once the main loop runs, by which time the commands are attached below.
+  p->sink = std::make_unique<DispatcherSink>();
+  shell::DesktopShellOptions shell_options;
+  shell_options.dashboard = autostart ? shell::DashboardStart::Hidden : shell::DashboardStart::Visible;
+  shell_options.bridge.bundle_type = shell::installed_bundle_type();
+  shell_options.data_dir = values.webview_data_dir;
+  if (auto updater = shell::updater::make_updater_worker())
+    shell_options.updater = std::move(*updater);
+  else
+    log::warn(kLogTarget, "The updater could not be started: {}", updater.error().text());
+  if (auto shell = shell::DesktopShell::create(shell::embedded_web_assets(), *p->sink, std::move(shell_options)))
+    p->shell = std::move(*shell);
+  else
+    log::error(kLogTarget, "The windows could not be created: {}", shell.error().text());
+
   p->audio_host = platform::create_system_audio_host();
   p->consent = platform::create_system_consent_source();
   p->output_mute = platform::create_system_output_mute();
@@ -277,20 +293,10 @@ std::unique_ptr<Application> Application::setup(StartupValues values) {
   p->injection_check = platform::create_system_injection_check();
   s.injection_check = p->injection_check.get();
   p->dispatcher = std::make_unique<commands::Dispatcher>(p->services, ctx.tasks());
-  p->sink = std::make_unique<DispatcherSink>(*p->dispatcher);
+  p->sink->attach(*p->dispatcher);
 
-  // Both windows; the pages reach the core through the bridge, and the core's events reach the pages.
-  shell::DesktopShellOptions shell_options;
-  shell_options.dashboard = autostart ? shell::DashboardStart::Hidden : shell::DashboardStart::Visible;
-  shell_options.bridge.bundle_type = shell::installed_bundle_type();
-  shell_options.surface_widget = settings.ui.show_overlay && !settings.ui.auto_hide_overlay_when_idle;
-  shell_options.data_dir = values.webview_data_dir;
-  if (auto updater = shell::updater::make_updater_worker())
-    shell_options.updater = std::move(*updater);
-  else
-    log::warn(kLogTarget, "The updater could not be started: {}", updater.error().text());
-  if (auto shell = shell::DesktopShell::create(shell::embedded_web_assets(), *p->sink, std::move(shell_options))) {
-    p->shell = std::move(*shell);
+  // The core's events reach the pages through the bridge; the window commands act on the shell.
+  if (p->shell) {
     p->relay->plug(&p->shell->bridge());
     shell::WindowCommandHooks window_hooks;
     window_hooks.quit = [parts] { parts->app_host->quit(); };
@@ -303,8 +309,6 @@ std::unique_ptr<Application> Application::setup(StartupValues values) {
     p->windows = std::make_unique<shell::GtkWindowHost>(*p->shell, *p->relay, SystemClock::instance(), &ctx.settings(),
                                                         std::move(window_hooks));
     s.windows = &p->windows->commands();
-  } else {
-    log::error(kLogTarget, "The windows could not be created: {}", shell.error().text());
   }
 
   if (p->windows && p->shell->window(commands::kWidgetWindow) != nullptr) {
@@ -313,6 +317,7 @@ std::unique_ptr<Application> Application::setup(StartupValues values) {
       log::info(kLogTarget, "Widget pill pre-positioned for startup ({}, {})", placed->x, placed->y);
     else
       log::error(kLogTarget, "Failed to position widget pill: {}", placed.error().text());
+    if (ui.show_overlay && !ui.auto_hide_overlay_when_idle) p->shell->start_widget_fallback();
   }
 
   if (auto registered = p->app_host->register_global_hotkey(ctx.settings().snapshot().hotkeys.activate); !registered)

@@ -19,7 +19,12 @@ void DispatcherSink::invoke(std::string name, std::string args_json, std::string
                                          answer.ok ? "ok" : "with an error");
                               reply(answer.ok, std::move(answer.json));
                             });
-  if (dispatcher_.invoke(std::move(request))) return;
+  if (dispatcher_ == nullptr) {
+    log::warn(kLogTarget, "Command {} from {} arrived before the commands were ready", logged_name, logged_window);
+    reply(false, shell::json_text("Command " + logged_name + " is not available yet"));
+    return;
+  }
+  if (dispatcher_->invoke(std::move(request))) return;
   log::debug(kLogTarget, "Command {} from {} not found", logged_name, logged_window);
   reply(false, shell::json_text("Command " + logged_name + " not found"));
 }

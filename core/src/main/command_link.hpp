@@ -16,13 +16,19 @@ namespace zandrel::main {
 
 // Hands every command to the dispatcher; a name the dispatcher does not know is answered
 // "Command {} not found". Each answer is logged at debug with the command, its window and the outcome.
+// The windows are made before the commands' shared state exists, so the dispatcher may be attached
+// later; the pages' messages reach the sink only once the main loop runs, after the setup attached it,
+// and a command arriving before that is answered "Command {} is not available yet".
 class DispatcherSink final : public shell::CommandSink {
  public:
-  explicit DispatcherSink(commands::Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
+  DispatcherSink() = default;
+  explicit DispatcherSink(commands::Dispatcher& dispatcher) : dispatcher_(&dispatcher) {}
+  // Main thread, before the main loop runs.
+  void attach(commands::Dispatcher& dispatcher) { dispatcher_ = &dispatcher; }
   void invoke(std::string name, std::string args_json, std::string window_label, Reply reply) override;
 
  private:
-  commands::Dispatcher& dispatcher_;
+  commands::Dispatcher* dispatcher_ = nullptr;
 };
 
 // Forwards events to the sink plugged in, or drops them. Any thread. A mirror tapped in (the

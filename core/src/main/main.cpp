@@ -15,6 +15,7 @@
 #include "main/application.hpp"
 #include "main/startup_checks.hpp"
 #include "platform/paths.hpp"
+#include "shell/gtk/desktop_shell.hpp"
 #include "shell/launch_recovery.hpp"
 #include "shell/relaunch.hpp"
 #include "shell/single_instance.hpp"
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
   // Before any thread exists: it changes the environment.
   const auto relaunched_from = shell::take_relaunch_marker();
   const bool webview_recovery = shell::recovery_marker_in_environment();
+  shell::prefer_cpu_painting();
 
   log::init_from_env();
   log::info("zandrel", "Starting Zandrel Desktop");

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <array>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -366,8 +367,10 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::create(const AssetBundle& as
   } else {
     state->context = webkit_web_context_new();
   }
-  // Two local pages that never navigate: no page or object caches beyond what they use.
-  webkit_web_context_set_cache_model(state->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // WebKit's default cache model. The document-viewer one keeps no resource that no page holds, so
+  // each page fetched its preloaded modules twice (80 requests at start instead of 29, 50 ms later
+  // ready), for no memory that could be measured.
+  webkit_web_context_set_cache_model(state->context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
   webkit_web_context_register_uri_scheme(state->context, std::string(kPageScheme).c_str(), serve_request, state.get(),
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(state->context);
@@ -380,9 +383,15 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::create(const AssetBundle& as
   build_window(*state, state->windows[0], kWindows[0], nullptr);
   build_window(*state, state->windows[1], kWindows[1], state->windows[0].view);
   if (options.dashboard == DashboardStart::Visible) gtk_widget_show(state->windows[1].window);
-  if (options.surface_widget) state->fallback_source = g_timeout_add(500, surface_widget_fallback, state.get());
   return shell;
 }
+
+void DesktopShell::start_widget_fallback() {
+  if (state_->fallback_source != 0) g_source_remove(state_->fallback_source);
+  state_->fallback_source = g_timeout_add(500, surface_widget_fallback, state_.get());
+}
+
+void prefer_cpu_painting() { ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0); }
 
 DesktopShell::DesktopShell(std::shared_ptr<State> state) : state_(std::move(state)) {}
 

@@ -6,17 +6,17 @@
 // `main` is transparent where the screen is composited (a plain dark pill otherwise), undecorated,
 // not resizable, kept above other windows, out of the taskbar and pager, and never takes the focus,
 // so showing or clicking it leaves the focus in the window the user types into. It starts hidden; its
-// page shows it, and half a second after start-up the shell shows it itself when the page has not.
+// page shows it, or the shell half a second after `start_widget_fallback` when the page has not.
 // `dashboard` is a related view of the pill, so both pages share one web process; closing it only
 // hides it. HTML responses carry our content-security policy; navigations away from our origin are
 // refused. Each view paints the pages' background colour until its page has painted, and the pages
 // get the user's locale as their preferred language. Scrollbars are classic ones (the process's
 // GTK setting is changed for it), so the gutter the pages reserve for them is honoured.
 //
-// Both views keep WebKit's default compositing: the transparent pill needs it (drawn in software, a
-// transparent view leaves dark boxes behind the parts it repaints), and the two views share one web
-// process, which does not take them drawn in different ways. The web context keeps no page or object
-// caches beyond what our two local pages use (they never navigate away).
+// Both views keep WebKit's accelerated compositing (only the painting moves to the CPU, see
+// `prefer_cpu_painting`): the transparent pill needs it (without it, a transparent view leaves dark
+// boxes behind the parts it repaints), and the two views share one web process, which does not take
+// them drawn in different ways.
 //
 // The web views keep their data (storage, caches) under `DesktopShellOptions::data_dir` when one is
 // given, so a suspect folder can be moved aside before the shell starts (launch_recovery.hpp). The
@@ -44,11 +44,17 @@ typedef struct _WebKitWebView WebKitWebView;  // NOLINT
 
 namespace zandrel::shell {
 
+// Has the web process paint our pages on the CPU (Skia's raster painter) and keep only the
+// compositing on the GPU. Our two small, mostly still pages gain nothing from GPU painting, and where
+// the GPU is emulated in software (no graphics device, a virtual machine) GPU painting cost the web
+// process over 100 MB more. A value the user set in the environment is left alone. It changes the
+// environment the web processes inherit: call it before any thread exists.
+void prefer_cpu_painting();
+
 enum class DashboardStart { Visible, Hidden };
 
 struct DesktopShellOptions {
   DashboardStart dashboard = DashboardStart::Visible;
-  bool surface_widget = true;  // show the pill half a second after start-up when its page has not
   BridgeSettings bridge;
   // Answers `updater.check` and `updater.download_and_install`; none: both answer that the updater is
   // not available. The shell stops it when it is destroyed.
@@ -72,6 +78,9 @@ class DesktopShell final : public ShellHost {
   // Replaces the hide that a close request of window `label` otherwise gets; the window is never
   // destroyed by a close either way. Called on the main thread.
   void set_close_handler(std::string_view label, std::function<void()> handler);
+
+  // Shows the pill half a second from now unless its page has shown it by then. Main thread.
+  void start_widget_fallback();
 
   // The window and view labelled `label`, or null. Owned by the shell.
   GtkWindow* window(std::string_view label) const;

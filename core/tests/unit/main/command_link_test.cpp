@@ -44,6 +44,25 @@ TEST(DispatcherSink, AnswersKnownCommandsThroughTheirWrapperAndUnknownOnesAsNotF
   EXPECT_EQ(a.got[3], std::make_pair(false, std::string("\"Command quit_app is not available yet\"")));
 }
 
+TEST(DispatcherSink, MadeBeforeTheDispatcherAnswersNotAvailableUntilItIsAttached) {
+  commands::WrapperTable table{};
+  const auto index = commands::find_command("get_window_label");
+  ASSERT_TRUE(index.has_value());
+  table[*index] = [](const commands::Services&, commands::Request& r) { r.answer_ok("\"" + r.window_label() + "\""); };
+  commands::Services services;
+  InlineExecutor tasks;
+  commands::Dispatcher dispatcher(services, tasks, table);
+
+  DispatcherSink sink;
+  Answers a;
+  sink.invoke("get_window_label", "{}", "main", a.reply());
+  sink.attach(dispatcher);
+  sink.invoke("get_window_label", "{}", "main", a.reply());
+  ASSERT_EQ(a.got.size(), 2u);
+  EXPECT_EQ(a.got[0], std::make_pair(false, std::string("\"Command get_window_label is not available yet\"")));
+  EXPECT_EQ(a.got[1], std::make_pair(true, std::string("\"main\"")));
+}
+
 TEST(EventRelay, ForwardsOnlyWhileASinkIsPlugged) {
   EventRelay relay;
   RecordingEventSink windows;

@@ -1,0 +1,59 @@
+// The floor under the application's start time on this machine: a bare GTK window with one WebKitGTK
+// view showing one line of text, painted the way the application has WebKit paint, and nothing else. Once the page has
+// loaded and two animation frames have passed (the text is on the screen), it prints the wall-clock
+// time in ms since the epoch and exits. app_bench.sh starts it the way it starts the application and
+// reads the same difference, so a start figure can be set against what WebKitGTK itself needs here
+// (loading its libraries, starting its web process and its graphics) before any of our code runs.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <ctime>
+#include <cstdlib>
+
+namespace {
+
+long long epoch_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+gboolean give_up(gpointer) {
+  std::fprintf(stderr, "webkit_floor: the page did not paint within 30 s\n");
+  std::exit(1);
+}
+
+void on_painted(GObject* view, GAsyncResult* result, gpointer) noexcept {
+  g_autoptr(GError) error = nullptr;
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    g_object_unref(value);
+  std::printf("%lld\n", epoch_ms());
+  std::fflush(stdout);
+  gtk_main_quit();
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) noexcept {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  static constexpr char kTwoFrames[] = "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));";
+  webkit_web_view_call_async_javascript_function(view, kTwoFrames, -1, nullptr, nullptr, nullptr, nullptr, on_painted,
+                                                 nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The painting the application chooses (prefer_cpu_painting in desktop_shell.hpp).
+  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  gtk_init(&argc, &argv);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 400, 200);
+  GtkWidget* view = webkit_web_view_new();
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><p>One line of text.</p>", "about:blank");
+  gtk_widget_show_all(window);
+  g_timeout_add_seconds(30, give_up, nullptr);
+  gtk_main();
+  return 0;
+}
