@@ -5,7 +5,8 @@
 #   start      from exec to both windows visible with both pages' first command answered, per start;
 #              beside it the floor: from exec to a bare WebKitGTK window painting one line of text
 #              (webkit_floor, built beside the benchmarks), started the same way as often
-#   memory     resident memory (PSS) of the core process and of its web processes at idle
+#   memory     resident memory (PSS) of the core process and of its web processes at idle, and the part
+#              of it private to each (USS; PSS adds a share of every library and X server buffer)
 #   idle CPU   CPU time of the core and its web processes over the idle window, as % of one core, in
 #              all and per process, with the core's busiest threads by name
 # Reports figures only; it fails only when the application does not come up.
@@ -81,6 +82,8 @@ ready() {
 # The core and its web processes.
 family() { echo "$1"; pgrep -P "$1" || true; }
 pss_kb() { awk '/^Pss:/ {print $2}' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
+# Pages no other process maps (USS): what ending the process would give back.
+uss_kb() { awk '/^Private_(Clean|Dirty):/ {kb += $2} END {print kb + 0}' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
 # One line a thread of process $1: its id, its name and its CPU ticks.
 thread_ticks() {
@@ -97,6 +100,7 @@ starts=()
 for run in $(seq "$runs"); do
   log="$scratch/run$run.log"
   t0=$(now_ms)
+  app_t0=$t0
   "$app" >"$log" 2>&1 &
   app_pid=$!
   up=""
@@ -126,36 +130,39 @@ if [ -x "$floor" ]; then
 else
   echo "  (no floor figure: $floor is not built)"
 fi
-# Where the last start spent its time, from its log's timestamps (ms after the process's first line).
+# Where the last start spent its time, from its log's timestamps (ms after the exec).
 log_ms() {  # log_ms LOG TEXT: the time of the first line holding TEXT, in ms since the epoch
   local stamp
   stamp=$(grep -m1 -F "$2" "$1" | sed -n 's/^\[\([^ ]*\) .*/\1/p')
   [ -n "$stamp" ] && date -d "$stamp" +%s%3N
 }
 last_log="$scratch/run$runs.log"
-if first=$(log_ms "$last_log" "Starting Zandrel Desktop"); then
-  printf '  last start, ms after its first log line:'
-  for stage in "initializing" "Audio capture initialized" "Widget pill pre-positioned" "System tray setup complete" \
-               "desktop app initialized successfully" "get_window_label from main answered" "get_window_label from dashboard answered"; do
-    if at=$(log_ms "$last_log" "$stage"); then printf ' %s %d;' "$stage" $(( at - first )); fi
-  done
-  echo
-fi
+printf '  last start, ms after the exec:'
+for stage in "Starting Zandrel Desktop" "initializing" "Audio capture initialized" "Widget pill pre-positioned" \
+             "System tray setup complete" "desktop app initialized successfully" "get_window_label from main answered" \
+             "get_window_label from dashboard answered" "not shown by its page" "pill visible=true"; do
+  if at=$(log_ms "$last_log" "$stage"); then printf ' %s %d;' "$stage" $(( at - app_t0 )); fi
+done
+echo
 
 hz=$(getconf CLK_TCK)
 # Memory and CPU of the running application over the idle window.
 measure_idle() {
   sleep 3  # let the pages settle
-  local core_kb web_kb before after
+  local core_kb web_kb before after core_uss web_uss
   core_kb=$(pss_kb "$app_pid")
-  web_kb=0
+  core_uss=$(uss_kb "$app_pid")
+  web_kb=0; web_uss=0
   local each=""
   for p in $(pgrep -P "$app_pid" || true); do
     web_kb=$(( web_kb + $(pss_kb "$p") ))
+    web_uss=$(( web_uss + $(uss_kb "$p") ))
     each="$each $(cat "/proc/$p/comm" 2>/dev/null) $(( $(pss_kb "$p") / 1024 ));"
   done
   echo "  memory at idle (PSS): core $(( core_kb / 1024 )) MB, web processes $(( web_kb / 1024 )) MB," \
        "whole application $(( (core_kb + web_kb) / 1024 )) MB"
+  echo "    private to each process (USS): core $(( core_uss / 1024 )) MB, web processes $(( web_uss / 1024 )) MB," \
+       "whole application $(( (core_uss + web_uss) / 1024 )) MB"
   echo "    per web process (MB):$each"
   # The core's largest shares, by mapping (its own heap, the libraries, the GPU driver, ...).
   awk '/^[0-9a-f]+-[0-9a-f]+ / { name = ($6 == "" ? "[anonymous]" : $6) } /^Pss:/ { pss[name] += $2 }
