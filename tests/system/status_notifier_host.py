@@ -12,6 +12,7 @@ then takes the steps the further arguments name, in order, writing a line after 
   "activate"               calls the item's Activate, as a left click does ("activated")
   "secondary-activate"     calls SecondaryActivate, as a middle click does ("secondary-activated")
   "context-menu"           calls ContextMenu, as a host that draws no menu does ("context-menu")
+  "wait-for:<path>"        waits until the file <path> exists ("waited"), serving the bus meanwhile
   any other text           sends "clicked" to the menu item of that label ("clicked <label>")
 It runs until SIGTERM.
 """
@@ -92,7 +93,9 @@ def click(menu, items, label):
 
 
 def run_steps(item, menu, items, steps):
-    for step in steps:
+    steps = list(steps)
+    while steps:
+        step = steps.pop(0)
         if step == "activate":
             item.Activate(dbus.Int32(10), dbus.Int32(10), dbus_interface=ITEM)
             note("activated")
@@ -102,6 +105,18 @@ def run_steps(item, menu, items, steps):
         elif step == "context-menu":
             item.ContextMenu(dbus.Int32(10), dbus.Int32(10), dbus_interface=ITEM)
             note("context-menu")
+        elif step.startswith("wait-for:"):
+            path = step[len("wait-for:"):]
+
+            def poll():
+                if not os.path.exists(path):
+                    return GLib.SOURCE_CONTINUE
+                note("waited")
+                run_steps(item, menu, items, steps)
+                return GLib.SOURCE_REMOVE
+
+            GLib.timeout_add(50, poll)
+            return
         elif not click(menu, items, step):
             note(f"no item {step}")
 
