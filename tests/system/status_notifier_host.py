@@ -8,6 +8,9 @@ each, to the file named by its first argument:
   "icon <IconThemePath>/<IconName>.png <exists|missing>"
   "pixmap <width>x<height> <bytes>"                   each size of IconPixmap
   "menu <label>|<label>|…"                            the labels of the item's menu (dbusmenu), in order
+  "menu-calls <AboutToShow> <id>=<label>,… <label>"   what AboutToShow(0), GetGroupProperties of those
+                                                      items' labels and GetProperty of the last one's
+                                                      label answer, as hosts ask before showing it
 then takes the steps the further arguments name, in order, writing a line after each:
   "activate"               calls the item's Activate, as a left click does ("activated")
   "secondary-activate"     calls SecondaryActivate, as a middle click does ("secondary-activated")
@@ -134,6 +137,12 @@ def inspect(bus, name, path):
     items = labels(menu.GetLayout(dbus.Int32(0), dbus.Int32(-1), dbus.Array([], signature="s"),
                                   dbus_interface=MENU))
     note("menu " + "|".join(text for _, text in items))
+    need_update = menu.AboutToShow(dbus.Int32(0), dbus_interface=MENU)
+    group = menu.GetGroupProperties(dbus.Array([dbus.Int32(i) for i, _ in items], signature="i"),
+                                    dbus.Array(["label"], signature="s"), dbus_interface=MENU)
+    last = menu.GetProperty(dbus.Int32(items[-1][0]), "label", dbus_interface=MENU) if items else ""
+    note(f"menu-calls {bool(need_update)} " + ",".join(f"{int(i)}={props['label']}" for i, props in group)
+         + f" {last}")
     run_steps(item, menu, items, steps)
     return GLib.SOURCE_REMOVE
 

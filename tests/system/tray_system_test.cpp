@@ -231,6 +231,7 @@ TEST(TraySystem, StatusNotifierHostActivatesTheItemAndUsesItsMenu) {
   EXPECT_TRUE(saw("item zandrel-main-tray Active ApplicationStatus menu=False")) << host_lines;
   EXPECT_TRUE(saw("pixmap 128x128 65536")) << host_lines;
   EXPECT_TRUE(saw("menu Open Dashboard|Quit Zandrel")) << host_lines;
+  EXPECT_TRUE(saw("menu-calls False 1=Open Dashboard,2=Quit Zandrel Quit Zandrel")) << host_lines;
   EXPECT_TRUE(saw("activated") && saw("secondary-activated") && saw("clicked Open Dashboard")) << host_lines;
   // Activate took the left-click path; the middle click did nothing; the menu items theirs.
   EXPECT_EQ(read_all(report), "setup ok\n" + std::string(kLeftClick) + std::string(kMenuOpen) + std::string(kMenuQuit));

@@ -129,8 +129,6 @@ struct Icon {
       status_icon = nullptr;
     }
     if (bus != nullptr) {
-      // Sends what is queued (the name's release) before the process can end.
-      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
       g_object_unref(bus);
       bus = nullptr;
     }
