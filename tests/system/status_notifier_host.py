@@ -1,13 +1,22 @@
 #!/usr/bin/python3
 """A minimal StatusNotifier host for the tray system test, on the session bus the test started.
 
-It owns org.kde.StatusNotifierWatcher and says a host is present, so the indicator registers as a
-StatusNotifier item instead of falling back to an XEmbed icon. Once an item registers, it writes, one
-line each, to the file named by its argument:
-  "item <Id> <Status>"            the item's properties
+It owns org.kde.StatusNotifierWatcher and says a host is present, so the tray registers as a
+StatusNotifier item instead of showing an XEmbed icon. Once an item registers, it writes, one line
+each, to the file named by its first argument:
+  "item <Id> <Status> <Category> menu=<ItemIsMenu>"   the item's properties
   "icon <IconThemePath>/<IconName>.png <exists|missing>"
-  "menu <label>|<label>|…"        the labels of the item's menu, in order
-then clicks the menu items labelled by the further arguments, in order ("clicked <label>" after each).
+  "pixmap <width>x<height> <bytes>"                   each size of IconPixmap
+  "menu <label>|<label>|…"                            the labels of the item's menu (dbusmenu), in order
+  "menu-calls <AboutToShow> <id>=<label>,… <label>"   what AboutToShow(0), GetGroupProperties of those
+                                                      items' labels and GetProperty of the last one's
+                                                      label answer, as hosts ask before showing it
+then takes the steps the further arguments name, in order, writing a line after each:
+  "activate"               calls the item's Activate, as a left click does ("activated")
+  "secondary-activate"     calls SecondaryActivate, as a middle click does ("secondary-activated")
+  "context-menu"           calls ContextMenu, as a host that draws no menu does ("context-menu")
+  "wait-for:<path>"        waits until the file <path> exists ("waited"), serving the bus meanwhile
+  any other text           sends "clicked" to the menu item of that label ("clicked <label>")
 It runs until SIGTERM.
 """
 import os
@@ -23,7 +32,7 @@ WATCHER = "org.kde.StatusNotifierWatcher"
 ITEM = "org.kde.StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"
 
-out_path, clicks = sys.argv[1], sys.argv[2:]
+out_path, steps = sys.argv[1], sys.argv[2:]
 
 
 def note(line):
@@ -86,19 +95,55 @@ def click(menu, items, label):
     return False
 
 
+def run_steps(item, menu, items, steps):
+    steps = list(steps)
+    while steps:
+        step = steps.pop(0)
+        if step == "activate":
+            item.Activate(dbus.Int32(10), dbus.Int32(10), dbus_interface=ITEM)
+            note("activated")
+        elif step == "secondary-activate":
+            item.SecondaryActivate(dbus.Int32(10), dbus.Int32(10), dbus_interface=ITEM)
+            note("secondary-activated")
+        elif step == "context-menu":
+            item.ContextMenu(dbus.Int32(10), dbus.Int32(10), dbus_interface=ITEM)
+            note("context-menu")
+        elif step.startswith("wait-for:"):
+            path = step[len("wait-for:"):]
+
+            def poll():
+                if not os.path.exists(path):
+                    return GLib.SOURCE_CONTINUE
+                note("waited")
+                run_steps(item, menu, items, steps)
+                return GLib.SOURCE_REMOVE
+
+            GLib.timeout_add(50, poll)
+            return
+        elif not click(menu, items, step):
+            note(f"no item {step}")
+
+
 def inspect(bus, name, path):
     item = bus.get_object(name, path)
     props = item.GetAll(ITEM, dbus_interface=dbus.PROPERTIES_IFACE)
-    note(f"item {props.get('Id', '')} {props.get('Status', '')}")
+    note(f"item {props.get('Id', '')} {props.get('Status', '')} {props.get('Category', '')} "
+         f"menu={bool(props.get('ItemIsMenu', True))}")
     icon = os.path.join(str(props.get("IconThemePath", "")), str(props.get("IconName", "")) + ".png")
     note(f"icon {icon} {'exists' if os.path.isfile(icon) else 'missing'}")
+    for width, height, pixels in props.get("IconPixmap", []):
+        note(f"pixmap {int(width)}x{int(height)} {len(pixels)}")
     menu = bus.get_object(name, str(props["Menu"]))
     items = labels(menu.GetLayout(dbus.Int32(0), dbus.Int32(-1), dbus.Array([], signature="s"),
                                   dbus_interface=MENU))
     note("menu " + "|".join(text for _, text in items))
-    for label in clicks:
-        if not click(menu, items, label):
-            note(f"no item {label}")
+    need_update = menu.AboutToShow(dbus.Int32(0), dbus_interface=MENU)
+    group = menu.GetGroupProperties(dbus.Array([dbus.Int32(i) for i, _ in items], signature="i"),
+                                    dbus.Array(["label"], signature="s"), dbus_interface=MENU)
+    last = menu.GetProperty(dbus.Int32(items[-1][0]), "label", dbus_interface=MENU) if items else ""
+    note(f"menu-calls {bool(need_update)} " + ",".join(f"{int(i)}={props['label']}" for i, props in group)
+         + f" {last}")
+    run_steps(item, menu, items, steps)
     return GLib.SOURCE_REMOVE
 
 

@@ -3,6 +3,8 @@
 //   "setup ok" | "setup failed: <text>"   the icon was built (or not)
 //   "show_dashboard"                      "Open Dashboard" reached the application
 //   "quit"                                "Quit Zandrel" reached the application's quit routine
+//   "Tray icon: …" | "Tray menu: …"       the tray's own log line for a click or a menu item, so the
+//                                         test sees which path opened the dashboard
 // Quitting removes the tray (as the quit routine does), removes it twice more (as the exit request and
 // the exit event do) and ends with status 0. SIGTERM ends it as well.
 
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/log.hpp"
 #include "shell/gtk/tray.hpp"
 
 #include <glib-unix.h>
@@ -50,6 +53,12 @@ int main(int argc, char** argv) {
   out = std::fopen(argv[1], "w");
   if (out == nullptr) return 2;
   gtk_init(&argc, &argv);
+  zandrel::log::init_from_env();
+  zandrel::log::add_hook([](const zandrel::log::Record& record) {
+    if (record.target != zandrel::shell::kTrayLogTarget) return;
+    if (record.message.starts_with("Tray icon:") || record.message.starts_with("Tray menu:"))
+      note(std::string(record.message));
+  });
   g_unix_signal_add(SIGTERM, quit_loop, nullptr);
 
   Actions actions;

@@ -2,7 +2,6 @@
 
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 
 #include <atomic>
 #include <cerrno>
@@ -14,6 +13,8 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "observability/observability.hpp"
+#include "shell/gtk/dbus_menu.hpp"
+#include "shell/gtk/status_notifier_item.hpp"
 
 namespace zandrel::shell {
 
@@ -24,6 +25,7 @@ extern const std::size_t kTrayIconPng_size;
 namespace {
 
 constexpr const char* kIconName = "zandrel-tray";
+constexpr const char* kMenuPath = "/MenuBar";
 // The name the package installs into the icon theme; used when our own image cannot be written.
 constexpr const char* kThemedIconName = "zandrel";
 
@@ -39,6 +41,50 @@ class ObservabilityReporter final : public TrayReporter {
   }
 };
 
+// Our image, decoded; none when it cannot be.
+GdkPixbuf* decode_image() {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return nullptr;
+  GError* error = nullptr;
+  GdkPixbuf* image = nullptr;
+  const bool written = gdk_pixbuf_loader_write(loader, kTrayIconPng, kTrayIconPng_size, &error) != FALSE;
+  if (gdk_pixbuf_loader_close(loader, written ? &error : nullptr) != FALSE && written) {
+    image = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (image != nullptr) g_object_ref(image);
+  }
+  if (image == nullptr)
+    log::warn(kTrayLogTarget, "Tray icon image cannot be decoded: {}", error != nullptr ? error->message : "no image");
+  g_clear_error(&error);
+  g_object_unref(loader);
+  return image;
+}
+
+// The image as a StatusNotifier pixmap: ARGB, each pixel in network byte order.
+StatusNotifierItem::Pixmap to_pixmap(GdkPixbuf* image) {
+  StatusNotifierItem::Pixmap out;
+  if (gdk_pixbuf_get_colorspace(image) != GDK_COLORSPACE_RGB || gdk_pixbuf_get_bits_per_sample(image) != 8) return out;
+  const int width = gdk_pixbuf_get_width(image);
+  const int height = gdk_pixbuf_get_height(image);
+  const int channels = gdk_pixbuf_get_n_channels(image);
+  const bool alpha = gdk_pixbuf_get_has_alpha(image) != FALSE;
+  const int stride = gdk_pixbuf_get_rowstride(image);
+  const guint8* pixels = gdk_pixbuf_read_pixels(image);
+  out.width = width;
+  out.height = height;
+  out.argb.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+  for (int y = 0; y < height; ++y) {
+    const guint8* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+    for (int x = 0; x < width; ++x) {
+      const guint8* px = row + static_cast<std::ptrdiff_t>(x) * channels;
+      out.argb.push_back(alpha ? px[3] : 0xff);
+      out.argb.push_back(px[0]);
+      out.argb.push_back(px[1]);
+      out.argb.push_back(px[2]);
+    }
+  }
+  return out;
+}
+
 // One built icon with its menu and image folder. Lives on the main thread; shared with a pending
 // teardown so a removal requested from another thread can finish there.
 struct Icon {
@@ -46,22 +92,41 @@ struct Icon {
     Icon* icon;
     std::string id;
   };
-  AppIndicator* indicator = nullptr;
-  GDBusConnection* bus = nullptr;  // the session bus, connected before the indicator asks for it
-  GtkWidget* menu = nullptr;
-  std::string image_dir;  // empty when the image could not be written
+  std::string id;
+  GtkWidget* menu = nullptr;  // shown by the XEmbed icon and for hosts that ask for a context menu
   std::vector<std::unique_ptr<Item>> items;
+  GdkPixbuf* image = nullptr;  // none when our image cannot be decoded
+  std::string image_dir;       // empty when the image could not be written
+  GDBusConnection* bus = nullptr;
+  std::unique_ptr<DbusMenu> exported_menu;
+  std::unique_ptr<StatusNotifierItem> item;
+  GtkStatusIcon* status_icon = nullptr;  // made the first time no StatusNotifier host shows the item
   // Cleared when the tray goes away, so a menu still shown by a pending teardown acts no more.
   TrayController* controller = nullptr;
 
   ~Icon() { teardown(); }
 
+  void click(TrayMouseButton button) {
+    if (controller != nullptr) controller->on_icon_event({TrayIconEventKind::Click, button, TrayButtonState::Up});
+  }
+  void menu_item(std::string_view item_id) {
+    if (controller != nullptr) controller->on_menu_event(item_id);
+  }
+
+  // The XEmbed icon, for when no StatusNotifier host shows the item. False when it cannot be made.
+  bool show_status_icon(bool shown);
+
   void teardown() {
     controller = nullptr;
-    if (indicator != nullptr) {
-      app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
-      g_object_unref(indicator);
-      indicator = nullptr;
+    item.reset();
+    exported_menu.reset();
+    if (status_icon != nullptr) {
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      gtk_status_icon_set_visible(status_icon, FALSE);
+      G_GNUC_END_IGNORE_DEPRECATIONS
+      g_signal_handlers_disconnect_by_data(status_icon, this);
+      g_object_unref(status_icon);
+      status_icon = nullptr;
     }
     if (bus != nullptr) {
       g_object_unref(bus);
@@ -71,6 +136,10 @@ struct Icon {
       gtk_widget_destroy(menu);
       g_object_unref(menu);
       menu = nullptr;
+    }
+    if (image != nullptr) {
+      g_object_unref(image);
+      image = nullptr;
     }
     if (!image_dir.empty()) {
       const std::string file = image_dir + "/" + kIconName + ".png";
@@ -84,8 +153,42 @@ struct Icon {
 void on_item_activated(GtkMenuItem*, gpointer data) noexcept {
   guard_c_callback("tray menu item", [&] {
     auto* item = static_cast<Icon::Item*>(data);
-    if (item->icon->controller != nullptr) item->icon->controller->on_menu_event(item->id);
+    item->icon->menu_item(item->id);
   });
+}
+
+void on_status_icon_activate(GtkStatusIcon*, gpointer data) noexcept {
+  guard_c_callback("tray icon click", [&] { static_cast<Icon*>(data)->click(TrayMouseButton::Left); });
+}
+
+void on_status_icon_menu(GtkStatusIcon* status_icon, guint button, guint time, gpointer data) noexcept {
+  guard_c_callback("tray icon menu", [&] {
+    auto* icon = static_cast<Icon*>(data);
+    if (icon->menu == nullptr) return;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_menu_popup(GTK_MENU(icon->menu), nullptr, nullptr, gtk_status_icon_position_menu, status_icon, button, time);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  });
+}
+
+bool Icon::show_status_icon(bool shown) {
+  // GtkStatusIcon is deprecated, but it is the one XEmbed tray icon GTK 3 has.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  if (status_icon == nullptr) {
+    if (!shown) return true;
+    status_icon = image != nullptr ? gtk_status_icon_new_from_pixbuf(image)
+                                   : gtk_status_icon_new_from_icon_name(kThemedIconName);
+    if (status_icon == nullptr) return false;
+    // The icon window's class: how trays (and our tests) tell it apart.
+    gtk_status_icon_set_name(status_icon, id.c_str());
+    gtk_status_icon_set_has_tooltip(status_icon, FALSE);
+    g_signal_connect(status_icon, "activate", G_CALLBACK(on_status_icon_activate), this);
+    g_signal_connect(status_icon, "popup-menu", G_CALLBACK(on_status_icon_menu), this);
+    return true;
+  }
+  gtk_status_icon_set_visible(status_icon, shown ? TRUE : FALSE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  return true;
 }
 
 gboolean run_teardown(gpointer data) noexcept {
@@ -118,19 +221,68 @@ std::string write_image() {
   return folder;
 }
 
-class IndicatorHost final : public TrayIconHost {
+// Builds the StatusNotifier item and its exported menu on the session bus; false (with the reason
+// logged) when there is no bus or the objects cannot be exported, and the XEmbed icon must serve.
+bool export_item(Icon& icon, std::span<const TrayMenuItem> menu) {
+  GError* error = nullptr;
+  icon.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (icon.bus == nullptr) {
+    log::debug(kTrayLogTarget, "No session bus for the tray: {}", error != nullptr ? error->message : "unknown error");
+    g_clear_error(&error);
+    return false;
+  }
+  auto exported = DbusMenu::create(icon.bus, kMenuPath, menu,
+                                    [icon = &icon](std::string_view item_id) { icon->menu_item(item_id); });
+  if (!exported) {
+    log::warn(kTrayLogTarget, "Tray menu not exported: {}", exported.error().text());
+    return false;
+  }
+  icon.exported_menu = std::move(*exported);
+
+  StatusNotifierItem::Appearance appearance;
+  appearance.id = icon.id;
+  appearance.icon_name = icon.image_dir.empty() ? kThemedIconName : kIconName;
+  appearance.icon_theme_path = icon.image_dir;
+  if (icon.image != nullptr) {
+    auto pixmap = to_pixmap(icon.image);
+    if (!pixmap.argb.empty()) appearance.pixmaps.push_back(std::move(pixmap));
+  }
+  appearance.menu_path = kMenuPath;
+  StatusNotifierItem::Events events;
+  events.activate = [icon = &icon] { icon->click(TrayMouseButton::Left); };
+  events.secondary_activate = [icon = &icon] { icon->click(TrayMouseButton::Middle); };
+  events.context_menu = [icon = &icon] {
+    if (icon->menu == nullptr) return;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_menu_popup(GTK_MENU(icon->menu), nullptr, nullptr, nullptr, nullptr, 0, gtk_get_current_event_time());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  };
+  events.on_shown = [icon = &icon](bool shown) {
+    if (!icon->show_status_icon(!shown)) log::warn(kTrayLogTarget, "Cannot create the XEmbed tray icon");
+  };
+  auto item = StatusNotifierItem::create(icon.bus, std::move(appearance), std::move(events));
+  if (!item) {
+    log::warn(kTrayLogTarget, "Tray icon not exported: {}", item.error().text());
+    icon.exported_menu.reset();
+    return false;
+  }
+  icon.item = std::move(*item);
+  return true;
+}
+
+class TrayIconHostImpl final : public TrayIconHost {
  public:
-  explicit IndicatorHost(TrayController& controller) : controller_(controller) {}
+  explicit TrayIconHostImpl(TrayController& controller) : controller_(controller) {}
 
   Status create(std::string_view id, std::span<const TrayMenuItem> menu) override {
     if (icon_) return fail("the tray icon already exists");
     auto icon = std::make_shared<Icon>();
+    icon->id = std::string(id);
     icon->controller = &controller_;
 
     icon->menu = gtk_menu_new();
     if (icon->menu == nullptr) return fail("cannot create the tray menu");
     g_object_ref_sink(icon->menu);
-    GtkWidget* open_item = nullptr;
     for (const auto& entry : menu) {
       GtkWidget* widget = gtk_menu_item_new_with_label(std::string(entry.label).c_str());
       if (widget == nullptr) return fail(fmt::format("cannot create the tray menu item {}", entry.id));
@@ -138,33 +290,16 @@ class IndicatorHost final : public TrayIconHost {
       icon->items.push_back(std::make_unique<Icon::Item>(Icon::Item{icon.get(), std::string(entry.id)}));
       g_signal_connect(widget, "activate", G_CALLBACK(on_item_activated), icon->items.back().get());
       gtk_menu_shell_append(GTK_MENU_SHELL(icon->menu), widget);
-      if (entry.id == kOpenDashboardItem) open_item = widget;
     }
     gtk_widget_show_all(icon->menu);
 
+    icon->image = decode_image();
     icon->image_dir = write_image();
-    // The indicator connects to the session bus asynchronously and, when it starts while that
-    // connection is still being made, can be left without one (seen on a busy machine). Connecting
-    // first hands it the finished shared connection. Without a session bus it falls back to XEmbed.
-    GError* bus_error = nullptr;
-    icon->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error);
-    if (bus_error != nullptr) {
-      log::debug(kTrayLogTarget, "No session bus for the tray: {}", bus_error->message);
-      g_error_free(bus_error);
-    }
-    const std::string key(id);
-    icon->indicator =
-        icon->image_dir.empty()
-            ? app_indicator_new(key.c_str(), kThemedIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
-            : app_indicator_new_with_path(key.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                          icon->image_dir.c_str());
-    if (icon->indicator == nullptr) return fail("cannot create the tray icon");
-    app_indicator_set_menu(icon->indicator, GTK_MENU(icon->menu));
-    // A middle click is the indicator's only click that is not the menu: let it open the dashboard.
-    if (open_item != nullptr) app_indicator_set_secondary_activate_target(icon->indicator, open_item);
-    app_indicator_set_status(icon->indicator, APP_INDICATOR_STATUS_ACTIVE);
+    // The XEmbed icon goes up at once only without a StatusNotifier item; with one it waits until
+    // the item knows whether a host shows it.
+    if (!export_item(*icon, menu) && !icon->show_status_icon(true)) return fail("cannot create the tray icon");
 
-    id_ = key;
+    id_ = std::string(id);
     icon_ = std::move(icon);
     present_.store(true);
     return ok();
@@ -205,7 +340,7 @@ struct Tray::State {
   explicit State(TrayActions& actions) : controller(actions, reporter), host(controller) {}
   ObservabilityReporter reporter;
   TrayController controller;
-  IndicatorHost host;
+  TrayIconHostImpl host;
 };
 
 Tray::Tray(TrayActions& actions) : state_(std::make_shared<State>(actions)) {}

@@ -1,17 +1,19 @@
 #pragma once
-// The tray icon on Linux: an application indicator (StatusNotifier over D-Bus) showing our built-in
-// 128 × 128 icon and the menu "Open Dashboard" / "Quit Zandrel". Where no StatusNotifier host runs, the
-// indicator library falls back to an XEmbed status icon, which any system tray (a panel's notification
-// area, `trayer`) embeds.
+// The tray icon on Linux: our built-in 128 × 128 icon with the menu "Open Dashboard" / "Quit Zandrel".
+// It is a StatusNotifier item on the session bus (status_notifier_item.hpp) with its menu exported over
+// dbusmenu (dbus_menu.hpp), so a panel's StatusNotifier host draws it; while no host shows the item
+// (no watcher on the bus, none at all, or no host behind the watcher) it is an XEmbed status icon
+// instead, which any system tray (a panel's notification area, `trayer`) embeds. It moves between
+// the two as hosts come and go, and is never shown by both.
 //
-// Indicators have no click events of their own: a left or right click opens the menu, and a middle
-// click activates "Open Dashboard". The menu items go to the `TrayController` (tray_menu.hpp), which
-// calls the application's `TrayActions`.
+// Either way a left click opens the dashboard (the host's Activate, the status icon's activate) and a
+// right click opens the menu; a middle click does nothing. Clicks and menu items go to the
+// `TrayController` (tray_menu.hpp), which calls the application's `TrayActions`.
 //
 // Create, `setup` and destroy on the GTK main thread, after gtk_init. `remove` may be called from any
 // thread and any number of times: only its first call acts, and the icon is taken down on the main
-// thread. The destructor takes the icon down if `remove` never ran. The icon image is written to a
-// private folder (0700, removed again by the destructor), since indicators load icons by file.
+// thread. The destructor takes the icon down if `remove` never ran. The icon image is also written to
+// a private folder (0700, removed again by the destructor), since hosts load an item's icon by file.
 
 #include <memory>
 #include <string_view>

@@ -1,0 +1,99 @@
+// The real application's tray with a StatusNotifier host on its private session bus: started at login
+// (`--autostart`) the dashboard stays hidden; a host that appears afterwards gets the application's
+// icon, and its left click (Activate) brings the dashboard up; the menu's "Quit Zandrel", triggered
+// over dbusmenu, ends the application with exit code 0 and takes the icon away once.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop_harness.hpp"
+#include "process_io.hpp"
+#include "pulse_harness.hpp"
+#include "session_bus.hpp"
+
+namespace zandrel::system_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The visible top-level windows titled "Zandrel" that are not kept above: the dashboard, not the pill.
+std::vector<std::string> shown_dashboards() {
+  std::vector<std::string> found;
+  std::istringstream ids(capture("xdotool search --onlyvisible --name '^Zandrel$'"));
+  std::string id;
+  while (ids >> id)
+    if (capture("xprop -id " + id + " _NET_WM_STATE").find("_NET_WM_STATE_ABOVE") == std::string::npos)
+      found.push_back(id);
+  return found;
+}
+
+std::size_t count(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+TEST(TrayAppSystem, AHostsLeftClickShowsTheDashboardAndItsMenuQuits) {
+  // The sound server first: it points every XDG folder at scratch folders of its own.
+  PulseServer pulse(ZN_SOURCE_DIR "/tests/system/pulse.pa");
+  ASSERT_TRUE(pulse.ok());
+  XDesktop desktop;
+  ASSERT_TRUE(desktop.ok());
+  SessionBus bus;
+  ASSERT_TRUE(bus.ok());
+  setenv("HOME", pulse.data_dir().c_str(), 1);
+  setenv("ZANDREL_LOG", "info,zandrel::commands=debug", 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  unsetenv("SENTRY_DSN");
+
+  const std::string log = (desktop.dir() / "zandrel.log").string();
+  pid_t app = spawn_child({ZN_APP_BINARY, "--autostart"}, -1, log, true);
+  ASSERT_GT(app, 0);
+  const auto text = [&] { return slurp(log).value_or(""); };
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const std::string t = text();
+        return t.find("System tray setup complete") != std::string::npos &&
+               t.find("Command get_window_label from dashboard answered ok") != std::string::npos;
+      },
+      90s, 50ms))
+      << text();
+  EXPECT_TRUE(shown_dashboards().empty()) << "the dashboard showed at an autostart";
+
+  // The host comes up: a left click, then (once the dashboard has been seen) "Quit Zandrel".
+  const std::string seen = (desktop.dir() / "host.txt").string();
+  const std::string go_on = (desktop.dir() / "go-on").string();
+  const pid_t host =
+      spawn_child({"/usr/bin/python3", ZN_STATUS_NOTIFIER_HOST, seen, "activate", "wait-for:" + go_on, "Quit Zandrel"});
+  const auto saw = [&](const std::string& line) { return slurp(seen).value_or("").find(line + "\n") != std::string::npos; };
+  EXPECT_TRUE(wait_until([&] { return saw("activated"); }, 30s, 50ms)) << slurp(seen).value_or("") << text();
+  EXPECT_TRUE(saw("menu Open Dashboard|Quit Zandrel")) << slurp(seen).value_or("");
+  EXPECT_TRUE(wait_until([&] { return shown_dashboards().size() == 1; }, 20s, 50ms)) << text();
+  EXPECT_EQ(count(text(), "Tray icon: left-click \u2192 opening dashboard"), 1U) << text();
+  capture("import -window root " + ::testing::TempDir() + "tray_app_system_test.png");
+
+  std::ofstream(go_on).put('\n');
+  const auto code = wait_exit(app, 30s);
+  if (!code) {
+    kill(app, SIGKILL);
+    waitpid(app, nullptr, 0);
+  }
+  ASSERT_TRUE(code.has_value()) << "the application did not end\n" << text();
+  EXPECT_EQ(*code, 0) << text();
+  EXPECT_TRUE(saw("clicked Quit Zandrel")) << slurp(seen).value_or("");
+  EXPECT_EQ(count(text(), "Tray menu: Quit clicked"), 1U) << text();
+  EXPECT_EQ(count(text(), "Tray icon removed"), 1U) << text();
+  EXPECT_NE(text().find("Exit requested by tray quit action; allowing process shutdown"), std::string::npos) << text();
+  end_child(host);
+}
+
+}  // namespace
+}  // namespace zandrel::system_test
