@@ -8,6 +8,8 @@
 //   "text-window <X id>"          the focused text window
 //   "scrollbar-gutter <window> <reserved|ignored>"  whether a scrollbar gutter takes room in the page
 //   "policy-violations <window> <none|directive URL|…>"  what the page policy refused once fonts loaded
+//   "bridge-handler <window> <hidden|reachable>"  whether the page's own script world sees the bridge's
+//                                 message handler (frames run in that world too)
 //   "quit"                        the close-to-tray notice's quit button was chosen
 // It runs until SIGTERM, or until quit.
 
@@ -114,8 +116,23 @@ void on_violations(GObject* view, GAsyncResult* result, gpointer data) noexcept 
   g_object_unref(value);
 }
 
+// The page's script world: the bridge's handler lives in a world of its own.
+constexpr const char* kHandlerCheck =
+    "(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zandrel) ? 'reachable' : 'hidden'";
+
+void on_handler_checked(GObject* view, GAsyncResult* result, gpointer data) noexcept {
+  auto* probe = static_cast<Probe*>(data);
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  if (value == nullptr) return;
+  gchar* text = jsc_value_to_string(value);
+  note("bridge-handler " + probe->label + " " + text);
+  g_free(text);
+  g_object_unref(value);
+}
+
 void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
   if (event != WEBKIT_LOAD_FINISHED) return;
+  webkit_web_view_evaluate_javascript(view, kHandlerCheck, -1, nullptr, nullptr, nullptr, on_handler_checked, data);
   webkit_web_view_evaluate_javascript(view, kInlineCheck, -1, nullptr, nullptr, nullptr, on_checked, data);
   webkit_web_view_evaluate_javascript(view, kGutterCheck, -1, nullptr, nullptr, nullptr, on_gutter, data);
   webkit_web_view_call_async_javascript_function(view, kViolationReport, -1, nullptr, nullptr, nullptr, nullptr,

@@ -96,6 +96,12 @@ TEST(ShellSystem, WindowsPagesAndBridge) {
                        std::chrono::seconds(30)))
       << read_all(report);
 
+  // The pages reach the core, yet the bridge's message handler is not in the pages' script world, so
+  // nothing a frame runs can post to it.
+  EXPECT_TRUE(wait_for([&] { return has("bridge-handler main hidden") && has("bridge-handler dashboard hidden"); },
+                       std::chrono::seconds(30)))
+      << read_all(report);
+
   // Everything the pages load is admitted by the policy (fonts are files of our origin), and the
   // scrollbars take the room the pages reserve for them.
   for (const std::string window : {"main", "dashboard"}) {

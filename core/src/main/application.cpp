@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <stop_token>
 #include <thread>
 
@@ -27,6 +28,7 @@
 #include "observability/observability.hpp"
 #include "platform/audio_host.hpp"
 #include "platform/consent.hpp"
+#include "platform/files.hpp"
 #include "platform/global_shortcuts.hpp"
 #include "platform/injection_check.hpp"
 #include "platform/machine_id.hpp"
@@ -90,6 +92,22 @@ class AppTrayActions final : public shell::TrayActions {
   commands::AppHost& app_;
   std::function<Status()> show_dashboard_;
 };
+
+#if ZN_DEV_HOOKS
+// The whole-application tests put a script of their own into the pages: the file named by
+// ZANDREL_TEST_PAGE_SCRIPT (development builds only, like the automation socket).
+std::string test_page_script_from_environment() {
+  const char* path = std::getenv("ZANDREL_TEST_PAGE_SCRIPT");
+  if (path == nullptr || *path == '\0') return {};
+  auto script = platform::read_file(path);
+  if (!script) {
+    log::warn(kLogTarget, "The test page script could not be read (errno {})", script.error());
+    return {};
+  }
+  log::info(kLogTarget, "Test page script loaded ({} bytes)", script->size());
+  return std::move(*script);
+}
+#endif
 
 }  // namespace
 
@@ -181,6 +199,13 @@ std::unique_ptr<Application> Application::setup(StartupValues values) {
   shell_options.dashboard = autostart ? shell::DashboardStart::Hidden : shell::DashboardStart::Visible;
   shell_options.bridge.bundle_type = shell::installed_bundle_type();
   shell_options.data_dir = values.webview_data_dir;
+  Parts* relauncher = p.get();
+  shell_options.relaunch = [relauncher] {
+    if (relauncher->app_host) relauncher->app_host->relaunch();
+  };
+#if ZN_DEV_HOOKS
+  shell_options.test_page_script = test_page_script_from_environment();
+#endif
   if (auto updater = shell::updater::make_updater_worker())
     shell_options.updater = std::move(*updater);
   else

@@ -163,38 +163,98 @@ void Client::send_event_now(Event event, bool apply_scope) {
   transport_->send({"error", make_envelope(event.event_id, "event", payload)});
 }
 
-void Client::forward_envelope(std::string envelope) {
-  if (!active_ || closed_) return;
-  if (envelope.size() > options_.max_forwarded_envelope_bytes) return;
-  auto parsed = parse_envelope(envelope);
-  if (!parsed || parsed->items.empty()) return;
-  std::string category = "default";
-  std::string type = parsed->items.front().header.value("type", "");
-  if (type == "event") category = "error";
-  else if (type == "session" || type == "sessions") category = "session";
-  else if (type == "transaction") category = "transaction";
-  else if (type == "attachment") category = "attachment";
-  // The page's own header may name another DSN; reports go to ours only, so drop it.
-  parsed->header.erase("dsn");
-  std::string rebuilt = parsed->header.dump(-1, ' ', false, json::Value::error_handler_t::replace);
-  rebuilt += '\n';
-  for (const auto& item : parsed->items) {
-    json::Value h = item.header;
-    h["length"] = item.payload.size();
-    rebuilt += h.dump(-1, ' ', false, json::Value::error_handler_t::replace);
-    rebuilt += '\n';
-    rebuilt += item.payload;
-    rebuilt += '\n';
-  }
-  transport_->send({category, std::move(rebuilt)});
+namespace {
+
+// The rate-limit category of an envelope, from its first item.
+std::string category_of(std::string_view type) {
+  if (type == "event") return "error";
+  if (type == "session" || type == "sessions") return "session";
+  if (type == "transaction") return "transaction";
+  if (type == "attachment") return "attachment";
+  if (type == "feedback") return "feedback";
+  if (type == "replay_event" || type == "replay_recording") return "replay";
+  return "default";
 }
 
-void Client::add_breadcrumb_json(const json::Value& breadcrumb) {
-  if (!active_) return;
+std::string dump_json(const json::Value& v) { return v.dump(-1, ' ', false, json::Value::error_handler_t::replace); }
+
+}  // namespace
+
+std::string Client::with_scope(std::string_view type, const std::string& payload) const {
+  const bool event_like = type == "event" || type == "feedback";
+  if (!event_like && type != "transaction" && type != "replay_event") return payload;
+  auto item = json::Value::parse(payload, nullptr, false);
+  if (item.is_discarded() || !item.is_object()) return payload;
+  if (!item.contains("release")) item["release"] = options_.release;
+  if (!item.contains("environment")) item["environment"] = options_.environment;
+  if (!event_like) return dump_json(item);
+
+  const Scope s = scope();
+  json::Value& tags = item["tags"];
+  if (tags.is_null()) tags = json::Value::object();
+  if (tags.is_object())
+    for (const auto& [k, v] : s.tags)
+      if (!tags.contains(k)) tags[k] = v;
+  if (s.user && !item.contains("user")) item["user"] = json::Value{{"id", s.user->id}};
+  json::Value& contexts = item["contexts"];
+  if (contexts.is_null()) contexts = json::Value::object();
+  if (contexts.is_object()) {
+    if (!contexts.contains("os")) contexts["os"] = json::Value{{"name", options_.platform.os}};
+    if (!contexts.contains("device")) contexts["device"] = json::Value{{"arch", options_.platform.arch}};
+  }
+  // The page keeps no trail of its own: it hands every breadcrumb to ours.
+  const auto has_crumbs = [&] {
+    const auto it = item.find("breadcrumbs");
+    if (it == item.end() || it->is_null()) return false;
+    if (it->is_array()) return !it->empty();
+    const auto values = it->is_object() ? it->find("values") : it->end();
+    return it->is_object() && values != it->end() && values->is_array() && !values->empty();
+  };
+  if (!has_crumbs()) {
+    json::Value values = json::Value::array();
+    for (const auto& b : breadcrumbs()) values.push_back(breadcrumb_to_json(b));
+    if (!values.empty()) item["breadcrumbs"] = json::Value{{"values", std::move(values)}};
+  }
+  return dump_json(item);
+}
+
+void Client::forward_envelope(std::string envelope, std::function<void(Status)> done) {
+  const auto refuse = [&](std::string text) {
+    if (done) done(fail(std::move(text)));
+  };
+  if (!active_ || closed_) return refuse(std::string(kReportingOff));
+  if (envelope.size() > options_.max_forwarded_envelope_bytes)
+    return refuse("The report is larger than " + std::to_string(options_.max_forwarded_envelope_bytes) +
+                  " bytes; it was not sent");
+  auto parsed = parse_envelope(envelope);
+  if (!parsed || parsed->items.empty()) return refuse("The report is not an envelope; it was not sent");
+
+  json::Value header = json::Value::object();
+  if (const auto id = parsed->header.find("event_id"); id != parsed->header.end() && id->is_string())
+    header["event_id"] = *id;
+  header["sent_at"] = time::rfc3339_utc_fixed(clock().wall_now(), 3, time::Zone::Z);
+  std::string rebuilt = dump_json(header);
+  rebuilt += '\n';
+  for (const auto& item : parsed->items) {
+    const std::string type = item.header.value("type", "");
+    const std::string payload = with_scope(type, item.payload);
+    json::Value h = item.header;
+    h["length"] = payload.size();
+    rebuilt += dump_json(h);
+    rebuilt += '\n';
+    rebuilt += payload;
+    rebuilt += '\n';
+  }
+  transport_->send({category_of(parsed->items.front().header.value("type", "")), std::move(rebuilt), std::move(done)});
+}
+
+Status Client::add_breadcrumb_json(const json::Value& breadcrumb) {
   auto b = breadcrumb_from_json(breadcrumb);
-  if (!b) return;
+  if (!b) return fail("A breadcrumb must be an object", ErrorKind::Parse);
+  if (!active_) return ok();  // reporting off: kept nowhere, as our own breadcrumbs
   if (b->timestamp == std::chrono::system_clock::time_point{}) b->timestamp = clock().wall_now();
   add_breadcrumb(std::move(*b));
+  return ok();
 }
 
 void Client::start_session() {

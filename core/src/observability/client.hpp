@@ -99,10 +99,16 @@ class Client : public std::enable_shared_from_this<Client> {
   std::string capture_event(Event event);
   std::string capture_message(std::string message, Level level);
 
-  // The windows' own reports: an envelope (sent as it is, to our DSN) and a breadcrumb (JSON object in
-  // the service's breadcrumb form). Malformed or oversized input is dropped.
-  void forward_envelope(std::string envelope);
-  void add_breadcrumb_json(const json::Value& breadcrumb);
+  // The windows' own reports. An envelope is sent to our DSN only, through our transport (its rate
+  // limits and queue), with the header our own reports carry (the event id and the time sent; the
+  // page's DSN, trace and SDK lines are dropped); its events and feedback get what ours get from the
+  // process-wide scope where the page left it out (release, environment, tags, user, the os and device
+  // contexts, and our breadcrumb trail, which holds the pages' breadcrumbs too). `done` (may be empty)
+  // learns once whether the service took it, or why it was not sent: reporting off
+  // (kReportingOff), too large, not an envelope, or the transport's reason. A breadcrumb (JSON object in
+  // the service's breadcrumb form) joins our trail; one that is not an object is refused.
+  void forward_envelope(std::string envelope, std::function<void(Status)> done = {});
+  Status add_breadcrumb_json(const json::Value& breadcrumb);
 
   void start_session();
   void end_session(SessionStatus status);
@@ -117,6 +123,8 @@ class Client : public std::enable_shared_from_this<Client> {
  private:
   explicit Client(ClientOptions options);
   void send_event_now(Event event, bool apply_scope);
+  // A forwarded item's payload with what the scope adds (see forward_envelope).
+  std::string with_scope(std::string_view type, const std::string& payload) const;
   void send_session_update(bool init);
   void refresh_crash_context();
   Clock& clock() const;
@@ -142,6 +150,9 @@ class Client : public std::enable_shared_from_this<Client> {
   std::atomic<bool> closed_{false};
   bool crash_handler_installed_ = false;
 };
+
+// What a forwarded envelope is answered when the client is inactive (no usable DSN) or closed.
+inline constexpr std::string_view kReportingOff = "Error reporting is turned off in this build; nothing was sent";
 
 // The client every facade call uses; none at process start (inactive).
 void set_client(std::shared_ptr<Client> client);

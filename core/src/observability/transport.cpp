@@ -62,8 +62,23 @@ void ensure_curl_global_init() {
 // ---- RecordingTransport ----
 
 void RecordingTransport::send(Envelope envelope) {
+  auto done = std::move(envelope.done);
+  std::optional<std::string> refusal;
+  {
+    std::lock_guard lock(mutex_);
+    refusal = refusal_;
+    envelopes_.push_back(std::move(envelope));
+  }
+  if (!done) return;
+  if (refusal)
+    done(fail(*refusal));
+  else
+    done(ok());
+}
+
+void RecordingTransport::refuse_with(std::optional<std::string> reason) {
   std::lock_guard lock(mutex_);
-  envelopes_.push_back(std::move(envelope));
+  refusal_ = std::move(reason);
 }
 
 std::vector<Envelope> RecordingTransport::envelopes() const {
@@ -164,20 +179,26 @@ HttpTransport::~HttpTransport() {
 }
 
 void HttpTransport::send(Envelope envelope) {
+  std::string_view refusal;
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) return;
-    if (limits_.is_limited(envelope.category, clock_->now())) {
+    if (stopping_) {
+      refusal = kReportShutDown;
+    } else if (limits_.is_limited(envelope.category, clock_->now())) {
       ++dropped_;
-      return;
-    }
-    if (queue_.size() >= options_.queue_capacity) {
+      refusal = kReportRateLimited;
+    } else if (queue_.size() >= options_.queue_capacity) {
       ++dropped_;
-      return;
+      refusal = kReportQueueFull;
+    } else {
+      queue_.push_back(std::move(envelope));
     }
-    queue_.push_back(std::move(envelope));
   }
-  cv_.notify_one();
+  if (refusal.empty()) {
+    cv_.notify_one();
+  } else if (envelope.done) {
+    envelope.done(fail(std::string(refusal)));
+  }
 }
 
 bool HttpTransport::flush(std::chrono::milliseconds timeout) {
@@ -186,14 +207,17 @@ bool HttpTransport::flush(std::chrono::milliseconds timeout) {
 }
 
 void HttpTransport::shutdown(std::chrono::milliseconds timeout) {
+  std::deque<Envelope> unsent;
   {
     std::unique_lock lock(mutex_);
     if (!thread_.joinable()) return;
     idle_cv_.wait_for(lock, timeout, [&] { return queue_.empty() && !in_flight_; });
     stopping_ = true;
     abort_ = true;
-    queue_.clear();
+    unsent.swap(queue_);
   }
+  for (auto& envelope : unsent)
+    if (envelope.done) envelope.done(fail(std::string(kReportShutDown)));
   cv_.notify_all();
   // Called on the sender thread itself, the stop is only requested: the thread leaves its loop when this
   // returns and the destructor (which never runs on that thread) joins it.
@@ -209,20 +233,26 @@ void HttpTransport::run() {
   set_thread_name("zn-report-send");
   for (;;) {
     Envelope env;
+    bool limited = false;
     {
       std::unique_lock lock(mutex_);
       cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
       if (stopping_) break;
       env = std::move(queue_.front());
       queue_.pop_front();
-      if (limits_.is_limited(env.category, clock_->now())) {
+      limited = limits_.is_limited(env.category, clock_->now());
+      if (limited)
         ++dropped_;
-        if (queue_.empty()) idle_cv_.notify_all();
-        continue;
-      }
-      in_flight_ = true;
+      else
+        in_flight_ = true;
     }
-    post(env);
+    // The outcome is told before the queue counts as idle, so a flush that returns has seen it.
+    if (limited) {
+      if (env.done) env.done(fail(std::string(kReportRateLimited)));
+    } else {
+      Status sent = post(env);
+      if (env.done) env.done(std::move(sent));
+    }
     {
       std::lock_guard lock(mutex_);
       in_flight_ = false;
@@ -233,10 +263,13 @@ void HttpTransport::run() {
   idle_cv_.notify_all();
 }
 
-void HttpTransport::post(const Envelope& envelope) {
+Status HttpTransport::post(const Envelope& envelope) {
   CURL* curl = curl_easy_init();
-  if (!curl) return;
-  if (abort_.load()) return curl_easy_cleanup(curl);
+  if (!curl) return fail("The report could not be sent: no HTTP client");
+  if (abort_.load()) {
+    curl_easy_cleanup(curl);
+    return fail(std::string(kReportShutDown));
+  }
   std::string url = options_.dsn.envelope_url();
   std::string auth = "X-Sentry-Auth: " + options_.dsn.auth_header();
   curl_slist* headers = nullptr;
@@ -268,10 +301,17 @@ void HttpTransport::post(const Envelope& envelope) {
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   // Nothing is logged here: the transport runs under the log bridge and must not feed itself.
-  if (rc == CURLE_OK) {
+  if (rc != CURLE_OK)
+    return fail(std::string("The error-reporting service could not be reached: ") + curl_easy_strerror(rc),
+                rc == CURLE_OPERATION_TIMEDOUT ? ErrorKind::Timeout : ErrorKind::Unavailable);
+  {
     std::lock_guard lock(mutex_);
     limits_.update(static_cast<int>(status), sink.rate_limits, sink.retry_after, clock_->now());
   }
+  if (status == 429) return fail(std::string(kReportRateLimited));
+  if (status < 200 || status > 299)
+    return fail("The error-reporting service refused the report (HTTP " + std::to_string(status) + ")");
+  return ok();
 }
 
 }  // namespace zandrel::observability

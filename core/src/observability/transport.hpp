@@ -3,12 +3,19 @@
 // the envelope for one background sender thread (bounded; when full the newest report is dropped) and
 // honours the service's rate limits (429 with Retry-After, X-Sentry-Rate-Limits). Tests install a
 // `RecordingTransport` to see what would have been sent.
+//
+// An envelope may carry a `done` callback, for a sender that must know the outcome (the pages' relay):
+// it is called exactly once, with success once the service accepted the envelope (a 2xx answer), or
+// with the reason it was not sent (dropped by a rate limit, a full queue or the shutdown, refused by the
+// service, not reachable). It runs on the sender thread or, for a drop, on the caller's, with no lock of
+// the transport held; it must not block, and must not log (the transport runs under the log bridge).
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,7 +35,14 @@ namespace zandrel::observability {
 struct Envelope {
   std::string category;  // rate-limit category: "error", "session", "transaction", "default"
   std::string body;      // the envelope's bytes
+  std::function<void(Status)> done;  // may be empty
 };
+
+// The reasons a transport gives its `done` callbacks.
+inline constexpr std::string_view kReportRateLimited =
+    "The error-reporting service asked for fewer reports for now; the report was not sent";
+inline constexpr std::string_view kReportQueueFull = "Too many reports are waiting to be sent; the report was not sent";
+inline constexpr std::string_view kReportShutDown = "Error reporting has stopped; the report was not sent";
 
 class Transport {
  public:
@@ -42,7 +56,8 @@ class Transport {
   virtual void shutdown(std::chrono::milliseconds timeout) = 0;
 };
 
-// Keeps every envelope in memory.
+// Keeps every envelope in memory and reports each as sent (or, while `refuse_with` holds a text, as
+// refused with it).
 class RecordingTransport final : public Transport {
  public:
   void send(Envelope envelope) override;
@@ -55,10 +70,12 @@ class RecordingTransport final : public Transport {
   // The payloads of the items of the given type ("session", …).
   [[nodiscard]] std::vector<json::Value> items(std::string_view type) const;
   void clear();
+  void refuse_with(std::optional<std::string> reason);
 
  private:
   mutable std::mutex mutex_;
   std::vector<Envelope> envelopes_;
+  std::optional<std::string> refusal_;
 };
 
 // The service's rate limits as the transport last learned them.
@@ -105,7 +122,7 @@ class HttpTransport final : public Transport {
  private:
   explicit HttpTransport(HttpTransportOptions options);
   void run();
-  void post(const Envelope& envelope);
+  Status post(const Envelope& envelope);
 
   HttpTransportOptions options_;
   Clock* clock_;

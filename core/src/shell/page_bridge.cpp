@@ -3,7 +3,6 @@
 #include <array>
 #include <atomic>
 #include <memory>
-#include <regex>
 #include <utility>
 
 #include "base/log.hpp"
@@ -44,6 +43,11 @@ bool known_namespace(std::string_view name) {
   for (auto n : kShellNamespaces)
     if (n == ns) return true;
   return false;
+}
+
+// \w: ASCII letters, digits and the underscore.
+bool is_word_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 bool trusted(const Caller& caller) {
@@ -87,8 +91,21 @@ std::string event_script(std::string_view name, std::string_view payload_json) {
 }
 
 bool is_allowed_open_target(std::string_view url) {
-  static const std::regex pattern(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
-  return std::regex_match(url.begin(), url.end(), pattern);
+  // The pattern ^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+ matched against the whole text, checked
+  // in one pass: a backtracking matcher recurses once per character of `.+`, so one long address
+  // ran the event-loop thread out of stack.
+  if (url.size() > kMaxOpenTargetLength) return false;
+  constexpr std::array<std::string_view, 4> kPrefixes{"mailto:", "tel:", "http://", "https://"};
+  for (const auto prefix : kPrefixes) {
+    if (!url.starts_with(prefix)) continue;
+    const auto rest = url.substr(prefix.size());
+    // One word character for \w+, and at least one more character for `.+` (a longer run of word
+    // characters still leaves `.+` the last of them).
+    if (rest.size() < 2 || !is_word_character(rest.front())) return false;
+    // `.` takes every character but the line terminators.
+    return rest.find_first_of("\r\n") == std::string_view::npos;
+  }
+  return false;
 }
 
 PageBridge::PageBridge(CommandSink& commands, ShellHost& host, BridgeSettings settings)

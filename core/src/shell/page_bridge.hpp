@@ -19,6 +19,7 @@
 // An answer to a page that has since been reloaded or closed is dropped by the host (the page number
 // identifies one page load). Events go to every window or to the one named.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -81,8 +82,12 @@ std::string reply_script(std::uint64_t id, bool ok, std::string_view json);
 std::string event_script(std::string_view name, std::string_view payload_json);
 // The error value of a refusal, as JSON text: "\"Command window.set_size not allowed by ACL\"".
 std::string json_text(std::string_view text);
-// True when `url` is a target the opener accepts: the whole text matches
-// ^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+ (no line breaks).
+// The longest target the opener accepts, in bytes. Far above any address our pages compose (sign-in
+// and share addresses stay under a few kilobytes), far below what a command line takes.
+inline constexpr std::size_t kMaxOpenTargetLength = 16 * 1024;
+// True when `url` is a target the opener accepts: at most kMaxOpenTargetLength bytes, and the whole
+// text matches ^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+ (\w ASCII; no line breaks). One pass
+// over the text, no recursion, whatever its length.
 bool is_allowed_open_target(std::string_view url);
 
 class PageBridge final : public EventSink {

@@ -1,6 +1,7 @@
-// The transport between a page and the desktop shell. Production pages talk to the shell
-// through WebKit's script message handler "zandrel" (see docs/page-bridge.md); tests and
-// development install another `Bridge` (the mock) before the page starts.
+// The transport between a page and the desktop shell. Production pages hand each request to the
+// shell as a "zandrel-request" event on their document, which the shell's own script (top frame
+// only) passes to its message handler (see docs/page-bridge.md); tests and development install
+// another `Bridge` (the mock) before the page starts.
 
 export type Unlisten = () => void;
 
@@ -24,9 +25,13 @@ interface ShellMetadata {
   platform?: string;
 }
 
-interface WebkitHandler {
+/** Where a request goes: one JSON text per request. */
+interface RequestChannel {
   postMessage(message: string): void;
 }
+
+/** The event the shell's script listens for on the page's document. */
+export const REQUEST_EVENT = "zandrel-request";
 
 declare global {
   interface Window {
@@ -36,13 +41,17 @@ declare global {
       reply(id: number, ok: boolean, json: string): void;
       event(name: string, json: string): void;
     };
-    webkit?: { messageHandlers?: Record<string, WebkitHandler | undefined> };
   }
 }
 
-function nativeHandler(): WebkitHandler | undefined {
-  if (typeof window === "undefined") return undefined;
-  return window.webkit?.messageHandlers?.zandrel;
+/** The shell's channel, present when the shell put its page metadata into this page. */
+function nativeChannel(): RequestChannel | undefined {
+  if (typeof window === "undefined" || typeof document === "undefined" || !window.__ZANDREL_SHELL__) return undefined;
+  return {
+    postMessage: (message) => {
+      document.dispatchEvent(new CustomEvent(REQUEST_EVENT, { detail: message }));
+    },
+  };
 }
 
 /** The shell's transport: requests carry an id, the shell answers through `__ZANDREL_IPC__`. */
@@ -50,9 +59,9 @@ export class NativeBridge implements Bridge {
   private nextId = 1;
   private pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
   private listeners = new Map<string, Set<(payload: unknown) => void>>();
-  private readonly handler: WebkitHandler;
+  private readonly handler: RequestChannel;
 
-  constructor(handler: WebkitHandler) {
+  constructor(handler: RequestChannel) {
     this.handler = handler;
     window.__ZANDREL_IPC__ = {
       reply: (id, ok, json) => this.onReply(id, ok, json),
@@ -158,8 +167,8 @@ export function getBridge(): Bridge {
   if (typeof window !== "undefined" && window.__ZANDREL_BRIDGE__) {
     current = window.__ZANDREL_BRIDGE__;
   } else {
-    const handler = nativeHandler();
-    current = handler ? new NativeBridge(handler) : new UnavailableBridge();
+    const channel = nativeChannel();
+    current = channel ? new NativeBridge(channel) : new UnavailableBridge();
   }
   return current;
 }
@@ -170,5 +179,5 @@ export function setBridge(bridge: Bridge | null): void {
 }
 
 export function hasNativeShell(): boolean {
-  return nativeHandler() !== undefined;
+  return nativeChannel() !== undefined;
 }

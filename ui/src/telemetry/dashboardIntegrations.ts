@@ -3,6 +3,11 @@ import * as Sentry from "@sentry/react";
 // started from blob: URLs, which is how the reporter would start its built-in copy.
 import replayWorkerUrl from "@sentry/replay/worker-bundler?worker&url";
 
+/** What the feedback form shows when reporting is off in this build (no DSN): nothing is sent. */
+export const FEEDBACK_REPORTING_OFF_TEXT = "Your feedback was not sent: error reporting is turned off in this build.";
+/** What it shows when the report could not be sent now. */
+export const FEEDBACK_NOT_SENT_TEXT = "Your feedback could not be sent. Please try again in a moment.";
+
 let added = false;
 
 export function addDashboardIntegrations(): void {
@@ -28,6 +33,9 @@ export function addDashboardIntegrations(): void {
       messagePlaceholder: "What were you trying to do? What happened instead?",
       showBranding: false,
       autoInject: false,
+      // The answers of the native reporter (see relayStatus): the form shows these and keeps the text.
+      errorForbiddenText: FEEDBACK_REPORTING_OFF_TEXT,
+      errorGenericText: FEEDBACK_NOT_SENT_TEXT,
     }),
   );
 }

@@ -2,7 +2,7 @@
 // envelope to the native crash reporter, and its breadcrumb hook forwards breadcrumbs there.
 // Loaded on its own, beside the first paint, so the pill's first script stays small.
 import * as Sentry from "@sentry/react";
-import { crashRelay } from "@/platform";
+import { crashRelay, errorText } from "@/platform";
 import type { CrashClient, WindowKind } from "./index";
 
 // The page client needs a syntactically valid DSN to build envelopes; it is never contacted.
@@ -19,16 +19,35 @@ function toBase64(bytes: Uint8Array): string {
   return btoa(binary);
 }
 
-function relayTransport(options: Parameters<typeof Sentry.createTransport>[0]) {
-  return Sentry.createTransport(options, async (request) => {
-    const body = typeof request.body === "string" ? new TextEncoder().encode(request.body) : request.body;
-    try {
-      await crashRelay.envelope(toBase64(body));
-    } catch {
-      // the native side may be gone; reports are best effort
-    }
+/**
+ * The status the page client learns for the relay's answer. The native reporter alone sends, so a
+ * refusal or a failure there is a failure here (the feedback form shows it and keeps the text):
+ * 403 when reporting is off (nothing will ever be sent), 429 when the page sent too much or the
+ * service asked for fewer reports (the page client then holds back for a while), 413 for a report
+ * too large, 503 for everything else (the service refused it or could not be reached, the relay is
+ * gone). The texts are the native reporter's own.
+ */
+export function relayStatus(error: unknown): number {
+  const text = errorText(error).toLowerCase();
+  if (text.includes("reporting is turned off")) return 403;
+  if (text.includes("too many") || text.includes("fewer reports")) return 429;
+  if (text.includes("larger than")) return 413;
+  return 503;
+}
+
+/** Hands one envelope to the native reporter and answers as a server would. */
+export async function relayEnvelope(body: string | Uint8Array): Promise<{ statusCode: number }> {
+  try {
+    const bytes = typeof body === "string" ? new TextEncoder().encode(body) : body;
+    await crashRelay.envelope(toBase64(bytes));
     return { statusCode: 200 };
-  });
+  } catch (err) {
+    return { statusCode: relayStatus(err) };
+  }
+}
+
+function relayTransport(options: Parameters<typeof Sentry.createTransport>[0]) {
+  return Sentry.createTransport(options, (request) => relayEnvelope(request.body));
 }
 
 export function startCrashClient(windowKind: WindowKind): CrashClient {

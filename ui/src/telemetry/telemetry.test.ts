@@ -1,4 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { setBridge } from "@/platform";
+import { MockBridge } from "@/platform/mock";
 import { attachCrashClient, detachCrashClient, recordBreadcrumb, reportError, setTelemetryTag, type CrashClient } from "./index";
 
 afterEach(() => detachCrashClient());
@@ -49,5 +51,30 @@ describe("telemetry helpers", () => {
     });
     expect(() => recordBreadcrumb("ui", "x")).not.toThrow();
     expect(typeof reportError("boom")).toBe("string");
+  });
+});
+
+describe("the page's crash transport", () => {
+  afterEach(() => setBridge(null));
+
+  it("answers the page client with what became of each envelope at the native reporter", async () => {
+    const { relayEnvelope } = await import("./sentryClient");
+    const cases: [string | null, number][] = [
+      [null, 200],
+      ["Error reporting is turned off in this build; nothing was sent", 403],
+      ["Too many crash reports from the page; this one was not sent", 429],
+      ["The error-reporting service asked for fewer reports for now; the report was not sent", 429],
+      ["The report is larger than 1048576 bytes; it was not sent", 413],
+      ["The error-reporting service refused the report (HTTP 500)", 503],
+      ["Native bridge unavailable (operation crash.envelope)", 503],
+    ];
+    for (const [refusal, status] of cases) {
+      const mock = new MockBridge({ label: "dashboard" });
+      mock.onShell("crash.envelope", () => (refusal === null ? null : Promise.reject(refusal)));
+      setBridge(mock);
+      expect(await relayEnvelope('{"event_id":"e1"}\n{"type":"feedback"}\n{}\n'), refusal ?? "sent").toEqual({ statusCode: status });
+      const [call] = mock.shellCallsOf("crash.envelope");
+      expect(atob(call.envelope as string)).toBe('{"event_id":"e1"}\n{"type":"feedback"}\n{}\n');
+    }
   });
 });

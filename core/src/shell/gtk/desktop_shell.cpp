@@ -13,6 +13,7 @@
 
 #include "base/c_callback.hpp"
 #include "base/log.hpp"
+#include "observability/page_relay.hpp"
 #include "shell/app_info.hpp"
 #include "shell/asset_server.hpp"
 #include "shell/page_language.hpp"
@@ -22,6 +23,12 @@ namespace {
 
 constexpr std::string_view kLogTarget = "zandrel_desktop_lib::shell";
 constexpr const char* kHandlerName = "zandrel";
+// The script world the bridge's message handler lives in. Page content never runs in it; our one
+// script there is put into the top frame only and hands the page's requests on.
+constexpr const char* kBridgeWorld = "zandrel-bridge";
+constexpr const char* kBridgeWorldScript =
+    "document.addEventListener('zandrel-request', (e) => {"
+    " if (typeof e.detail === 'string') window.webkit.messageHandlers.zandrel.postMessage(e.detail); });";
 // The pages' background (the UI theme's --background), painted until the page has painted.
 constexpr GdkRGBA kPageBackground{11.0 / 255, 14.0 / 255, 19.0 / 255, 1.0};
 constexpr GdkRGBA kClear{0, 0, 0, 0};
@@ -65,6 +72,9 @@ struct DesktopShell::State {
   AssetServer server;
   PageBridge bridge;
   std::shared_ptr<updater::UpdaterWorker> updater;
+  std::function<void()> relaunch;
+  std::shared_ptr<observability::PageRelay> crash_relay;
+  std::string test_page_script;
   WebKitWebContext* context = nullptr;
   std::array<Window, 2> windows;
   guint fallback_source = 0;
@@ -152,7 +162,35 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexc
   window->process_gone = false;
 }
 
-// Our pages stay on our origin: every other address is refused here.
+// Hands `url` to the user's browser (or mail or phone program): `xdg-open` with the address as its one
+// argument, no shell. GLib reaps the helper; it returns once the helper has started.
+Status open_in_browser(const std::string& url) {
+  gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(url.c_str()), nullptr};
+  GError* error = nullptr;
+  const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL);
+  if (g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, nullptr, &error)) return ok();
+  std::string text = std::string("The link could not be opened: ") + (error ? error->message : "xdg-open did not start");
+  if (error) g_error_free(error);
+  return fail(std::move(text), ErrorKind::Unavailable);
+}
+
+// A page's request for a new window: an address the opener accepts goes to the browser, from a view
+// that shows our page; the view itself never leaves its page. The address is never logged (sign-in
+// addresses carry state).
+void open_new_window_request(const State::Window& w, const char* uri) {
+  const char* shown = webkit_web_view_get_uri(w.view);
+  if (uri == nullptr || shown == nullptr || !is_own_page(shown) || !is_allowed_open_target(uri)) {
+    log::warn(kLogTarget, "refused to open a new window for an address the opener does not take (window {})",
+              w.label);
+    return;
+  }
+  if (auto opened = open_in_browser(uri); !opened)
+    log::warn(kLogTarget, "a link of window {} could not be opened: {}", w.label, opened.error().text());
+  else
+    log::info(kLogTarget, "opened a link of window {} in the browser", w.label);
+}
+
+// Our pages stay on our origin: every other address is refused here. A new window is never made.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) noexcept {
   const auto decided = guard_c_callback("navigation policy", [&]() -> std::optional<gboolean> {
@@ -162,9 +200,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(request);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && is_own_page(uri)) return FALSE;
-    log::warn(kLogTarget, "refused a navigation away from our pages (window {})",
-              static_cast<State::Window*>(data)->label);
+    const auto* window = static_cast<State::Window*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      open_new_window_request(*window, uri);
+      return TRUE;
+    }
+    if (uri != nullptr && is_own_page(uri)) return FALSE;
+    log::warn(kLogTarget, "refused a navigation away from our pages (window {})", window->label);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }, std::optional<gboolean>{});
@@ -218,8 +261,19 @@ void build_view(State& state, State::Window& w, WebKitWebView* related) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(w.content, script);
   webkit_user_script_unref(script);
+  WebKitUserScript* relay = webkit_user_script_new_for_world(kBridgeWorldScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
+                                                             nullptr, nullptr);
+  webkit_user_content_manager_add_script(w.content, relay);
+  webkit_user_script_unref(relay);
+  if (!state.test_page_script.empty()) {
+    WebKitUserScript* test = webkit_user_script_new(state.test_page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(w.content, test);
+    webkit_user_script_unref(test);
+  }
   g_signal_connect(w.content, "script-message-received::zandrel", G_CALLBACK(on_script_message), &w);
-  webkit_user_content_manager_register_script_message_handler(w.content, kHandlerName);
+  webkit_user_content_manager_register_script_message_handler_in_world(w.content, kHandlerName, kBridgeWorld);
 
   GObject* view = related != nullptr
                       ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
@@ -245,7 +299,7 @@ void build_view(State& state, State::Window& w, WebKitWebView* related) {
 void drop_view(State::Window& w) {
   if (w.content != nullptr) {
     g_signal_handlers_disconnect_by_data(w.content, &w);
-    webkit_user_content_manager_unregister_script_message_handler(w.content, kHandlerName);
+    webkit_user_content_manager_unregister_script_message_handler_in_world(w.content, kHandlerName, kBridgeWorld);
   }
   if (w.view != nullptr) {
     g_signal_handlers_disconnect_by_data(w.view, &w);
@@ -322,6 +376,30 @@ gboolean run_script_job(gpointer data) noexcept {
   return G_SOURCE_REMOVE;
 }
 
+struct PostedReply {
+  std::weak_ptr<State> state;
+  CommandSink::Reply reply;
+  bool ok;
+  std::string json;
+};
+
+gboolean run_posted_reply(gpointer data) noexcept {
+  std::unique_ptr<PostedReply> posted(static_cast<PostedReply*>(data));
+  guard_c_callback("posted answer", [&] {
+    // On the main thread a live state means a live shell: both end there, together.
+    if (posted->state.lock()) posted->reply(posted->ok, std::move(posted->json));
+  });
+  return G_SOURCE_REMOVE;
+}
+
+// `reply` for an answer that may come from another thread, and after the shell is gone: it is carried
+// to the main loop and dropped there when the shell has ended meanwhile.
+CommandSink::Reply on_main_loop(const std::shared_ptr<State>& state, CommandSink::Reply reply) {
+  return [weak = std::weak_ptr<State>(state), reply = std::move(reply)](bool ok, std::string json) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted_reply, new PostedReply{weak, reply, ok, std::move(json)}, nullptr);
+  };
+}
+
 // Polls the pointer until the button that started a window move is released.
 struct DragWatch {
   GtkWidget* window;
@@ -352,6 +430,9 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::create(const AssetBundle& as
   if (gdk_display_get_default() == nullptr) return fail("no display", ErrorKind::Unavailable);
   std::unique_ptr<DesktopShell> shell(new DesktopShell(nullptr));
   auto state = std::make_shared<State>(assets, commands, *shell, std::move(options.bridge), std::move(options.updater));
+  state->relaunch = std::move(options.relaunch);
+  state->crash_relay = options.crash_relay ? std::move(options.crash_relay) : std::make_shared<observability::PageRelay>();
+  state->test_page_script = std::move(options.test_page_script);
   shell->state_ = state;
 
   // Classic scrollbars: overlay ones take no room, so the pages' reserved scrollbar gutter would be
@@ -497,16 +578,11 @@ void DesktopShell::run(ShellOperation operation, const std::string& label, const
       g_timeout_add(20, watch_drag, new DragWatch{w->window, std::move(reply), 30000});
       return;
     }
-    case ShellOperation::OpenerOpenUrl: {
-      GError* error = nullptr;
-      const auto& url = args.at("url").get_ref<const std::string&>();
-      if (!gtk_show_uri_on_window(nullptr, url.c_str(), GDK_CURRENT_TIME, &error)) {
-        std::string text = error ? error->message : "the link could not be opened";
-        if (error) g_error_free(error);
-        return reply(false, json_text(text));
-      }
+    case ShellOperation::OpenerOpenUrl:
+      // The bridge has checked the target against the opener's pattern.
+      if (auto opened = open_in_browser(args.at("url").get_ref<const std::string&>()); !opened)
+        return reply(false, json_text(opened.error().text()));
       break;
-    }
     case ShellOperation::UpdaterCheck:
       if (!state_->updater) return reply(false, json_text("The updater is not available in this build"));
       return state_->updater->check(args, std::move(reply));
@@ -518,10 +594,29 @@ void DesktopShell::run(ShellOperation operation, const std::string& label, const
       return state_->updater->download_and_install(std::move(progress), std::move(reply));
     }
     case ShellOperation::ProcessRelaunch:
-      return reply(false, json_text("Relaunch is not available in this build"));
-    case ShellOperation::CrashEnvelope:
-    case ShellOperation::CrashBreadcrumb:
-      return reply(false, json_text("The crash relay is not available in this build"));
+      if (!state_->relaunch) return reply(false, json_text("Relaunch is not available in this build"));
+      reply(true, "null");
+      state_->relaunch();
+      return;
+    case ShellOperation::CrashEnvelope: {
+      const auto field = args.find("envelope");
+      const auto* envelope = field == args.end() ? nullptr : field->get_ptr<const std::string*>();
+      if (envelope == nullptr) return reply(false, json_text("missing field `envelope`"));
+      return state_->crash_relay->forward_envelope(*envelope,
+                                                   [reply = on_main_loop(state_, std::move(reply))](Status sent) mutable {
+                                                     if (sent)
+                                                       reply(true, "null");
+                                                     else
+                                                       reply(false, json_text(sent.error().text()));
+                                                   });
+    }
+    case ShellOperation::CrashBreadcrumb: {
+      const auto breadcrumb = args.find("breadcrumb");
+      if (breadcrumb == args.end()) return reply(false, json_text("missing field `breadcrumb`"));
+      if (auto kept = state_->crash_relay->add_breadcrumb(*breadcrumb); !kept)
+        return reply(false, json_text(kept.error().text()));
+      break;
+    }
   }
   reply(true, "null");
 }

@@ -9,7 +9,15 @@
 // page shows it, or the shell half a second after `start_widget_fallback` when the page has not.
 // `dashboard` is a related view of the pill, so both pages share one web process; closing it only
 // hides it. HTML responses carry our content-security policy; navigations away from our origin are
-// refused. Each view paints the pages' background colour until its page has painted, and the pages
+// refused. A page's request for a new window (a link with target "_blank", `window.open`) opens its
+// address in the user's browser when the opener accepts it (page_bridge.hpp), and is refused
+// otherwise; no second view is ever made. The opener hands an address to `xdg-open` as one argument,
+// without a shell.
+//
+// Only the top frame of our page reaches the bridge: the message handler lives in a script world of
+// its own, whose one script is put into the top frame only and hands on what the page dispatches as a
+// "zandrel-request" event on its document (docs/page-bridge.md). A frame, should one ever load, has no
+// way to it. Each view paints the pages' background colour until its page has painted, and the pages
 // get the user's locale as their preferred language. Scrollbars are classic ones (the process's
 // GTK setting is changed for it), so the gutter the pages reserve for them is honoured.
 //
@@ -42,6 +50,10 @@
 typedef struct _GtkWindow GtkWindow;          // NOLINT
 typedef struct _WebKitWebView WebKitWebView;  // NOLINT
 
+namespace zandrel::observability {
+class PageRelay;
+}
+
 namespace zandrel::shell {
 
 // Has the web process paint our pages on the CPU (Skia's raster painter) and keep only the
@@ -62,6 +74,15 @@ struct DesktopShellOptions {
   // The web views' data folder (WebKit keeps its storage there and its caches in `cache/` below it);
   // empty: WebKit's default folders.
   std::filesystem::path data_dir;
+  // Answers `process.relaunch`: the relaunch routine of the relaunch command (it starts this program
+  // again and asks the event loop to exit). Called on the main thread after the page was answered.
+  // None: the operation answers that relaunch is not available.
+  std::function<void()> relaunch;
+  // Takes `crash.envelope` and `crash.breadcrumb` to the native crash reporter; none: a relay with the
+  // default bounds over the process's client.
+  std::shared_ptr<observability::PageRelay> crash_relay;
+  // Test builds: a script put into the top frame of both pages once each has loaded; empty: none.
+  std::string test_page_script;
 };
 
 class DesktopShell final : public ShellHost {

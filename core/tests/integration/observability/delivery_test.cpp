@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -175,6 +176,36 @@ class DeadService {
   int held_ = -1;
   std::uint16_t port_ = 0;
 };
+
+// A forwarded page report learns what became of it: sent once the service took it, or the reason it
+// was not (the service refused it, asked for fewer reports, or could not be reached).
+TEST(Delivery, ForwardedReportsLearnTheServicesAnswer) {
+  Receiver receiver;
+  auto client = make_client(receiver.dsn());
+  const auto forward_to = [](Client& to, std::string message) {
+    std::promise<std::string> outcome;
+    auto answered = outcome.get_future();
+    to.forward_envelope(std::string(R"({"event_id":"e1"})") + "\n" + R"({"type":"event"})" + "\n" +
+                                 R"({"message":")" + message + "\"}\n",
+                             [&](Status s) { outcome.set_value(s ? "sent" : s.error().text()); });
+    return answered.wait_for(30s) == std::future_status::ready ? answered.get() : std::string("never answered");
+  };
+  const auto forward = [&](std::string message) { return forward_to(*client, std::move(message)); };
+  EXPECT_EQ(forward("taken"), "sent");
+  receiver.reply_with(500, {{"X-Test", "refuse"}});
+  EXPECT_EQ(forward("refused"), "The error-reporting service refused the report (HTTP 500)");
+  receiver.reply_with(429, {{"Retry-After", "60"}});
+  EXPECT_EQ(forward("limited"), kReportRateLimited);
+  EXPECT_EQ(forward("held back"), kReportRateLimited);  // not even sent
+  EXPECT_EQ(receiver.bodies().size(), 3u);
+  client->close(1s);
+  EXPECT_EQ(forward("after close"), kReportingOff);
+
+  DeadService nobody(false);
+  auto gone = make_client(nobody.dsn());
+  EXPECT_EQ(forward_to(*gone, "nowhere").rfind("The error-reporting service could not be reached: ", 0), 0u);
+  gone->close(1s);
+}
 
 // A report the service never answers would hold the sender for its whole request limit (ten minutes
 // here); closing must cut it short at the close limit instead. The elapsed time is only compared

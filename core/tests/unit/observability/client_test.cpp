@@ -160,24 +160,82 @@ TEST_F(ClientTest, SessionPerRun) {
 }
 
 TEST_F(ClientTest, ForwardedPageReportsGoToOurAddressOnly) {
-  std::string page_event = R"({"event_id":"abc","message":"from page"})";
-  std::string env = std::string(R"({"event_id":"abc","dsn":"https://other@elsewhere/1"})") + "\n" +
-                    R"({"type":"event"})" + "\n" + page_event + "\n";
-  client_->forward_envelope(env);
-  client_->forward_envelope("garbage");
-  client_->forward_envelope(std::string(2 << 20, 'x'));
+  std::string page_event = R"({"event_id":"abc","message":"from page","tags":{"window.label":"dashboard"}})";
+  std::string env = std::string(R"({"event_id":"abc","dsn":"https://other@elsewhere/1","trace":{"public_key":"0"}})") +
+                    "\n" + R"({"type":"event"})" + "\n" + page_event + "\n";
+  std::vector<std::string> outcomes;
+  const auto note = [&](Status s) { outcomes.push_back(s ? "sent" : s.error().text()); };
+  client_->forward_envelope(env, note);
+  client_->forward_envelope("garbage", note);
+  client_->forward_envelope(std::string(2 << 20, 'x'), note);
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"sent", "The report is not an envelope; it was not sent",
+                                                "The report is larger than 1048576 bytes; it was not sent"}));
   auto sent = transport_->envelopes();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].category, "error");
   EXPECT_EQ(sent[0].body.find("elsewhere"), std::string::npos);
   auto parsed = parse_envelope(sent[0].body);
   ASSERT_TRUE(parsed);
-  EXPECT_EQ(parsed->items.at(0).payload, page_event);
+  // The header our own reports carry: the event id and when it was sent, nothing of the page's client.
+  EXPECT_EQ(parsed->header["event_id"], "abc");
+  EXPECT_TRUE(parsed->header.contains("sent_at"));
+  EXPECT_FALSE(parsed->header.contains("dsn"));
+  EXPECT_FALSE(parsed->header.contains("trace"));
+  const auto event = json::Value::parse(parsed->items.at(0).payload);
+  EXPECT_EQ(parsed->items.at(0).header["length"], parsed->items.at(0).payload.size());
+  EXPECT_EQ(event["event_id"], "abc");
+  EXPECT_EQ(event["message"], "from page");
+  EXPECT_EQ(event["tags"]["window.label"], "dashboard");
 
-  client_->add_breadcrumb_json(json::Value{{"category", "ui"}, {"message", "clicked"}, {"level", "warning"}});
-  client_->add_breadcrumb_json(json::Value("not an object"));
+  EXPECT_TRUE(client_->add_breadcrumb_json(json::Value{{"category", "ui"}, {"message", "clicked"}, {"level", "warning"}}));
+  EXPECT_FALSE(client_->add_breadcrumb_json(json::Value("not an object")));
   ASSERT_EQ(crumbs().size(), 1u);
   EXPECT_EQ(crumbs()[0].level, Level::Warning);
+}
+
+// A page's event and feedback get what the process-wide scope gives our own events where the page left
+// it out; the page's own values win. Replay recordings (binary) pass unchanged.
+TEST_F(ClientTest, ForwardedEventsCarryOurScopeAndTrail) {
+  client_->configure_scope([](Scope& s) {
+    s.set_tag("platform.os", "linux");
+    s.set_tag("window.label", "native");
+    s.user = User{"user-7"};
+  });
+  ASSERT_TRUE(client_->add_breadcrumb_json(json::Value{{"category", "ui.click"}, {"message", "feedback.dialog_opened"}}));
+  const std::string recording = std::string("\x78\x9c\x00" "binary\n", 10);
+  std::string env = std::string(R"({"event_id":"f1"})") + "\n" + R"({"type":"feedback"})" + "\n" +
+                    R"({"contexts":{"feedback":{"message":"It broke"}},"tags":{"window.label":"dashboard"}})" + "\n" +
+                    R"({"type":"replay_recording","length":10})" + "\n" + recording + "\n";
+  client_->forward_envelope(env);
+  const auto sent = transport_->envelopes();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].category, "feedback");
+  const auto parsed = parse_envelope(sent[0].body);
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(parsed->items.size(), 2u);
+  const auto feedback = json::Value::parse(parsed->items[0].payload);
+  EXPECT_EQ(feedback["contexts"]["feedback"]["message"], "It broke");
+  EXPECT_EQ(feedback["release"], "zandrel@2.8.4");
+  EXPECT_EQ(feedback["environment"], "production");
+  EXPECT_EQ(feedback["tags"]["window.label"], "dashboard");
+  EXPECT_EQ(feedback["tags"]["platform.os"], "linux");
+  EXPECT_EQ(feedback["user"]["id"], "user-7");
+  EXPECT_TRUE(feedback["contexts"].contains("os"));
+  ASSERT_EQ(feedback["breadcrumbs"]["values"].size(), 1u);
+  EXPECT_EQ(feedback["breadcrumbs"]["values"][0]["message"], "feedback.dialog_opened");
+  EXPECT_EQ(parsed->items[1].payload, recording);
+}
+
+TEST(ClientOff, ForwardedEnvelopesAreAnsweredThatNothingWasSent) {
+  auto client = *Client::create(ClientOptions{});
+  ASSERT_FALSE(client->is_active());
+  std::optional<Status> outcome;
+  client->forward_envelope("{}\n{\"type\":\"event\"}\n{}\n", [&](Status s) { outcome = std::move(s); });
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_FALSE(*outcome);
+  EXPECT_EQ(outcome->error().text(), kReportingOff);
+  EXPECT_TRUE(client->add_breadcrumb_json(json::Value{{"message", "kept nowhere"}}));
+  EXPECT_TRUE(client->breadcrumbs().empty());
 }
 
 TEST_F(ClientTest, SelfTestOnlyForExactlyOne) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
+#include <string>
 #include <vector>
 
 namespace zandrel::shell {
@@ -70,6 +72,30 @@ TEST(BridgeScripts, OpenTargets) {
       {"mailto:", false},                 {"ftp://x.y", false},
   };
   for (const auto& [url, allowed] : cases) EXPECT_EQ(is_allowed_open_target(url), allowed) << url;
+}
+
+// The check agrees with the pattern it stands for, read by a backtracking matcher, on short texts
+// built from the pieces that matter (prefixes, word and other characters, line terminators).
+TEST(BridgeScripts, OpenTargetsAgreeWithThePattern) {
+  const std::regex pattern(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
+  const std::vector<std::string> heads = {"", "mailto:", "tel:", "http://", "https://", "http:/", "https:", "Tel:", "x"};
+  const std::vector<std::string> pieces = {"", "a", "_", "9", ".", "@", "\n", "\r", " ", "\t", "\xe2\x80\xa8", std::string(1, '\0')};
+  for (const auto& head : heads)
+    for (const auto& a : pieces)
+      for (const auto& b : pieces)
+        for (const auto& c : pieces) {
+          const std::string url = head + a + b + c;
+          EXPECT_EQ(is_allowed_open_target(url), std::regex_match(url, pattern)) << testing::PrintToString(url);
+        }
+}
+
+// A long address is answered at once (the backtracking matcher overflowed the stack from about 26 KB);
+// the bound is the longest address accepted.
+TEST(BridgeScripts, LongOpenTargetsAreRefusedWithoutRecursion) {
+  const std::string at_bound = "https://a" + std::string(kMaxOpenTargetLength - 9, 'b');
+  EXPECT_TRUE(is_allowed_open_target(at_bound));
+  EXPECT_FALSE(is_allowed_open_target(at_bound + "c"));
+  EXPECT_FALSE(is_allowed_open_target("https://a" + std::string(64 << 20, 'b')));
 }
 
 TEST_F(BridgeTest, InvokeGoesToTheCommandSinkAndIsAnsweredOnceInTheCallingPage) {

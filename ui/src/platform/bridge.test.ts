@@ -1,0 +1,39 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { getBridge, hasNativeShell, REQUEST_EVENT, setBridge } from "./bridge";
+
+afterEach(() => {
+  setBridge(null);
+  delete window.__ZANDREL_SHELL__;
+  delete window.__ZANDREL_IPC__;
+});
+
+describe("the shell's transport", () => {
+  it("hands each request to the shell as an event on the page's document, and takes the answer back", async () => {
+    window.__ZANDREL_SHELL__ = { label: "dashboard", platform: "linux" };
+    const sent: string[] = [];
+    const take = (e: Event) => sent.push((e as CustomEvent<string>).detail);
+    document.addEventListener(REQUEST_EVENT, take);
+    try {
+      expect(hasNativeShell()).toBe(true);
+      const bridge = getBridge();
+      expect(bridge.windowLabel()).toBe("dashboard");
+      const answer = bridge.invoke("get_window_label", {});
+      const failure = bridge.shell("window.set_size", {});
+      expect(sent.map((t) => JSON.parse(t))).toEqual([
+        { id: 1, kind: "invoke", name: "get_window_label", args: {} },
+        { id: 2, kind: "shell", name: "window.set_size", args: {} },
+      ]);
+      window.__ZANDREL_IPC__!.reply(2, false, '"Command window.set_size not allowed by ACL"');
+      window.__ZANDREL_IPC__!.reply(1, true, '"dashboard"');
+      await expect(answer).resolves.toBe("dashboard");
+      await expect(failure).rejects.toBe("Command window.set_size not allowed by ACL");
+    } finally {
+      document.removeEventListener(REQUEST_EVENT, take);
+    }
+  });
+
+  it("without the shell's page metadata there is no shell to talk to", async () => {
+    expect(hasNativeShell()).toBe(false);
+    await expect(getBridge().invoke("get_window_label", {})).rejects.toBe("Native bridge unavailable (command get_window_label)");
+  });
+});
