@@ -509,11 +509,116 @@ export const dashboardTests = [
       assert.equal(await page.evaluate(() => localStorage.getItem("zandrel_onboarding_complete")), "true");
       const notice = page.getByRole("alert").filter({ hasText: "Text injection setup needed" });
       await notice.waitFor();
-      assert.match(await notice.textContent(), /\(X11 session detected\).*sudo apt install xdotool xclip/s);
+      assert.match(await notice.textContent(), /\(X11 session detected\)\. .*XTEST.*restart Zandrel\./s);
+      assert.doesNotMatch(await notice.textContent(), /xdotool|xclip|apt install/);
       await shot(env, page, "permissions-banner");
       await page.getByRole("button", { name: "Dismiss text injection setup notice" }).click();
       await notice.waitFor({ state: "detached" });
       assert.equal(await page.evaluate(() => sessionStorage.getItem("zandrel_permissions_banner_dismissed:linux-tools")), "true");
+      await page.context().close();
+    },
+  },
+  {
+    name: "Wayland session: onboarding claims no working key; the notice gives the toggle command on one line",
+    async run(env) {
+      const wayland = {
+        microphone: true, microphone_detail: null, microphone_privacy_denied: false, accessibility: true,
+        injection_available: true, display_server: "wayland", hotkey_backend: "xinput2", hotkey_supported: false,
+        hotkey_detail: "Global shortcuts need an X11 session: this is a Wayland session, where applications cannot watch keys pressed in other windows.",
+        desktop_session: "GNOME",
+      };
+      const { page } = await openDashboard(env, { onboardingComplete: false, answers: { check_permissions: wayland } }, { width: 800, height: 600 });
+      const overlay = page.getByTestId("onboarding");
+      await overlay.getByText(/This is a Wayland session/).waitFor();
+      assert.equal(await overlay.getByText(/push-to-talk key is ready/).count(), 0, "no claim that the key works");
+      await shot(env, page, "onboarding-wayland");
+      await overlay.getByRole("button", { name: "Next" }).click();
+      assert.equal(await overlay.getByText(/^Hold /).count(), 0, "no advice to hold a key that cannot be heard");
+      await overlay.getByRole("button", { name: "Get Started" }).click();
+      const notice = page.getByRole("alert").filter({ hasText: "Global shortcut setup needed" });
+      await notice.waitFor();
+      const code = notice.locator("code");
+      assert.equal(await code.textContent(), "xdg-open zandrel://toggle-recording");
+      const lines = await code.evaluate((el) => {
+        const css = getComputedStyle(el);
+        const text = el.clientHeight - parseFloat(css.paddingTop) - parseFloat(css.paddingBottom);
+        return Math.round(text / parseFloat(css.lineHeight));
+      });
+      assert.equal(lines, 1, "the command stays on one line");
+      await shot(env, page, "permissions-banner-wayland");
+      await page.context().close();
+    },
+  },
+  {
+    name: "settings without a microphone: says none was found, the dot shows it, and a plugged-in mic appears without Refresh",
+    async run(env) {
+      const noMic =
+        "No usable microphone available. Connect a microphone, or turn one on in your sound settings, then try again.";
+      const none = {
+        devices: [], preferred_device_name: null, fallback_device_name: null, active_device_name: null,
+        active_device_is_default: false, preferred_device_available: true, fallback_device_available: true,
+        using_fallback_profile: false, using_fallback_input: false, is_recording: false, error: noMic,
+      };
+      const { page } = await openDashboard(env, { answers: { get_audio_input_state: none } });
+      await page.getByRole("button", { name: "Settings", exact: true }).first().click();
+      const active = page.getByTestId("active-mic");
+      await active.getByText("Active: No microphone found").waitFor();
+      assert.equal(await active.locator("[data-state]").getAttribute("data-state"), "unavailable");
+      await page.getByRole("alert").filter({ hasText: noMic }).waitFor();
+      await shot(env, page, "settings-no-microphone");
+      const reads = (await calls(page, "get_audio_input_state")).length;
+      await page.evaluate(() =>
+        window.__mock.answer("get_audio_input_state", {
+          devices: [{ name: "USB Microphone", is_default: true }], preferred_device_name: null, fallback_device_name: null,
+          active_device_name: "USB Microphone", active_device_is_default: true, preferred_device_available: true,
+          fallback_device_available: true, using_fallback_profile: false, using_fallback_input: false, is_recording: false,
+          error: null,
+        }),
+      );
+      await active.getByText("Active: USB Microphone (Default)").waitFor({ timeout: 6000 });
+      assert.equal(await active.locator("[data-state]").getAttribute("data-state"), "live");
+      assert.ok((await calls(page, "get_audio_input_state")).length > reads, "read again on its own");
+      assert.equal(await page.getByRole("alert").filter({ hasText: noMic }).count(), 0);
+      await page.context().close();
+    },
+  },
+  {
+    name: "model setup offline: the advice once, the retry in view at the default size",
+    async run(env) {
+      const { page } = await env.open(
+        {
+          label: "dashboard",
+          modelDownloaded: false,
+          answers: {
+            get_models: [
+              { name: "tiny.en", display_name: "Tiny (English)", size_mb: 77, downloaded: false },
+              { name: "base.en", display_name: "Base (English)", size_mb: 147, downloaded: false },
+              { name: "small.en", display_name: "Small (English)", size_mb: 487, downloaded: false },
+              { name: "medium.en", display_name: "Medium (English)", size_mb: 1533, downloaded: false },
+            ],
+          },
+        },
+        VIEW,
+      );
+      await page.getByTestId("welcome-back").waitFor();
+      await page.keyboard.press("Escape");
+      await page.getByTestId("model-setup").waitFor();
+      await page.evaluate(() =>
+        window.__mock.fail(
+          "download_model",
+          "Couldn't download the Base (English) speech model after 3 attempts (Failed to connect to model server: Couldn't resolve host name: Could not resolve host: models.example. Check your internet connection.). This is usually a temporary network/CDN issue — please check your internet connection and try again later, or pick a different model size.",
+        ),
+      );
+      await page.getByRole("button", { name: "Download & continue" }).click();
+      const alert = page.getByRole("alert").filter({ hasText: "Couldn't download the model" });
+      await alert.waitFor();
+      const said = await alert.textContent();
+      assert.equal(said.match(/internet connection/g)?.length, 1, said);
+      assert.doesNotMatch(said, /models\.example/);
+      const retry = page.getByRole("button", { name: "Download & continue" });
+      const box = await retry.boundingBox();
+      assert.ok(box && box.y + box.height <= VIEW.height, `the retry is in view (${JSON.stringify(box)})`);
+      await shot(env, page, "model-setup-offline");
       await page.context().close();
     },
   },

@@ -21,8 +21,7 @@ std::string backend_text(const AudioError& e) {
 
 std::string AudioCaptureError::display() const {
   switch (kind) {
-    case Kind::NoUsableMicrophone:
-      return "No usable microphone available. Check Windows Sound settings and app microphone permissions.";
+    case Kind::NoUsableMicrophone: return std::string(no_usable_microphone_text());
     case Kind::ConfigEnumeration: return fmt::format("Failed to enumerate microphone configurations: {}", text);
     case Kind::NoUsableConfig:
       return "No usable microphone configuration was found for the selected input device.";
@@ -33,6 +32,13 @@ std::string AudioCaptureError::display() const {
     case Kind::StreamStart: return fmt::format("Failed to start the microphone stream: {}", text);
   }
   return text;
+}
+
+std::string_view no_usable_microphone_text(observability::TargetOs os) {
+  if (os == observability::TargetOs::Windows)
+    return "No usable microphone available. Check Windows Sound settings and app microphone permissions.";
+  return "No usable microphone available. Connect a microphone, or turn one on in your sound settings, then try "
+         "again.";
 }
 
 std::string list_error_text(const AudioError& e) { return backend_text(e); }

@@ -151,7 +151,9 @@ Status start_capture_with_recovery(AudioCaptureState& state, const AudioPrefs& p
     reconcile_with_profile(state, slot, prefs, *devices);
   }
 
-  if (!slot.capture) return fail(std::string("Internal error: audio capture unavailable"));
+  // No stream after the repairs: the reason the last open failed (no microphone at all, typically) is
+  // what the user can act on; the generic text is left for a failure that recorded none.
+  if (!slot.capture) return fail(slot.last_open_error.value_or("Internal error: audio capture unavailable"));
   slot.capture->set_event_target(app);
   if (auto started = slot.capture->start_recording(); !started)
     return fail(fmt::format("Microphone failed to start: {}", started.error().display()));

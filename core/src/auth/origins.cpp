@@ -9,6 +9,33 @@
 
 namespace zandrel::auth::origins {
 
+namespace {
+
+// The scheme of an absolute URL, lower-cased: a letter, then letters, digits, "+", "-" or ".", up to
+// the first ":". None for a relative reference or a bare word.
+std::optional<std::string> url_scheme(std::string_view url) {
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  const std::string_view scheme = url.substr(0, colon);
+  if (!std::isalpha(static_cast<unsigned char>(scheme.front()))) return std::nullopt;
+  for (char c : scheme)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
+  return strings::ascii_lower(scheme);
+}
+
+}  // namespace
+
+std::optional<std::string> serialised_origin(std::string_view url) {
+  auto origin = http::origin_of(url);  // lower-case scheme and host, the port as written
+  if (!origin) return std::nullopt;
+  // A port can only follow the host, so a default port is always the end of the origin.
+  const bool https_default = origin->starts_with("https://") && origin->ends_with(":443");
+  const bool http_default = origin->starts_with("http://") && origin->ends_with(":80");
+  if (https_default) origin->resize(origin->size() - 4);
+  if (http_default) origin->resize(origin->size() - 3);
+  return origin;
+}
+
 bool is_loopback_http_origin(std::string_view url) {
   for (std::string_view host : {"http://127.0.0.1:", "http://localhost:"}) {
     if (!url.starts_with(host)) continue;
@@ -27,11 +54,15 @@ Result<std::string> check_base_url(std::string_view variable, std::string_view v
                                    bool allow_loopback) {
   value = strings::trim_ascii(value);
   while (value.ends_with('/')) value.remove_suffix(1);
-  auto origin = http::origin_of(value);
-  if (!origin || value.find("://") == std::string_view::npos) return fail(fmt::format("{} must be an absolute URL", variable));
+  const auto absolute = [&] { return fail(fmt::format("{} must be an absolute URL", variable)); };
+  const auto refused = [&] { return fail(fmt::format("{} is not an allowed production origin", variable)); };
+  const auto scheme = url_scheme(value);
+  if (!scheme) return absolute();
+  if (*scheme != "http" && *scheme != "https") return refused();
+  const auto origin = serialised_origin(value);
+  if (!origin || value.find("://") == std::string_view::npos) return absolute();
   if (allow_loopback && is_loopback_http_origin(value)) return std::string(value);
-  if (!value.starts_with("https://") || *origin != builtin_origin)
-    return fail(fmt::format("{} is not an allowed production origin", variable));
+  if (*scheme != "https" || origin != serialised_origin(builtin_origin)) return refused();
   return std::string(value);
 }
 

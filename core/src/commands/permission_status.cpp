@@ -65,7 +65,9 @@ PermissionStatus collect_permission_status(const PermissionSources& sources, con
   status.microphone_privacy_denied = access.privacy_denied;
   status.accessibility = true;
   status.injection_available = injectable;
-  status.display_server = std::nullopt;  // the listener's display server is not reported here
+  // What the key listener found at start: "x11", "wayland", or none without a display. The windows read
+  // it to explain a Wayland session (toggle through a system shortcut) instead of a generic failure.
+  status.display_server = hotkeys.display_server;
   status.hotkey_backend = hotkeys.hotkey_backend;
   status.hotkey_supported = hotkeys.hotkey_supported;
   status.hotkey_detail = hotkeys.hotkey_detail;

@@ -6,7 +6,8 @@
 // `collect_permission_status` never fails and answers within about two seconds whatever the system
 // does: the microphone check and the injection check each run as a probe (permission_probes.hpp) on
 // the blocking pool, and a late or crashed check gives its fallback. It prompts for nothing and changes
-// nothing. Call it from a task-pool thread: it waits for both probes.
+// nothing. Call it from a task-pool thread: it waits for both probes. The display server ("x11",
+// "wayland", none without a display) and the hotkey facts are the key listener's.
 
 #include <optional>
 #include <string>

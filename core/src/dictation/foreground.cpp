@@ -18,7 +18,10 @@ ForegroundTarget& foreground_target() {
   return target;
 }
 
-std::string window_debug(WindowId window) { return fmt::format("HWND({:#x})", window); }
+std::string window_debug(WindowId window, observability::TargetOs os) {
+  if (os == observability::TargetOs::Windows) return fmt::format("HWND({:#x})", window);
+  return fmt::format("{:#x}", window);
+}
 
 void save_foreground_window(platform::WindowSystem& windows, ForegroundTarget& target) noexcept {
   try {
@@ -33,7 +36,7 @@ void save_foreground_window(platform::WindowSystem& windows, ForegroundTarget& t
       return;
     }
     target.saved.exchange(window);
-    log::info(kWindowsLog, "Saved foreground window HWND: {}", window_debug(window));
+    log::info(kWindowsLog, "Saved foreground window {}: {}", window_id_kind(), window_debug(window));
   } catch (...) {
     // The window query never fails the capture; an unexpected failure keeps the saved target.
   }

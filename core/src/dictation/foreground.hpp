@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "base/clock.hpp"
+#include "observability/platform_info.hpp"
 #include "platform/window_system.hpp"
 
 namespace zandrel::dictation {
@@ -39,8 +40,12 @@ ForegroundTarget& foreground_target();
 // Saves the current foreground window into `target.saved` unless there is none or it is ours.
 void save_foreground_window(platform::WindowSystem& windows, ForegroundTarget& target) noexcept;
 
-// The handle's debug form, "HWND(0x2a00007)".
-std::string window_debug(WindowId window);
+// How a window id reads in log lines, for the platform the binary was built for: a Windows handle as
+// "HWND: HWND(0x2a00007)", an X11 window id as "XID: 0x2a00007" (kind, then the debug form).
+std::string window_debug(WindowId window, observability::TargetOs os = observability::kBuildOs);
+constexpr std::string_view window_id_kind(observability::TargetOs os = observability::kBuildOs) {
+  return os == observability::TargetOs::Windows ? "HWND" : "XID";
+}
 
 class ForegroundCapture {
  public:

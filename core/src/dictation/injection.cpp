@@ -165,7 +165,7 @@ Result<DeliveryOutcome> paste_into_target(Delivery& d, std::string_view text) {
   }
 
   if (need_restore) {
-    log::info(kLog, "Restoring foreground window to HWND: {}", window_debug(taken));
+    log::info(kLog, "Restoring foreground window to {}: {}", window_id_kind(), window_debug(taken));
     if (restore_foreground_window(d, taken)) {
       restored = true;
     } else if (!d.windows.is_window(taken)) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "observability/platform_info.hpp"
+
 namespace zandrel::dictation {
 
 struct DictationResult {
@@ -40,12 +42,21 @@ inline constexpr std::string_view kMicNoSamples = "mic-no-samples";
 inline constexpr std::string_view kTooShortMessage = "Recording was too short to transcribe.";
 inline constexpr std::string_view kTooQuietMessage =
     "Recording was too quiet to transcribe — try speaking louder or check your mic level.";
-inline constexpr std::string_view kMicNoSamplesMessage =
+// What to check when a recording gets no samples: the Windows build points at its privacy settings and
+// at apps holding the microphone exclusively; on Linux a muted or zeroed input is the usual cause.
+inline constexpr std::string_view kMicNoSamplesMessageWindows =
     "No audio reached Zandrel from your microphone. Try recording again — Zandrel will reconnect your mic "
     "automatically. If it keeps failing, check Windows Settings → Privacy → Microphone or close apps using the mic "
     "in exclusive mode (Teams, Zoom).";
+inline constexpr std::string_view kMicNoSamplesMessageLinux =
+    "No audio reached Zandrel from your microphone. Try recording again — Zandrel will reconnect your mic "
+    "automatically. If it keeps failing, check in your sound settings that the microphone is not muted and its "
+    "input level is turned up.";
+inline constexpr std::string_view kMicNoSamplesMessage =
+    observability::kBuildOs == observability::TargetOs::Windows ? kMicNoSamplesMessageWindows
+                                                                : kMicNoSamplesMessageLinux;
 // The platform the binary was built for, as the windows expect it in `mic-no-samples`.
-inline constexpr std::string_view kPlatformName = "linux";
+inline constexpr std::string_view kPlatformName = observability::os_name(observability::kBuildOs);
 
 std::string notice_payload(std::string_view kind, std::string_view message);
 std::string skipped_too_short_payload(float duration_secs);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "auth/origins.hpp"
+#include "base/utf8.hpp"
 
 #ifndef ZN_API_ORIGIN
 #define ZN_API_ORIGIN "https://api.zandrel.app"
@@ -16,9 +17,17 @@ namespace zandrel::main {
 
 namespace {
 bool scheme_char(char c) { return c == '-' || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// A variable whose value is not valid UTF-8 is passed over as if it were not set.
+std::optional<std::string> unicode_or_unset(std::optional<std::string> value) {
+  if (value && !utf8::is_valid(*value)) return std::nullopt;
+  return value;
+}
 }  // namespace
 
 Result<std::string> sign_in_scheme(std::optional<std::string> auth_protocol, std::optional<std::string> vite_protocol) {
+  auth_protocol = unicode_or_unset(std::move(auth_protocol));
+  vite_protocol = unicode_or_unset(std::move(vite_protocol));
   std::string scheme = auth_protocol ? std::move(*auth_protocol)
                        : vite_protocol ? std::move(*vite_protocol)
                                        : std::string(kProductionScheme);
@@ -31,7 +40,8 @@ Result<std::string> sign_in_scheme(std::optional<std::string> auth_protocol, std
 
 Result<std::string> resolve_base_url(std::string_view variable, const std::optional<std::string>& value,
                                      std::string_view builtin_origin) {
-  return auth::origins::check_base_url(variable, value ? std::string_view(*value) : builtin_origin, builtin_origin);
+  const bool usable = value && utf8::is_valid(*value);
+  return auth::origins::check_base_url(variable, usable ? std::string_view(*value) : builtin_origin, builtin_origin);
 }
 
 Result<std::string> resolve_base_url_from_env(std::string_view variable, std::string_view builtin_origin) {

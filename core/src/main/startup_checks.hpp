@@ -23,13 +23,14 @@ inline constexpr std::string_view kNonProductionSchemeText = "Refusing non-produ
 inline constexpr int kExitStartupRefused = 1;
 
 // The sign-in scheme from ZANDREL_AUTH_PROTOCOL, else VITE_AUTH_PROTOCOL, else the built-in one (a set
-// but empty variable is taken). Only "-", "a"-"z" and "0"-"9" are allowed, and only the production
-// scheme is accepted.
+// but empty variable is taken; one that is not valid UTF-8 counts as unset). Only "-", "a"-"z" and
+// "0"-"9" are allowed, and only the production scheme is accepted.
 Result<std::string> sign_in_scheme(std::optional<std::string> auth_protocol, std::optional<std::string> vite_protocol);
 
-// The base URL from the variable's value (none: the built-in origin): white space trimmed, every
-// trailing "/" removed, absolute, https and on the built-in origin (a path after it is allowed).
-// Refusals: "{variable} must be an absolute URL", "{variable} is not an allowed production origin".
+// The base URL from the variable's value (none, or not valid UTF-8: the built-in origin): white space
+// trimmed, every trailing "/" removed, absolute, https and on the built-in origin (a path after it is
+// allowed). Refusals: "{variable} must be an absolute URL", "{variable} is not an allowed production
+// origin".
 Result<std::string> resolve_base_url(std::string_view variable, const std::optional<std::string>& value,
                                      std::string_view builtin_origin);
 
@@ -40,7 +41,7 @@ Result<std::string> resolve_base_url_from_env(std::string_view variable, std::st
 // which keeps the dashboard hidden.
 bool started_at_login(const std::vector<std::string>& args);
 
-// An environment variable, or none when it is not set.
+// An environment variable as it is set (any bytes), or none when it is not set.
 std::optional<std::string> env_text(const char* name);
 
 // The built-in origins of this build.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/log.hpp"
+#include "base/utf8.hpp"
 #include "observability/platform_info.hpp"
 
 #ifndef ZN_BUILTIN_SENTRY_DSN
@@ -82,7 +83,7 @@ Result<Dsn> parse_dsn(std::string_view text) {
 std::string_view builtin_sentry_dsn() { return ZN_BUILTIN_SENTRY_DSN; }
 
 std::string resolve_sentry_dsn(const std::optional<std::string>& env_value, std::string_view builtin) {
-  if (env_value && !env_value->empty()) return *env_value;
+  if (env_value && !env_value->empty() && utf8::is_valid(*env_value)) return *env_value;
   return std::string(builtin);
 }
 

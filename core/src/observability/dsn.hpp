@@ -27,8 +27,8 @@ struct Dsn {
 // Parses a DSN. The error text never contains the key.
 Result<Dsn> parse_dsn(std::string_view text);
 
-// The DSN to use: `env_value` (the variable SENTRY_DSN) when it is set and not empty, else the
-// built-in one (a build setting, empty unless the build names one).
+// The DSN to use: `env_value` (the variable SENTRY_DSN) when it is set, valid UTF-8 and not empty, else
+// the built-in one (a build setting, empty unless the build names one).
 std::string resolve_sentry_dsn(const std::optional<std::string>& env_value, std::string_view builtin);
 // Same, reading SENTRY_DSN from the environment and taking the built-in DSN of this build.
 std::string resolve_sentry_dsn();

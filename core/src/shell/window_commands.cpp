@@ -1,9 +1,12 @@
 #include "shell/window_commands.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <utility>
 
 #include "base/log.hpp"
+#include "observability/platform_info.hpp"
 #include "shell/app_info.hpp"
 #include "storage/config_state.hpp"
 
@@ -38,11 +41,14 @@ std::optional<T> value_or_none(Result<std::optional<T>> r) {
 
 }  // namespace
 
-Notice close_to_tray_notice() {
+Notice close_to_tray_notice(observability::TargetOs os) {
+  // The notice names the setting as the Settings page of that build labels it.
+  const std::string_view setting = os == observability::TargetOs::Windows ? "Show floating pill" : "Show widget";
   return {"Zandrel is still running",
-          "Closing this window keeps Zandrel running in the system tray, so your dictation shortcut and the "
-          "floating pill stay available.\n\nTo exit fully, use the tray icon's Quit. To hide the pill, turn off "
-          "\"Show floating pill\" in Settings.",
+          fmt::format("Closing this window keeps Zandrel running in the system tray, so your dictation shortcut and "
+                      "the floating pill stay available.\n\nTo exit fully, use the tray icon's Quit. To hide the "
+                      "pill, turn off \"{}\" in Settings.",
+                      setting),
           "Quit Zandrel", "Keep running"};
 }
 
@@ -110,7 +116,9 @@ void WindowCommands::show_close_to_tray_notice() {
   if (auto stored = config_->update([](Config& c) { c.ui.dashboard_close_notice_shown = true; }); !stored)
     log::warn(kLog, "Failed to persist dashboard-close notice flag: {}", stored.error().text());
   windows_.show_notice(close_to_tray_notice(), [quit = hooks_.quit](bool accepted) {
-    if (accepted && quit) quit();
+    if (!accepted) return;
+    log::info(kLog, "User chose Quit from the close-to-tray notice");
+    if (quit) quit();
   });
 }
 

@@ -17,14 +17,17 @@
 #include "base/clock.hpp"
 #include "base/event_sink.hpp"
 #include "commands/host.hpp"
+#include "observability/platform_info.hpp"
 #include "platform/monitors.hpp"
 #include "shell/native_windows.hpp"
 #include "storage/config.hpp"
 
 namespace zandrel::shell {
 
-// The notice shown the first time the dashboard is closed.
-Notice close_to_tray_notice();
+// The notice shown the first time the dashboard is closed, worded for the platform the binary was built
+// for (the Windows build's Settings page calls the pill's switch "Show floating pill", this one "Show
+// widget").
+Notice close_to_tray_notice(observability::TargetOs os = observability::kBuildOs);
 
 struct WindowCommandHooks {
   // The notice's "Quit Zandrel": the application's quit routine (moves the teardown to the event loop).

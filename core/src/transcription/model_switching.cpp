@@ -135,7 +135,7 @@ Status set_transcription_mode(EventSink& app, std::string_view mode, const std::
     ZN_TRY(settings.set_cloud_mode(language));
     emit_model_switch_state(app, "ready", "cloud", std::nullopt);
     log::info(kTarget, "Switched to cloud transcription (Groq)");
-    observability::tag_transcription_setup("cloud", "");
+    observability::tag_cloud_transcription();
     return ok();
   }
 
@@ -180,7 +180,7 @@ Status set_transcription_mode(EventSink& app, std::string_view mode, const std::
   ZN_TRY(settings.set_local_mode(resolved));
   emit_model_switch_state(app, "ready", resolved, std::nullopt);
   log::info(kTarget, "Switched to local transcription (model: {})", resolved);
-  observability::tag_transcription_setup("local", resolved);
+  observability::tag_local_transcription(resolved);
   return ok();
 }
 
@@ -238,7 +238,7 @@ void load_startup_model(EventSink& app, std::string_view configured, ModelManage
   if (resolved != configured) {
     log::info(kStartupTarget, "Configured local model '{}' unavailable at startup; falling back to '{}'", configured,
               resolved);
-    observability::tag_transcription_setup("local", resolved);
+    observability::tag_whisper_model(resolved);
     if (auto st = settings.set_model(resolved); !st) {
       log::warn(kStartupTarget, "Could not persist fallback model name: {}", st.error().text());
     }

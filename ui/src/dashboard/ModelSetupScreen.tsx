@@ -1,5 +1,5 @@
 // First-run gate of the dashboard: choose, download and load a local speech model.
-import { useEffect, useState } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { errorText, invoke, listen, type DownloadProgress, type ModelInfo, type Unlisten } from "@/platform";
 import { Alert, Badge, Button, Logo, OptionCard, type Tone } from "@/components/ui";
 import { formatDownloadBytes } from "./format";
@@ -14,6 +14,31 @@ export const MODEL_SETUP_BADGES: Record<string, { badge: string; tone: Tone; des
 export function setupModels(all: ModelInfo[]): ModelInfo[] {
   const english = all.filter((m) => m.name.includes(".en"));
   return english.length ? english : all.slice(0, 4);
+}
+
+/**
+ * What the setup screen says about a failure. A download that never reached the model server comes back
+ * from the core with the same advice in several layers (the transfer's text, the retry summary); the
+ * screen says it once, in a line short enough to keep the retry button in view.
+ */
+export function setupFailureNotice(error: string): { title: string; body: ReactNode } {
+  if (/connect|resolve host|network|timed out|stalled|unreachable/i.test(error)) {
+    return {
+      title: "Couldn't download the model",
+      body: "Zandrel couldn't reach the model server. Check your internet connection and firewall settings, then try again.",
+    };
+  }
+  if (error.includes("No such file or directory")) {
+    return {
+      title: error,
+      body: (
+        <>
+          On Linux, try: <code className="font-mono">sudo apt install ca-certificates</code> then restart the app.
+        </>
+      ),
+    };
+  }
+  return { title: error, body: null };
 }
 
 type Phase = "select" | "downloading" | "loading";
@@ -51,6 +76,7 @@ export default function ModelSetupScreen({ onComplete }: { onComplete: () => voi
   }, []);
 
   const onDisk = models.find((m) => m.name === selected)?.downloaded === true;
+  const notice = error ? setupFailureNotice(error) : null;
 
   const start = async () => {
     if (!selected) return;
@@ -144,14 +170,9 @@ export default function ModelSetupScreen({ onComplete }: { onComplete: () => voi
           </div>
         )}
 
-        {error && (
-          <Alert tone="danger" title={error}>
-            {error.includes("No such file or directory") && (
-              <>
-                On Linux, try: <code className="font-mono">sudo apt install ca-certificates</code> then restart the app.
-              </>
-            )}
-            {error.includes("connect") && "Check your internet connection and firewall settings."}
+        {notice && (
+          <Alert tone="danger" title={notice.title}>
+            {notice.body}
           </Alert>
         )}
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { DictionarySuggestion, ListenerStatus, PermissionStatus } from "@/platform";
+import type { AudioInputState, DictionarySuggestion, ListenerStatus, PermissionStatus } from "@/platform";
 import { countText, formatModelSize, formatDownloadBytes, formatNumber, platformKind, speakingTime, wordsPerMinute } from "./format";
 import { SidebarWidthTracker, Throttle, advanceQueue, closeQueue, emptyQueue, receiveSuggestions, seedKnown } from "./frame/frameLogic";
 import { exportToastText } from "./frame/pageData";
@@ -12,10 +12,11 @@ import { displayName } from "@/auth/userName";
 import { isNewerVersion } from "./updates/version";
 import { canonicalChord, chordDisplay, chordFromKeyEvent, chordsEquivalent, listenerHealth, shortDisplay } from "./shortcuts/keys";
 import { keyDisplay } from "./onboarding/onboardingLogic";
-import { noticeToShow } from "./permissions/PermissionsBanner";
+import { injectionNoticeText, noticeToShow } from "./permissions/PermissionsBanner";
 import { ActivityClock, STALL_CHECK_MS, withStallWatchdog } from "./settings/stallWatchdog";
-import { microphoneNotices } from "./settings/MicrophoneCard";
-import { setupModels } from "./ModelSetupScreen";
+import { activeMicText, microphoneNotices } from "./settings/MicrophoneCard";
+import { launchAtLoginDescription } from "./settings/settingsData";
+import { setupFailureNotice, setupModels } from "./ModelSetupScreen";
 
 afterEach(() => vi.useRealTimers());
 
@@ -266,6 +267,29 @@ describe("permissions banner", () => {
     expect(noticeToShow(both, "linux", new Set())).toBe("linux-hotkey");
     expect(noticeToShow(both, "linux", new Set(["linux-hotkey"]))).toBe("linux-tools");
   });
+
+  it("the text-injection notice names the session and sends nobody to install fallback tools", () => {
+    for (const [wayland, session] of [
+      [false, "(X11 session detected)"],
+      [true, "(Wayland session detected)"],
+    ] as const) {
+      const text = injectionNoticeText(wayland);
+      expect(text).toContain(session);
+      expect(text).toMatch(/restart Zandrel\.$/);
+      expect(text).not.toMatch(/xdotool|xclip|wtype|wl-copy|fallback|apt install/);
+    }
+  });
+});
+
+describe("Linux wording", () => {
+  it("launch at login waits in the system tray on Linux, in the menu bar elsewhere", () => {
+    const cases: [string, string][] = [
+      ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15", "Start Zandrel automatically when you log in, hidden in the system tray."],
+      ["Mozilla/5.0 (Windows NT 10.0; Win64; x64)", "Start Zandrel automatically when you log in, hidden in the menu bar."],
+      ["Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)", "Start Zandrel automatically when you log in, hidden in the menu bar."],
+    ];
+    for (const [ua, text] of cases) expect(launchAtLoginDescription(ua)).toBe(text);
+  });
 });
 
 describe("microphone notices", () => {
@@ -287,6 +311,18 @@ describe("microphone notices", () => {
       ["Primary microphone disconnected", "Zandrel could not find USB Mic and switched to fallback System Default."],
     ]);
     expect(microphoneNotices({ ...base, using_fallback_profile: false }).map((n) => n.title)).toEqual(["Primary microphone no longer detected"]);
+  });
+
+  it("the active line tells an open device, no microphone at all, and a device that did not open apart", () => {
+    const none: AudioInputState = { ...base, active_device_name: null, active_device_is_default: false, preferred_device_name: null, using_fallback_profile: false };
+    const cases: [AudioInputState | null, string, boolean][] = [
+      [base, "Built-in (Default)", true],
+      [{ ...base, active_device_is_default: false }, "Built-in", true],
+      [none, "No microphone found", false],
+      [{ ...none, devices: [{ name: "USB Mic", is_default: true }] }, "Unavailable", false],
+      [null, "Unavailable", false],
+    ];
+    for (const [state, text, available] of cases) expect(activeMicText(state)).toEqual({ text, available });
   });
 });
 
@@ -319,5 +355,22 @@ describe("model setup", () => {
   it("offers the English models, or the first four without any", () => {
     expect(setupModels([m("tiny.en"), m("large-v3"), m("base.en")]).map((x) => x.name)).toEqual(["tiny.en", "base.en"]);
     expect(setupModels([m("a"), m("b"), m("c"), m("d"), m("e")]).map((x) => x.name)).toEqual(["a", "b", "c", "d"]);
+  });
+
+  it("a download that never reached the server gives its advice once", () => {
+    const offline = [
+      "Couldn't download the Base (English) speech model after 3 attempts (Failed to connect to model server: Couldn't connect to server: Failed to connect to 127.0.0.1 port 9 after 0 ms: Could not connect to server. Check your internet connection.). This is usually a temporary network/CDN issue — please check your internet connection and try again later, or pick a different model size.",
+      "Failed to connect to model server: Couldn't resolve host name: Could not resolve host: models.example. Check your internet connection.",
+      "Couldn't download the Tiny (English) speech model after 3 attempts (download stalled: no data received for 30s). This is usually a temporary network/CDN issue — please check your internet connection and try again later, or pick a different model size.",
+    ];
+    for (const error of offline) {
+      const notice = setupFailureNotice(error);
+      expect(notice.title).toBe("Couldn't download the model");
+      const said = `${notice.title} ${String(notice.body)}`;
+      expect(said.match(/internet connection/g)).toHaveLength(1);
+      expect(said).not.toMatch(/127\.0\.0\.1|models\.example/);
+    }
+    const other = "SHA-256 mismatch for ggml-base.en.bin (expected aa, got bb)";
+    expect(setupFailureNotice(other)).toEqual({ title: other, body: null });
   });
 });

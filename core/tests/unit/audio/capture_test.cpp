@@ -143,6 +143,9 @@ TEST_F(AudioTest, OpenFailuresReturnTheLastDevicesError) {
 
   host.set_devices({});
   EXPECT_EQ(AudioCapture::create(env(), std::nullopt, std::nullopt).error().display(),
+            "No usable microphone available. Connect a microphone, or turn one on in your sound settings, then try "
+            "again.");
+  EXPECT_EQ(no_usable_microphone_text(observability::TargetOs::Windows),
             "No usable microphone available. Check Windows Sound settings and app microphone permissions.");
   consent.values[platform::ConsentScope::CurrentUser] = "DENY";
   EXPECT_EQ(AudioCapture::create(env(), std::nullopt, std::nullopt).error().kind,

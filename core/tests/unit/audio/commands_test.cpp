@@ -82,9 +82,8 @@ TEST_F(Commands, WithoutACaptureTheCommandsAnswerTheOpenError) {
   EXPECT_EQ(is_recording(*state).error().text(), kUnavailable);
   EXPECT_EQ(get_recording_duration(*state).error().text(), kUnavailable);
   EXPECT_EQ(stop_recording(*state, system_mute, release_in_progress).error().text(), kUnavailable);
-  state->lock()->last_open_error = "No usable microphone available. Check Windows Sound settings and app microphone permissions.";
-  EXPECT_EQ(is_recording(*state).error().text(),
-            "No usable microphone available. Check Windows Sound settings and app microphone permissions.");
+  state->lock()->last_open_error = std::string(cap::no_usable_microphone_text());
+  EXPECT_EQ(is_recording(*state).error().text(), cap::no_usable_microphone_text());
 }
 
 TEST_F(Commands, StartRecordsMutesAndStopRestores) {
@@ -148,6 +147,25 @@ TEST_F(Commands, ListingFailureAtStart) {
   EXPECT_EQ(start().error().text(),
             "Audio capture is unavailable: Failed to enumerate microphone configurations: A backend-specific error has "
             "occurred: daemon gone");
+}
+
+// With every microphone gone the start says so and what to do, and a microphone that comes back is
+// opened by the next read of the input state, without a restart.
+TEST_F(Commands, NoMicrophoneAtStartAndOneComingBack) {
+  host.set_devices({});
+  state = std::make_unique<cap::AudioCaptureState>(env());
+  EXPECT_EQ(start().error().text(), cap::no_usable_microphone_text());
+  const auto none = get_audio_input_state(*state, settings);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->active_device_name, std::nullopt);
+  EXPECT_EQ(none->error, std::string(cap::no_usable_microphone_text()));
+
+  host.set_devices({mic("Built-in")});
+  const auto back = get_audio_input_state(*state, settings);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->active_device_name, "Built-in");
+  EXPECT_EQ(back->error, std::nullopt);
+  EXPECT_TRUE(start().has_value());
 }
 
 TEST_F(Commands, ReconcileFollowsTheProfileOnlyWhenIdle) {

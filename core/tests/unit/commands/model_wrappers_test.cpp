@@ -7,6 +7,7 @@
 #include "audio_model_services.hpp"
 #include "commands/answer.hpp"
 #include "observability/client.hpp"
+#include "observability/observability.hpp"
 #include "observability/transport.hpp"
 #include "support/test_support.hpp"
 #include "transcription/cloud_mode.hpp"
@@ -240,6 +241,26 @@ class ReportingClient {
   std::shared_ptr<observability::RecordingTransport> transport = std::make_shared<observability::RecordingTransport>();
   std::shared_ptr<observability::Client> client;
 };
+
+// The engine tags of the error reports follow each switch: cloud reads "cloud" as its model, never the
+// last local model.
+TEST_F(ModelCommands, EachSwitchRetagsTheEngine) {
+  ReportingClient reporting;
+  const auto tags = [&] {
+    auto scope = reporting.client->scope();
+    return std::make_pair(scope.tags["transcription.mode"], scope.tags["whisper.model"]);
+  };
+  observability::tag_transcription_setup("local", "base.en");  // as setup leaves them
+  ASSERT_EQ(call("set_transcription_mode", R"({"mode":"cloud"})").json, "null");
+  EXPECT_EQ(tags(), std::make_pair(std::string("cloud"), std::string("cloud")));
+
+  fakes_.place_tiny_model();
+  if (!testing::AudioModelServices::tiny_model_loads()) GTEST_SKIP() << "this build cannot load the generated model";
+  ASSERT_EQ(call("set_transcription_mode", R"({"mode":"local"})").json, "null");
+  EXPECT_EQ(tags(), std::make_pair(std::string("local"), std::string("tiny.en")));
+  ASSERT_EQ(call("set_transcription_mode", R"({"mode":"cloud"})").json, "null");
+  EXPECT_EQ(tags(), std::make_pair(std::string("cloud"), std::string("cloud")));
+}
 
 TEST_F(ModelCommands, InstrumentedCommandsReportTheirFailuresButNotTheirDecoding) {
   ReportingClient reporting;

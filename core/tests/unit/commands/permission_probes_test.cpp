@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -189,9 +190,36 @@ TEST_F(StatusTest, BothChecksQuickAnswerAtOnceWithNothingLogged) {
   const auto status = collect_permission_status(sources(), ProbeRuntime{&pool_, &timers_});
   EXPECT_EQ(to_json(status),
             R"({"microphone":true,"microphone_detail":null,"microphone_privacy_denied":false,"accessibility":true,)"
-            R"("injection_available":true,"display_server":null,"hotkey_backend":"xinput2","hotkey_supported":true,)"
+            R"("injection_available":true,"display_server":"x11","hotkey_backend":"xinput2","hotkey_supported":true,)"
             R"("hotkey_detail":null,"desktop_session":"openbox"})");
   EXPECT_TRUE(warnings(logs).empty());
+}
+
+// The windows tell a Wayland session from an X11 one by the display server the key listener found.
+TEST_F(StatusTest, TheDisplayServerIsTheKeyListenersView) {
+  using Env = std::map<std::string, std::string, std::less<>>;
+  struct Case {
+    Env env;
+    std::optional<std::string> display_server;
+    bool hotkey_supported;
+  } cases[] = {
+      {{{"DISPLAY", ":0"}, {"XDG_SESSION_TYPE", "x11"}}, "x11", true},
+      {{{"DISPLAY", ":0"}}, "x11", true},
+      {{{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}}, "wayland", false},
+      {{{"WAYLAND_DISPLAY", "wayland-0"}}, "wayland", false},
+      {{}, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    const auto session = platform::detect_desktop_session([&](std::string_view name) -> std::optional<std::string> {
+      const auto it = c.env.find(name);
+      return it == c.env.end() ? std::nullopt : std::optional<std::string>(it->second);
+    });
+    triggers::KeyListener listener{triggers::ListenerDeps{.session = session}};
+    const auto status =
+        collect_permission_status(PermissionSources{&capture_, &injection_, &listener}, ProbeRuntime{&pool_, &timers_});
+    EXPECT_EQ(status.display_server, c.display_server) << c.display_server.value_or("<none>");
+    EXPECT_EQ(status.hotkey_supported, c.hotkey_supported) << c.display_server.value_or("<none>");
+  }
 }
 
 TEST_F(StatusTest, AHangingMicrophoneCheckFallsBackAtTheDeadlineWhileInjectionStands) {

@@ -18,7 +18,7 @@ TEST(ForegroundCapture, SavesOnlyForeignWindowsAndKeepsTheTargetOtherwise) {
     const char* line;
   };
   const Case cases[] = {
-      {"foreign window", kEditor, kOther, kEditor, "Saved foreground window HWND: HWND(0x100)"},
+      {"foreign window", kEditor, kOther, kEditor, "Saved foreground window XID: 0x100"},
       {"our own window", kOurs, kEditor, kEditor, "Foreground window belongs to Zandrel; keeping previously saved target"},
       {"no window", 0, kEditor, kEditor, "No foreground window to save"},
   };
@@ -38,6 +38,25 @@ TEST(ForegroundCapture, SavesOnlyForeignWindowsAndKeepsTheTargetOtherwise) {
       EXPECT_TRUE(logs.contains(c.line));
     }
   }
+}
+
+TEST(ForegroundCapture, WindowIdsReadAsThePlatformNamesThem) {
+  using observability::TargetOs;
+  struct Case {
+    TargetOs os;
+    WindowId id;
+    const char* kind;
+    const char* text;
+  } cases[] = {
+      {TargetOs::Linux, 0x2a00007, "XID", "0x2a00007"},
+      {TargetOs::Linux, 0x100, "XID", "0x100"},
+      {TargetOs::Windows, 0x2a00007, "HWND", "HWND(0x2a00007)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(window_id_kind(c.os), c.kind);
+    EXPECT_EQ(window_debug(c.id, c.os), c.text);
+  }
+  EXPECT_EQ(window_debug(0x100), "0x100");  // this build's form
 }
 
 TEST(ForegroundCapture, DeliveryWaitsForCapturesInFlightUpToTheBound) {

@@ -57,7 +57,7 @@ TEST(Injection, DeliveryScenarios) {
        text, {}, {}, "Pellum IPC handoff unavailable (disk full); text copied to clipboard"},
       {"clipboard listener rewrites: no keys sent", kEditor, kOther,
        [](DeliveryFixture& f) { f.clipboard.rewrite_with("other"); }, false, std::nullopt, "other", {}, {},
-       "Restoring foreground window to HWND: HWND(0x100)"},
+       "Restoring foreground window to XID: 0x100"},
       {"partial paste releases Ctrl", kEditor, kOther, [](DeliveryFixture& f) { f.keys.cut_next_call(1); }, false,
        std::nullopt, text, {{Key::Control, true}, {Key::Control, false}}, {}, "Injecting 11 characters on Linux"},
       {"held chord modifiers released first", kEditor, kOther,

@@ -33,11 +33,24 @@ TEST(Dsn, ParsesAndBuildsTheEnvelopeAddress) {
 }
 
 TEST(Dsn, ResolveFromEnvironmentThenBuiltIn) {
-  EXPECT_EQ(resolve_sentry_dsn(std::string("https://k@h/1"), "builtin"), "https://k@h/1");
-  EXPECT_EQ(resolve_sentry_dsn(std::string(""), "builtin"), "builtin");
-  EXPECT_EQ(resolve_sentry_dsn(std::nullopt, "builtin"), "builtin");
-  zandrel::testing::ScopedEnv env("SENTRY_DSN", "https://k@h/2");
-  EXPECT_EQ(resolve_sentry_dsn(), "https://k@h/2");
+  struct Case {
+    std::optional<std::string> env;
+    std::string expected;
+  } cases[] = {
+      {"https://k@h/1", "https://k@h/1"},
+      {"", "builtin"},
+      {std::nullopt, "builtin"},
+      {"https://k@h/\xff" "1", "builtin"},       // not valid UTF-8: as if unset
+      {"https://k\xc3\x28@h/1", "builtin"},  // a broken two-byte sequence
+      {"https://k@h\xc3\xa9/1", "https://k@h\xc3\xa9/1"},  // valid UTF-8 is taken (and fails to parse later)
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve_sentry_dsn(c.env, "builtin"), c.expected) << c.env.value_or("<unset>");
+  {
+    zandrel::testing::ScopedEnv env("SENTRY_DSN", "https://k@h/2");
+    EXPECT_EQ(resolve_sentry_dsn(), "https://k@h/2");
+  }
+  zandrel::testing::ScopedEnv env("SENTRY_DSN", "https://k@h/\x80");
+  EXPECT_EQ(resolve_sentry_dsn(), builtin_sentry_dsn());
 }
 
 TEST(Dsn, StartupLinesNeverShowTheKey) {

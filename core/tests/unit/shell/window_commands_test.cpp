@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "base/log.hpp"
 #include "platform/fake/fake_monitors.hpp"
 #include "storage/config_state.hpp"
 #include "support/test_support.hpp"
@@ -352,19 +353,28 @@ TEST(WindowCommands, CloseToTrayNoticeComesOnce) {
   ASSERT_EQ(f.windows.notices.size(), 1U);
   const Notice& notice = f.windows.notices[0];
   EXPECT_EQ(notice.title, "Zandrel is still running");
+  // This build's Settings page calls the pill's switch "Show widget".
   EXPECT_EQ(notice.message,
             "Closing this window keeps Zandrel running in the system tray, so your dictation shortcut and the floating "
             "pill stay available.\n\nTo exit fully, use the tray icon's Quit. To hide the pill, turn off \"Show "
-            "floating pill\" in Settings.");
+            "widget\" in Settings.");
   EXPECT_EQ(notice.accept, "Quit Zandrel");
   EXPECT_EQ(notice.dismiss, "Keep running");
   EXPECT_TRUE(f.config.snapshot().ui.dashboard_close_notice_shown);
   EXPECT_NE(f.file().find("\"dashboard_close_notice_shown\": true"), std::string::npos) << f.file();
 
+  log::Capture logs;
   f.windows.answer(false);
   EXPECT_EQ(quits, 0);
+  EXPECT_FALSE(logs.contains("User chose Quit from the close-to-tray notice"));
   f.windows.answer(true);
   EXPECT_EQ(quits, 1);
+  ASSERT_TRUE(logs.contains("User chose Quit from the close-to-tray notice"));
+  for (const auto& line : logs.lines()) {
+    if (line.message != "User chose Quit from the close-to-tray notice") continue;
+    EXPECT_EQ(line.level, log::Level::Info);
+    EXPECT_EQ(line.target, "zandrel_desktop_lib::commands::window");
+  }
 
   // The second close only hides.
   f.windows.windows.at("dashboard").visible = true;
@@ -372,6 +382,15 @@ TEST(WindowCommands, CloseToTrayNoticeComesOnce) {
   EXPECT_FALSE(f.windows.windows.at("dashboard").visible);
   EXPECT_EQ(f.windows.notices.size(), 1U);
   EXPECT_EQ(resumed, 1);
+}
+
+TEST(WindowCommands, TheWindowsBuildsNoticeNamesItsOwnSetting) {
+  const Notice notice = close_to_tray_notice(observability::TargetOs::Windows);
+  EXPECT_EQ(notice.message,
+            "Closing this window keeps Zandrel running in the system tray, so your dictation shortcut and the floating "
+            "pill stay available.\n\nTo exit fully, use the tray icon's Quit. To hide the pill, turn off \"Show "
+            "floating pill\" in Settings.");
+  EXPECT_EQ(close_to_tray_notice(observability::TargetOs::Linux).message, close_to_tray_notice().message);
 }
 
 TEST(WindowCommands, CloseNoticeWhoseFlagCannotBeStoredComesAgain) {

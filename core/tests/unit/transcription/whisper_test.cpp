@@ -7,6 +7,9 @@
 #include "base/event_sink.hpp"
 #include "base/executor.hpp"
 #include "base/log.hpp"
+#include "observability/client.hpp"
+#include "observability/observability.hpp"
+#include "observability/transport.hpp"
 #include "transcription/model_control.hpp"
 #include "support/test_support.hpp"
 #include "transcription/sha256.hpp"
@@ -147,8 +150,19 @@ TEST_F(WhisperEngineTest, SwitchingToLocalFallsBackToTheModelOnDisk) {
     cmd::load_startup_model(app, "large-v3", holder, state, gate, settings, rt);
     EXPECT_TRUE(app.named("model-loading").empty());
   }
+  // The fallback chosen at start-up replaces the model tag of the error reports (setup tagged "large").
+  observability::ClientOptions options;
+  options.dsn = "https://0123456789abcdef0123456789abcdef@reports.invalid/42";
+  options.transport = std::make_shared<observability::RecordingTransport>();
+  options.auto_session = false;
+  auto client = observability::Client::create(std::move(options)).value();
+  observability::set_client(client);
+  observability::tag_transcription_setup("local", "large");
   settings.snap.model = "large";
   cmd::load_startup_model(app, "large", holder, state, gate, settings, rt);
+  EXPECT_EQ(client->scope().tags["whisper.model"], "large-v3");
+  EXPECT_EQ(client->scope().tags["transcription.mode"], "local");
+  observability::set_client(nullptr);
   const auto loading = app.named("model-loading");
   ASSERT_EQ(loading.size(), 2U);
   EXPECT_EQ(loading[0].payload, "true");

@@ -27,6 +27,7 @@ export default function OnboardingOverlay({
   const [accessibility, setAccessibility] = useState(false);
   const [inputMonitoring, setInputMonitoring] = useState(false);
   const [hotkeySupported, setHotkeySupported] = useState(true);
+  const [displayServer, setDisplayServer] = useState<string | null>(null);
   const [requested, setRequested] = useState(false);
   const [pttKey, setPttKey] = useState<string | null>(null);
   const [keyError, setKeyError] = useState<string | null>(null);
@@ -53,6 +54,7 @@ export default function OnboardingOverlay({
         setAccessibility(s.accessibility);
         setInputMonitoring(s.hotkey_supported !== false);
         setHotkeySupported(s.hotkey_supported !== false);
+        setDisplayServer(s.display_server ?? null);
       })
       .catch(() => undefined);
   }, []);
@@ -97,6 +99,8 @@ export default function OnboardingOverlay({
   if (!open) return null;
 
   const keyText = keyDisplay(pttKey, platform);
+  // On Linux without global keys (a Wayland session, or no X display) nothing may claim the key works.
+  const linuxWithoutKeys = platform === "linux" && !hotkeySupported;
   let icon: LucideIcon;
   let title: string;
   let description: ReactNode;
@@ -167,13 +171,19 @@ export default function OnboardingOverlay({
     } else {
       icon = Terminal;
       title = "Typing Into Your Apps";
-      description = (
-        <>
-          Zandrel types text and listens for a global {pttKey ? keyText : "push-to-talk"} shortcut when your compositor allows it. On GNOME
-          Wayland, bind a system shortcut to{" "}
-          <code className="font-mono">xdg-open zandrel://toggle-recording</code> instead.
-        </>
-      );
+      description =
+        displayServer === "wayland" ? (
+          <>
+            This is a Wayland session: Zandrel can't hear a global {pttKey ? keyText : "push-to-talk"} shortcut here. Bind a system shortcut to{" "}
+            <code className="whitespace-nowrap font-mono">xdg-open zandrel://toggle-recording</code> for toggle mode, or switch to X11 for push-to-talk.
+          </>
+        ) : (
+          <>
+            Zandrel types text and listens for a global {pttKey ? keyText : "push-to-talk"} shortcut when your compositor allows it. On GNOME
+            Wayland, bind a system shortcut to{" "}
+            <code className="whitespace-nowrap font-mono">xdg-open zandrel://toggle-recording</code> instead.
+          </>
+        );
       action = "Continue";
     }
   } else {
@@ -183,6 +193,7 @@ export default function OnboardingOverlay({
       ? `Hold ${keyText}, or double-click the floating Zandrel widget, to start recording. Speak naturally — your words will appear wherever your cursor is.`
       : "Hold your push-to-talk key and speak — your words appear wherever your cursor is.";
     action = "Get Started";
+    if (linuxWithoutKeys) description = "Click the floating Zandrel widget to start and stop a recording, or bind the command below to a system shortcut.";
     extra = (
       <div className="flex flex-col gap-2">
         <div className="rounded-md border bg-muted/40 px-3 py-2 text-center font-mono text-body" data-testid="onboarding-key">
@@ -214,7 +225,7 @@ export default function OnboardingOverlay({
         )}
         {platform === "linux" && !hotkeySupported && (
           <p className="text-caption text-muted-foreground">
-            Global keys are unavailable here: bind <code className="font-mono">xdg-open zandrel://toggle-recording</code> to a system shortcut.
+            Global keys are unavailable here: bind <code className="whitespace-nowrap font-mono">xdg-open zandrel://toggle-recording</code> to a system shortcut.
           </p>
         )}
         <p className="text-caption text-muted-foreground">Change the key anytime in Dashboard → Shortcuts. New keys work the moment you save them.</p>
@@ -241,7 +252,11 @@ export default function OnboardingOverlay({
           </span>
           <Logo size={32} />
           <DialogTitle className="font-bold">Welcome to Zandrel</DialogTitle>
-          <DialogDescription>Your push-to-talk key is ready — just grant what your system needs.</DialogDescription>
+          <DialogDescription>
+            {linuxWithoutKeys
+              ? "Push-to-talk can't work in this session — Zandrel shows you what works instead."
+              : "Your push-to-talk key is ready — just grant what your system needs."}
+          </DialogDescription>
         </div>
         <div className="flex justify-center gap-2" aria-hidden>
           {STEPS.map((s, i) => (

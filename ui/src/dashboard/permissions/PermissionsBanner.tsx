@@ -38,8 +38,24 @@ function readDismissed(): Set<NoticeKind> {
   return out;
 }
 
+/**
+ * What the text-injection notice says on Linux. This build pastes with a keystroke sent through the X
+ * server's XTEST extension and has no helper programs to fall back on, so the advice is about the
+ * session, not about installing tools.
+ */
+export function injectionNoticeText(wayland: boolean): string {
+  return wayland
+    ? "Native text injection couldn't initialize on your system (Wayland session detected). Zandrel types into other apps through X11, which a Wayland session doesn't offer it: log in to an X11 session and restart Zandrel."
+    : "Native text injection couldn't initialize on your system (X11 session detected). Zandrel types by sending the paste keystroke through the X server's XTEST extension, which this display doesn't offer: enable XTEST and restart Zandrel.";
+}
+
+/** A command to copy: kept whole on one line (a break inside "toggle-recording" reads as two words), scrolling when the box is narrower. */
 function Code({ children }: { children: string }) {
-  return <code className="my-1 block rounded-md bg-muted px-2 py-1 font-mono text-caption text-foreground">{children}</code>;
+  return (
+    <code className="my-1 block w-fit max-w-full overflow-x-auto whitespace-pre rounded-md bg-muted px-2 py-1 font-mono text-caption text-foreground">
+      {children}
+    </code>
+  );
 }
 
 export function PermissionsBanner() {
@@ -169,13 +185,7 @@ export function PermissionsBanner() {
     case "linux-tools":
       return (
         <Alert tone="warning" icon={<Terminal />} title="Text injection setup needed" onDismiss={dismiss} dismissLabel="Dismiss text injection setup notice">
-          Native text injection couldn't initialize on your system{wayland ? " (Wayland session detected)" : " (X11 session detected)"}. Install{" "}
-          {wayland ? "wtype and wl-copy" : "xdotool and xclip"} as a fallback and restart Zandrel.
-          <Code>{wayland ? "sudo apt install wtype wl-clipboard" : "sudo apt install xdotool xclip"}</Code>
-          or{" "}
-          <code className="font-mono">
-            {wayland ? "sudo dnf install wtype wl-clipboard / sudo pacman -S wtype wl-clipboard" : "sudo dnf install xdotool xclip / sudo pacman -S xdotool xclip"}
-          </code>
+          {injectionNoticeText(wayland)}
         </Alert>
       );
     case "mac-accessibility":

@@ -16,6 +16,16 @@ interface Notice {
   body: string;
 }
 
+/** How often the card looks again while no microphone is open: each read reopens a device that came back. */
+export const MIC_RETRY_MS = 2_000;
+
+/** The "Active:" line: the open device, or why there is none. */
+export function activeMicText(s: AudioInputState | null): { text: string; available: boolean } {
+  if (s?.active_device_name) return { text: `${s.active_device_name}${s.active_device_is_default ? " (Default)" : ""}`, available: true };
+  if (s && s.devices.length === 0) return { text: "No microphone found", available: false };
+  return { text: "Unavailable", available: false };
+}
+
 export function microphoneNotices(s: AudioInputState): Notice[] {
   const out: Notice[] = [];
   const activeLabel = s.active_device_name ? `${s.active_device_name}${s.active_device_is_default ? " (Default)" : ""}` : "System Default";
@@ -80,6 +90,16 @@ export function MicrophoneCard({ micBoost, setMicBoost }: { micBoost: number; se
     void read(false);
   }, [read]);
   useWindowFocus(() => void read(false));
+  // A microphone plugged in (or the sound server back) shows up without Refresh: the core opens it on
+  // the next read of the input state.
+  const waitingForMic = state !== null && !state.active_device_name;
+  useEffect(() => {
+    if (!waitingForMic) return;
+    const timer = setInterval(() => {
+      if (!switchingRef.current) void read(false);
+    }, MIC_RETRY_MS);
+    return () => clearInterval(timer);
+  }, [waitingForMic, read]);
 
   const changeProfile = async (which: "preferred" | "fallback", value: string) => {
     if (switchingRef.current) return;
@@ -121,6 +141,7 @@ export function MicrophoneCard({ micBoost, setMicBoost }: { micBoost: number; se
   };
 
   const selectDisabled = loading || switching || state?.is_recording === true;
+  const active = activeMicText(state);
   const options = (
     <>
       <option value={SYSTEM_DEFAULT}>System Default</option>
@@ -162,8 +183,15 @@ export function MicrophoneCard({ micBoost, setMicBoost }: { micBoost: number; se
           {options}
         </Select>
         <span className="flex items-center gap-1.5 text-caption text-muted-foreground" data-testid="active-mic">
-          <span className="size-1.5 animate-pulse rounded-full bg-emerald-500" />
-          Active: {state?.active_device_name ? `${state.active_device_name}${state.active_device_is_default ? " (Default)" : ""}` : "Unavailable"}
+          <span
+            className={cn(
+              "size-1.5 rounded-full",
+              active.available ? "animate-pulse bg-emerald-500" : state ? "bg-destructive" : "bg-muted-foreground/40",
+            )}
+            data-state={active.available ? "live" : state ? "unavailable" : "unknown"}
+            aria-hidden
+          />
+          Active: {active.text}
         </span>
       </div>
       {switching && (

@@ -17,7 +17,7 @@ import { PageHeader, PageSection, ProgressBar, SectionHeader, SegmentedControl, 
 import type { Updater } from "../updates/useUpdater";
 import { MicrophoneCard } from "./MicrophoneCard";
 import { TranscriptionCard, type TranscriptionValues } from "./TranscriptionCard";
-import { SUPPORT_EMAIL, widgetShortcut, widgetVisibility, type WidgetVisibility } from "./settingsData";
+import { SUPPORT_EMAIL, launchAtLoginDescription, widgetShortcut, widgetVisibility, type WidgetVisibility } from "./settingsData";
 
 type ToggleKey = "launchAtLogin" | "recordingSounds" | "muteSystem" | "copyToClipboard" | "autoEnhance";
 
@@ -264,7 +264,7 @@ export default function SettingsView({ updater }: { updater: Updater }) {
               <SettingRow
                 key={key}
                 title={toggle.title}
-                description={toggle.description}
+                description={key === "launchAtLogin" ? launchAtLoginDescription(userAgent()) : toggle.description}
                 control={
                   <Switch
                     aria-label={toggle.title}

@@ -45,6 +45,13 @@ export const MIC_BOOSTS = [1, 2, 4, 6, 8] as const;
 export const SYSTEM_DEFAULT = "__system_default__";
 export const SUPPORT_EMAIL = "support@zandrel.app";
 
+/** The launch-at-login line: where Zandrel waits after a start at login (Linux has no menu bar for it, but a system tray). */
+export function launchAtLoginDescription(ua: string): string {
+  return /windows|mac/i.test(ua)
+    ? "Start Zandrel automatically when you log in, hidden in the menu bar."
+    : "Start Zandrel automatically when you log in, hidden in the system tray.";
+}
+
 export function widgetShortcut(ua: string): string {
   return !/windows/i.test(ua) && /mac/i.test(ua) ? "Cmd+Shift+Space" : "Ctrl+Shift+Space";
 }

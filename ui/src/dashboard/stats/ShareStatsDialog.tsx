@@ -9,11 +9,14 @@ import { Button } from "@/components/ui";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@/components/ui/dialog";
 import { cn } from "@/lib/utils";
 import { Spinner } from "../kit";
-import { formatNumber } from "../format";
+import { formatNumber, platformKind } from "../format";
 import { renderCardPng } from "./renderCard";
 import { ACCENT, TYPING_WPM, cardFigures, durationText, shareIntentUrl, shareText, type CardFigures } from "./statsFigures";
 
 export const HISTORY_FOR_STATS = 500;
+
+// Linux has no ⌘ key to name.
+const pasteKeys = () => (platformKind() === "linux" ? "Ctrl+V" : "⌘/Ctrl+V");
 
 function webDomain(): string {
   try {
@@ -244,7 +247,7 @@ export default function ShareStatsDialog({ open, onOpenChange }: { open: boolean
       await opener.openUrl(url);
       addNotification(
         "success",
-        copiedImage ? "Stats card copied — paste (⌘/Ctrl+V) into the X post." : 'Opening X… tip: click "Copy Image" first, then paste into the post.',
+        copiedImage ? `Stats card copied — paste (${pasteKeys()}) into the X post.` : 'Opening X… tip: click "Copy Image" first, then paste into the post.',
       );
     } catch (err) {
       addNotification("error", `Could not open browser: ${errorText(err)}`);
@@ -275,7 +278,7 @@ export default function ShareStatsDialog({ open, onOpenChange }: { open: boolean
             <XLogo /> Share on X
           </Button>
           <span className="ml-auto text-micro text-muted-foreground" title={`Time saved is estimated against ${TYPING_WPM} WPM typing.`}>
-            Posting copies the card — paste with ⌘/Ctrl+V.
+            Posting copies the card — paste with {pasteKeys()}.
           </span>
         </div>
       </DialogContent>

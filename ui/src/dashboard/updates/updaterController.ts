@@ -65,6 +65,9 @@ export function isNetworkFailure(message: string): boolean {
   return NETWORK_PATTERN.test(message);
 }
 
+/** The toast of a check that never reached the update server; the resolver's own text (with the host name) goes to the breadcrumb only. */
+export const CHECK_OFFLINE_TEXT = "Update check failed: Zandrel couldn't reach the update server. Check your internet connection and try again.";
+
 export const CROSS_VOLUME_TEXT =
   "Zandrel can't update from this location — usually a sign it's running from the installer disk image or Downloads. Drag Zandrel.app into Applications, open it from there, then update again.";
 
@@ -183,8 +186,9 @@ export class UpdaterController {
       }
     } catch (err) {
       const message = errorText(err);
-      if (!silent) this.deps.notify("error", `Update check failed: ${message}`);
-      if (isNetworkFailure(message)) {
+      const offline = isNetworkFailure(message);
+      if (!silent) this.deps.notify("error", offline ? CHECK_OFFLINE_TEXT : `Update check failed: ${message}`);
+      if (offline) {
         this.deps.breadcrumb("updater", `update check failed (network): ${message}`, { silent, phase: "check" }, "warning");
       } else {
         this.deps.report(err, {

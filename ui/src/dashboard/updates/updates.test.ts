@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { UpdaterController, type UpdaterDeps } from "./updaterController";
+import { CHECK_OFFLINE_TEXT, UpdaterController, type UpdaterDeps } from "./updaterController";
 import { LAST_ACK_KEY, ONBOARDING_KEY, SEEN_PREFIX, releaseNotesToShow } from "./WhatsNewDialog";
 import type { ChangelogEntry } from "./changelog";
 
@@ -75,6 +75,36 @@ describe("updater", () => {
     expect(d.report).not.toHaveBeenCalled();
     expect(d.notify).not.toHaveBeenCalled();
     expect(d.breadcrumb).toHaveBeenCalledWith("updater", "scheduling single retry of failed update check", { delayMs: 30000 });
+  });
+
+  it.each([
+    // No network: the resolver's text names the host; the toast says what happened instead.
+    [
+      "error sending request for the update manifest: Couldn't resolve host name: Could not resolve host: download.zandrel.app",
+      CHECK_OFFLINE_TEXT,
+      "breadcrumb",
+    ],
+    ["error sending request for the update manifest: Couldn't connect to server: Failed to connect to 127.0.0.1 port 9", CHECK_OFFLINE_TEXT, "breadcrumb"],
+    ["Operation timed out after 30000 milliseconds", CHECK_OFFLINE_TEXT, "breadcrumb"],
+    // Anything else keeps its own text and is reported.
+    [
+      "the update manifest could not be fetched (HTTP status 500)",
+      "Update check failed: the update manifest could not be fetched (HTTP status 500)",
+      "report",
+    ],
+  ])("a manual check failing with %j shows %j", async (message, toast, trail) => {
+    const d = deps({ check: vi.fn(async () => Promise.reject(message)) });
+    const c = await started(d);
+    await c.checkForUpdates(false);
+    expect(d.notify).toHaveBeenCalledTimes(1);
+    expect(d.notify).toHaveBeenCalledWith("error", toast);
+    expect(vi.mocked(d.notify).mock.calls[0][1]).not.toMatch(/download\.zandrel\.app|127\.0\.0\.1/);
+    if (trail === "breadcrumb") {
+      expect(d.breadcrumb).toHaveBeenCalledWith("updater", `update check failed (network): ${message}`, { silent: false, phase: "check" }, "warning");
+      expect(d.report).not.toHaveBeenCalled();
+    } else {
+      expect(d.report).toHaveBeenCalledTimes(1);
+    }
   });
 
   it("a download without a length reports -1, then 100, then restarts", async () => {

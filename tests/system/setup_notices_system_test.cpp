@@ -1,0 +1,165 @@
+// What the real application tells a Linux user when something dictation needs is missing, on a private
+// desktop (app_harness.hpp) signed in against the loopback stand-in of the maker's service:
+//  - a Wayland session: the permission status names it, so the dashboard's setup notice gives the
+//    toggle command and onboarding makes no claim of a working push-to-talk key;
+//  - no microphone at all: a start says so and what to do (not an internal error), the Settings page's
+//    microphone card keeps looking on its own, and a microphone that comes back is opened and shown
+//    without Refresh.
+// The screenshots (in the test's temporary folder, both themes) are for a person to look at; the
+// assertions are on what the core answered and logged.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "app_harness.hpp"
+#include "cloud_sign_in.hpp"
+#include "mock_maker_service.hpp"
+
+namespace zandrel::system_test {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = AutomationClient::Json;
+
+// The dashboard's X window: the visible "Zandrel" window of the dashboard's size (the pill is a small
+// one, and its keep-above state may not be set yet right after it maps).
+std::string dashboard_window() {
+  std::string found;
+  wait_until(
+      [&] {
+        std::istringstream ids(capture("xdotool search --onlyvisible --name '^Zandrel$'"));
+        std::string id;
+        while (ids >> id) {
+          const std::string geometry = capture("xdotool getwindowgeometry " + id);
+          const auto at = geometry.find("Geometry: ");
+          if (at != std::string::npos && std::stoi(geometry.substr(at + 10)) >= 800) found = id;
+        }
+        return !found.empty();
+      },
+      20s, 100ms);
+  return found;
+}
+
+std::size_t count_of(const std::string& text, std::string_view needle, std::size_t from = 0) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle, from); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+class SetupNotices : public ::testing::Test {
+ protected:
+  // Clicks at a point of the dashboard (its page fills the undecorated window).
+  void click(int x, int y) {
+    AppHarness::xdotool({"mousemove", "--window", window_, std::to_string(x), std::to_string(y), "click", "1"});
+  }
+  // A picture of the screen once the page has settled (transitions run for up to 300 ms). The whole
+  // screen: a capture of the window alone can show an older frame under the compositor.
+  void shot(const std::string& name) {
+    AppHarness::xdotool({"windowactivate", "--sync", window_});  // the text window may be in front of it
+    std::this_thread::sleep_for(3s);  // painting has no signal to wait for
+    capture("import -window root " + ::testing::TempDir() + "setup_notices_" + name + ".png");
+  }
+  // Signs in; onboarding opens over the dashboard's home page and asks for the push-to-talk key.
+  void sign_in_to_onboarding(AppHarness& app) {
+    const auto mark = app.log_size();
+    CloudSignIn session;
+    ASSERT_TRUE(sign_in(app.automation(), service_, session, app.log()));
+    window_ = dashboard_window();
+    ASSERT_FALSE(window_.empty()) << app.log();
+    ASSERT_TRUE(app.wait_log("Command get_push_to_talk_key from dashboard answered ok", 30s, mark)) << app.log();
+  }
+  // A press outside the onboarding dialog completes it, as "Skip for now" does; the point is blank
+  // page under the dialog's backdrop.
+  void pass_onboarding() {
+    click(900, 660);
+    std::this_thread::sleep_for(500ms);  // the dialog closes over 200 ms
+  }
+
+  testing::MockMakerService service_;
+  std::string window_;
+  std::string theme_ = "dark";
+};
+
+TEST_F(SetupNotices, AWaylandSessionGetsTheToggleCommandAndNoClaimOfAWorkingKey) {
+  // GTK still draws on the private X display; the session type alone says Wayland, as under XWayland.
+  AppHarness app({.environment = {{"VITE_API_URL", service_.origin()},
+                                  {"VITE_WEB_URL", service_.origin()},
+                                  {"XDG_SESSION_TYPE", "wayland"}},
+                  .automation = true});
+  ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
+
+  const auto status = app.automation().call("dashboard", "check_permissions");
+  ASSERT_TRUE(status && status->ok) << app.log();
+  EXPECT_EQ(status->value.at("display_server"), "wayland") << status->value.dump();
+  EXPECT_EQ(status->value.at("hotkey_supported"), false) << status->value.dump();
+  EXPECT_EQ(status->value.at("injection_available"), true) << status->value.dump();
+
+  ASSERT_NO_FATAL_FAILURE(sign_in_to_onboarding(app));
+  shot(theme_ + "_onboarding_wayland");
+  pass_onboarding();
+  shot(theme_ + "_banner_wayland");
+}
+
+TEST_F(SetupNotices, NoMicrophoneIsSaidPlainlyAndOneComingBackIsPickedUpWithoutRefresh) {
+  AppHarness app({.environment = {{"VITE_API_URL", service_.origin()}, {"VITE_WEB_URL", service_.origin()}},
+                  .automation = true});
+  ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
+
+  // The only microphone goes, and the application starts again without one.
+  app.stop_app();
+  const std::string modules = capture("pactl list short modules");
+  std::string module;
+  std::istringstream lines(modules);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("module-remap-source") != std::string::npos) module = line.substr(0, line.find('\t'));
+  ASSERT_FALSE(module.empty()) << modules;
+  ASSERT_EQ(run({"pactl", "unload-module", module}), 0);
+  ASSERT_TRUE(app.restart_app(false)) << app.failure() << "\n" << app.log();
+  ASSERT_TRUE(app.wait_log("Audio capture unavailable at startup", 30s)) << app.log();
+
+  const std::string no_microphone =
+      "No usable microphone available. Connect a microphone, or turn one on in your sound settings, then try again.";
+  const auto started = app.automation().call("main", "start_recording");
+  ASSERT_TRUE(started) << app.log();
+  EXPECT_FALSE(started->ok);
+  EXPECT_EQ(started->value, no_microphone) << app.log();
+
+  ASSERT_NO_FATAL_FAILURE(sign_in_to_onboarding(app));
+  pass_onboarding();
+  // The sidebar's Settings entry (the fifth, below Home, History, Dictionary and Shortcuts).
+  auto mark = app.log_size();
+  click(70, 200);
+  ASSERT_TRUE(app.wait_log("Command get_audio_input_state from dashboard answered ok", 30s, mark)) << app.log();
+  // With no microphone open the card reads the state again by itself, with no focus change or Refresh.
+  EXPECT_TRUE(wait_until(
+      [&] { return count_of(app.log(), "Command get_audio_input_state from dashboard answered ok", mark) >= 3; }, 15s,
+      100ms))
+      << app.log();
+  shot(theme_ + "_settings_no_microphone");
+
+  // The microphone is plugged back in: the card's next read opens it.
+  mark = app.log_size();
+  ASSERT_EQ(run({"pactl", "load-module", "module-remap-source", "source_name=virtmic", "master=micfeed.monitor",
+                 "channels=1", "channel_map=mono", "source_properties=device.description=Studio-Mic"}),
+            0);
+  ASSERT_EQ(run({"pactl", "set-default-source", "virtmic"}), 0);
+  // Nothing but the card asks for the input state meanwhile, so the stream that opens is its doing.
+  const auto opened = app.wait_log("Persistent audio stream initialized and running (idle mode) on 'Studio-Mic'", 15s, mark);
+  ASSERT_TRUE(opened) << app.log().substr(mark);
+  // ...and the read that opened it is answered right after.
+  ASSERT_TRUE(app.wait_log("Command get_audio_input_state from dashboard answered ok", 5s, *opened)) << app.log().substr(mark);
+  shot(theme_ + "_settings_microphone_back");
+  const auto state = app.automation().call("dashboard", "get_audio_input_state");
+  ASSERT_TRUE(state && state->ok) << app.log();
+  EXPECT_EQ(state->value.at("active_device_name"), "Studio-Mic") << state->value.dump();
+  EXPECT_EQ(state->value.at("error"), nullptr) << state->value.dump();
+  EXPECT_TRUE(app.automation().call("main", "start_recording")->ok) << app.log();
+  EXPECT_TRUE(app.automation().call("main", "stop_recording")->ok) << app.log();
+}
+
+}  // namespace
+}  // namespace zandrel::system_test
