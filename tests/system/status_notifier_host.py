@@ -8,6 +8,8 @@ line each, to the file named by its argument:
   "icon <IconThemePath>/<IconName>.png <exists|missing>"
   "menu <label>|<label>|…"        the labels of the item's menu, in order
 then clicks the menu items labelled by the further arguments, in order ("clicked <label>" after each).
+With "--click-on-usr1 FILE" instead, it clicks nothing on its own: each SIGUSR1 clicks the item whose
+label FILE holds, in the menu of the item that registered last.
 It runs until SIGTERM.
 """
 import os
@@ -24,6 +26,10 @@ ITEM = "org.kde.StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"
 
 out_path, clicks = sys.argv[1], sys.argv[2:]
+click_file = None
+if clicks[:1] == ["--click-on-usr1"]:
+    click_file, clicks = clicks[1], []
+latest = {}
 
 
 def note(line):
@@ -95,11 +101,20 @@ def inspect(bus, name, path):
     menu = bus.get_object(name, str(props["Menu"]))
     items = labels(menu.GetLayout(dbus.Int32(0), dbus.Int32(-1), dbus.Array([], signature="s"),
                                   dbus_interface=MENU))
+    latest["menu"], latest["items"] = menu, items
     note("menu " + "|".join(text for _, text in items))
     for label in clicks:
         if not click(menu, items, label):
             note(f"no item {label}")
     return GLib.SOURCE_REMOVE
+
+
+def click_on_request():
+    with open(click_file, encoding="utf-8") as f:
+        label = f.read().strip()
+    if "menu" not in latest or not click(latest["menu"], latest["items"], label):
+        note(f"no item {label}")
+    return GLib.SOURCE_CONTINUE
 
 
 def main():
@@ -109,6 +124,8 @@ def main():
     name = dbus.service.BusName(WATCHER, bus, do_not_queue=True)
     loop = GLib.MainLoop()
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
+    if click_file:
+        GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, click_on_request)
     note("ready")
     loop.run()
     del name, watcher
