@@ -81,10 +81,16 @@ TEST(QuitSystem, EveryQuitDuringAMutedRecordingGivesTheSoundBack) {
     }
     ASSERT_EQ(speakers_muted(), "no");
 
-    const auto from = app.log_size();
-    ASSERT_EQ(AppHarness::xdotool({"keydown", "Control_L", "Shift_L"}), 0);
-    const bool recording = app.wait_log("Command start_recording from main answered ok", 30s, from).has_value() &&
-                           wait_until([] { return speakers_muted() == "yes"; }, 10s, 50ms);
+    // The chord, held until the pill's page has started the recording (pressed again when a fresh
+    // start let the first press pass unseen).
+    bool started = false;
+    for (int press = 0; press < 3 && !started; ++press) {
+      if (press > 0) AppHarness::xdotool({"keyup", "Shift_L", "Control_L"});
+      const auto from = app.log_size();
+      ASSERT_EQ(AppHarness::xdotool({"keydown", "Control_L", "Shift_L"}), 0);
+      started = app.wait_log("Command start_recording from main answered ok", 15s, from).has_value();
+    }
+    const bool recording = started && wait_until([] { return speakers_muted() == "yes"; }, 10s, 50ms);
     std::optional<int> code;
     if (recording) {
       EXPECT_TRUE(std::filesystem::exists(marker));
