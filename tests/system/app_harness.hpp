@@ -68,6 +68,11 @@ struct AppOptions {
   bool automation = false;
   // Whether every dictation is rewritten by the maker's service before delivery.
   bool auto_enhance_prompt = false;
+  // The Parakeet bundle installed as the downloaded model; none: the tone bundle.
+  std::optional<std::filesystem::path> bundle;
+  // Whether a StatusNotifier host runs on the session bus before the application starts, so its tray
+  // menu can be clicked (`click_tray`).
+  bool tray_host = false;
 };
 
 class AppHarness {
@@ -77,6 +82,7 @@ class AppHarness {
   ~AppHarness() {
     automation_.reset();
     stop_app();
+    if (tray_host_ > 0) end_child(tray_host_);
     if (keyring_ > 0) end_child(keyring_);
     unsetenv("ZANDREL_MODEL_CATALOGUE");
   }
@@ -192,6 +198,50 @@ class AppHarness {
   }
   [[nodiscard]] std::string previous_log() const { return slurp(desktop_.dir() / "zandrel.previous.log").value_or(""); }
 
+  // Sends `signal` to the application alone, as a session or a terminal does, and waits at most `limit`
+  // for it to end; its exit status, none when it did not end (it is then killed). Whatever of its group
+  // outlived it goes too.
+  std::optional<int> signal_app(int signal, std::chrono::milliseconds limit) {
+    if (app_ <= 0) return std::nullopt;
+    kill(app_, signal);
+    return wait_app_exit(limit);
+  }
+  // Waits at most `limit` for the application to end on its own (after a quit from inside); as above.
+  std::optional<int> wait_app_exit(std::chrono::milliseconds limit) {
+    if (app_ <= 0) return std::nullopt;
+    auto code = wait_exit(app_, limit);
+    if (!code) {
+      kill(-app_, SIGKILL);
+      waitpid(app_, nullptr, 0);
+    }
+    kill(-app_, SIGKILL);
+    app_ = -1;
+    return code;
+  }
+
+  // The tray: waits until the running application's menu has reached the host (its `count`-th
+  // registration in this harness), then clicks the item labelled `label`. Only with `tray_host`.
+  bool click_tray(const std::string& label, int count = 1) {
+    const auto lines = desktop_.dir() / "tray-host.txt";
+    const std::string menu_line = "menu Open Dashboard|Quit Zandrel\n";
+    const bool registered = wait_until(
+        [&] {
+          const std::string text = slurp(lines).value_or("");
+          int seen = 0;
+          for (auto at = text.find(menu_line); at != std::string::npos; at = text.find(menu_line, at + 1)) ++seen;
+          return seen >= count;
+        },
+        30s, 50ms);
+    if (!registered) return note("the tray menu never reached the host");
+    {
+      std::ofstream out(desktop_.dir() / "tray-click.txt");
+      out << label;
+    }
+    kill(tray_host_, SIGUSR1);
+    return wait_until([&] { return slurp(lines).value_or("").find("clicked " + label) != std::string::npos; }, 10s, 20ms) ||
+           note("the tray host did not click " + label);
+  }
+
   // Ends the application's process group: SIGTERM, and SIGKILL when it has not ended within 30 s.
   std::optional<int> stop_app() {
     if (app_ <= 0) return std::nullopt;
@@ -220,6 +270,7 @@ class AppHarness {
     if (!bus_.ok()) return note("the session bus did not start");
     setenv("HOME", pulse_.data_dir().c_str(), 1);
     if (!start_keyring()) return note("gnome-keyring did not answer on the session bus");
+    if (options_.tray_host && !start_tray_host()) return note("the StatusNotifier host did not start");
     if (!write_files()) return false;
     if (!open_text_window()) return note("the text window never came to the front");
     return start_app();
@@ -248,6 +299,14 @@ class AppHarness {
         20s, 50ms);
   }
 
+  bool start_tray_host() {
+    const auto lines = desktop_.dir() / "tray-host.txt";
+    tray_host_ = spawn_child({"/usr/bin/python3", ZN_SOURCE_DIR "/tests/system/status_notifier_host.py", lines.string(),
+                              "--click-on-usr1", (desktop_.dir() / "tray-click.txt").string()});
+    return tray_host_ > 0 &&
+           wait_until([&] { return slurp(lines).value_or("").find("ready\n") != std::string::npos; }, 20s, 50ms);
+  }
+
   static std::string sha256_of(const std::filesystem::path& p) {
     const std::string out = capture("sha256sum '" + p.string() + "'");
     return out.substr(0, out.find(' '));
@@ -261,7 +320,7 @@ class AppHarness {
     fs::create_directories(bundle, ec);
     std::string files;
     for (const char* name : {"encoder-model.int8.onnx", "decoder_joint-model.int8.onnx", "nemo128.onnx", "vocab.txt"}) {
-      fs::copy_file(tone_dir() / name, bundle / name, fs::copy_options::overwrite_existing, ec);
+      fs::copy_file(options_.bundle.value_or(tone_dir()) / name, bundle / name, fs::copy_options::overwrite_existing, ec);
       if (ec) return note(std::string("the tone bundle could not be copied: ") + ec.message());
       const std::string digest = sha256_of(bundle / name);
       if (digest.size() != 64) return note("sha256sum failed");
@@ -378,6 +437,7 @@ class AppHarness {
   XDesktop desktop_;
   SessionBus bus_;
   pid_t keyring_ = -1;
+  pid_t tray_host_ = -1;
   pid_t target_pid_ = -1;
   std::string target_window_;
   pid_t app_ = -1;
