@@ -112,6 +112,19 @@ TEST_F(ThisRunSession, ASessionKeptOnDiskWaitsForItsKey) {
   EXPECT_FALSE(reopened->error);
 }
 
+// Signing out means nobody stays signed in on this machine: a session an earlier run kept goes too.
+TEST_F(ThisRunSession, SigningOutAlsoRemovesASessionAnEarlierRunKept) {
+  store(session(3600000));
+  restart(Error("Secret Service unavailable: nothing on the bus", ErrorKind::Unavailable));
+  ASSERT_TRUE(cmd::init_auth(app_, auth_));
+  ASSERT_TRUE(sign_in());
+  ASSERT_TRUE(cmd::logout(app_, auth_));
+  EXPECT_FALSE(fs::exists(credentials_file()));
+  restart(std::nullopt);
+  ASSERT_TRUE(cmd::init_auth(app_, auth_));
+  EXPECT_EQ(cmd::check_session(app_, auth_)->status, AuthStatus::Unauthenticated);
+}
+
 TEST_F(ThisRunSession, AFailedBrowserSignInLeavesNoListenerOpen) {
   auto unready = make_shared_auth_service(mock_.origin(), web_url_, options());
   const int before = listening_sockets();
