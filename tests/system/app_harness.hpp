@@ -73,6 +73,10 @@ struct AppOptions {
   // Whether a StatusNotifier host runs on the session bus before the application starts, so its tray
   // menu can be clicked (`click_tray`).
   bool tray_host = false;
+  // The keyring the application meets: gnome-keyring unlocked, the same with its login collection
+  // locked before the application starts, or no Secret Service on the bus at all.
+  enum class Keyring { Unlocked, Locked, Absent };
+  Keyring keyring = Keyring::Unlocked;
 };
 
 class AppHarness {
@@ -269,7 +273,13 @@ class AppHarness {
     desktop_.start({"xcompmgr"});
     if (!bus_.ok()) return note("the session bus did not start");
     setenv("HOME", pulse_.data_dir().c_str(), 1);
-    if (!start_keyring()) return note("gnome-keyring did not answer on the session bus");
+    if (options_.keyring != AppOptions::Keyring::Absent && !start_keyring())
+      return note("gnome-keyring did not answer on the session bus");
+    if (options_.keyring == AppOptions::Keyring::Locked &&
+        capture("dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
+                "org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/collection/login")
+                .find("method return") == std::string::npos)
+      return note("the keyring's login collection could not be locked");
     if (options_.tray_host && !start_tray_host()) return note("the StatusNotifier host did not start");
     if (!write_files()) return false;
     if (!open_text_window()) return note("the text window never came to the front");
@@ -435,7 +445,8 @@ class AppHarness {
   AppOptions options_;
   PulseServer pulse_{ZN_SOURCE_DIR "/tests/system/pulse.pa"};
   XDesktop desktop_;
-  SessionBus bus_;
+  SessionBus bus_{options_.keyring == AppOptions::Keyring::Absent ? SessionBus::Activation::Off
+                                                                   : SessionBus::Activation::On};
   pid_t keyring_ = -1;
   pid_t tray_host_ = -1;
   pid_t target_pid_ = -1;
