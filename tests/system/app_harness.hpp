@@ -8,8 +8,9 @@
 // focus, and the real `zandrel` binary in a process group of its own. Before the binary starts, its
 // settings file is written (config.json in the redirected settings folder: the Parakeet model, the
 // chords and output mode of `AppOptions`, no sound cues), the models folder holds the Parakeet tone
-// bundle, a model catalogue file names that bundle's files with their sizes and digests and a
-// loopback host (ZANDREL_MODEL_CATALOGUE), and the vocabulary file holds the rules of `AppOptions`.
+// bundle (unless `AppOptions::model_on_disk` is false), a model catalogue file names that bundle's files
+// with their sizes and digests and a loopback host (ZANDREL_MODEL_CATALOGUE), and the vocabulary file
+// holds the rules of `AppOptions`.
 // The binary gets the log filter and the extra environment of `AppOptions` (set for it alone), and,
 // when asked, an automation socket in the scratch folder with a test client connected to it
 // (automation_client.hpp; development builds only).
@@ -77,6 +78,10 @@ struct AppOptions {
   // locked before the application starts, or no Secret Service on the bus at all.
   enum class Keyring { Unlocked, Locked, Absent };
   Keyring keyring = Keyring::Unlocked;
+  // Whether the tone bundle is already in the models folder at start. Without it the profile is a fresh
+  // one: the catalogue still names the bundle, to be downloaded from `model_host`, and the pill stays in
+  // its static form, so the constructor does not wait for the pill's page to take the chord events.
+  bool model_on_disk = true;
 };
 
 class AppHarness {
@@ -327,15 +332,18 @@ class AppHarness {
     std::error_code ec;
     // The tone bundle as the downloaded Parakeet model, and a catalogue that lists exactly its files.
     const fs::path bundle = models_dir() / "parakeet-tdt-0.6b-v3-int8";
-    fs::create_directories(bundle, ec);
+    const fs::path source = options_.model_on_disk ? bundle : options_.bundle.value_or(tone_dir());
+    if (options_.model_on_disk) fs::create_directories(bundle, ec);
     std::string files;
     for (const char* name : {"encoder-model.int8.onnx", "decoder_joint-model.int8.onnx", "nemo128.onnx", "vocab.txt"}) {
-      fs::copy_file(options_.bundle.value_or(tone_dir()) / name, bundle / name, fs::copy_options::overwrite_existing, ec);
-      if (ec) return note(std::string("the tone bundle could not be copied: ") + ec.message());
-      const std::string digest = sha256_of(bundle / name);
+      if (options_.model_on_disk) {
+        fs::copy_file(options_.bundle.value_or(tone_dir()) / name, bundle / name, fs::copy_options::overwrite_existing, ec);
+        if (ec) return note(std::string("the tone bundle could not be copied: ") + ec.message());
+      }
+      const std::string digest = sha256_of(source / name);
       if (digest.size() != 64) return note("sha256sum failed");
       if (!files.empty()) files += ",";
-      files += "{\"name\":\"" + std::string(name) + "\",\"bytes\":" + std::to_string(fs::file_size(bundle / name)) +
+      files += "{\"name\":\"" + std::string(name) + "\",\"bytes\":" + std::to_string(fs::file_size(source / name)) +
                ",\"sha256\":\"" + digest + "\"}";
     }
     const fs::path catalogue = desktop_.dir() / "catalogue.json";
@@ -424,8 +432,8 @@ class AppHarness {
     if (!wait_log("Zandrel desktop app initialized successfully", 30s)) return note("setup never finished");
     if (!for_chords) return true;
     // The pill's page asks for the vocabulary suggestions in the same step that subscribes it to the
-    // chord events: once that is answered, a chord reaches the page.
-    if (!wait_log("Command vocabulary_suggestions from main answered ok", 60s))
+    // chord events: once that is answered, a chord reaches the page. Without a model it never does.
+    if (options_.model_on_disk && !wait_log("Command vocabulary_suggestions from main answered ok", 60s))
       return note("the pill's page never subscribed to the chord events");
     // The pill ignores chords until its sign-in check has answered.
     if (!wait_log("Command check_session from main answered", 60s))
