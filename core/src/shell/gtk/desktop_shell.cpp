@@ -181,15 +181,17 @@ gboolean on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer data) noexce
   return FALSE;
 }
 
-// Closing either window never destroys it: it is hidden, or handed to the handler set for it.
-gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) noexcept {
-  guard_c_callback("close request", [&] {
-    auto* window = static_cast<State::Window*>(data);
-    if (window->on_close)
-      window->on_close();
-    else
-      gtk_widget_hide(widget);
-  });
+// Closing either window never destroys it: it is hidden, or handed to the handler set for it. The
+// window manager's close and the page's own close button both end here.
+void close_requested(State::Window& window) {
+  if (window.on_close)
+    window.on_close();
+  else
+    hide_in_place(GTK_WINDOW(window.window));
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  guard_c_callback("close request", [&] { close_requested(*static_cast<State::Window*>(data)); });
   return TRUE;
 }
 
@@ -391,6 +393,15 @@ void DesktopShell::start_widget_fallback() {
   state_->fallback_source = g_timeout_add(500, surface_widget_fallback, state_.get());
 }
 
+void hide_in_place(GtkWindow* window) {
+  GtkWidget* widget = GTK_WIDGET(window);
+  if (!gtk_widget_get_visible(widget)) return;
+  int x = 0, y = 0;
+  gtk_window_get_position(window, &x, &y);
+  gtk_widget_hide(widget);
+  gtk_window_move(window, x, y);
+}
+
 void prefer_cpu_painting() { ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0); }
 
 DesktopShell::DesktopShell(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -473,8 +484,10 @@ void DesktopShell::run(ShellOperation operation, const std::string& label, const
         gtk_window_maximize(window);
       break;
     case ShellOperation::WindowClose:
+      close_requested(*w);
+      break;
     case ShellOperation::WindowHide:
-      gtk_widget_hide(w->window);
+      hide_in_place(window);
       break;
     case ShellOperation::WindowShow:
       gtk_widget_show(w->window);

@@ -51,6 +51,11 @@ namespace zandrel::shell {
 // environment the web processes inherit: call it before any thread exists.
 void prefer_cpu_painting();
 
+// Hides `window` and asks for it to come back where it was when it is shown again: GTK forgets the
+// place of a hidden window and would place it anew by its placement policy (for our windows, the
+// screen's centre). Main thread.
+void hide_in_place(GtkWindow* window);
+
 enum class DashboardStart { Visible, Hidden };
 
 struct DesktopShellOptions {
@@ -75,8 +80,9 @@ class DesktopShell final : public ShellHost {
   // The bridge, also the shell's event sink for the core.
   PageBridge& bridge();
 
-  // Replaces the hide that a close request of window `label` otherwise gets; the window is never
-  // destroyed by a close either way. Called on the main thread.
+  // Replaces the hide that a close request of window `label` otherwise gets, the window manager's
+  // (Alt+F4) and the page's own close button (`window.close`) alike; the window is never destroyed by a
+  // close either way. Called on the main thread.
   void set_close_handler(std::string_view label, std::function<void()> handler);
 
   // Shows the pill half a second from now unless its page has shown it by then. Main thread.
