@@ -49,6 +49,7 @@ struct DesktopShell::State {
     State* state = nullptr;
     bool transparent = false;
     bool process_gone = false;  // the view's web process ended; cleared by a rebuild
+    bool page_reached = false;  // the loaded page has sent a message to the bridge
     std::function<void()> on_close;  // replaces the plain hide of a close request
   };
 
@@ -118,6 +119,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
       log::warn(kLogTarget, "dropped a page message that is not a text (window {})", window->label);
       return;
     }
+    window->page_reached = true;
     gchar* text = jsc_value_to_string(value);
     const char* uri = webkit_web_view_get_uri(window->view);
     const Caller caller{window->label, uri ? uri : "", window->page};
@@ -150,6 +152,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexc
   auto* window = static_cast<State::Window*>(data);
   ++window->page;
   window->process_gone = false;
+  window->page_reached = false;
 }
 
 // Our pages stay on our origin: every other address is refused here.
@@ -230,6 +233,7 @@ void build_view(State& state, State::Window& w, WebKitWebView* related) {
                                               "user-content-manager", w.content, nullptr));
   w.view = WEBKIT_WEB_VIEW(view);
   w.process_gone = false;
+  w.page_reached = false;
   WebKitSettings* settings = webkit_web_view_get_settings(w.view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
@@ -442,6 +446,11 @@ bool DesktopShell::view_running(std::string_view label) const {
   return w != nullptr && w->window != nullptr && w->view != nullptr && !w->process_gone;
 }
 
+bool DesktopShell::page_reached(std::string_view label) const {
+  auto* w = state_->find(label);
+  return w != nullptr && w->page_reached;
+}
+
 Status DesktopShell::rebuild_view(std::string_view label) {
   std::size_t index = 0;
   while (index < kWindows.size() && kWindows[index].label != label) ++index;
@@ -449,13 +458,16 @@ Status DesktopShell::rebuild_view(std::string_view label) {
   State::Window& w = state_->windows[index];
   if (w.window == nullptr) return fail(fmt::format("the window {} was never built", label));
 
-  // The dashboard is a related view of the pill: when the pill lost the shared process too, it comes
-  // back first, so the two share the new one.
+  // The two views share one web process. The dashboard is a related view of the pill: when the pill
+  // lost the shared process too, it comes back first, so the two share the new one. A pill rebuilt
+  // on its own joins the dashboard's process while that runs.
   WebKitWebView* related = nullptr;
   if (!kWindows[index].pill) {
     State::Window& pill = state_->windows[0];
     if (pill.window != nullptr && (pill.view == nullptr || pill.process_gone)) ZN_TRY(rebuild_view(pill.label));
     related = pill.view;
+  } else if (const State::Window& dashboard = state_->windows[1]; dashboard.view != nullptr && !dashboard.process_gone) {
+    related = dashboard.view;
   }
   const bool visible = gtk_widget_get_visible(w.window) != FALSE;
   drop_view(w);

@@ -94,10 +94,14 @@ class DesktopShell final : public ShellHost {
 
   // The window labelled `label` exists with a view whose web process has not ended. Main thread.
   bool view_running(std::string_view label) const;
+  // The page now loaded in window `label` has sent the bridge a message (it reached the core). Main
+  // thread.
+  bool page_reached(std::string_view label) const;
   // Replaces the view of window `label` with a fresh one built from the window's configuration and
   // loads its page again; the window itself stays. Rebuilding the dashboard first rebuilds the pill's
-  // view when its web process has ended too, so both keep sharing one process. Fails with kind
-  // NotFound for a label the shell has no configuration for. Main thread.
+  // view when its web process has ended too, and a pill rebuilt alone joins the dashboard's running
+  // process, so both keep sharing one process. Fails with kind NotFound for a label the shell has no
+  // configuration for. Main thread.
   Status rebuild_view(std::string_view label);
 
   void run(ShellOperation operation, const std::string& label, const json::Value& args, Reply reply) override;
