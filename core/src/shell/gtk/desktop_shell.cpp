@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -24,6 +25,10 @@ constexpr std::string_view kLogTarget = "zandrel_desktop_lib::shell";
 constexpr const char* kHandlerName = "zandrel";
 // The pages' background (the UI theme's --background), painted until the page has painted.
 constexpr GdkRGBA kPageBackground{11.0 / 255, 14.0 / 255, 19.0 / 255, 1.0};
+// The same colour for what GTK paints in the dashboard window before the view's first frame.
+constexpr const char* kWindowBackgroundCss = "window { background-color: #0b0e13; }";
+// A dashboard shown at start appears once its page has reached the core, or after this long anyway.
+constexpr guint kRevealFallbackMs = 4000;
 constexpr GdkRGBA kClear{0, 0, 0, 0};
 
 struct WindowLayout {
@@ -50,6 +55,7 @@ struct DesktopShell::State {
     bool transparent = false;
     bool process_gone = false;  // the view's web process ended; cleared by a rebuild
     bool page_reached = false;  // the loaded page has sent a message to the bridge
+    bool reveal_pending = false;  // shown once its page has reached the core
     std::function<void()> on_close;  // replaces the plain hide of a close request
   };
 
@@ -69,6 +75,7 @@ struct DesktopShell::State {
   WebKitWebContext* context = nullptr;
   std::array<Window, 2> windows;
   guint fallback_source = 0;
+  guint reveal_source = 0;
 };
 
 namespace {
@@ -111,6 +118,37 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
   if (!served) finish_with_error(request, "the page request failed");
 }
 
+struct PaintProbe {
+  std::string label;
+};
+
+void on_painted(GObject* view, GAsyncResult* result, gpointer data) noexcept {
+  std::unique_ptr<PaintProbe> probe(static_cast<PaintProbe*>(data));
+  guard_c_callback("page painted", [&] {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value != nullptr) g_object_unref(value);
+    if (error != nullptr) {
+      g_error_free(error);
+      return;  // the page went away first
+    }
+    log::debug(kLogTarget, "the page of window {} painted", probe->label);
+  });
+}
+
+// The page's first message: its script runs. The dashboard waiting for it is shown now; the page has
+// painted once two animation frames have passed in a shown window (logged for the start figures).
+void on_page_reached(State::Window& window) {
+  window.page_reached = true;
+  if (window.reveal_pending) {
+    window.reveal_pending = false;
+    gtk_widget_show(window.window);
+  }
+  static constexpr char kTwoFrames[] = "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));";
+  webkit_web_view_call_async_javascript_function(window.view, kTwoFrames, -1, nullptr, nullptr, nullptr, nullptr,
+                                                 on_painted, new PaintProbe{window.label});
+}
+
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) noexcept {
   guard_c_callback("page message", [&] {
     auto* window = static_cast<State::Window*>(data);
@@ -119,7 +157,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
       log::warn(kLogTarget, "dropped a page message that is not a text (window {})", window->label);
       return;
     }
-    window->page_reached = true;
+    if (!window->page_reached) on_page_reached(*window);
     gchar* text = jsc_value_to_string(value);
     const char* uri = webkit_web_view_get_uri(window->view);
     const Caller caller{window->label, uri ? uri : "", window->page};
@@ -196,6 +234,22 @@ void close_requested(State::Window& window) {
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
   guard_c_callback("close request", [&] { close_requested(*static_cast<State::Window*>(data)); });
   return TRUE;
+}
+
+// A window shown by any other way (the tray, a second start) no longer waits to be revealed, so a
+// reveal cannot bring back a window the user has closed since.
+void on_map(GtkWidget*, gpointer data) noexcept { static_cast<State::Window*>(data)->reveal_pending = false; }
+
+gboolean reveal_fallback(gpointer data) noexcept {
+  auto* state = static_cast<State*>(data);
+  state->reveal_source = 0;
+  for (auto& w : state->windows) {
+    if (!w.reveal_pending) continue;
+    w.reveal_pending = false;
+    log::warn(kLogTarget, "the page of window {} has not reached the core yet; showing the window", w.label);
+    gtk_widget_show(w.window);
+  }
+  return G_SOURCE_REMOVE;
 }
 
 gboolean surface_widget_fallback(gpointer data) noexcept {
@@ -301,6 +355,15 @@ void build_window(State& state, State::Window& w, const WindowLayout& layout, We
     }
   }
 
+  if (!layout.pill) {
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, kWindowBackgroundCss, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(w.window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
+
+  g_signal_connect(w.window, "map", G_CALLBACK(on_map), &w);
   g_signal_connect(w.window, "focus-in-event", G_CALLBACK(on_focus_change), &w);
   g_signal_connect(w.window, "focus-out-event", G_CALLBACK(on_focus_change), &w);
   g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);
@@ -388,7 +451,12 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::create(const AssetBundle& as
 
   build_window(*state, state->windows[0], kWindows[0], nullptr);
   build_window(*state, state->windows[1], kWindows[1], state->windows[0].view);
-  if (options.dashboard == DashboardStart::Visible) gtk_widget_show(state->windows[1].window);
+  if (options.dashboard == DashboardStart::Visible) {
+    // Mapped at once, the window would show GTK's own background (white) and then an empty view until
+    // the page paints: it is shown once its page runs, painted in the page's colour until its first frame.
+    state->windows[1].reveal_pending = true;
+    state->reveal_source = g_timeout_add(kRevealFallbackMs, reveal_fallback, state.get());
+  }
   return shell;
 }
 
@@ -414,6 +482,7 @@ DesktopShell::~DesktopShell() {
   if (!state_) return;
   if (state_->updater) state_->updater->stop();  // its replies and progress reach the bridge
   if (state_->fallback_source != 0) g_source_remove(state_->fallback_source);
+  if (state_->reveal_source != 0) g_source_remove(state_->reveal_source);
   for (auto& w : state_->windows) {
     drop_view(w);
     if (w.window != nullptr) {

@@ -8,7 +8,9 @@
 // so showing or clicking it leaves the focus in the window the user types into. It starts hidden; its
 // page shows it, or the shell half a second after `start_widget_fallback` when the page has not.
 // `dashboard` is a related view of the pill, so both pages share one web process; closing it only
-// hides it. HTML responses carry our content-security policy; navigations away from our origin are
+// hides it. A dashboard that starts visible is shown once its page runs (its first message to the
+// bridge), or four seconds after start-up at the latest, and its window is painted in the pages'
+// background colour until the view's first frame, so no white or empty window flashes at start. HTML responses carry our content-security policy; navigations away from our origin are
 // refused. Each view paints the pages' background colour until its page has painted, and the pages
 // get the user's locale as their preferred language. Scrollbars are classic ones (the process's
 // GTK setting is changed for it), so the gutter the pages reserve for them is honoured.
