@@ -90,9 +90,14 @@ std::vector<std::string> check_pages_after_launch(LaunchRecoveryHost& host, std:
   std::vector<std::string> rebuilt_labels;
   for (const std::string_view label : {kMainWindow, kDashboardWindow}) {
     const std::string_view name = label == kMainWindow ? "widget" : "dashboard";
+    const std::string_view other = label == kMainWindow ? kDashboardWindow : kMainWindow;
     PageState state = host.page_state(label);
-    // A page that is merely slow (a loaded machine) is given its time before anything is rebuilt.
-    if (state == PageState::Waiting) state = host.wait_for_page(label, limit);
+    if (state == PageState::Waiting) {
+      // The two pages share one web process: while the other page is silent too, that process is slow
+      // (a loaded machine), not this page stuck. Once the other has answered, this one gets `limit`.
+      (void)host.wait_for_page(other, kSharedProcessLimit);
+      state = host.wait_for_page(label, limit);
+    }
     std::string_view why;
     switch (state) {
       case PageState::Answered: continue;

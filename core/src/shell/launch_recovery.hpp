@@ -18,8 +18,10 @@
 // A window can also be there with a page that never reaches the core: its view was given a web
 // process that never loads the page. The pill's page drives dictation, so such a start would leave
 // push-to-talk dead. `check_pages_after_launch` follows: each page (the pill's first) that has not
-// reached the core by then gets kPageAnswerLimit more, and a page still silent after that, or whose
-// web process ended, has its view rebuilt (logged). `check_after_launch` runs both.
+// reached the core by then gets kPageAnswerLimit more once the other page has reached it (the two
+// share one web process, so both silent means a slow process; that wait is bounded by
+// kSharedProcessLimit), and a page still silent after that, or whose web process ended, has its view
+// rebuilt (logged). `check_after_launch` runs both.
 //
 // The check runs on a task thread; the host posts window lookups and building to the event loop and
 // blocks the calling thread for the error box and while it waits for a page.
@@ -39,6 +41,7 @@ namespace zandrel::shell {
 
 inline constexpr std::chrono::milliseconds kDashboardCheckDelay{2500};
 inline constexpr std::chrono::milliseconds kPageAnswerLimit{5000};
+inline constexpr std::chrono::milliseconds kSharedProcessLimit{60000};
 inline constexpr const char* kWebviewRecoveryVariable = "ZANDREL_WEBVIEW_RECOVERY";
 
 inline constexpr std::string_view kRecoveryFailureCaption = "Zandrel \u2014 couldn't start";

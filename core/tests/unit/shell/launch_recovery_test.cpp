@@ -140,14 +140,14 @@ TEST(LaunchRecovery, PagesThatNeverReachTheCoreAreRebuilt) {
   const Case cases[] = {
       {"answered", Answered, Answered, ok(), {"state main", "state dashboard"}, {}, {}},
       // Slow, not stuck: the page gets its time and nothing is rebuilt.
-      {"answers while waited for", Waiting, Answered, ok(), {"state main", "wait main 5000", "state dashboard"}, {}, {}},
+      {"answers while waited for", Waiting, Answered, ok(), {"state main", "wait dashboard 60000", "wait main 5000", "state dashboard"}, {}, {}},
       {"never answers", Waiting, Waiting, ok(),
-       {"state main", "wait main 5000", "rebuild main", "state dashboard"},
+       {"state main", "wait dashboard 60000", "wait main 5000", "rebuild main", "state dashboard"},
        {"WARN The widget page has not started (its page did not reach the core); rebuilding its view",
         "WARN Recovered: rebuilt the widget view after its page did not reach the core"},
        {"main"}},
       {"process ends while waited for", Waiting, ProcessEnded, ok(),
-       {"state main", "wait main 5000", "rebuild main", "state dashboard"},
+       {"state main", "wait dashboard 60000", "wait main 5000", "rebuild main", "state dashboard"},
        {"WARN The widget page has not started (its web process ended); rebuilding its view",
         "WARN Recovered: rebuilt the widget view after its web process ended"},
        {"main"}},
@@ -178,7 +178,7 @@ TEST(LaunchRecovery, TheWholeCheckLooksAtThePagesAfterTheDashboard) {
   host.after_wait = {{"dashboard", PageState::Answered}};
   check_after_launch(host, false);
   EXPECT_EQ(host.calls, (std::vector<std::string>{"state dashboard", "rebuild dashboard", "state main",
-                                                  "state dashboard", "wait dashboard 5000"}));
+                                                  "state dashboard", "wait main 60000", "wait dashboard 5000"}));
 
   FakeRecoveryHost relaunching;  // a process that relaunched itself has nothing left to check
   relaunching.rebuild = fail("x");
