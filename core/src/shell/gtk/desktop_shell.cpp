@@ -56,6 +56,7 @@ struct DesktopShell::State {
     bool process_gone = false;  // the view's web process ended; cleared by a rebuild
     bool page_reached = false;  // the loaded page has sent a message to the bridge
     bool reveal_pending = false;  // shown once its page has reached the core
+    GCancellable* paint_probe = nullptr;  // the page's paint probe while it waits for frames
     std::function<void()> on_close;  // replaces the plain hide of a close request
   };
 
@@ -122,6 +123,13 @@ struct PaintProbe {
   std::string label;
 };
 
+void cancel_paint_probe(State::Window& window) {
+  if (window.paint_probe == nullptr) return;
+  g_cancellable_cancel(window.paint_probe);
+  g_object_unref(window.paint_probe);
+  window.paint_probe = nullptr;
+}
+
 void on_painted(GObject* view, GAsyncResult* result, gpointer data) noexcept {
   std::unique_ptr<PaintProbe> probe(static_cast<PaintProbe*>(data));
   guard_c_callback("page painted", [&] {
@@ -144,9 +152,13 @@ void on_page_reached(State::Window& window) {
     window.reveal_pending = false;
     gtk_widget_show(window.window);
   }
+  // A hidden window runs no animation frames: the probe waits until the window shows, and is cancelled
+  // with its view (the call holds the view until it ends).
   static constexpr char kTwoFrames[] = "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));";
-  webkit_web_view_call_async_javascript_function(window.view, kTwoFrames, -1, nullptr, nullptr, nullptr, nullptr,
-                                                 on_painted, new PaintProbe{window.label});
+  cancel_paint_probe(window);
+  window.paint_probe = g_cancellable_new();
+  webkit_web_view_call_async_javascript_function(window.view, kTwoFrames, -1, nullptr, nullptr, nullptr,
+                                                 window.paint_probe, on_painted, new PaintProbe{window.label});
 }
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) noexcept {
@@ -303,6 +315,7 @@ void build_view(State& state, State::Window& w, WebKitWebView* related) {
 
 // Takes the view out of its window (which destroys it) with its content manager.
 void drop_view(State::Window& w) {
+  cancel_paint_probe(w);
   if (w.content != nullptr) {
     g_signal_handlers_disconnect_by_data(w.content, &w);
     webkit_user_content_manager_unregister_script_message_handler(w.content, kHandlerName);
