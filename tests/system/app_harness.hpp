@@ -82,6 +82,10 @@ struct AppOptions {
   // one: the catalogue still names the bundle, to be downloaded from `model_host`, and the pill stays in
   // its static form, so the constructor does not wait for the pill's page to take the chord events.
   bool model_on_disk = true;
+  // Whether the one-time close-to-tray notice counts as shown already (so a close shows none).
+  bool close_notice_shown = true;
+  // The binary run as the application: the build's own, or a copy a long run keeps apart from rebuilds.
+  std::string binary = ZN_APP_BINARY;
 };
 
 class AppHarness {
@@ -156,7 +160,7 @@ class AppHarness {
 
   // Starts the binary again as a second process with `args`, waits for it to end; its exit status.
   std::optional<int> run_second_instance(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
-    std::vector<std::string> argv{ZN_APP_BINARY};
+    std::vector<std::string> argv{options_.binary};
     argv.insert(argv.end(), args.begin(), args.end());
     const pid_t pid = spawn_child(argv, -1, (desktop_.dir() / "second.log").string(), true);
     if (pid <= 0) return std::nullopt;
@@ -203,6 +207,9 @@ class AppHarness {
     std::error_code ec;
     std::filesystem::copy_file(log_path(), desktop_.dir() / "zandrel.previous.log",
                                std::filesystem::copy_options::overwrite_existing, ec);
+    // Emptied here: the new process truncates it only once it runs, and until then the earlier run's
+    // lines would tell that the new one is up.
+    std::filesystem::resize_file(log_path(), 0, ec);
     return start_app(for_chords);
   }
   [[nodiscard]] std::string previous_log() const { return slurp(desktop_.dir() / "zandrel.previous.log").value_or(""); }
@@ -361,7 +368,7 @@ class AppHarness {
     config.hotkeys.toggle_recording = options_.toggle_recording;
     config.audio.recording_sound_enabled = false;
     config.ui.autostart_initialized = true;
-    config.ui.dashboard_close_notice_shown = true;
+    config.ui.dashboard_close_notice_shown = options_.close_notice_shown;
     config.output.copy_to_clipboard = options_.copy_to_clipboard;
     config.audio.mute_system_audio_while_recording = options_.mute_while_recording;
     config.output.auto_enhance_prompt = options_.auto_enhance_prompt;
@@ -414,7 +421,7 @@ class AppHarness {
         saved.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
         setenv(name.c_str(), value.c_str(), 1);
       }
-      app_ = spawn_child({ZN_APP_BINARY}, -1, log_path().string(), true, true);
+      app_ = spawn_child({options_.binary}, -1, log_path().string(), true, true);
       for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
         if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
         else unsetenv(it->first.c_str());

@@ -146,7 +146,8 @@ struct Application::Parts {
   std::unique_ptr<shell::Tray> tray;  // created on the main thread, removed once
   std::unique_ptr<ConfigTranscriptionSettings> transcription_settings;
   DictationHandles dictation;
-  // The check after launch for a dashboard lost to a failed web view (launch_recovery.hpp).
+  // The check after launch for a dashboard lost to a failed web view and for a page that never
+  // reached the core (launch_recovery.hpp).
   std::unique_ptr<platform::MessageBox> message_box;  // made on the main thread
   std::unique_ptr<shell::GtkLaunchRecoveryHost> recovery;
   bool webview_recovery = false;
@@ -159,7 +160,7 @@ struct Application::Parts {
     shell::GtkLaunchRecoveryHost* host = recovery.get();
     const bool marker = webview_recovery;
     recovery_check = ctx->scheduler().post_delayed(shell::kDashboardCheckDelay, [ctx, host, marker] {
-      ctx->tasks().post([host, marker] { (void)shell::check_dashboard_after_launch(*host, marker); });
+      ctx->tasks().post([host, marker] { shell::check_after_launch(*host, marker); });
     });
   }
 
