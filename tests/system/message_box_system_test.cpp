@@ -8,6 +8,7 @@
 #include <future>
 #include <string>
 
+#include "platform/main_loop.hpp"
 #include "platform/message_box.hpp"
 #include "support/test_support.hpp"
 #include "process_io.hpp"
@@ -22,7 +23,8 @@ TEST(MessageBoxSystem, TaskThreadBoxRunsOnTheUiLoopAndReturnsTheAnswer) {
   system_test::XDisplay display;
   ASSERT_TRUE(display.ok());
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  auto box = create_gtk_message_box();
+  auto loop = create_main_loop_executor();
+  auto box = create_gtk_message_box(*loop);
 
   const std::string caption = "Zandrel \u2014 couldn't start";
   std::promise<Result<MessageBoxAnswer>> answered;

@@ -25,6 +25,7 @@
 #include "base/executor.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/services.hpp"
+#include "platform/main_loop.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/gtk/desktop_shell.hpp"
 #include "shell/gtk/window_host.hpp"
@@ -153,8 +154,9 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   g_unix_signal_add(SIGTERM, quit, nullptr);
 
+  auto main_loop = zandrel::platform::create_main_loop_executor();
   Sink sink;
-  auto shell = zandrel::shell::DesktopShell::create(zandrel::shell::embedded_web_assets(), sink);
+  auto shell = zandrel::shell::DesktopShell::create(zandrel::shell::embedded_web_assets(), sink, main_loop);
   if (!shell) {
     std::fprintf(stderr, "shell: %s\n", shell.error().text().c_str());
     return 1;
@@ -202,6 +204,7 @@ int main(int argc, char** argv) {
   g_signal_connect(GTK_WIDGET((*shell)->window("dashboard")), "map-event", G_CALLBACK(show_text), text);
 
   gtk_main();
+  main_loop->close();
   sink.dispatcher = nullptr;
   windows.reset();
   shell->reset();

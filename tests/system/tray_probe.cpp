@@ -15,6 +15,7 @@
 #include <string>
 
 #include "base/log.hpp"
+#include "platform/main_loop.hpp"
 #include "shell/gtk/tray.hpp"
 
 #include <glib-unix.h>
@@ -61,13 +62,15 @@ int main(int argc, char** argv) {
   });
   g_unix_signal_add(SIGTERM, quit_loop, nullptr);
 
+  auto main_loop = zandrel::platform::create_main_loop_executor();
   Actions actions;
   {
-    zandrel::shell::Tray tray(actions);
+    zandrel::shell::Tray tray(actions, *main_loop);
     actions.tray = &tray;
     auto built = tray.setup();
     note(built ? std::string("setup ok") : "setup failed: " + built.error().text());
     if (built) gtk_main();
+    main_loop->close();
     tray.remove();
     tray.remove();
   }

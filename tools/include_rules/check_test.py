@@ -36,6 +36,15 @@ CASES = [
     ("core/src/platform/linux/audio_host_pulse.cpp", '#include "platform/linux/pulse_connection.hpp"', False),
     ("core/src/commands/dispatch.cpp", '#include "commands/catalogue.hpp"', False),
     ("core/src/main/main.cpp", '#include "platform/linux/pulse_connection.hpp"', False),
+    # In main/, only the entry, the setup and the event loop see the toolkit and the Linux layer.
+    ("core/src/main/application.cpp", '#include "shell/gtk/desktop_shell.hpp"', False),
+    ("core/src/main/gtk_loop.hpp", '#include "platform/main_loop.hpp"', False),
+    ("core/src/main/gtk_loop.cpp", "#include <gtk/gtk.h>", False),
+    ("core/src/main/command_link.cpp", "#include <gtk/gtk.h>", True),
+    ("core/src/main/dictation_parts.cpp", '#include "platform/linux/x11/window_system_x11.hpp"', True),
+    ("core/src/main/first_run.cpp", '#include "shell/gtk/desktop_shell.hpp"', True),
+    ("core/src/main/first_run.cpp", '#include "commands/services.hpp"', False),
+    ("core/src/main/first_run.cpp", '#include "shell/deep_link.hpp"', False),
     # base/ knows no area.
     ("core/src/base/json.cpp", '#include "storage/io.hpp"', True),
     ("core/src/base/log.hpp", '#include "observability/client.hpp"', True),

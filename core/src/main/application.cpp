@@ -23,7 +23,6 @@
 #include "main/dictation_parts.hpp"
 #include "main/first_run.hpp"
 #include "main/gtk_loop.hpp"
-#include "main/gtk_save_dialog.hpp"
 #include "main/startup_checks.hpp"
 #include "main/transcription_setup.hpp"
 #include "observability/observability.hpp"
@@ -33,9 +32,11 @@
 #include "platform/global_shortcuts.hpp"
 #include "platform/injection_check.hpp"
 #include "platform/machine_id.hpp"
+#include "platform/main_loop.hpp"
 #include "platform/message_box.hpp"
 #include "platform/output_mute.hpp"
 #include "platform/paths.hpp"
+#include "platform/save_dialog.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/autostart.hpp"
 #include "shell/deep_link.hpp"
@@ -113,8 +114,11 @@ std::string test_page_script_from_environment() {
 }  // namespace
 
 struct Application::Parts {
-  // The single-instance claim: declared first, so it is released last, once nothing of this instance
-  // runs any more (a second start meanwhile waits for it instead of running beside a closing one).
+  // The one way onto the main loop's thread: everything below may post to it, so it goes last.
+  std::shared_ptr<platform::MainLoopExecutor> main_loop = platform::create_main_loop_executor();
+  // The single-instance claim: declared next, so it is released last but the executor, once nothing
+  // of this instance runs any more (a second start meanwhile waits for it instead of running beside a
+  // closing one).
   std::unique_ptr<shell::PrimaryInstance> primary;
   // Platform services; they outlive everything built on them.
   std::unique_ptr<platform::AudioHost> audio_host;
@@ -124,8 +128,7 @@ struct Application::Parts {
   std::unique_ptr<platform::GlobalShortcuts> shortcuts;
   std::unique_ptr<platform::InjectionCheck> injection_check;
   std::unique_ptr<platform::LaunchAtLogin> launch_at_login;
-  std::unique_ptr<LoopExecutor> loop_executor;
-  std::unique_ptr<GtkSaveDialog> save_dialog;
+  std::unique_ptr<platform::SaveDialog> save_dialog;
   auth::service::AuthApp auth_app;  // the sign-in commands' application handle
 
   std::shared_ptr<EventRelay> relay = std::make_shared<EventRelay>();
@@ -223,7 +226,7 @@ std::unique_ptr<Application> Application::setup(StartupValues values) {
     shell_options.updater = std::move(*updater);
   else
     log::warn(kLogTarget, "The updater could not be started: {}", updater.error().text());
-  if (auto shell = shell::DesktopShell::create(shell::embedded_web_assets(), *p->sink, std::move(shell_options)))
+  if (auto shell = shell::DesktopShell::create(shell::embedded_web_assets(), *p->sink, p->main_loop, std::move(shell_options)))
     p->shell = std::move(*shell);
   else
     log::error(kLogTarget, "The windows could not be created: {}", shell.error().text());
@@ -270,7 +273,7 @@ std::unique_ptr<Application> Application::setup(StartupValues values) {
     if (tray_owner->tray) tray_owner->tray->remove();
   };
   hooks.on_ready = [tray_owner] { tray_owner->start_launch_check(); };
-  p->loop = std::make_unique<GtkLoop>(ctx.exit_control(), std::move(hooks));
+  p->loop = std::make_unique<GtkLoop>(*p->main_loop, ctx.exit_control(), std::move(hooks));
   Parts* parts = p.get();
   p->app_host = std::make_unique<AppHostImpl>(AppHostParts{
       *p->relay, ctx.exit_control(), p->loop->quit_hooks(), ctx.settings(), p->shortcuts.get(),
@@ -279,7 +282,6 @@ std::unique_ptr<Application> Application::setup(StartupValues values) {
         parts->context->exit_control().grant();
         parts->loop->request_exit(code);
       }});
-  p->loop_executor = std::make_unique<LoopExecutor>(*p->loop);
 
   for (int signal : {SIGTERM, SIGINT, SIGHUP})
     p->signal_sources.push_back(g_unix_signal_add(signal, on_quit_signal, p->app_host.get()));
@@ -306,8 +308,7 @@ std::unique_ptr<Application> Application::setup(StartupValues values) {
   s.usage_data = &ctx.usage_data();
   s.events = p->relay.get();
   s.app = p->app_host.get();
-  p->save_dialog = std::make_unique<GtkSaveDialog>([parts](std::function<void()> job) { return parts->loop->post(std::move(job)); },
-                                                   [parts] { return parts->loop->open(); });
+  p->save_dialog = platform::create_gtk_save_dialog(*p->main_loop);
   s.save_dialog = p->save_dialog.get();
   s.blocking_pool = &ctx.blocking();
   s.task_pool = &ctx.tasks();
@@ -362,7 +363,7 @@ std::unique_ptr<Application> Application::setup(StartupValues values) {
     gtk_window_present(dashboard);
     return ok();
   });
-  p->tray = std::make_unique<shell::Tray>(*p->tray_actions);
+  p->tray = std::make_unique<shell::Tray>(*p->tray_actions, *p->main_loop);
   if (auto tray = p->tray->setup(); !tray) log::error(kLogTarget, "Failed to setup system tray: {}", tray.error().text());
 
   // The recording chords and the dictation pipeline.
@@ -393,7 +394,7 @@ std::unique_ptr<Application> Application::setup(StartupValues values) {
     if (parts->dictation.listener != nullptr) parts->dictation.listener->toggle_recording();
   };
   if (p->primary) {
-    if (auto listening = p->primary->listen(*p->loop_executor, [parts](shell::Handoff handoff) {
+    if (auto listening = p->primary->listen(*p->main_loop, [parts](shell::Handoff handoff) {
           shell::handle_second_instance(handoff.argv, parts->links);
         });
         !listening)
@@ -405,11 +406,10 @@ std::unique_ptr<Application> Application::setup(StartupValues values) {
   // The check after launch: a dashboard whose web view failed is rebuilt, else the application starts
   // again once with the recovery marker, else it explains and exits.
   p->webview_recovery = values.webview_recovery;
-  p->message_box = platform::create_gtk_message_box();
+  p->message_box = platform::create_gtk_message_box(*p->main_loop);
   shell::GtkLaunchRecoveryParts recovery;
   recovery.shell = p->shell.get();
-  recovery.run_on_main = [parts](std::function<void()> job) { return parts->loop->post(std::move(job)); };
-  recovery.loop_open = [parts] { return parts->loop->open(); };
+  recovery.loop = p->main_loop.get();
   recovery.argv = values.args;
   recovery.remove_tray = [parts] {
     if (parts->tray) parts->tray->remove();

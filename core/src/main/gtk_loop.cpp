@@ -4,27 +4,10 @@
 
 #include <string>
 
-#include "base/c_callback.hpp"
-
 namespace zandrel::main {
 
-namespace {
-
-struct Job {
-  std::function<void()> run;
-};
-
-gboolean run_job(gpointer data) noexcept {
-  std::unique_ptr<Job> job(static_cast<Job*>(data));
-  guard_c_callback("main-loop job", [&] { job->run(); });
-  return G_SOURCE_REMOVE;
-}
-
-}  // namespace
-
 Status GtkLoop::post(std::function<void()> job) {
-  if (!open_->load()) return fail(std::string("the event loop has ended"));
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new Job{std::move(job)}, nullptr);
+  if (!executor_.try_post(std::move(job))) return fail(std::string("the event loop has ended"));
   return ok();
 }
 
@@ -33,7 +16,7 @@ void GtkLoop::request_exit(std::optional<int> code) {
 }
 
 void GtkLoop::handle_exit_request(std::optional<int> code) {
-  if (quitting_ || !open_->load()) return;
+  if (quitting_ || !executor_.open()) return;
   if (handle_run_event(exit_, RunEvent{RunEventKind::ExitRequested, code}, hooks_)) return;
   code_ = code.value_or(0);
   quitting_ = true;
@@ -43,7 +26,7 @@ void GtkLoop::handle_exit_request(std::optional<int> code) {
 int GtkLoop::run() {
   (void)post([this] { handle_run_event(exit_, RunEvent{RunEventKind::Ready, std::nullopt}, hooks_); });
   gtk_main();
-  open_->store(false);
+  executor_.close();
   handle_run_event(exit_, RunEvent{RunEventKind::Exit, std::nullopt}, hooks_);
   return code_;
 }

@@ -4,13 +4,14 @@
 //
 // `show` blocks the calling thread until the user answers. The box itself always runs on the UI
 // thread: called there, it runs in place (a nested loop); called from another thread, it is posted to
-// the UI thread's loop, which must be running. Without a display it fails with kind Unavailable, and
-// the caller falls back to standard error.
+// the UI thread's loop and waited for there. It fails when that loop has ended before showing it, and
+// without a display with kind Unavailable; either way the caller falls back to standard error.
 
 #include <memory>
 #include <string>
 
 #include "base/result.hpp"
+#include "platform/main_loop.hpp"
 
 namespace zandrel::platform {
 
@@ -31,8 +32,8 @@ class MessageBox {
   virtual Result<MessageBoxAnswer> show(const MessageBoxRequest& request) = 0;
 };
 
-// The GTK implementation (linux/x11/message_box_gtk.cpp, desktop builds only). Create it on the UI
-// thread after GTK is initialised: that thread is the one boxes run on.
-std::unique_ptr<MessageBox> create_gtk_message_box();
+// The GTK implementation (linux/x11/message_box_gtk.cpp, desktop builds only): boxes run on `loop`'s
+// thread. Create it after GTK is initialised; `loop` outlives it.
+std::unique_ptr<MessageBox> create_gtk_message_box(MainLoopExecutor& loop);
 
 }  // namespace zandrel::platform

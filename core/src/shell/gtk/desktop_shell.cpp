@@ -83,6 +83,7 @@ struct DesktopShell::State {
   std::function<void()> relaunch;
   std::shared_ptr<observability::PageRelay> crash_relay;
   std::string test_page_script;
+  std::shared_ptr<Executor> loop;  // the main loop's executor
   WebKitWebContext* context = nullptr;
   std::array<Window, 2> windows;
   guint fallback_source = 0;
@@ -437,48 +438,28 @@ void build_window(State& state, State::Window& w, const WindowLayout& layout, We
   build_view(state, w, related);
 }
 
-struct ScriptJob {
-  std::weak_ptr<State> state;
-  std::string label;
-  std::uint64_t page;
-  std::string script;
-};
-
-gboolean run_script_job(gpointer data) noexcept {
-  std::unique_ptr<ScriptJob> job(static_cast<ScriptJob*>(data));
-  guard_c_callback("page script", [&] {
-    auto state = job->state.lock();
-    if (!state) return;
-    auto* w = state->find(job->label);
-    if (w == nullptr || w->view == nullptr) return;
-    if (job->page != 0 && job->page != w->page) return;  // the page has been reloaded
-    webkit_web_view_evaluate_javascript(w->view, job->script.data(), static_cast<gssize>(job->script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
-  });
-  return G_SOURCE_REMOVE;
-}
-
-struct PostedReply {
-  std::weak_ptr<State> state;
-  CommandSink::Reply reply;
-  bool ok;
-  std::string json;
-};
-
-gboolean run_posted_reply(gpointer data) noexcept {
-  std::unique_ptr<PostedReply> posted(static_cast<PostedReply*>(data));
-  guard_c_callback("posted answer", [&] {
-    // On the main thread a live state means a live shell: both end there, together.
-    if (posted->state.lock()) posted->reply(posted->ok, std::move(posted->json));
-  });
-  return G_SOURCE_REMOVE;
+// Runs `script` in the page of window `label` when it is still the page `page` (0: whichever page is
+// loaded). Main thread.
+void run_script_now(State& state, const std::string& label, std::uint64_t page, const std::string& script) {
+  auto* w = state.find(label);
+  if (w == nullptr || w->view == nullptr) return;
+  if (page != 0 && page != w->page) return;  // the page has been reloaded
+  webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 // `reply` for an answer that may come from another thread, and after the shell is gone: it is carried
-// to the main loop and dropped there when the shell has ended meanwhile.
+// to the main loop and dropped there when the shell has ended meanwhile, or dropped at once when the
+// main loop's executor is gone too.
 CommandSink::Reply on_main_loop(const std::shared_ptr<State>& state, CommandSink::Reply reply) {
-  return [weak = std::weak_ptr<State>(state), reply = std::move(reply)](bool ok, std::string json) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted_reply, new PostedReply{weak, reply, ok, std::move(json)}, nullptr);
+  return [weak = std::weak_ptr<State>(state), loop = std::weak_ptr<Executor>(state->loop),
+          reply = std::move(reply)](bool ok, std::string json) {
+    auto executor = loop.lock();
+    if (!executor) return;
+    executor->post([weak, reply, ok, json = std::move(json)]() mutable {
+      // On the main thread a live state means a live shell: both end there, together.
+      if (weak.lock()) reply(ok, std::move(json));
+    });
   };
 }
 
@@ -508,6 +489,7 @@ gboolean watch_drag(gpointer data) noexcept {
 }  // namespace
 
 Result<std::unique_ptr<DesktopShell>> DesktopShell::create(const AssetBundle& assets, CommandSink& commands,
+                                                           std::shared_ptr<Executor> main_loop,
                                                            DesktopShellOptions options) {
   if (gdk_display_get_default() == nullptr) return fail("no display", ErrorKind::Unavailable);
   std::unique_ptr<DesktopShell> shell(new DesktopShell(nullptr));
@@ -515,6 +497,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::create(const AssetBundle& as
   state->relaunch = std::move(options.relaunch);
   state->crash_relay = options.crash_relay ? std::move(options.crash_relay) : std::make_shared<observability::PageRelay>();
   state->test_page_script = std::move(options.test_page_script);
+  state->loop = std::move(main_loop);
   shell->state_ = state;
 
   // Classic scrollbars: overlay ones take no room, so the pages' reserved scrollbar gutter would be
@@ -641,7 +624,9 @@ Status DesktopShell::rebuild_view(std::string_view label) {
 }
 
 void DesktopShell::run_script(const std::string& label, std::uint64_t page, std::string script) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_script_job, new ScriptJob{state_, label, page, std::move(script)}, nullptr);
+  state_->loop->post([weak = std::weak_ptr<State>(state_), label, page, script = std::move(script)] {
+    if (auto state = weak.lock()) run_script_now(*state, label, page, script);
+  });
 }
 
 void DesktopShell::run(ShellOperation operation, const std::string& label, const json::Value& args, Reply reply) {

@@ -34,8 +34,9 @@
 // running until it is rebuilt, and rebuilding it makes a fresh view in the same window.
 //
 // Everything here runs on the GTK main thread, except `run_script` and the bridge's event methods,
-// which may be called from any thread and post to it. Create after gtk_init; destroy before the
-// main loop's last run. Scripts queued for a shell that is gone are dropped.
+// which may be called from any thread and post to it through the main loop's executor, as do answers
+// that arrive on other threads. Create after gtk_init; destroy before the main loop's last run.
+// Scripts and answers queued for a shell that is gone are dropped.
 
 #include <filesystem>
 #include <functional>
@@ -43,6 +44,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/executor.hpp"
 #include "base/result.hpp"
 #include "shell/command_sink.hpp"
 #include "shell/embedded_assets.hpp"
@@ -94,7 +96,10 @@ struct DesktopShellOptions {
 
 class DesktopShell final : public ShellHost {
  public:
+  // `main_loop` is the GTK main loop's executor (platform/main_loop.hpp); the shell shares it, since an
+  // answer may still arrive after the shell is gone.
   static Result<std::unique_ptr<DesktopShell>> create(const AssetBundle& assets, CommandSink& commands,
+                                                      std::shared_ptr<Executor> main_loop,
                                                       DesktopShellOptions options = {});
   ~DesktopShell() override;
   DesktopShell(const DesktopShell&) = delete;

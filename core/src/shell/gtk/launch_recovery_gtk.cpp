@@ -1,16 +1,13 @@
 #include "shell/gtk/launch_recovery_gtk.hpp"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 
 #include "base/log.hpp"
+#include "platform/main_loop.hpp"
 #include "shell/app_info.hpp"
 #include "shell/gtk/desktop_shell.hpp"
 
@@ -20,33 +17,6 @@ namespace {
 constexpr std::string_view kLogTarget = "zandrel";
 constexpr auto kLoopPoll = std::chrono::milliseconds(100);
 
-template <class T>
-struct Answer {
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::optional<T> value;
-};
-
-// Runs `job` on the main thread and waits for its result; none when the loop did not run it (it was
-// refused, or the loop ended while waiting).
-template <class T>
-std::optional<T> on_main(const GtkLaunchRecoveryParts& parts, std::function<T()> job) {
-  auto answer = std::make_shared<Answer<T>>();
-  auto posted = parts.run_on_main([answer, job = std::move(job)] {
-    T value = job();
-    std::lock_guard lock(answer->mutex);
-    answer->value = std::move(value);
-    answer->ready.notify_all();
-  });
-  if (!posted) return std::nullopt;
-  std::unique_lock lock(answer->mutex);
-  while (!answer->value) {
-    if (answer->ready.wait_for(lock, kLoopPoll, [&] { return answer->value.has_value(); })) break;
-    if (parts.loop_open && !parts.loop_open()) return std::nullopt;
-  }
-  return std::move(answer->value);
-}
-
 }  // namespace
 
 PageState GtkLaunchRecoveryHost::page_state(std::string_view label) {
@@ -54,7 +24,7 @@ PageState GtkLaunchRecoveryHost::page_state(std::string_view label) {
   DesktopShell* shell = parts_.shell;
   const std::string name(label);
   // A loop that has ended leaves nothing to recover: the page counts as there.
-  return on_main<PageState>(parts_, [shell, name] {
+  return platform::run_and_wait(*parts_.loop, [shell, name] {
            if (shell->view(name) == nullptr) return PageState::Missing;
            if (!shell->view_running(name)) return PageState::ProcessEnded;
            return shell->page_reached(name) ? PageState::Answered : PageState::Waiting;
@@ -76,7 +46,7 @@ Status GtkLaunchRecoveryHost::rebuild_view(std::string_view label) {
   if (parts_.shell == nullptr) return fail(std::string("the windows could not be created at start-up"));
   DesktopShell* shell = parts_.shell;
   const std::string name(label);
-  auto rebuilt = on_main<Status>(parts_, [shell, name] { return shell->rebuild_view(name); });
+  auto rebuilt = platform::run_and_wait(*parts_.loop, [shell, name] { return shell->rebuild_view(name); });
   if (!rebuilt) return fail(std::string("the event loop has ended"));
   return *rebuilt;
 }

@@ -2,9 +2,9 @@
 // The launch-failure recovery (launch_recovery.hpp) over the GTK shell and the running application.
 //
 // The check runs on a task thread; the window questions and the rebuild are posted to the GTK main
-// thread and waited for (a page awaited is asked about every 100 ms). When the event loop has ended
-// before it ran them, every page counts as answered: the application is closing and there is nothing
-// left to recover. The error box is the
+// thread through the main-loop executor and waited for (a page awaited is asked about every 100 ms).
+// When the event loop has ended before it ran them (the executor dropped them), every page counts as
+// answered: the application is closing and there is nothing left to recover. The error box is the
 // platform's GTK message box (it runs on the UI thread itself). `exit_now` flushes standard output and
 // error and ends the process at once, without the exit gate.
 
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/executor.hpp"
 #include "base/result.hpp"
 #include "platform/message_box.hpp"
 #include "shell/launch_recovery.hpp"
@@ -23,10 +24,8 @@ class DesktopShell;
 
 struct GtkLaunchRecoveryParts {
   DesktopShell* shell = nullptr;  // null: the windows could not be created
-  // Runs the closure on the GTK main thread later; an error when the loop cannot take it.
-  std::function<Status(std::function<void()>)> run_on_main;
-  // False once the event loop has ended.
-  std::function<bool()> loop_open;
+  // The GTK main loop's executor; never null, outlives the host.
+  Executor* loop = nullptr;
   std::vector<std::string> argv;       // this process's command line, the program path first
   std::function<void()> remove_tray;   // only its first call acts
   platform::MessageBox* message_box = nullptr;  // null: the text goes to standard error

@@ -191,13 +191,6 @@ bool Icon::show_status_icon(bool shown) {
   return true;
 }
 
-gboolean run_teardown(gpointer data) noexcept {
-  guard_c_callback("tray teardown", [&] { (*static_cast<std::shared_ptr<Icon>*>(data))->teardown(); });
-  return G_SOURCE_REMOVE;
-}
-
-void drop_icon(gpointer data) noexcept { delete static_cast<std::shared_ptr<Icon>*>(data); }
-
 // Writes our image into a fresh private folder; the folder, or empty when it could not be written.
 std::string write_image() {
   // The user's runtime folder when there is one, else the temporary folder.
@@ -272,7 +265,8 @@ bool export_item(Icon& icon, std::span<const TrayMenuItem> menu) {
 
 class TrayIconHostImpl final : public TrayIconHost {
  public:
-  explicit TrayIconHostImpl(TrayController& controller) : controller_(controller) {}
+  TrayIconHostImpl(TrayController& controller, platform::MainLoopExecutor& loop)
+      : controller_(controller), loop_(loop) {}
 
   Status create(std::string_view id, std::span<const TrayMenuItem> menu) override {
     if (icon_) return fail("the tray icon already exists");
@@ -309,13 +303,10 @@ class TrayIconHostImpl final : public TrayIconHost {
     if (id != id_ || !present_.exchange(false)) return false;
     // GTK is touched on the main thread only: at once when this is it, else queued to its loop (and
     // done by `detach` at the latest).
-    auto* held = new std::shared_ptr<Icon>(icon_);
-    if (g_main_context_is_owner(g_main_context_default())) {
-      run_teardown(held);
-      drop_icon(held);
-    } else {
-      g_idle_add_full(G_PRIORITY_DEFAULT, run_teardown, held, drop_icon);
-    }
+    if (loop_.on_loop_thread())
+      icon_->teardown();
+    else
+      loop_.post([icon = icon_] { icon->teardown(); });
     return true;
   }
 
@@ -329,6 +320,7 @@ class TrayIconHostImpl final : public TrayIconHost {
 
  private:
   TrayController& controller_;
+  platform::MainLoopExecutor& loop_;
   std::string id_;
   std::shared_ptr<Icon> icon_;
   std::atomic<bool> present_{false};
@@ -337,13 +329,13 @@ class TrayIconHostImpl final : public TrayIconHost {
 }  // namespace
 
 struct Tray::State {
-  explicit State(TrayActions& actions) : controller(actions, reporter), host(controller) {}
+  State(TrayActions& actions, platform::MainLoopExecutor& loop) : controller(actions, reporter), host(controller, loop) {}
   ObservabilityReporter reporter;
   TrayController controller;
   TrayIconHostImpl host;
 };
 
-Tray::Tray(TrayActions& actions) : state_(std::make_shared<State>(actions)) {}
+Tray::Tray(TrayActions& actions, platform::MainLoopExecutor& loop) : state_(std::make_shared<State>(actions, loop)) {}
 
 Tray::~Tray() { state_->host.detach(); }
 

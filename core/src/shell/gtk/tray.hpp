@@ -12,20 +12,23 @@
 //
 // Create, `setup` and destroy on the GTK main thread, after gtk_init. `remove` may be called from any
 // thread and any number of times: only its first call acts, and the icon is taken down on the main
-// thread. The destructor takes the icon down if `remove` never ran. The icon image is also written to
+// thread (posted through the main loop's executor from any other). The destructor takes the icon down
+// if `remove` never ran, or its posted teardown has not. The icon image is also written to
 // a private folder (0700, removed again by the destructor), since hosts load an item's icon by file.
 
 #include <memory>
 #include <string_view>
 
 #include "base/result.hpp"
+#include "platform/main_loop.hpp"
 #include "shell/tray_menu.hpp"
 
 namespace zandrel::shell {
 
 class Tray final {
  public:
-  explicit Tray(TrayActions& actions);
+  // `loop` is the GTK main loop's executor; it outlives the tray.
+  Tray(TrayActions& actions, platform::MainLoopExecutor& loop);
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;

@@ -99,26 +99,11 @@ void on_notice_response(GtkDialog* dialog, gint response, gpointer data) noexcep
 
 void free_notice_answer(gpointer data, GClosure*) noexcept { delete static_cast<NoticeAnswer*>(data); }
 
-struct PostedCall {
-  std::weak_ptr<bool> alive;
-  WindowCommands* commands;
-  void (WindowCommands::*body)();
-};
-
-gboolean run_posted(gpointer data) noexcept {
-  std::unique_ptr<PostedCall> call(static_cast<PostedCall*>(data));
-  guard_c_callback("window call", [&] {
-    if (call->alive.lock()) (call->commands->*(call->body))();
-  });
-  return G_SOURCE_REMOVE;
-}
-
 }  // namespace
 
 GtkWindowHost::GtkWindowHost(DesktopShell& shell, EventSink& events, Clock& clock,
                              storage::config_state::ConfigState* config, WindowCommandHooks hooks)
     : shell_(shell),
-      alive_(std::make_shared<bool>(true)),
       tracked_(new Tracked[kLabels.size()]),
       commands_(*this, *this, events, clock, config, std::move(hooks)) {
   for (std::size_t i = 0; i < kLabels.size(); ++i) {
@@ -143,19 +128,6 @@ GtkWindowHost::~GtkWindowHost() {
     if (t.map_handler != 0) g_signal_handler_disconnect(t.widget, t.map_handler);
   }
 }
-
-void GtkWindowHost::post(void (WindowCommands::*body)()) {
-  // Only the thread running the main loop calls at once; any other thread (one that could acquire the
-  // idle default context before the loop runs included) leaves the call to the loop.
-  auto* call = new PostedCall{alive_, &commands_, body};
-  if (g_main_context_is_owner(g_main_context_default()))
-    run_posted(call);
-  else
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, call, nullptr);
-}
-
-void GtkWindowHost::surface_widget_window_from_any_thread() { post(&WindowCommands::surface_widget_window); }
-void GtkWindowHost::reveal_widget_from_any_thread() { post(&WindowCommands::reveal_widget); }
 
 namespace {
 

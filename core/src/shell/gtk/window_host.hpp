@@ -9,8 +9,8 @@
 // geometry, the position and size last asked for are the ones read back, so a content resize that
 // follows another one at once computes from what was asked, not from what was there before.
 //
-// Everything runs on the GTK main thread, except the `*_from_any_thread` calls, which post there (and
-// run at once when called on it). Create after the shell; destroy before it.
+// Everything runs on the GTK main thread; other threads reach it through the main-loop executor
+// (platform/main_loop.hpp). Create after the shell; destroy before it.
 
 #include <memory>
 
@@ -34,10 +34,6 @@ class GtkWindowHost final : public NativeWindows, public platform::Monitors {
 
   // The command bodies (the command layer's commands::WindowHost).
   WindowCommands& commands() { return commands_; }
-
-  // For the key listener, the dictation pipeline and the single-instance hand-off.
-  void surface_widget_window_from_any_thread();
-  void reveal_widget_from_any_thread();
 
   // ---- NativeWindows ----
   bool exists(std::string_view label) override;
@@ -64,10 +60,7 @@ class GtkWindowHost final : public NativeWindows, public platform::Monitors {
   struct Tracked;
 
  private:
-  void post(void (WindowCommands::*body)());
-
   DesktopShell& shell_;
-  std::shared_ptr<bool> alive_;
   std::unique_ptr<Tracked[]> tracked_;
   WindowCommands commands_;
 };

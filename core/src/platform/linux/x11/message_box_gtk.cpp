@@ -2,10 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "base/c_callback.hpp"
 #include "platform/message_box.hpp"
@@ -39,48 +36,27 @@ Result<MessageBoxAnswer> run_dialog(const MessageBoxRequest& request) {
   }
 }
 
-struct PostedBox {
-  MessageBoxRequest request;
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool done = false;
-  Result<MessageBoxAnswer> answer = MessageBoxAnswer::Closed;
-};
-
-gboolean run_posted_box(gpointer data) noexcept {
-  auto* box = static_cast<std::shared_ptr<PostedBox>*>(data);
-  auto& posted = **box;
-  Result<MessageBoxAnswer> answer = fail("The message box failed");
-  guard_c_callback("message box", [&] { answer = run_dialog(posted.request); });
-  {
-    std::lock_guard lock(posted.mutex);
-    posted.answer = std::move(answer);
-    posted.done = true;
-  }
-  posted.cv.notify_all();
-  return G_SOURCE_REMOVE;
-}
-
-void free_posted_box(gpointer data) noexcept { delete static_cast<std::shared_ptr<PostedBox>*>(data); }
-
 class GtkMessageBox final : public MessageBox {
  public:
+  explicit GtkMessageBox(MainLoopExecutor& loop) : loop_(loop) {}
+
   Result<MessageBoxAnswer> show(const MessageBoxRequest& request) override {
-    if (std::this_thread::get_id() == ui_thread_) return run_dialog(request);
-    auto posted = std::make_shared<PostedBox>();
-    posted->request = request;
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted_box, new std::shared_ptr<PostedBox>(posted), free_posted_box);
-    std::unique_lock lock(posted->mutex);
-    posted->cv.wait(lock, [&] { return posted->done; });
-    return std::move(posted->answer);
+    if (loop_.on_loop_thread()) return run_dialog(request);
+    auto answer = run_and_wait(loop_, [request]() -> Result<MessageBoxAnswer> {
+      Result<MessageBoxAnswer> shown = fail("The message box failed");
+      guard_c_callback("message box", [&] { shown = run_dialog(request); });
+      return shown;
+    });
+    if (!answer) return fail("The message box could not be shown: the event loop has ended");
+    return std::move(*answer);
   }
 
  private:
-  std::thread::id ui_thread_ = std::this_thread::get_id();
+  MainLoopExecutor& loop_;
 };
 
 }  // namespace
 
-std::unique_ptr<MessageBox> create_gtk_message_box() { return std::make_unique<GtkMessageBox>(); }
+std::unique_ptr<MessageBox> create_gtk_message_box(MainLoopExecutor& loop) { return std::make_unique<GtkMessageBox>(loop); }
 
 }  // namespace zandrel::platform

@@ -1,0 +1,186 @@
+#include "platform/linux/main_loop_glib.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace zandrel::platform {
+namespace {
+
+// The executor over a private context that the test's own thread iterates, as GTK's main thread
+// iterates the default one.
+class MainLoopTest : public testing::Test {
+ public:
+  void SetUp() override {
+    context_ = g_main_context_new();
+    loop_ = create_glib_main_loop_executor(context_);
+  }
+  void TearDown() override {
+    loop_.reset();
+    g_main_context_unref(context_);
+  }
+
+  // Runs the loop until `done` holds (for five seconds at most, so a fault fails instead of hanging).
+  void run_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      if (!g_main_context_iteration(context_, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  // Runs whatever the loop has ready; whether anything ran.
+  bool run_ready() {
+    bool any = false;
+    while (g_main_context_iteration(context_, FALSE)) any = true;
+    return any;
+  }
+
+  GMainContext* context_ = nullptr;
+  std::shared_ptr<MainLoopExecutor> loop_;
+};
+
+// Something a job captures: whether it has been released.
+struct Capture {
+  std::shared_ptr<int> held = std::make_shared<int>(0);
+  std::weak_ptr<int> seen = held;
+  bool released() const { return seen.expired(); }
+};
+
+TEST_F(MainLoopTest, JobsFromOtherThreadsRunOnTheLoopThreadInOrderAndAreReleasedAfterwards) {
+  const auto loop_thread = std::this_thread::get_id();
+  EXPECT_TRUE(loop_->on_loop_thread());
+  std::mutex mutex;
+  std::vector<int> order;
+  std::vector<std::thread::id> threads;
+  Capture capture;
+  std::thread poster([&] {
+    EXPECT_FALSE(loop_->on_loop_thread());
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(loop_->try_post([&, i, held = capture.held] {
+        std::lock_guard lock(mutex);
+        order.push_back(i);
+        threads.push_back(std::this_thread::get_id());
+      }));
+    }
+  });
+  poster.join();
+  capture.held.reset();
+  EXPECT_FALSE(capture.released());  // queued jobs keep what they captured
+  run_until([&] {
+    std::lock_guard lock(mutex);
+    return order.size() == 3;
+  });
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  for (auto id : threads) EXPECT_EQ(id, loop_thread);
+  EXPECT_TRUE(capture.released());
+}
+
+// The jobs a loop leaves behind as it stops, and those posted after: each is destroyed, never run.
+TEST_F(MainLoopTest, JobsQueuedWhenTheLoopStopsAndJobsPostedLaterAreDestroyedUnrun) {
+  struct Case {
+    const char* name;
+    std::function<void(MainLoopTest&, std::function<void()>)> post_then_stop;
+  };
+  const Case cases[] = {
+      {"queued, then closed",
+       [](MainLoopTest& t, std::function<void()> job) {
+         EXPECT_TRUE(t.loop_->try_post(std::move(job)));
+         t.loop_->close();
+       }},
+      {"queued, then the executor dropped",
+       [](MainLoopTest& t, std::function<void()> job) {
+         EXPECT_TRUE(t.loop_->try_post(std::move(job)));
+         t.loop_.reset();
+       }},
+      {"posted after close",
+       [](MainLoopTest& t, std::function<void()> job) {
+         t.loop_->close();
+         EXPECT_FALSE(t.loop_->try_post(std::move(job)));
+       }},
+      {"posted after close from another thread",
+       [](MainLoopTest& t, std::function<void()> job) {
+         t.loop_->close();
+         std::thread([&] { t.loop_->post(std::move(job)); }).join();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    loop_ = create_glib_main_loop_executor(context_);
+    Capture capture;
+    bool ran = false;
+    c.post_then_stop(*this, [&ran, held = std::move(capture.held)] { ran = true; });
+    EXPECT_TRUE(capture.released());
+    EXPECT_FALSE(run_ready());
+    EXPECT_FALSE(ran);
+    if (loop_) {
+      EXPECT_FALSE(loop_->open());
+    }
+  }
+}
+
+TEST_F(MainLoopTest, AJobWhoseCapturesPostAgainAsTheyAreDestroyedIsRefusedWithoutDeadlock) {
+  // What a reply or a waiter does when it is dropped: tell someone, through the same loop.
+  struct PostsOnRelease {
+    MainLoopExecutor* loop;
+    std::shared_ptr<bool> refused;
+    ~PostsOnRelease() { *refused = !loop->try_post([] {}); }
+  };
+  auto refused = std::make_shared<bool>(false);
+  EXPECT_TRUE(loop_->try_post([guard = std::make_shared<PostsOnRelease>(loop_.get(), refused)] {}));
+  loop_->close();
+  EXPECT_TRUE(*refused);
+  EXPECT_FALSE(run_ready());
+}
+
+TEST_F(MainLoopTest, AJobThatThrowsIsCaughtAndTheLoopGoesOn) {
+  Capture capture;
+  bool next_ran = false;
+  loop_->post([held = std::move(capture.held)] { throw std::runtime_error("boom"); });
+  loop_->post([&] { next_ran = true; });
+  run_until([&] { return next_ran; });
+  EXPECT_TRUE(next_ran);
+  EXPECT_TRUE(capture.released());
+}
+
+TEST_F(MainLoopTest, RunAndWaitHandsBackTheResultOrNothingWhenTheJobNeverRanToItsEnd) {
+  // Answered by the loop.
+  auto answered = std::async(std::launch::async, [&] { return run_and_wait(*loop_, [] { return 42; }); });
+  run_until([&] { return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  EXPECT_EQ(answered.get(), std::optional<int>(42));
+
+  // A job that throws leaves its waiter with nothing, not waiting for good.
+  auto threw = std::async(std::launch::async, [&] {
+    return run_and_wait(*loop_, []() -> int { throw std::runtime_error("boom"); });
+  });
+  run_until([&] { return threw.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  EXPECT_EQ(threw.get(), std::nullopt);
+
+  // The loop stops while the job waits in its queue: the waiter is released with nothing.
+  std::atomic<bool> ran{false};
+  auto waiting = std::async(std::launch::async, [&] {
+    return run_and_wait(*loop_, [&] {
+      ran = true;
+      return 1;
+    });
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!g_main_context_pending(context_) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  loop_->close();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), std::nullopt);
+  EXPECT_FALSE(ran);
+
+  // Once stopped, nothing is waited for.
+  EXPECT_EQ(run_and_wait(*loop_, [] { return 2; }), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zandrel::platform
