@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <thread>
 
@@ -128,6 +129,46 @@ TEST(ListenerStart, AfterAStopWaitsForTheOldSourceInsteadOfReportingItRunning) {
   f.send({{"Control", true}, {"Shift", true}});
   EXPECT_TRUE(l.push_to_talk_active());
   EXPECT_EQ(f.windows.count("push-to-talk-start"), 1);
+}
+
+// A stop that arrives while a start still waits for its source neither waits for the start nor gets
+// lost: the start ends as it would have, then the stop is applied.
+TEST(ListenerStart, AStopDuringAStartDoesNotWaitForIt) {
+  ListenerFixture f;
+  f.prepare_source = [](FakeGlobalInputSource& s) { s.set_install(FakeGlobalInputSource::Install::Never); };
+  ListenerTimings timings;
+  timings.install_timeout = std::chrono::milliseconds(500);
+  auto& l = f.make(timings);
+  l.set_push_to_talk_combo("Control+Shift");
+
+  std::atomic<bool> start_returned{false};
+  StartOutcome outcome;
+  std::thread starter([&] {
+    outcome = l.start_keyboard_listener();
+    start_returned.store(true);
+  });
+  while (l.listener_status().state != "starting" || f.source_count() == 0) std::this_thread::yield();
+  l.stop_listener();
+  EXPECT_FALSE(start_returned.load()) << "the stop waited for the start";
+  starter.join();
+  EXPECT_EQ(outcome.kind, ListenerStart::Failed);
+  EXPECT_EQ(outcome.error, std::string(kInstallTimeout));
+  EXPECT_EQ(l.listener_status().state, "stopped");
+}
+
+// The windows hear of a start with no lock of the listener held: a window that answers by asking the
+// listener to stop (or for its status) is served at once.
+TEST(ListenerStart, AWindowMayCallTheListenerFromInsideItsEvent) {
+  ListenerFixture f;
+  auto& l = f.make();
+  l.set_push_to_talk_combo("Control+Shift");
+  f.windows.on_emit = [&](std::string_view event) {
+    if (event != "ptt-hook-installed") return;
+    EXPECT_EQ(l.listener_status().state, "installed");
+    l.stop_listener();
+  };
+  ASSERT_TRUE(l.start_keyboard_listener().running());
+  EXPECT_EQ(l.listener_status().state, "stopped");
 }
 
 TEST(ListenerStart, StopThenStartWithAPromptSourceRestarts) {

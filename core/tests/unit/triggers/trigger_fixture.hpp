@@ -30,8 +30,13 @@ class RecordingWindows final : public TriggerWindows {
  public:
   bool main_window_exists() override { return main_exists.load(); }
   Status emit(std::string_view event, std::string payload) override {
-    std::lock_guard lock(mutex);
-    events.emplace_back(std::string(event), std::move(payload));
+    std::function<void(std::string_view)> hook;
+    {
+      std::lock_guard lock(mutex);
+      events.emplace_back(std::string(event), std::move(payload));
+      hook = on_emit;
+    }
+    if (hook) hook(event);  // as a window that answers at once would
     if (fail_emits) return fail("window closed");
     return ok();
   }
@@ -50,6 +55,7 @@ class RecordingWindows final : public TriggerWindows {
   }
   std::atomic<bool> main_exists{true};
   std::atomic<int> reveals{0};
+  std::function<void(std::string_view)> on_emit;  // set before the listener runs
   bool fail_emits = false;
   mutable std::mutex mutex;
   std::vector<std::pair<std::string, std::string>> events;
