@@ -9,14 +9,12 @@ void WorkLatch::add() {
 }
 
 void WorkLatch::done() {
-  {
-    std::lock_guard lock(mutex_);
-    if (count_ == 0) return;
-    --count_;
-    pending_.store(count_ > 0);
-    if (count_ > 0) return;
-  }
-  cleared_.notify_all();
+  // Signalled under the lock: a waiter that finds nothing pending may let the latch go at once.
+  std::lock_guard lock(mutex_);
+  if (count_ == 0) return;
+  --count_;
+  pending_.store(count_ > 0);
+  if (count_ == 0) cleared_.notify_all();
 }
 
 int WorkLatch::count() const {

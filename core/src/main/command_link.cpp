@@ -46,10 +46,8 @@ class EventRelay::Forwarding {
   }
   ~Forwarding() {
     --forwarding_here;
-    {
-      std::lock_guard lock(relay_.mutex_);
-      --relay_.forwarding_;
-    }
+    std::lock_guard lock(relay_.mutex_);
+    --relay_.forwarding_;
     relay_.idle_.notify_all();
   }
   Forwarding(const Forwarding&) = delete;

@@ -137,10 +137,9 @@ void ReleaseWork::end_tail(const std::shared_ptr<Release>& release) {
 }
 
 void ReleaseWork::finished(const std::shared_ptr<Release>& release) {
-  {
-    std::lock_guard lock(mutex_);
-    std::erase(releases_, release);
-  }
+  // Signalled under the lock: a waiter that finds the list empty may destroy this object at once.
+  std::lock_guard lock(mutex_);
+  std::erase(releases_, release);
   idle_.notify_all();
 }
 

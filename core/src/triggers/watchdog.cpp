@@ -53,10 +53,9 @@ void ReleaseWatchdog::stop() {
     current_.reset();
   }
   previous.cancel();
-  {
-    std::lock_guard lock(mutex_);
-    if (!current_) running_.store(false);
-  }
+  // Signalled under the lock: a waiter that finds no watch running may destroy this object at once.
+  std::lock_guard lock(mutex_);
+  if (!current_) running_.store(false);
   idle_.notify_all();
 }
 
@@ -71,13 +70,11 @@ void ReleaseWatchdog::close() {
 }
 
 void ReleaseWatchdog::end(const std::shared_ptr<Watch>& watch) {
-  {
-    std::lock_guard lock(mutex_);
-    if (current_ != watch) return;  // a newer activation's watch runs now
-    current_.reset();
-    running_.store(false);
-    task_.cancel();  // from inside its own run: no wait, no further run
-  }
+  std::lock_guard lock(mutex_);
+  if (current_ != watch) return;  // a newer activation's watch runs now
+  current_.reset();
+  running_.store(false);
+  task_.cancel();  // from inside its own run: no wait, no further run
   idle_.notify_all();
 }
 
