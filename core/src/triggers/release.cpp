@@ -82,11 +82,15 @@ void ReleaseWork::check_tail(const std::shared_ptr<Release>& release) {
 }
 
 void ReleaseWork::end_tail(const std::shared_ptr<Release>& release) {
+  // The check's handle goes with the tail: its job holds the release, which would otherwise hold it.
+  ScheduledTask check;
   {
     std::lock_guard lock(release->mutex);
     if (release->tail_ended) return;
     release->tail_ended = true;
+    check = std::move(release->check);
   }
+  check = {};  // from inside the check itself: no wait
   LatchScope counted(deps_.tail);
   bool was_active = false;
   try {
