@@ -179,7 +179,11 @@ class StatusTest : public ::testing::Test {
   ScriptedConsent consent_;
   audio::capture::AudioCaptureState capture_{audio::capture::CaptureEnvironment{&host_, &consent_, &clock_, false}};
   platform::FakeInjectionCheck injection_;
+  ManualScheduler listener_timers_{clock_};
+  InlineExecutor listener_pool_;
   triggers::KeyListener listener_{triggers::ListenerDeps{
+      .scheduler = &listener_timers_,
+      .pool = &listener_pool_,
       .session = platform::DesktopSession{"x11", "openbox", "xinput2", true, std::nullopt}}};
   ManualScheduler timers_{clock_};
   CountingPool pool_;  // last: joined first, after the test released any held check
