@@ -218,7 +218,8 @@ TEST_F(StatusTest, TheDisplayServerIsTheKeyListenersView) {
       const auto it = c.env.find(name);
       return it == c.env.end() ? std::nullopt : std::optional<std::string>(it->second);
     });
-    triggers::KeyListener listener{triggers::ListenerDeps{.session = session}};
+    triggers::KeyListener listener{triggers::ListenerDeps{
+        .scheduler = &listener_timers_, .pool = &listener_pool_, .session = session}};
     const auto status =
         collect_permission_status(PermissionSources{&capture_, &injection_, &listener}, ProbeRuntime{&pool_, &timers_});
     EXPECT_EQ(status.display_server, c.display_server) << c.display_server.value_or("<none>");
