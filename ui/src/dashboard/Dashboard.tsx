@@ -27,7 +27,7 @@ import { invoke } from "@/platform";
 import { useCoreEvent, useWindowFocus } from "./hooks";
 import { useAuth } from "@/auth/authStore";
 import { cn } from "@/lib/utils";
-import { lazyWithRetry } from "@/app/lazyWithRetry";
+import { lazyWithRetry } from "@/lib/lazyWithRetry";
 import { enableDashboardTelemetry } from "@/telemetry/crashReports";
 import { ConfirmDialog, SignInGate } from "./kit";
 import {
@@ -43,6 +43,7 @@ import {
 } from "./frame/frameLogic";
 import { clearHistory, pageDataStore, reloadPageData, usePageData } from "./frame/pageData";
 import { isFeedbackShortcut, openFeedbackForm } from "./frame/feedback";
+import type { PageId } from "./frame/pages";
 import { HistoryPage, HomePage } from "./history/HistoryPages";
 import { ShortcutsView } from "./shortcuts/ShortcutsView";
 import { PermissionsBanner } from "./permissions/PermissionsBanner";
@@ -56,7 +57,6 @@ const SettingsView = lazyWithRetry(() => import("./settings/SettingsView"));
 const ShareStatsDialog = lazyWithRetry(() => import("./stats/ShareStatsDialog"));
 const OnboardingOverlay = lazyWithRetry(() => import("./onboarding/OnboardingOverlay"));
 
-export type PageId = "home" | "history" | "dictionary" | "shortcuts" | "settings";
 
 const PAGES: { id: PageId; label: string; icon: LucideIcon }[] = [
   { id: "home", label: "Home", icon: House },

@@ -7,7 +7,7 @@ import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@/compone
 import { cn } from "@/lib/utils";
 import { platformKind } from "../format";
 import { useWindowFocus } from "../hooks";
-import type { PageId } from "../Dashboard";
+import type { PageId } from "../frame/pages";
 import { POLL_MS, SETTINGS_REFRESH_MS, isOnboardingComplete, keyDisplay, markOnboardingComplete } from "./onboardingLogic";
 
 type StepId = "permissions" | "try-it";
