@@ -2,9 +2,11 @@
 # Measures the real application on a private desktop (Xvfb, openbox, xcompmgr, a D-Bus session with an
 # unlocked gnome-keyring, a PulseAudio server of its own; every data folder in a scratch folder, so caches
 # are warm after the first start and no user file is touched):
-#   start      from exec to both windows visible with both pages' first command answered, per start;
-#              beside it the floor: from exec to a bare WebKitGTK window painting one line of text
-#              (webkit_floor, built beside the benchmarks), started the same way as often
+#   start      from exec to both windows visible with both pages' first command answered, per start,
+#              and to both pages painted in their shown windows (two animation frames, as the shell
+#              logs them); beside it the floor: from exec to a bare WebKitGTK window painting one line
+#              of text (webkit_floor, built beside the benchmarks), started the same way as often, and
+#              the painted figure's median as a multiple of the floor's
 #   memory     resident memory (PSS) of the core process and of its web processes at idle, and the part
 #              of it private to each (USS; PSS adds a share of every library and X server buffer)
 #   idle CPU   CPU time of the core and its web processes over the idle window, as % of one core, in
@@ -42,7 +44,7 @@ export XDG_CACHE_HOME="$scratch/cache" XDG_STATE_HOME="$scratch/state" XDG_RUNTI
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 unset SENTRY_DSN WAYLAND_DISPLAY PULSE_SERVER
-export XDG_SESSION_TYPE=x11 ZANDREL_LOG="info,zandrel::commands=debug"
+export XDG_SESSION_TYPE=x11 ZANDREL_LOG="info,zandrel::commands=debug,zandrel_desktop_lib::shell=debug"
 
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$scratch/display" 2>/dev/null &
 pids+=($!)
@@ -79,6 +81,10 @@ ready() {
     grep -q "Command get_window_label from dashboard answered" "$1" 2>/dev/null &&
     [ "$(xdotool search --onlyvisible --name '^Zandrel$' 2>/dev/null | wc -l)" -ge 2 ]
 }
+painted() {
+  grep -q "the page of window main painted" "$1" 2>/dev/null &&
+    grep -q "the page of window dashboard painted" "$1" 2>/dev/null
+}
 # The core and its web processes.
 family() { echo "$1"; pgrep -P "$1" || true; }
 pss_kb() { awk '/^Pss:/ {print $2}' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
@@ -97,20 +103,26 @@ thread_ticks() {
 }
 
 starts=()
+paints=()
 for run in $(seq "$runs"); do
   log="$scratch/run$run.log"
   t0=$(now_ms)
   app_t0=$t0
   "$app" >"$log" 2>&1 &
   app_pid=$!
-  up=""
+  up=""; drawn=""
   for _ in $(seq 6000); do
-    if ready "$log"; then up=$(( $(now_ms) - t0 )); break; fi
+    if [ -z "$up" ] && ready "$log"; then up=$(( $(now_ms) - t0 )); fi
+    if [ -z "$drawn" ] && painted "$log"; then drawn=$(( $(now_ms) - t0 )); fi
+    [ -n "$up" ] && [ -n "$drawn" ] && break
+    [ -n "$up" ] && [ $(( $(now_ms) - t0 - up )) -gt 10000 ] && break  # no painting logged
     kill -0 "$app_pid" 2>/dev/null || break
     sleep 0.005
   done
   [ -n "$up" ] || { echo "the application did not come up:" >&2; cat "$log" >&2; exit 1; }
   starts+=("$up")
+  # A build whose shell does not log its pages' painting has no painted figure.
+  [ -n "$drawn" ] && paints+=("$drawn")
   if [ "$run" -lt "$runs" ]; then
     kill "$app_pid"; wait "$app_pid" || true; app_pid=""
   fi
@@ -118,6 +130,8 @@ done
 median() { local sorted; sorted=($(printf '%s\n' "$@" | sort -n)); echo "${sorted[$(( $# / 2 ))]}"; }
 echo "start to both windows shown and answered (ms), $runs starts: ${starts[*]}"
 echo "  median $(median "${starts[@]}") ms (the first start has cold caches)"
+[ ${#paints[@]} -gt 0 ] &&
+  echo "start to both pages painted in their shown windows (ms): ${paints[*]}; median $(median "${paints[@]}") ms"
 if [ -x "$floor" ]; then
   floors=()
   for run in $(seq "$runs"); do
@@ -125,8 +139,14 @@ if [ -x "$floor" ]; then
     painted=$("$floor" 2>/dev/null) || { echo "  the floor program failed" >&2; floors=(); break; }
     floors+=($(( painted - t0 )))
   done
-  [ ${#floors[@]} -gt 0 ] &&
+  if [ ${#floors[@]} -gt 0 ]; then
     echo "  floor, a bare WebKitGTK window painting one line (ms): ${floors[*]}; median $(median "${floors[@]}") ms"
+    for figure in answered painted; do
+      if [ "$figure" = answered ]; then set -- "${starts[@]}"; else set -- "${paints[@]}"; fi
+      [ $# -gt 0 ] && awk -v a="$(median "$@")" -v f="$(median "${floors[@]}")" -v n="$figure" \
+        'BEGIN { printf "  both pages %s / floor, medians: %.2f\n", n, a / f }'
+    done
+  fi
 else
   echo "  (no floor figure: $floor is not built)"
 fi
@@ -140,7 +160,8 @@ last_log="$scratch/run$runs.log"
 printf '  last start, ms after the exec:'
 for stage in "Starting Zandrel Desktop" "initializing" "Audio capture initialized" "Widget pill pre-positioned" \
              "System tray setup complete" "desktop app initialized successfully" "get_window_label from main answered" \
-             "get_window_label from dashboard answered" "not shown by its page" "pill visible=true"; do
+             "get_window_label from dashboard answered" "not shown by its page" "pill visible=true" \
+             "window main painted" "window dashboard painted"; do
   if at=$(log_ms "$last_log" "$stage"); then printf ' %s %d;' "$stage" $(( at - app_t0 )); fi
 done
 echo

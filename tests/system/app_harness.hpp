@@ -8,8 +8,9 @@
 // focus, and the real `zandrel` binary in a process group of its own. Before the binary starts, its
 // settings file is written (config.json in the redirected settings folder: the Parakeet model, the
 // chords and output mode of `AppOptions`, no sound cues), the models folder holds the Parakeet tone
-// bundle, a model catalogue file names that bundle's files with their sizes and digests and a
-// loopback host (ZANDREL_MODEL_CATALOGUE), and the vocabulary file holds the rules of `AppOptions`.
+// bundle (unless `AppOptions::model_on_disk` is false), a model catalogue file names that bundle's files
+// with their sizes and digests and a loopback host (ZANDREL_MODEL_CATALOGUE), and the vocabulary file
+// holds the rules of `AppOptions`.
 // The binary gets the log filter and the extra environment of `AppOptions` (set for it alone), and,
 // when asked, an automation socket in the scratch folder with a test client connected to it
 // (automation_client.hpp; development builds only).
@@ -68,6 +69,23 @@ struct AppOptions {
   bool automation = false;
   // Whether every dictation is rewritten by the maker's service before delivery.
   bool auto_enhance_prompt = false;
+  // The Parakeet bundle installed as the downloaded model; none: the tone bundle.
+  std::optional<std::filesystem::path> bundle;
+  // Whether a StatusNotifier host runs on the session bus before the application starts, so its tray
+  // menu can be clicked (`click_tray`).
+  bool tray_host = false;
+  // The keyring the application meets: gnome-keyring unlocked, the same with its login collection
+  // locked before the application starts, or no Secret Service on the bus at all.
+  enum class Keyring { Unlocked, Locked, Absent };
+  Keyring keyring = Keyring::Unlocked;
+  // Whether the tone bundle is already in the models folder at start. Without it the profile is a fresh
+  // one: the catalogue still names the bundle, to be downloaded from `model_host`, and the pill stays in
+  // its static form, so the constructor does not wait for the pill's page to take the chord events.
+  bool model_on_disk = true;
+  // Whether the one-time close-to-tray notice counts as shown already (so a close shows none).
+  bool close_notice_shown = true;
+  // The binary run as the application: the build's own, or a copy a long run keeps apart from rebuilds.
+  std::string binary = ZN_APP_BINARY;
 };
 
 class AppHarness {
@@ -77,6 +95,7 @@ class AppHarness {
   ~AppHarness() {
     automation_.reset();
     stop_app();
+    if (tray_host_ > 0) end_child(tray_host_);
     if (keyring_ > 0) end_child(keyring_);
     unsetenv("ZANDREL_MODEL_CATALOGUE");
   }
@@ -141,7 +160,7 @@ class AppHarness {
 
   // Starts the binary again as a second process with `args`, waits for it to end; its exit status.
   std::optional<int> run_second_instance(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
-    std::vector<std::string> argv{ZN_APP_BINARY};
+    std::vector<std::string> argv{options_.binary};
     argv.insert(argv.end(), args.begin(), args.end());
     const pid_t pid = spawn_child(argv, -1, (desktop_.dir() / "second.log").string(), true);
     if (pid <= 0) return std::nullopt;
@@ -188,9 +207,56 @@ class AppHarness {
     std::error_code ec;
     std::filesystem::copy_file(log_path(), desktop_.dir() / "zandrel.previous.log",
                                std::filesystem::copy_options::overwrite_existing, ec);
+    // Emptied here: the new process truncates it only once it runs, and until then the earlier run's
+    // lines would tell that the new one is up.
+    std::filesystem::resize_file(log_path(), 0, ec);
     return start_app(for_chords);
   }
   [[nodiscard]] std::string previous_log() const { return slurp(desktop_.dir() / "zandrel.previous.log").value_or(""); }
+
+  // Sends `signal` to the application alone, as a session or a terminal does, and waits at most `limit`
+  // for it to end; its exit status, none when it did not end (it is then killed). Whatever of its group
+  // outlived it goes too.
+  std::optional<int> signal_app(int signal, std::chrono::milliseconds limit) {
+    if (app_ <= 0) return std::nullopt;
+    kill(app_, signal);
+    return wait_app_exit(limit);
+  }
+  // Waits at most `limit` for the application to end on its own (after a quit from inside); as above.
+  std::optional<int> wait_app_exit(std::chrono::milliseconds limit) {
+    if (app_ <= 0) return std::nullopt;
+    auto code = wait_exit(app_, limit);
+    if (!code) {
+      kill(-app_, SIGKILL);
+      waitpid(app_, nullptr, 0);
+    }
+    kill(-app_, SIGKILL);
+    app_ = -1;
+    return code;
+  }
+
+  // The tray: waits until the running application's menu has reached the host (its `count`-th
+  // registration in this harness), then clicks the item labelled `label`. Only with `tray_host`.
+  bool click_tray(const std::string& label, int count = 1) {
+    const auto lines = desktop_.dir() / "tray-host.txt";
+    const std::string menu_line = "menu Open Dashboard|Quit Zandrel\n";
+    const bool registered = wait_until(
+        [&] {
+          const std::string text = slurp(lines).value_or("");
+          int seen = 0;
+          for (auto at = text.find(menu_line); at != std::string::npos; at = text.find(menu_line, at + 1)) ++seen;
+          return seen >= count;
+        },
+        30s, 50ms);
+    if (!registered) return note("the tray menu never reached the host");
+    {
+      std::ofstream out(desktop_.dir() / "tray-click.txt");
+      out << label;
+    }
+    kill(tray_host_, SIGUSR1);
+    return wait_until([&] { return slurp(lines).value_or("").find("clicked " + label) != std::string::npos; }, 10s, 20ms) ||
+           note("the tray host did not click " + label);
+  }
 
   // Ends the application's process group: SIGTERM, and SIGKILL when it has not ended within 30 s.
   std::optional<int> stop_app() {
@@ -219,7 +285,14 @@ class AppHarness {
     desktop_.start({"xcompmgr"});
     if (!bus_.ok()) return note("the session bus did not start");
     setenv("HOME", pulse_.data_dir().c_str(), 1);
-    if (!start_keyring()) return note("gnome-keyring did not answer on the session bus");
+    if (options_.keyring != AppOptions::Keyring::Absent && !start_keyring())
+      return note("gnome-keyring did not answer on the session bus");
+    if (options_.keyring == AppOptions::Keyring::Locked &&
+        capture("dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
+                "org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/collection/login")
+                .find("method return") == std::string::npos)
+      return note("the keyring's login collection could not be locked");
+    if (options_.tray_host && !start_tray_host()) return note("the StatusNotifier host did not start");
     if (!write_files()) return false;
     if (!open_text_window()) return note("the text window never came to the front");
     return start_app();
@@ -248,6 +321,14 @@ class AppHarness {
         20s, 50ms);
   }
 
+  bool start_tray_host() {
+    const auto lines = desktop_.dir() / "tray-host.txt";
+    tray_host_ = spawn_child({"/usr/bin/python3", ZN_SOURCE_DIR "/tests/system/status_notifier_host.py", lines.string(),
+                              "--click-on-usr1", (desktop_.dir() / "tray-click.txt").string()});
+    return tray_host_ > 0 &&
+           wait_until([&] { return slurp(lines).value_or("").find("ready\n") != std::string::npos; }, 20s, 50ms);
+  }
+
   static std::string sha256_of(const std::filesystem::path& p) {
     const std::string out = capture("sha256sum '" + p.string() + "'");
     return out.substr(0, out.find(' '));
@@ -258,15 +339,18 @@ class AppHarness {
     std::error_code ec;
     // The tone bundle as the downloaded Parakeet model, and a catalogue that lists exactly its files.
     const fs::path bundle = models_dir() / "parakeet-tdt-0.6b-v3-int8";
-    fs::create_directories(bundle, ec);
+    const fs::path source = options_.model_on_disk ? bundle : options_.bundle.value_or(tone_dir());
+    if (options_.model_on_disk) fs::create_directories(bundle, ec);
     std::string files;
     for (const char* name : {"encoder-model.int8.onnx", "decoder_joint-model.int8.onnx", "nemo128.onnx", "vocab.txt"}) {
-      fs::copy_file(tone_dir() / name, bundle / name, fs::copy_options::overwrite_existing, ec);
-      if (ec) return note(std::string("the tone bundle could not be copied: ") + ec.message());
-      const std::string digest = sha256_of(bundle / name);
+      if (options_.model_on_disk) {
+        fs::copy_file(options_.bundle.value_or(tone_dir()) / name, bundle / name, fs::copy_options::overwrite_existing, ec);
+        if (ec) return note(std::string("the tone bundle could not be copied: ") + ec.message());
+      }
+      const std::string digest = sha256_of(source / name);
       if (digest.size() != 64) return note("sha256sum failed");
       if (!files.empty()) files += ",";
-      files += "{\"name\":\"" + std::string(name) + "\",\"bytes\":" + std::to_string(fs::file_size(bundle / name)) +
+      files += "{\"name\":\"" + std::string(name) + "\",\"bytes\":" + std::to_string(fs::file_size(source / name)) +
                ",\"sha256\":\"" + digest + "\"}";
     }
     const fs::path catalogue = desktop_.dir() / "catalogue.json";
@@ -284,7 +368,7 @@ class AppHarness {
     config.hotkeys.toggle_recording = options_.toggle_recording;
     config.audio.recording_sound_enabled = false;
     config.ui.autostart_initialized = true;
-    config.ui.dashboard_close_notice_shown = true;
+    config.ui.dashboard_close_notice_shown = options_.close_notice_shown;
     config.output.copy_to_clipboard = options_.copy_to_clipboard;
     config.audio.mute_system_audio_while_recording = options_.mute_while_recording;
     config.output.auto_enhance_prompt = options_.auto_enhance_prompt;
@@ -337,7 +421,7 @@ class AppHarness {
         saved.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
         setenv(name.c_str(), value.c_str(), 1);
       }
-      app_ = spawn_child({ZN_APP_BINARY}, -1, log_path().string(), true, true);
+      app_ = spawn_child({options_.binary}, -1, log_path().string(), true, true);
       for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
         if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
         else unsetenv(it->first.c_str());
@@ -355,8 +439,8 @@ class AppHarness {
     if (!wait_log("Zandrel desktop app initialized successfully", 30s)) return note("setup never finished");
     if (!for_chords) return true;
     // The pill's page asks for the vocabulary suggestions in the same step that subscribes it to the
-    // chord events: once that is answered, a chord reaches the page.
-    if (!wait_log("Command vocabulary_suggestions from main answered ok", 60s))
+    // chord events: once that is answered, a chord reaches the page. Without a model it never does.
+    if (options_.model_on_disk && !wait_log("Command vocabulary_suggestions from main answered ok", 60s))
       return note("the pill's page never subscribed to the chord events");
     // The pill ignores chords until its sign-in check has answered.
     if (!wait_log("Command check_session from main answered", 60s))
@@ -376,8 +460,10 @@ class AppHarness {
   AppOptions options_;
   PulseServer pulse_{ZN_SOURCE_DIR "/tests/system/pulse.pa"};
   XDesktop desktop_;
-  SessionBus bus_;
+  SessionBus bus_{options_.keyring == AppOptions::Keyring::Absent ? SessionBus::Activation::Off
+                                                                   : SessionBus::Activation::On};
   pid_t keyring_ = -1;
+  pid_t tray_host_ = -1;
   pid_t target_pid_ = -1;
   std::string target_window_;
   pid_t app_ = -1;

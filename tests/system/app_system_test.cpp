@@ -3,7 +3,8 @@
 // folders. Both windows appear with the embedded pages loaded, each page's `get_window_label` reaches
 // the dispatcher through the bridge and is answered, a page that cannot be loaded stays away, and a
 // quit ends the process with exit code 0. A web process killed right after start is noticed by the
-// check after launch, which rebuilds the dashboard's view (and the pill's, which shared the process).
+// check after launch, which rebuilds the dashboard's view (and the pill's, which shared the process)
+// and says that the web process ended.
 
 #include <gtest/gtest.h>
 
@@ -233,20 +234,22 @@ TEST(AppSystem, AKilledWebProcessIsNoticedAndTheDashboardComesBack) {
                          30s, 50ms))
       << text();
   EXPECT_TRUE(wait_until(
-      [&] { return text().find("Recovered: rebuilt dashboard window after WebKitGTK launch failure") != std::string::npos; },
+      [&] { return text().find("Recovered: rebuilt dashboard view after its web process ended") != std::string::npos; },
       30s, 50ms))
       << text();
   // The rebuilt page talks to the core.
   EXPECT_TRUE(wait_until(
       [&] {
         const std::string t = text();
-        const auto recovered = t.find("Recovered: rebuilt dashboard window");
+        const auto recovered = t.find("Recovered: rebuilt dashboard view");
         return recovered != std::string::npos &&
                t.find("Command get_window_label from dashboard answered ok", recovered) != std::string::npos;
       },
       60s, 50ms))
       << text();
   EXPECT_EQ(text().find("Relaunching Zandrel once"), std::string::npos) << text();
+  // A killed process is named as such, not taken for a failed launch.
+  EXPECT_EQ(text().find("assuming WebKitGTK launch failure"), std::string::npos) << text();
   // The views keep their data in the application's own folder.
   EXPECT_TRUE(std::filesystem::is_directory(pulse.data_dir() + "/zandrel/webview")) << text();
 

@@ -1,7 +1,10 @@
 // Crash trials: the real binary killed with SIGKILL at a random moment while it carries out an action,
 // then started again on the same folders and checked.
 //
-//   crash_trials [TRIALS] [SEED]      (defaults: 10 trials, a random seed, printed)
+//   crash_trials [--restarts] [--app BINARY] [TRIALS] [SEED]   (defaults: 10 trials, a random seed, printed)
+//
+// `--app` runs a copy of the binary instead of the build's own (a long run is then not disturbed by a
+// rebuild). `--restarts` runs restart trials instead (run_restarts below): only kills and starts.
 //
 // One private desktop, sound server, keyring and text window (app_harness.hpp) serve every trial; only
 // the binary is killed and started again. Each trial picks one action at random — a dictation through
@@ -36,7 +39,9 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -416,7 +421,97 @@ class Trials {
   std::vector<Finding> findings_;
 };
 
-int run_trials(int count, std::uint64_t seed) {
+// The processes under `root` whose name starts with `comm` (WebKit's web processes: "WebKitWebProces").
+int descendants_named(pid_t root, std::string_view comm) {
+  auto parent_of = [](const std::string& pid) -> pid_t {
+    const auto stat = slurp("/proc/" + pid + "/stat").value_or("");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent;
+  };
+  int found = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (!slurp("/proc/" + name + "/comm").value_or("").starts_with(comm)) continue;
+    for (pid_t up = parent_of(name); up > 1; up = parent_of(std::to_string(up))) {
+      if (up == root) {
+        ++found;
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// Restart trials: the application killed with SIGKILL at a random moment of its first four seconds
+// after both pages answered (the pages and the web process are still writing their storage then), and
+// started again on the same folders; each start must bring both pages to the core. A start whose view
+// was rebuilt by the check after launch counts as recovered (its log is printed); one whose pages
+// never came up, as stuck. The summary gives both counts and the starts with more than one web
+// process; the exit status is 0 without stuck starts, 1 with, 2 when the private services did not start.
+int run_restarts(int count, std::uint64_t seed, const std::string& binary) {
+  std::printf("restart trials: %d, seed %llu, %s\n", count, static_cast<unsigned long long>(seed), binary.c_str());
+  struct sigaction stop {};
+  stop.sa_handler = request_stop;
+  stop.sa_flags = SA_RESTART;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGINT, &stop, nullptr);
+  AppHarness app({.binary = binary});
+  if (!app.ok()) {
+    std::fprintf(stderr, "the private services did not start: %s\n%s\n", app.failure().c_str(), app.log().c_str());
+    return 2;
+  }
+  std::mt19937_64 rng(seed);
+  int run = 0, stuck = 0, recovered = 0, two_processes = 0;
+  long long up_ms = 0;
+  for (int i = 1; i <= count && !g_stop; ++i) {
+    const auto delay = std::chrono::milliseconds(std::uniform_int_distribution<long>(0, 4000)(rng));
+    // The random moment of the crash: the wait is the point of the trial, not a synchronisation.
+    std::this_thread::sleep_for(delay);
+    app.kill_app();
+    const auto started = Clock::now();
+    const bool up = app.restart_app(false);
+    const auto took = ms(Clock::now() - started);
+    ++run;
+    const std::string log = app.log();
+    const bool rebuilt = log.find("rebuilt the view of window") != std::string::npos;
+    const int web = app.app_pid() > 0 ? descendants_named(app.app_pid(), "WebKitWebProces") : 0;
+    if (web > 1) ++two_processes;
+    if (rebuilt) ++recovered;
+    if (!up) ++stuck;
+    else up_ms += took;
+    std::printf("restart %d: killed %lld ms after the pages answered, %s in %lld ms, %d web process(es)%s\n", i,
+                static_cast<long long>(delay.count()), up ? "up" : "STUCK", took, web, rebuilt ? ", view rebuilt" : "");
+    if (!up || rebuilt) {
+      std::printf("--- log of the run before ---\n%s\n--- log ---\n%s\n--- end ---\n", app.previous_log().c_str(),
+                  log.c_str());
+    }
+    std::fflush(stdout);
+    if (!up) {
+      // Start clean for the next trial.
+      app.kill_app();
+      if (!app.restart_app(false)) {
+        std::printf("the application did not come up again: %s\n", app.failure().c_str());
+        break;
+      }
+    }
+  }
+  std::printf("\n== restart trials: %d run\n", run);
+  std::printf("  stuck starts (a page never reached the core): %d\n", stuck);
+  std::printf("  starts recovered by rebuilding a view: %d\n", recovered);
+  std::printf("  starts with more than one web process: %d\n", two_processes);
+  if (run > stuck) std::printf("  mean start %lld ms\n", up_ms / (run - stuck));
+  return stuck == 0 ? 0 : 1;
+}
+
+int run_trials(int count, std::uint64_t seed, const std::string& binary) {
   std::printf("crash trials: %d, seed %llu\n", count, static_cast<unsigned long long>(seed));
   struct sigaction stop {};
   stop.sa_handler = request_stop;
@@ -431,7 +526,7 @@ int run_trials(int count, std::uint64_t seed) {
   setenv("ZANDREL_AUTOMATION_SOCKET", socket.c_str(), 1);
   int status = 2;
   {
-    AppHarness app({.mute_while_recording = true, .model_host = host.origin()});
+    AppHarness app({.mute_while_recording = true, .model_host = host.origin(), .binary = binary});
     if (!app.ok()) {
       std::fprintf(stderr, "the private services did not start: %s\n%s\n", app.failure().c_str(), app.log().c_str());
     } else if (!app.wait_log("Background-loaded local model: ParakeetV3", 120s)) {
@@ -456,7 +551,17 @@ int run_trials(int count, std::uint64_t seed) {
 }  // namespace zandrel::system_test
 
 int main(int argc, char** argv) {
-  const int count = argc > 1 ? std::atoi(argv[1]) : 10;
-  const std::uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : std::random_device{}();
-  return zandrel::system_test::run_trials(count, seed);
+  bool restarts = false;
+  std::string binary = ZN_APP_BINARY;
+  std::vector<std::string> rest;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--restarts") restarts = true;
+    else if (arg == "--app" && i + 1 < argc) binary = argv[++i];
+    else rest.emplace_back(arg);
+  }
+  const int count = !rest.empty() ? std::atoi(rest[0].c_str()) : 10;
+  const std::uint64_t seed = rest.size() > 1 ? std::strtoull(rest[1].c_str(), nullptr, 10) : std::random_device{}();
+  return restarts ? zandrel::system_test::run_restarts(count, seed, binary)
+                  : zandrel::system_test::run_trials(count, seed, binary);
 }

@@ -186,13 +186,20 @@ int main(int argc, char** argv) {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load), &p);
   }
 
-  // A text window of ours, mapped after the dashboard so the window manager gives it the focus.
+  // A text window of ours, mapped once the dashboard is (the shell shows it when its page runs), so the
+  // window manager gives it the focus.
   GtkWidget* text = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(text), "probe text");
   gtk_container_add(GTK_CONTAINER(text), gtk_entry_new());
-  gtk_widget_show_all(text);
-  gtk_window_present(GTK_WINDOW(text));
-  note("text-window " + std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(text))));
+  auto show_text = +[](GtkWidget*, GdkEvent*, gpointer data) noexcept -> gboolean {
+    auto* window = static_cast<GtkWidget*>(data);
+    if (gtk_widget_get_visible(window)) return FALSE;
+    gtk_widget_show_all(window);
+    gtk_window_present(GTK_WINDOW(window));
+    note("text-window " + std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(window))));
+    return FALSE;
+  };
+  g_signal_connect(GTK_WIDGET((*shell)->window("dashboard")), "map-event", G_CALLBACK(show_text), text);
 
   gtk_main();
   sink.dispatcher = nullptr;

@@ -17,6 +17,8 @@ then takes the steps the further arguments name, in order, writing a line after 
   "context-menu"           calls ContextMenu, as a host that draws no menu does ("context-menu")
   "wait-for:<path>"        waits until the file <path> exists ("waited"), serving the bus meanwhile
   any other text           sends "clicked" to the menu item of that label ("clicked <label>")
+With "--click-on-usr1 FILE" instead of steps, it takes none on its own: each SIGUSR1 clicks the item
+whose label FILE holds, in the menu of the item that registered last.
 It runs until SIGTERM.
 """
 import os
@@ -33,6 +35,10 @@ ITEM = "org.kde.StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"
 
 out_path, steps = sys.argv[1], sys.argv[2:]
+click_file = None
+if steps[:1] == ["--click-on-usr1"]:
+    click_file, steps = steps[1], []
+latest = {}
 
 
 def note(line):
@@ -136,6 +142,7 @@ def inspect(bus, name, path):
     menu = bus.get_object(name, str(props["Menu"]))
     items = labels(menu.GetLayout(dbus.Int32(0), dbus.Int32(-1), dbus.Array([], signature="s"),
                                   dbus_interface=MENU))
+    latest["menu"], latest["items"] = menu, items
     note("menu " + "|".join(text for _, text in items))
     need_update = menu.AboutToShow(dbus.Int32(0), dbus_interface=MENU)
     group = menu.GetGroupProperties(dbus.Array([dbus.Int32(i) for i, _ in items], signature="i"),
@@ -147,6 +154,14 @@ def inspect(bus, name, path):
     return GLib.SOURCE_REMOVE
 
 
+def click_on_request():
+    with open(click_file, encoding="utf-8") as f:
+        label = f.read().strip()
+    if "menu" not in latest or not click(latest["menu"], latest["items"], label):
+        note(f"no item {label}")
+    return GLib.SOURCE_CONTINUE
+
+
 def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
@@ -154,6 +169,8 @@ def main():
     name = dbus.service.BusName(WATCHER, bus, do_not_queue=True)
     loop = GLib.MainLoop()
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
+    if click_file:
+        GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, click_on_request)
     note("ready")
     loop.run()
     del name, watcher

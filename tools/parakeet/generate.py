@@ -17,6 +17,9 @@ tone/  The application's int8 file names. The preprocessor measures, per 80 ms f
     emits its token once (the previous-token penalty stops repeats), silence and noise emit nothing,
     whatever the level, so audio that went through a sound server and a resampler decodes to the
     exact text. tone-48k.wav speaks tone-text.txt; tones.json lists the frequency of each piece.
+slow/  The tone bundle with an encoder that never finishes on its own: before its answer it runs a loop
+    of matrix products whose trip count no machine reaches. Only a stop from outside ends a run, so
+    tests of stopping an inference (a quit, a time limit) have one that is surely still running.
 wide/  The deterministic design with a vocabulary as large as the real model's (WIDE_VOCAB pieces,
     frames of WIDE_FRAME samples), for the benchmarks of the decoding loop.
 variants/  Networks that break one rule each, for the failure tests.
@@ -175,6 +178,54 @@ def tone_encoder(path):
     save(helper.make_graph(nodes, "encoder", inputs, outputs), path)
 
 
+SLOW_WIDTH = 256
+SLOW_TRIPS = 1 << 50
+
+
+def slow_encoder(path):
+    """tone_encoder's answer, but only after a loop of SLOW_TRIPS products of a [1, SLOW_WIDTH] row with a
+    fixed matrix. The loop's first row depends on the input, so nothing folds it away at load time."""
+    k = len(VOCAB_TONE)
+    rng = np.random.default_rng(11)
+    weights = (rng.standard_normal((SLOW_WIDTH, SLOW_WIDTH)) / np.sqrt(SLOW_WIDTH)).astype(np.float32)
+    body = helper.make_graph(
+        [const("weights", weights),
+         helper.make_node("MatMul", ["row_in", "weights"], ["product"]),
+         helper.make_node("Tanh", ["product"], ["row_out"]),
+         helper.make_node("Identity", ["cond_in"], ["cond_out"])],
+        "spin",
+        [helper.make_tensor_value_info("iteration", TensorProto.INT64, []),
+         helper.make_tensor_value_info("cond_in", TensorProto.BOOL, []),
+         helper.make_tensor_value_info("row_in", TensorProto.FLOAT, [1, SLOW_WIDTH])],
+        [helper.make_tensor_value_info("cond_out", TensorProto.BOOL, []),
+         helper.make_tensor_value_info("row_out", TensorProto.FLOAT, [1, SLOW_WIDTH])])
+    nodes = [
+        const("axis1", np.array([1], dtype=np.int64)),
+        const("eps", np.array(TONE_EPS, dtype=np.float32)),
+        const("half", np.array(0.5, dtype=np.float32)),
+        const("nothing", np.array(0.0, dtype=np.float32)),
+        const("trips", np.array(SLOW_TRIPS, dtype=np.int64)),
+        const("keep_going", np.array(True)),
+        const("ones", np.ones((1, SLOW_WIDTH), dtype=np.float32)),
+        helper.make_node("ReduceSum", ["audio_signal", "axis1"], ["total"], keepdims=1),
+        helper.make_node("ReduceSum", ["audio_signal"], ["everything"], keepdims=0),
+        helper.make_node("Mul", ["everything", "nothing"], ["no_input"]),
+        helper.make_node("Add", ["ones", "no_input"], ["first_row"]),
+        helper.make_node("Loop", ["trips", "keep_going", "first_row"], ["last_row"], body=body),
+        helper.make_node("ReduceSum", ["last_row"], ["spun"], keepdims=0),
+        helper.make_node("Mul", ["spun", "nothing"], ["no_spin"]),
+        helper.make_node("Add", ["total", "eps"], ["denominator"]),
+        helper.make_node("Div", ["audio_signal", "denominator"], ["share"]),
+        helper.make_node("Mul", ["total", "nothing"], ["zeros"]),
+        helper.make_node("Add", ["zeros", "half"], ["blank_row"]),
+        helper.make_node("Concat", ["share", "blank_row"], ["scores"], axis=1),
+        helper.make_node("Add", ["scores", "no_spin"], ["outputs"]),
+        helper.make_node("Identity", ["length"], ["encoded_lengths"]),
+    ]
+    inputs, outputs = encoder_io(k)
+    save(helper.make_graph(nodes, "encoder", inputs, outputs), path)
+
+
 def decoder_joint(path, vocab_size, state_shape=(2, "batch", STATE_WIDTH), state2_output="output_states_2",
                   flat_state_output=False):
     """Scores = frame - 1.0 on the previous token, then DURATIONS scores of 100 (to be ignored)."""
@@ -268,7 +319,8 @@ def main():
     tone = os.path.join(args.out, "tone")
     var = os.path.join(args.out, "variants")
     wide = os.path.join(args.out, "wide")
-    for d in (det, tone, var, wide):
+    slow = os.path.join(args.out, "slow")
+    for d in (det, tone, var, wide, slow):
         os.makedirs(d, exist_ok=True)
 
     v = len(VOCAB_DET)
@@ -295,6 +347,11 @@ def main():
              "pieces": {VOCAB_TONE[i]: TONE_BASE + TONE_STEP * i for i in range(k)},
              "tone_seconds": 0.2, "gap_seconds": 0.1}
     write_text(os.path.join(tone, "tones.json"), json.dumps(tones, ensure_ascii=False, indent=2) + "\n")
+
+    tone_preprocessor(os.path.join(slow, "nemo128.onnx"))
+    slow_encoder(os.path.join(slow, "encoder-model.int8.onnx"))
+    decoder_joint(os.path.join(slow, "decoder_joint-model.int8.onnx"), k + 1)
+    write_vocab(os.path.join(slow, "vocab.txt"), [(p, i) for i, p in enumerate(VOCAB_TONE)] + [("<blk>", k)])
 
     decoder_joint(os.path.join(var, "decoder_joint-state-rank2.onnx"), v, state_shape=(2, STATE_WIDTH))
     decoder_joint(os.path.join(var, "decoder_joint-state-dynamic.onnx"), v, state_shape=("layers", "batch", STATE_WIDTH))

@@ -64,6 +64,17 @@ Result<bool> is_recording(AudioCaptureState& state) {
   return guard->capture->recording_enabled();
 }
 
+void end_recording_for_shutdown(AudioCaptureState& state, SystemMute* mute) {
+  auto guard = state.lock();
+  if (!state.is_poisoned() && guard->capture && guard->capture->recording_enabled()) {
+    log::info(kLogTarget, "Stopping the recording still running at shutdown");
+    guard->capture->stop_recording();
+  }
+  if (mute == nullptr) return;
+  if (auto restored = mute->restore(); !restored)
+    log::warn(kLogTarget, "system_mute: failed to restore system audio output: {}", restored.error().text());
+}
+
 Result<float> get_recording_duration(AudioCaptureState& state) {
   auto guard = state.lock();
   if (state.is_poisoned()) return fail(lock_error());

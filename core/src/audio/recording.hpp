@@ -32,6 +32,11 @@ Status start_recording(StartRecordingContext& ctx);
 // Does nothing while a push-to-talk release is finishing the recording (`release_in_progress`).
 Status stop_recording(AudioCaptureState& state, SystemMute& mute, const std::atomic<bool>& release_in_progress);
 Result<bool> is_recording(AudioCaptureState& state);
+// The shutdown's end of a recording: one still running when the application quits is stopped, and the
+// system output mute is put back (its marker removed) as the recording's own stop would have done;
+// without a recording or a pending mute nothing changes. Takes the capture lock; a broken lock still
+// gets the output put back. `mute` may be null (no output mute).
+void end_recording_for_shutdown(AudioCaptureState& state, SystemMute* mute);
 Result<float> get_recording_duration(AudioCaptureState& state);
 Result<AudioInputState> get_audio_input_state(AudioCaptureState& state, AudioSettingsSource& settings);
 Result<AudioInputState> set_input_device_profile(AudioCaptureState& state, AudioSettingsSource& settings,

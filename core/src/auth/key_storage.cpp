@@ -35,10 +35,11 @@ struct SecretText {
 
 platform::SecretEntry key_entry() { return {std::string(kService), std::string(kUser)}; }
 
+// Keeps the store's error kind, so the notice can still tell a locked keyring from a missing one.
 Status write_os_key(platform::SecretStore& store, const Key& key) {
   SecretText text(encode_key(key));
   auto st = store.set_password(key_entry(), text.text, kEntryLabel);
-  if (!st) return fail(fmt::format("Failed to write OS credential store entry: {}", st.error().text()));
+  if (!st) return fail(fmt::format("Failed to write OS credential store entry: {}", st.error().text()), st.error().kind);
   return ok();
 }
 
@@ -49,38 +50,52 @@ Result<bool> key_file_exists(const fs::path& path) {
   return *there;
 }
 
-Result<std::string> read_bytes(const fs::path& path) {
-  auto bytes = platform::read_file(path);
-  if (!bytes) return fail(os_error(bytes.error()));
-  return std::move(*bytes);
-}
-
 struct LegacyKey {
   Key key{};
   bool was_protected = false;
 };
 
-Result<LegacyKey> read_legacy_key_file(const fs::path& path, const KeyFileProtection& protection) {
-  auto bytes = read_bytes(path);
-  if (!bytes) return fail(fmt::format("Failed to read key file: {}", bytes.error().text()));
-  SecretText raw(std::move(*bytes));
+// The key in a key file's bytes; fails when they hold none (the file is damaged).
+Result<LegacyKey> parse_legacy_key_file(const std::string& raw, const KeyFileProtection& protection) {
   LegacyKey out;
   SecretText text;
   if (protection.available()) {
-    if (auto unprotected = protection.unprotect(raw.text)) {
+    if (auto unprotected = protection.unprotect(raw)) {
       text.text = std::move(*unprotected);
       out.was_protected = true;
     }
   }
   if (!out.was_protected) {
     // Files of older installations hold the key text itself.
-    if (!storage::is_valid_utf8(raw.text)) {
+    if (!storage::is_valid_utf8(raw)) {
       return fail(std::string("Failed to read key file: stream did not contain valid UTF-8"));
     }
-    text.text = raw.text;
+    text.text = raw;
   }
   ZN_TRY_ASSIGN(out.key, decode_key(storage::trim_white_space(text.text)));
   return out;
+}
+
+// The key file's key; none when there is no file, or when it was damaged and has been moved aside.
+// A file that cannot be read stays, and is an error: it may be readable again later.
+Result<std::optional<LegacyKey>> read_legacy_key_file(const fs::path& path, const KeyFileProtection& protection) {
+  ZN_TRY_ASSIGN(bool exists, key_file_exists(path));
+  if (!exists) return std::optional<LegacyKey>{};
+  auto bytes = platform::read_file(path);
+  if (!bytes) return fail(fmt::format("Failed to read key file: {}", os_error_text(bytes.error())));
+  SecretText raw(std::move(*bytes));
+  auto parsed = parse_legacy_key_file(raw.text, protection);
+  if (parsed) return std::optional<LegacyKey>(*parsed);
+
+  // Damaged: failing here would fail every start until someone removed the file by hand.
+  log::warn(kLogTarget, "Zandrel auth key file is damaged ({}); moving it aside", parsed.error().text());
+  std::error_code ec;
+  fs::rename(path, path.parent_path() / kDamagedKeyFileName, ec);
+  if (ec) {
+    log::warn(kLogTarget, "Failed to move the damaged Zandrel auth key file aside: {}", os_error(ec).text());
+    return fail(std::move(parsed.error()));
+  }
+  return std::optional<LegacyKey>{};
 }
 
 Status write_legacy_key_file(const fs::path& path, const Key& key, const KeyFileProtection& protection) {
@@ -89,7 +104,7 @@ Status write_legacy_key_file(const fs::path& path, const Key& key, const KeyFile
   if (!protection.available()) {
     return fail(std::string(
         "Failed to write key file: this system offers no protected storage for it, and the key is never "
-        "written in the clear; the session will not be kept after the application exits"));
+        "written in the clear"));
   }
   SecretText text(encode_key(key));
   auto protected_bytes = protection.protect(text.text);
@@ -111,23 +126,39 @@ void remove_legacy_key_file(const fs::path& path) {
   }
 }
 
-// A key file about to stay on disk must not hold the key in the clear: protect it in place, or, where
-// nothing can protect it, remove it and let the key serve this run only.
-void keep_only_protected(const fs::path& path, const LegacyKey& legacy, const KeyFileProtection& protection) {
-  if (legacy.was_protected) return;
+// Neither home can keep the key: it serves this run, and the user is told why.
+LoadedKey this_run_only(const Key& key, const Error& store_error, std::string_view file_error) {
+  log::warn(kLogTarget, "Zandrel auth key kept for this run only; the session will not survive a restart: {}",
+            file_error);
+  return LoadedKey{key, KeyHome::ThisRunOnly, this_run_only_notice(store_error)};
+}
+
+// A key read from the key file while the secret store cannot take it. The file may stay only when it
+// is protected: protect it in place, or, where nothing can protect it, remove it and let the key serve
+// this run only.
+LoadedKey keep_legacy(const fs::path& path, const LegacyKey& legacy, const KeyFileProtection& protection,
+                      const Error& store_error) {
+  if (legacy.was_protected) return LoadedKey{legacy.key, KeyHome::KeyFile, {}};
   if (protection.available()) {
     if (auto st = write_legacy_key_file(path, legacy.key, protection); !st) {
       log::warn(kLogTarget, "Failed to protect the legacy Zandrel auth key file: {}", st.error().text());
     }
-    return;
+    return LoadedKey{legacy.key, KeyHome::KeyFile, {}};
   }
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     log::warn(kLogTarget, "Failed to remove the unprotected Zandrel auth key file: {}", os_error_text(errno));
-    return;
+  } else {
+    log::warn(kLogTarget, "Removed the unprotected Zandrel auth key file: this system cannot protect it");
   }
-  log::warn(kLogTarget,
-            "Removed the unprotected Zandrel auth key file: this system cannot protect it, so the key serves this "
-            "run only");
+  return this_run_only(legacy.key, store_error, "the key file cannot be protected here");
+}
+
+// A new key while the secret store cannot take it: the protected key file, or this run only.
+LoadedKey keep_new(const fs::path& path, const Key& key, const KeyFileProtection& protection,
+                   const Error& store_error) {
+  auto written = write_legacy_key_file(path, key, protection);
+  if (written) return LoadedKey{key, KeyHome::KeyFile, {}};
+  return this_run_only(key, store_error, written.error().text());
 }
 
 Result<Key> new_key() {
@@ -137,18 +168,14 @@ Result<Key> new_key() {
 }
 
 // Step 8: the secret store cannot be used.
-Result<Key> file_fallback(const fs::path& legacy_path, const KeyFileProtection& protection, std::string_view why) {
+Result<LoadedKey> file_fallback(const fs::path& legacy_path, const KeyFileProtection& protection,
+                                const Error& why) {
   log::warn(kLogTarget, "OS credential store unavailable for Zandrel auth key; falling back to legacy file storage: {}",
-            why);
-  ZN_TRY_ASSIGN(bool exists, key_file_exists(legacy_path));
-  if (exists) {
-    ZN_TRY_ASSIGN(LegacyKey legacy, read_legacy_key_file(legacy_path, protection));
-    keep_only_protected(legacy_path, legacy, protection);
-    return legacy.key;
-  }
+            why.text());
+  ZN_TRY_ASSIGN(std::optional<LegacyKey> legacy, read_legacy_key_file(legacy_path, protection));
+  if (legacy) return keep_legacy(legacy_path, *legacy, protection, why);
   ZN_TRY_ASSIGN(Key key, new_key());
-  ZN_TRY(write_legacy_key_file(legacy_path, key, protection));
-  return key;
+  return keep_new(legacy_path, key, protection, why);
 }
 
 }  // namespace
@@ -168,8 +195,35 @@ Result<Key> decode_key(std::string_view text) {
   return key;
 }
 
-Result<Key> load_or_create_key(platform::SecretStore& store, const storage::AppDataResolver& resolve_app_data,
-                               const KeyFileProtection& protection) {
+std::string this_run_only_notice(const Error& store_error) {
+  std::string_view what;
+  std::string_view fix;
+  switch (platform::trouble_of(store_error)) {
+    case platform::SecretStoreTrouble::NoService:
+      what = "No keyring is available: nothing provides the Secret Service on this desktop session.";
+      fix = "start a keyring such as GNOME Keyring or KeePassXC (with its Secret Service enabled)";
+      break;
+    case platform::SecretStoreTrouble::Locked:
+      what = "Your keyring is locked, so Zandrel cannot keep its sign-in key in it.";
+      fix = "unlock your keyring (its default collection)";
+      break;
+    case platform::SecretStoreTrouble::NoAnswer:
+      what = "Your keyring did not answer; it may be waiting to be unlocked.";
+      fix = "make sure your keyring is running and unlocked";
+      break;
+    case platform::SecretStoreTrouble::Refused:
+      what = "Your keyring could not keep Zandrel's sign-in key.";
+      fix = "make sure your keyring is running and its default collection is unlocked";
+      break;
+  }
+  return fmt::format(
+      "{} You can sign in, but the session will only last until Zandrel quits: you will have to sign in again "
+      "after every restart until a keyring is available. To stay signed in, {}, then restart Zandrel.",
+      what, fix);
+}
+
+Result<LoadedKey> load_or_create_key(platform::SecretStore& store, const storage::AppDataResolver& resolve_app_data,
+                                     const KeyFileProtection& protection) {
   auto folder = resolve_app_data();
   if (!folder) return fail(fmt::format("Failed to get app data dir: {}", folder.error().text()));
   if (auto made = platform::paths::ensure_private_dir(*folder); !made) {
@@ -181,39 +235,38 @@ Result<Key> load_or_create_key(platform::SecretStore& store, const storage::AppD
   if (password) {
     SecretText text(std::move(*password));
     auto key = decode_key(storage::trim_white_space(text.text));
-    if (!key) return file_fallback(legacy_path, protection, key.error().text());
+    if (!key) return file_fallback(legacy_path, protection, key.error());
     remove_legacy_key_file(legacy_path);
-    return key;
+    return LoadedKey{*key, KeyHome::SecretStore, {}};
   }
   if (!password.error().is(ErrorKind::NotFound)) {
     return file_fallback(legacy_path, protection,
-                         fmt::format("Failed to read OS credential store entry: {}", password.error().text()));
+                         Error(fmt::format("Failed to read OS credential store entry: {}", password.error().text()),
+                               password.error().kind));
   }
 
-  // No entry: migrate the key file if there is one.
-  ZN_TRY_ASSIGN(bool exists, key_file_exists(legacy_path));
-  if (exists) {
-    ZN_TRY_ASSIGN(LegacyKey legacy, read_legacy_key_file(legacy_path, protection));
-    if (auto written = write_os_key(store, legacy.key); written) {
+  // No entry: migrate the key file if there is a usable one.
+  ZN_TRY_ASSIGN(std::optional<LegacyKey> legacy, read_legacy_key_file(legacy_path, protection));
+  if (legacy) {
+    auto written = write_os_key(store, legacy->key);
+    if (written) {
       remove_legacy_key_file(legacy_path);
       log::info(kLogTarget, "Migrated Zandrel auth key into the OS credential store");
-    } else {
-      log::warn(kLogTarget,
-                "Failed to migrate Zandrel auth key into OS credential store; retaining legacy file storage: {}",
-                written.error().text());
-      keep_only_protected(legacy_path, legacy, protection);
+      return LoadedKey{legacy->key, KeyHome::SecretStore, {}};
     }
-    return legacy.key;
+    log::warn(kLogTarget,
+              "Failed to migrate Zandrel auth key into OS credential store; retaining legacy file storage: {}",
+              written.error().text());
+    return keep_legacy(legacy_path, *legacy, protection, written.error());
   }
 
-  // First run.
+  // First run (or a damaged key file moved aside).
   ZN_TRY_ASSIGN(Key key, new_key());
-  if (auto written = write_os_key(store, key); !written) {
-    log::warn(kLogTarget, "Failed to write Zandrel auth key to OS credential store; using legacy file fallback: {}",
-              written.error().text());
-    ZN_TRY(write_legacy_key_file(legacy_path, key, protection));
-  }
-  return key;
+  auto written = write_os_key(store, key);
+  if (written) return LoadedKey{key, KeyHome::SecretStore, {}};
+  log::warn(kLogTarget, "Failed to write Zandrel auth key to OS credential store; using legacy file fallback: {}",
+            written.error().text());
+  return keep_new(legacy_path, key, protection, written.error());
 }
 
 }  // namespace zandrel::auth::key_storage

@@ -101,14 +101,26 @@ void AuthService::set_status(AuthStatus status) {
   snapshot_.status = status;
 }
 
-void AuthService::install_credential_store(std::shared_ptr<CredentialFileStore> store) {
+void AuthService::install_credential_store(std::shared_ptr<CredentialFileStore> store, std::string notice) {
   std::unique_lock lock(store_lock_);
   store_ = std::move(store);
+  store_notice_ = std::move(notice);
 }
 
 bool AuthService::has_credential_store() const {
   std::shared_lock lock(store_lock_);
   return store_ != nullptr;
+}
+
+bool AuthService::keeps_this_run_only() const {
+  std::shared_lock lock(store_lock_);
+  return store_ && store_->keeping() == CredentialFileStore::Keeping::ThisRun;
+}
+
+std::optional<std::string> AuthService::storage_notice() const {
+  std::shared_lock lock(store_lock_);
+  if (store_notice_.empty()) return std::nullopt;
+  return store_notice_;
 }
 
 std::optional<PendingAuthFlow> AuthService::pending_flow() const {

@@ -154,9 +154,14 @@ class AuthService {
   void set_status(AuthStatus status);
 
   // ---- credentials-store slot ----
-  // Installs (or replaces) the store.
-  void install_credential_store(std::shared_ptr<CredentialFileStore> store);
+  // Installs (or replaces) the store. `notice` is what the windows are told while nobody is signed in
+  // (a store that keeps the session for this run only says so); empty for none.
+  void install_credential_store(std::shared_ptr<CredentialFileStore> store, std::string notice = {});
   [[nodiscard]] bool has_credential_store() const;
+  // Whether the installed store keeps the session for this run only.
+  [[nodiscard]] bool keeps_this_run_only() const;
+  // The notice of the installed store; none when it has none.
+  [[nodiscard]] std::optional<std::string> storage_notice() const;
   // Runs `f(CredentialFileStore*)` (null when the slot is empty) under the slot's read lock.
   template <class F>
   auto with_credential_store(F&& f) const {
@@ -209,6 +214,7 @@ class AuthService {
   std::mutex refresh_lock_;
   mutable std::shared_mutex store_lock_;
   std::shared_ptr<CredentialFileStore> store_;
+  std::string store_notice_;
   mutable std::shared_mutex snapshot_lock_;
   AuthSnapshot snapshot_;
   std::atomic<bool> stop_servers_{false};

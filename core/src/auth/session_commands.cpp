@@ -31,20 +31,30 @@ bool is_invalid_credentials_failure(const std::string& storage_error) {
          lower.find("failed to decode") != std::string::npos;
 }
 
-AuthSnapshot signed_out() { return AuthSnapshot{AuthStatus::Unauthenticated, std::nullopt, std::nullopt, std::nullopt, false}; }
+AuthSnapshot signed_out(std::optional<std::string> notice = std::nullopt) {
+  return AuthSnapshot{AuthStatus::Unauthenticated, std::nullopt, std::move(notice), std::nullopt, false};
+}
 
 }  // namespace
 
 Status init_auth(const AuthApp& app, const SharedAuthService& auth) {
   std::unique_lock lock(auth->lock);
+  // A key kept nowhere lives as long as the process: a later start-up step (another window, a reload)
+  // keeps its store, or the session signed in under it would be lost with it.
+  if (auth->service.keeps_this_run_only()) return ok();
   auto store = svc::CredentialFileStore::create(app.app_data, app.blocking);
   if (!store) return fail(fmt::format("Failed to create storage: StorageError: {}", store.error().text()));
   if (!app.secrets) return fail("Failed to load secure storage key: no secret store");
   auto key = zandrel::auth::key_storage::load_or_create_key(*app.secrets, app.app_data);
   if (!key) return fail(fmt::format("Failed to load secure storage key: {}", key.error().text()));
-  if (auto set = (*store)->set_key(*key); !set)
+  if (key->home == zandrel::auth::key_storage::KeyHome::ThisRunOnly) {
+    store = svc::CredentialFileStore::create(app.app_data, app.blocking, svc::CredentialFileStore::Keeping::ThisRun);
+    if (!store) return fail(fmt::format("Failed to create storage: StorageError: {}", store.error().text()));
+  }
+  if (auto set = (*store)->set_key(key->key); !set)
     return fail(fmt::format("Failed to initialize storage: StorageError: {}", set.error().text()));
-  auth->service.install_credential_store(std::shared_ptr<svc::CredentialFileStore>(std::move(*store)));
+  auth->service.install_credential_store(std::shared_ptr<svc::CredentialFileStore>(std::move(*store)),
+                                         std::move(key->notice));
   return ok();
 }
 
@@ -75,7 +85,8 @@ Result<wire::AuthState> check_session(const AuthApp& app, const SharedAuthServic
       return;
     }
     if (!*loaded || (*loaded)->access_token.empty()) {
-      service.set_state(signed_out());
+      // Nobody signed in: the moment to say that a sign-in would not outlast this run.
+      service.set_state(signed_out(service.storage_notice()));
       return;
     }
     const auto& stored = **loaded;

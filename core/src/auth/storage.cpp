@@ -309,18 +309,26 @@ AppDataResolver default_app_data_resolver() {
 
 // ---- the store ----
 
-CredentialFileStore::CredentialFileStore(std::filesystem::path path, Executor* blocking)
-    : path_(std::move(path)), blocking_(blocking) {}
+struct CredentialFileStore::Content {
+  std::string text;
+  FileId id;
+};
 
-CredentialFileStore::~CredentialFileStore() = default;
+CredentialFileStore::CredentialFileStore(std::filesystem::path path, Executor* blocking, Keeping keeping)
+    : path_(std::move(path)), blocking_(blocking), keeping_(keeping) {}
+
+CredentialFileStore::~CredentialFileStore() {
+  if (memory_) cleanse(*memory_);
+}
 
 Result<std::unique_ptr<CredentialFileStore>> CredentialFileStore::create(const AppDataResolver& resolve_app_data,
-                                                                         Executor* blocking) {
+                                                                         Executor* blocking, Keeping keeping) {
   auto folder = resolve_app_data();
   if (!folder) return fail(fmt::format("Failed to get app data dir: {}", folder.error().text()));
   // The folder holds the session and the key fallback: nobody else may list or swap its files.
   ZN_TRY(platform::paths::ensure_private_dir(*folder));
-  return std::unique_ptr<CredentialFileStore>(new CredentialFileStore(*folder / kCredentialsFileName, blocking));
+  return std::unique_ptr<CredentialFileStore>(
+      new CredentialFileStore(*folder / kCredentialsFileName, blocking, keeping));
 }
 
 Status CredentialFileStore::set_key(const Key& key) {
@@ -372,6 +380,14 @@ Result<std::optional<StoredCredentials>> CredentialFileStore::load(const WriteGu
 Status CredentialFileStore::quarantine(const WriteGuard* held, const FileId& read, std::string_view suffix) {
   std::optional<WriteGuard> own;
   if (!held) own.emplace(lock_writes());
+  if (keeping_ == Keeping::ThisRun) {
+    std::lock_guard lock(memory_mutex_);
+    if (memory_ && memory_version_ == read.inode) {
+      cleanse(*memory_);
+      memory_.reset();
+    }
+    return ok();
+  }
   // Under the write lock no save can slip in: move the file only if it is still the one that was read.
   // A save replaces the file by rename, so a newer file has another inode.
   struct stat st{};
@@ -406,16 +422,28 @@ Status CredentialFileStore::corrupt(const WriteGuard* held, const FileId& read, 
   return set_aside_damaged(held, read);
 }
 
-Result<std::optional<StoredCredentials>> CredentialFileStore::load_impl(const WriteGuard* held) {
+Result<std::optional<CredentialFileStore::Content>> CredentialFileStore::read_kept() {
+  if (keeping_ == Keeping::ThisRun) {
+    std::lock_guard lock(memory_mutex_);
+    if (!memory_) return std::optional<Content>{};
+    return std::optional<Content>(Content{*memory_, FileId{0, memory_version_}});
+  }
   // 1. Only a file that is not there means "no session"; any other failure is reported.
   ZN_TRY_ASSIGN(bool exists, file_exists(path_));
-  if (!exists) return std::optional<StoredCredentials>{};
+  if (!exists) return std::optional<Content>{};
 
   // 2. Read it whole.
   auto path = path_;
-  ZN_TRY_ASSIGN(FileContent content,
+  ZN_TRY_ASSIGN(FileContent file,
                 run_blocking(blocking_, kReadTask, [path]() -> Result<FileContent> { return read_whole_file(path); }));
-  FileId id{content.device, content.inode};
+  return std::optional<Content>(Content{std::move(file.text), FileId{file.device, file.inode}});
+}
+
+Result<std::optional<StoredCredentials>> CredentialFileStore::load_impl(const WriteGuard* held) {
+  ZN_TRY_ASSIGN(std::optional<Content> kept, read_kept());
+  if (!kept) return std::optional<StoredCredentials>{};
+  Content& content = *kept;
+  const FileId id = content.id;
   struct Wipe {
     std::string& s;
     ~Wipe() { cleanse(s); }
@@ -499,6 +527,13 @@ Status CredentialFileStore::write_file(const WriteGuard& held, const StoredCrede
   EncryptedStorage envelope{base64::encode_url(sealed->nonce), base64::encode_url(sealed->ciphertext),
                             base64::encode_url(sealed->tag)};
   std::string bytes = envelope.to_json();
+  if (keeping_ == Keeping::ThisRun) {
+    std::lock_guard lock(memory_mutex_);
+    if (memory_) cleanse(*memory_);
+    memory_ = std::move(bytes);
+    ++memory_version_;
+    return ok();
+  }
   auto path = path_;
   return run_blocking(blocking_, kWriteTask,
                       [path, bytes = std::move(bytes)]() -> Status { return ::zandrel::storage::io::write_atomic(path, bytes); });
@@ -520,6 +555,13 @@ Status CredentialFileStore::clear_refresh_token() {
 
 Status CredentialFileStore::remove() {
   auto guard = lock_writes();
+  if (keeping_ == Keeping::ThisRun) {
+    std::lock_guard lock(memory_mutex_);
+    if (memory_) cleanse(*memory_);
+    memory_.reset();
+    ++memory_version_;
+  }
+  // Signing out also removes a session an earlier run kept in the file, whatever is kept now.
   ZN_TRY_ASSIGN(bool exists, file_exists(path_));
   if (!exists) return ok();
   auto path = path_;

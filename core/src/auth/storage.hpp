@@ -127,10 +127,20 @@ class CredentialFileStore {
     const CredentialFileStore* owner_;
   };
 
+  // Where the sealed session is kept.
+  enum class Keeping {
+    File,  // `auth_credentials.enc`
+    // In memory only, for a key that is kept nowhere and so cannot outlive the run: the sealed session
+    // never reaches a file, and a file an earlier run wrote is neither read, moved nor replaced (it may
+    // be readable again once its key is back). Only `remove` (sign-out) deletes that file as well.
+    ThisRun,
+  };
+
   // Resolves the folder ("Failed to get app data dir: {}") and creates it private (0700; the system's
   // text alone on failure). No key yet: encryption fails with "Storage not initialized" until set_key.
   static Result<std::unique_ptr<CredentialFileStore>> create(const AppDataResolver& resolve_app_data,
-                                                             Executor* blocking = nullptr);
+                                                             Executor* blocking = nullptr,
+                                                             Keeping keeping = Keeping::File);
   ~CredentialFileStore();
   CredentialFileStore(const CredentialFileStore&) = delete;
   CredentialFileStore& operator=(const CredentialFileStore&) = delete;
@@ -167,6 +177,7 @@ class CredentialFileStore {
   Status remove();
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] Keeping keeping() const { return keeping_; }
 
  private:
   class Cipher;
@@ -175,7 +186,11 @@ class CredentialFileStore {
     std::uint64_t inode = 0;
   };
 
-  CredentialFileStore(std::filesystem::path path, Executor* blocking);
+  struct Content;
+
+  CredentialFileStore(std::filesystem::path path, Executor* blocking, Keeping keeping);
+  // The sealed session as it is kept now; none when nothing is kept.
+  Result<std::optional<Content>> read_kept();
   Result<std::optional<StoredCredentials>> load_impl(const WriteGuard* held);
   // Moves the file that was read (`read`) to its name plus `suffix`, unless a newer file replaced it;
   // returns the rename's failure.
@@ -191,6 +206,12 @@ class CredentialFileStore {
   PoisonableMutex<std::unique_ptr<Cipher>> cipher_;
   std::mutex write_lock_;
   std::optional<FileId> stuck_;  // a damaged file left in place; under the write lock
+  Keeping keeping_;
+  // Keeping::ThisRun: the sealed session and a number that tells one version from the next (it stands
+  // in for the file's identity).
+  std::mutex memory_mutex_;
+  std::optional<std::string> memory_;
+  std::uint64_t memory_version_ = 0;
 };
 
 }  // namespace zandrel::auth::storage

@@ -41,8 +41,11 @@ std::atomic<bool> g_caching{true};
 std::atomic<std::uint64_t> g_caching_epoch{0};
 std::atomic<std::uint64_t> g_files_read{0};
 
+constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
 // Reads the whole file; `identity` receives the version read when it stayed the same throughout.
-Result<std::optional<std::string>> read_whole(const std::filesystem::path& path, std::optional<FileIdentity>* identity) {
+Result<std::optional<std::string>> read_whole(const std::filesystem::path& path, const DamageReport& report,
+                                              std::optional<FileIdentity>* identity) {
   auto fd = platform::open_fd(path, O_RDONLY);
   if (!fd) {
     // Only a file that is not there reads as the default; anything else (a permission problem, a
@@ -62,17 +65,24 @@ Result<std::optional<std::string>> read_whole(const std::filesystem::path& path,
       *identity = identity_from(after);
     }
   }
-  if (!text::is_valid_utf8(*content)) return fail("stream did not contain valid UTF-8", ErrorKind::Io);
+  if (!text::is_valid_utf8(*content)) {
+    reset_corrupt(path, report.target, report.warning_format, kNotUtf8);
+    if (identity) identity->reset();
+    return std::optional<std::string>{};
+  }
   return std::optional<std::string>(std::move(*content));
 }
 
 }  // namespace
 
-Result<std::optional<std::string>> read_text(const std::filesystem::path& path) { return read_whole(path, nullptr); }
+Result<std::optional<std::string>> read_text(const std::filesystem::path& path, const DamageReport& report) {
+  return read_whole(path, report, nullptr);
+}
 
-Result<std::optional<IdentifiedText>> read_identified_text(const std::filesystem::path& path) {
+Result<std::optional<IdentifiedText>> read_identified_text(const std::filesystem::path& path,
+                                                           const DamageReport& report) {
   std::optional<FileIdentity> identity;
-  ZN_TRY_ASSIGN(std::optional<std::string> text, read_whole(path, &identity));
+  ZN_TRY_ASSIGN(std::optional<std::string> text, read_whole(path, report, &identity));
   if (!text) return std::optional<IdentifiedText>{};
   return std::optional<IdentifiedText>(IdentifiedText{std::move(*text), identity});
 }

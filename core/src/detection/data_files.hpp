@@ -41,10 +41,19 @@ struct UsageData {
 // The full path of `file_name` in the data folder, creating the folder and its ancestors first.
 Result<std::filesystem::path> resolve(const UsageData& data, std::string_view file_name);
 
-// Reads a whole data file. Absent when the file does not exist; any other failure to examine or read
-// it is an error with the system's text, and bytes that are not UTF-8 are the error
-// "stream did not contain valid UTF-8" (the file is left where it is).
-Result<std::optional<std::string>> read_text(const std::filesystem::path& path);
+// How a store reports one of its files as damaged: its log target and its warning, a format taking the
+// path and the reader's message ("Vocabulary file corrupted at {}: {}. Resetting.").
+struct DamageReport {
+  std::string_view target;
+  std::string_view warning_format;
+};
+
+// Reads a whole data file. Absent when the file does not exist, and also when its bytes are not UTF-8:
+// such a file is as damaged as one that does not parse, so it is reported with the store's warning
+// (message "stream did not contain valid UTF-8") and moved aside unchanged, and the store starts empty
+// instead of failing every command until someone mends the file by hand. Any other failure to examine
+// or read it is an error with the system's text, and the file stays.
+Result<std::optional<std::string>> read_text(const std::filesystem::path& path, const DamageReport& report);
 
 // Writes the serialised content through storage::io::write_atomic.
 Status write_text(const std::filesystem::path& path, std::string_view content);
@@ -71,7 +80,8 @@ struct IdentifiedText {
 };
 
 // read_text, also giving the identity of the version that was read.
-Result<std::optional<IdentifiedText>> read_identified_text(const std::filesystem::path& path);
+Result<std::optional<IdentifiedText>> read_identified_text(const std::filesystem::path& path,
+                                                           const DamageReport& report);
 
 // write_text, also giving the identity of the file it wrote; absent when that could not be determined
 // or when the content is not UTF-8 (a fresh read would refuse it, so it must not be reused).

@@ -133,12 +133,12 @@ Result<data_files::StoreLock::Guard> lock_storage() { return store_lock().lock()
 
 Result<SuggestionStore> load_suggestions(const UsageData& data) {
   ZN_TRY_ASSIGN(auto path, suggestions_path(data));
-  ZN_TRY_ASSIGN(std::optional<std::string> text, data_files::read_text(path));
+  const data_files::DamageReport damaged{kTarget, "Suggestions file corrupted at {}: {}. Resetting."};
+  ZN_TRY_ASSIGN(std::optional<std::string> text, data_files::read_text(path, damaged));
   if (!text) return SuggestionStore{};
   auto parsed = parse_store(*text);
   if (!parsed) {
-    data_files::reset_corrupt(path, kTarget, "Suggestions file corrupted at {}: {}. Resetting.",
-                              parsed.error().text());
+    data_files::reset_corrupt(path, damaged.target, damaged.warning_format, parsed.error().text());
     return SuggestionStore{};
   }
   return std::move(*parsed);

@@ -397,15 +397,15 @@ Result<WordStatsStore> load_word_stats(const UsageData& data) {
   set_last_save(std::nullopt);
   if (auto live = take_live(path)) return std::move(*live);
   if (auto kept = kept_store().take(path)) return std::move(*kept);
-  ZN_TRY_ASSIGN(std::optional<std::string> text, data_files::read_text(path));
+  const data_files::DamageReport damaged{kTarget, "Word stats file corrupted at {}: {}. Resetting."};
+  ZN_TRY_ASSIGN(std::optional<std::string> text, data_files::read_text(path, damaged));
   WordStatsStore store;
   if (text) {
     auto parsed = parse_word_stats(*text);
     if (parsed) {
       store = std::move(*parsed);
     } else {
-      data_files::reset_corrupt(path, kTarget, "Word stats file corrupted at {}: {}. Resetting.",
-                                parsed.error().text());
+      data_files::reset_corrupt(path, damaged.target, damaged.warning_format, parsed.error().text());
     }
   }
   // Dictations a killed process journaled but never wrote: counted now, written, then the journal goes.

@@ -3,6 +3,7 @@
 #include "main/app_context.hpp"
 
 #include "audio/device_monitor.hpp"
+#include "audio/recording.hpp"
 #include "audio/recovery.hpp"
 #include "base/log.hpp"
 #include "observability/log_bridge.hpp"
@@ -88,6 +89,8 @@ void AppContext::build_shared_states() {
 // The shutdown order. Every member is released here, step by step; a context that was only partly
 // built runs the same steps over what exists.
 AppContext::~AppContext() {
+  // Nothing below may wait for an inference: stop every one now, so the pools end promptly.
+  if (transcriber_) transcriber_->stop_inference();
   if (listener_) {
     listener_->stop();
     listener_.reset();
@@ -114,6 +117,8 @@ void AppContext::stop_capture() {
   device_monitor_.cancel();
   cues_.reset();
   if (!capture_) return;
+  // A recording cut short by the quit gives the user's sound back, as its own stop would have.
+  audio::end_recording_for_shutdown(*capture_, system_mute_.get());
   {
     auto guard = capture_->lock();
     guard->capture.reset();  // joins the worker, then closes the stream

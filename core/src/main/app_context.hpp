@@ -9,11 +9,13 @@
 // dictation's path, and, last, the exit gate (`ExitControl`).
 //
 // Teardown is written once, in the destructor, and runs in this order:
+//   0. every local inference is told to stop (a quit never waits for a transcription to finish);
 //   1. the listener (the global key watch), so no new recording can start;
 //   2. the pipeline (dictation in progress), then the workers attached by setup (the session refresh
 //      loop and the like), newest first;
-//   3. the capture: idle watchdog and device monitor, the cue thread, then the microphone stream and
-//      its worker (joined: no `audio-levels` or `audio-device-died` after it);
+//   3. the capture: idle watchdog and device monitor, the cue thread, a recording still running stopped
+//      with the system output mute put back, then the microphone stream and its worker (joined: no
+//      `audio-levels` or `audio-device-died` after it);
 //   4. the pools and the scheduler (queued jobs finish, threads joined), then the usage-data writer
 //      (every save still pending is written before its thread ends);
 //   5. error reporting (log bridge removed, session ended, reports flushed within a limit).

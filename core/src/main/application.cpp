@@ -21,6 +21,7 @@
 #endif
 #include "main/command_link.hpp"
 #include "main/dictation_parts.hpp"
+#include "main/first_run.hpp"
 #include "main/gtk_loop.hpp"
 #include "main/gtk_save_dialog.hpp"
 #include "main/startup_checks.hpp"
@@ -112,6 +113,9 @@ std::string test_page_script_from_environment() {
 }  // namespace
 
 struct Application::Parts {
+  // The single-instance claim: declared first, so it is released last, once nothing of this instance
+  // runs any more (a second start meanwhile waits for it instead of running beside a closing one).
+  std::unique_ptr<shell::PrimaryInstance> primary;
   // Platform services; they outlive everything built on them.
   std::unique_ptr<platform::AudioHost> audio_host;
   std::unique_ptr<platform::ConsentSource> consent;
@@ -120,7 +124,6 @@ struct Application::Parts {
   std::unique_ptr<platform::GlobalShortcuts> shortcuts;
   std::unique_ptr<platform::InjectionCheck> injection_check;
   std::unique_ptr<platform::LaunchAtLogin> launch_at_login;
-  std::unique_ptr<shell::PrimaryInstance> primary;  // stopped before everything else
   std::unique_ptr<LoopExecutor> loop_executor;
   std::unique_ptr<GtkSaveDialog> save_dialog;
   auth::service::AuthApp auth_app;  // the sign-in commands' application handle
@@ -143,7 +146,8 @@ struct Application::Parts {
   std::unique_ptr<shell::Tray> tray;  // created on the main thread, removed once
   std::unique_ptr<ConfigTranscriptionSettings> transcription_settings;
   DictationHandles dictation;
-  // The check after launch for a dashboard lost to a failed web view (launch_recovery.hpp).
+  // The check after launch for a dashboard lost to a failed web view and for a page that never
+  // reached the core (launch_recovery.hpp).
   std::unique_ptr<platform::MessageBox> message_box;  // made on the main thread
   std::unique_ptr<shell::GtkLaunchRecoveryHost> recovery;
   bool webview_recovery = false;
@@ -156,8 +160,17 @@ struct Application::Parts {
     shell::GtkLaunchRecoveryHost* host = recovery.get();
     const bool marker = webview_recovery;
     recovery_check = ctx->scheduler().post_delayed(shell::kDashboardCheckDelay, [ctx, host, marker] {
-      ctx->tasks().post([host, marker] { (void)shell::check_dashboard_after_launch(*host, marker); });
+      ctx->tasks().post([host, marker] { shell::check_after_launch(*host, marker); });
     });
+  }
+
+  // The quit's first visible step: both windows go at once, whatever the rest of the teardown takes.
+  void hide_windows() {
+    if (!shell) return;
+    for (std::string_view label : {commands::kWidgetWindow, commands::kDashboardWindow}) {
+      if (GtkWindow* window = shell->window(label)) gtk_widget_hide(GTK_WIDGET(window));
+    }
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
   }
 
   void present_dashboard() {
@@ -272,15 +285,7 @@ std::unique_ptr<Application> Application::setup(StartupValues values) {
     p->signal_sources.push_back(g_unix_signal_add(signal, on_quit_signal, p->app_host.get()));
 
   // First run: launch at login is on by default.
-  if (!ctx.settings().snapshot().ui.autostart_initialized) {
-    if (auto enabled = p->app_host->set_launch_at_login(true); !enabled) {
-      log::warn(kLogTarget, "Failed to enable launch-at-login on first run: {}", enabled.error().text());
-    } else {
-      log::info(kLogTarget, "Launch-at-login enabled by default (first run)");
-      if (auto saved = ctx.settings().update([](storage::Config& c) { c.ui.autostart_initialized = true; }); !saved)
-        log::warn(kLogTarget, "Failed to persist autostart_initialized flag: {}", saved.error().text());
-    }
-  }
+  apply_first_run_launch_at_login(ctx.settings(), [parts](bool on) { return parts->app_host->set_launch_at_login(on); });
 
   const auto& transcription = settings.transcription;
   const bool cloud = transcription.mode == storage::config::TranscriptionMode::Cloud;
@@ -375,6 +380,7 @@ std::unique_ptr<Application> Application::setup(StartupValues values) {
   s.key_listener = p->dictation.listener;
   s.dictation = p->dictation.pipeline;
   s.foreground = p->dictation.foreground;
+  s.release_tail = p->dictation.release_tail;
 
   // Second starts and links: a start hands its command line to this instance, a link is routed.
   p->links.show_dashboard = [parts] { parts->present_dashboard(); };
@@ -427,9 +433,11 @@ Application::Application(std::unique_ptr<Parts> parts) : p_(std::move(parts)) {}
 
 Application::~Application() {
   if (!p_) return;
+  p_->hide_windows();
   for (guint source : p_->signal_sources) g_source_remove(source);
   p_->recovery_check.cancel();  // a check still running ends with the loop (the host sees it closed)
-  p_->primary.reset();  // no second start is handed to a closing instance
+  // No second start is handed to a closing instance; the claim itself is held until the very end.
+  if (p_->primary) p_->primary->stop_listening();
 #if ZN_DEV_HOOKS
   // No automation command reaches a closing instance; answers still in flight are dropped.
   p_->relay->tap(nullptr);

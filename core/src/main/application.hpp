@@ -6,9 +6,11 @@
 // listener, a window) is logged and the application runs without it. The one exception is the windows'
 // display itself, which the process entry has checked before.
 //
-// Teardown, in the destructor: the application context first (listener, pipeline, workers, capture,
-// pools: no command task and no worker runs any more), then the windows with their bridge, then the
-// platform services.
+// Teardown, in the destructor: both windows hidden first (the user sees the quit at once), the
+// single-instance listener stopped, then the application context (inference stopped, listener,
+// pipeline, workers, capture with the output mute put back, pools: no command task and no worker runs
+// any more), then the windows with their bridge, then the platform services, and last the
+// single-instance claim, so no second start runs beside a closing instance.
 
 #include <filesystem>
 #include <memory>

@@ -62,7 +62,11 @@ int main(int argc, char** argv) {
   std::unique_ptr<shell::PrimaryInstance> primary;
   if (auto claim = shell::claim_single_instance(shell::Handoff{args, cwd_error ? std::string() : cwd.string()}, instance);
       !claim) {
-    log::warn("zandrel", "Single instance check failed ({}); starting anyway", claim.error().text());
+    // Running anyway would make a second full instance beside one we could not reach: two pills, two key
+    // listeners on the same chord, and two writers of the same files.
+    log::error("zandrel", "Single instance check failed ({}); not starting a second instance",
+               claim.error().text());
+    return main::kExitStartupRefused;
   } else if (claim->role == shell::InstanceRole::HandedOver) {
     log::info("zandrel", "Zandrel is already running; handed this start over to it");
     return EXIT_SUCCESS;

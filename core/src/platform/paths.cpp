@@ -95,13 +95,34 @@ Status ensure_private_dir(const fs::path& dir) {
   return ok();
 }
 
+namespace {
+
+// The suffix the kernel gives the link's target once the file it started from is gone (a package
+// upgrade renames the new binary over it).
+constexpr std::string_view kDeletedSuffix = " (deleted)";
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
 Result<std::string> current_executable() {
   std::string buf(4096, '\0');
   auto n = ::readlink("/proc/self/exe", buf.data(), buf.size());
   if (n < 0) return fail(last_os_error());
   if (static_cast<std::size_t>(n) >= buf.size()) return fail("The executable's path is too long", ErrorKind::Io);
   buf.resize(static_cast<std::size_t>(n));
-  return buf;
+  if (!buf.ends_with(kDeletedSuffix)) return buf;
+
+  // Either a path that really ends so (it names the running file itself), or the file was replaced or
+  // removed while running. The installed path is what the next start runs: the replacement, when there
+  // is one.
+  struct stat running {};
+  struct stat named {};
+  if (::stat("/proc/self/exe", &running) == 0 && ::stat(buf.c_str(), &named) == 0 && same_file(running, named))
+    return buf;
+  std::string installed = buf.substr(0, buf.size() - kDeletedSuffix.size());
+  if (::stat(installed.c_str(), &named) == 0 && S_ISREG(named.st_mode)) return installed;
+  return fail(fmt::format("The running program's file {} was removed", installed), ErrorKind::NotFound);
 }
 
 }  // namespace zandrel::platform::paths

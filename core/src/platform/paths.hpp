@@ -37,7 +37,10 @@ Result<std::filesystem::path> identifier_data_dir();
 // local_data_dir()/com.orvakin.zandrel: the webview's user-data folder.
 Result<std::filesystem::path> identifier_local_dir();
 
-// The full path of the running executable (the target of /proc/self/exe).
+// The full path of the running executable: the target of /proc/self/exe. Once the file the process
+// started from has been replaced (a package upgrade renames the new binary over it) the kernel marks
+// that target " (deleted)"; the path then names the replacement, which is what the next start runs, so
+// it is returned without the mark. A file removed and not replaced fails (kind NotFound).
 Result<std::string> current_executable();
 
 // Creates `dir` (and missing parents) and makes `dir` itself 0700. An existing folder that belongs to

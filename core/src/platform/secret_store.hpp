@@ -12,7 +12,10 @@
 //                never reported as NotFound: its entries cannot be seen, so "absent" would be a guess);
 //   Timeout      the store did not answer in time;
 //   Other        any other failure.
-// Texts describe the failure and never include the password.
+// Texts describe the failure and never include the password. An Unavailable text names which of the
+// two things a user can mend is the matter: it contains `kNoSecretServiceText` when nothing provides
+// the Secret Service, and `kLockedKeyringText` when the keyring is there but locked. Callers that wrap
+// the text keep it whole, so `trouble_of` still sorts the wrapped error.
 
 #include <chrono>
 #include <memory>
@@ -22,6 +25,27 @@
 #include "base/result.hpp"
 
 namespace zandrel::platform {
+
+inline constexpr std::string_view kNoSecretServiceText = "Secret Service unavailable";
+inline constexpr std::string_view kLockedKeyringText = "The keyring is locked";
+
+// What keeps the store from being used, sorted by what the user can do about it.
+enum class SecretStoreTrouble {
+  NoService,  // nothing provides the Secret Service: start a keyring
+  Locked,     // the keyring is there but locked: unlock it
+  NoAnswer,   // the store did not answer in time (often an unlock prompt nobody can see)
+  Refused,    // the store answered but would not read or keep the entry
+};
+
+// Sorts an error of this interface other than NotFound.
+inline SecretStoreTrouble trouble_of(const Error& error) {
+  if (error.is(ErrorKind::Timeout)) return SecretStoreTrouble::NoAnswer;
+  if (error.is(ErrorKind::Unavailable)) {
+    if (error.text().find(kLockedKeyringText) != std::string::npos) return SecretStoreTrouble::Locked;
+    if (error.text().find(kNoSecretServiceText) != std::string::npos) return SecretStoreTrouble::NoService;
+  }
+  return SecretStoreTrouble::Refused;
+}
 
 struct SecretEntry {
   std::string service;

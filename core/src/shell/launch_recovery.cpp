@@ -11,6 +11,7 @@
 #include "base/os_error.hpp"
 #include "base/strings.hpp"
 #include "platform/paths.hpp"
+#include "shell/app_info.hpp"
 
 namespace zandrel::shell {
 namespace fs = std::filesystem;
@@ -39,13 +40,23 @@ bool is_webview_invalid_state_error(std::string_view text) {
 bool recovery_marker_in_environment() { return std::getenv(kWebviewRecoveryVariable) != nullptr; }
 
 LaunchRecoveryOutcome check_dashboard_after_launch(LaunchRecoveryHost& host, bool recovery_marker_set) {
-  if (host.dashboard_exists()) return LaunchRecoveryOutcome::DashboardPresent;
-  log::warn(kLogTarget, "Dashboard window missing after startup \u2014 assuming WebKitGTK launch failure (ZANDREL-2N){}",
-            recovery_marker_set ? ", post-recovery" : "");
+  const PageState state = host.page_state(kDashboardWindow);
+  if (state == PageState::Answered || state == PageState::Waiting) return LaunchRecoveryOutcome::DashboardPresent;
+  // A web process that ended (crashed, killed, out of memory) is no failed launch: the log says which.
+  const bool ended = state == PageState::ProcessEnded;
+  if (ended)
+    log::warn(kLogTarget, "Dashboard web process ended after startup; rebuilding its view{}",
+              recovery_marker_set ? " (post-recovery)" : "");
+  else
+    log::warn(kLogTarget, "Dashboard window missing after startup \u2014 assuming WebKitGTK launch failure (ZANDREL-2N){}",
+              recovery_marker_set ? ", post-recovery" : "");
 
-  auto rebuilt = host.rebuild_dashboard();
+  auto rebuilt = host.rebuild_view(kDashboardWindow);
   if (rebuilt) {
-    log::warn(kLogTarget, "Recovered: rebuilt dashboard window after WebKitGTK launch failure");
+    if (ended)
+      log::warn(kLogTarget, "Recovered: rebuilt dashboard view after its web process ended");
+    else
+      log::warn(kLogTarget, "Recovered: rebuilt dashboard window after WebKitGTK launch failure");
     return LaunchRecoveryOutcome::Rebuilt;
   }
   if (rebuilt.error().is(ErrorKind::NotFound)) {
@@ -73,6 +84,45 @@ LaunchRecoveryOutcome check_dashboard_after_launch(LaunchRecoveryHost& host, boo
   host.show_error_box(kRecoveryFailureCaption, recovery_failure_text());
   host.exit_now(1);
   return LaunchRecoveryOutcome::GaveUp;
+}
+
+std::vector<std::string> check_pages_after_launch(LaunchRecoveryHost& host, std::chrono::milliseconds limit) {
+  std::vector<std::string> rebuilt_labels;
+  for (const std::string_view label : {kMainWindow, kDashboardWindow}) {
+    const std::string_view name = label == kMainWindow ? "widget" : "dashboard";
+    const std::string_view other = label == kMainWindow ? kDashboardWindow : kMainWindow;
+    PageState state = host.page_state(label);
+    if (state == PageState::Waiting) {
+      // The two pages share one web process: while the other page is silent too, that process is slow
+      // (a loaded machine), not this page stuck. Once the other has answered, this one gets `limit`.
+      (void)host.wait_for_page(other, kSharedProcessLimit);
+      state = host.wait_for_page(label, limit);
+    }
+    std::string_view why;
+    switch (state) {
+      case PageState::Answered: continue;
+      case PageState::Missing:
+        // A window that was never made cannot be rebuilt here; the dashboard's own check covers it.
+        log::error(kLogTarget, "The {} window has no view after startup", name);
+        continue;
+      case PageState::Waiting: why = "its page did not reach the core"; break;
+      case PageState::ProcessEnded: why = "its web process ended"; break;
+    }
+    log::warn(kLogTarget, "The {} page has not started ({}); rebuilding its view", name, why);
+    if (auto rebuilt = host.rebuild_view(label); !rebuilt) {
+      log::error(kLogTarget, "The {} view could not be rebuilt: {}", name, rebuilt.error().text());
+      continue;
+    }
+    log::warn(kLogTarget, "Recovered: rebuilt the {} view after {}", name, why);
+    rebuilt_labels.emplace_back(label);
+  }
+  return rebuilt_labels;
+}
+
+void check_after_launch(LaunchRecoveryHost& host, bool recovery_marker_set) {
+  const auto outcome = check_dashboard_after_launch(host, recovery_marker_set);
+  if (outcome == LaunchRecoveryOutcome::DashboardPresent || outcome == LaunchRecoveryOutcome::Rebuilt)
+    (void)check_pages_after_launch(host);
 }
 
 Status start_recovery_relaunch(std::span<const std::string> argv, const RelaunchStarter& start) {

@@ -12,16 +12,26 @@
 //                                   before it creates its views: prepare_webview_data_dir);
 //   rebuild fails after that     -> an error box, then the process ends with 1.
 // A process relaunches itself at most once: with the recovery variable set (any value, even empty)
-// it never relaunches again. The two process ends do not pass the exit gate.
+// it never relaunches again. The two process ends do not pass the exit gate. A dashboard whose web
+// process ended counts as missing; the log then says so instead of assuming a failed launch.
+//
+// A window can also be there with a page that never reaches the core: its view was given a web
+// process that never loads the page. The pill's page drives dictation, so such a start would leave
+// push-to-talk dead. `check_pages_after_launch` follows: each page (the pill's first) that has not
+// reached the core by then gets kPageAnswerLimit more once the other page has reached it (the two
+// share one web process, so both silent means a slow process; that wait is bounded by
+// kSharedProcessLimit), and a page still silent after that, or whose web process ended, has its view
+// rebuilt (logged). `check_after_launch` runs both.
 //
 // The check runs on a task thread; the host posts window lookups and building to the event loop and
-// blocks the calling thread for the error box.
+// blocks the calling thread for the error box and while it waits for a page.
 
 #include <chrono>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.hpp"
 #include "base/result.hpp"
@@ -30,6 +40,8 @@
 namespace zandrel::shell {
 
 inline constexpr std::chrono::milliseconds kDashboardCheckDelay{2500};
+inline constexpr std::chrono::milliseconds kPageAnswerLimit{5000};
+inline constexpr std::chrono::milliseconds kSharedProcessLimit{60000};
 inline constexpr const char* kWebviewRecoveryVariable = "ZANDREL_WEBVIEW_RECOVERY";
 
 inline constexpr std::string_view kRecoveryFailureCaption = "Zandrel \u2014 couldn't start";
@@ -40,14 +52,23 @@ std::string recovery_failure_text();
 // or "error_invalid_state": the web view's environment is wedged rather than merely failing.
 bool is_webview_invalid_state_error(std::string_view text);
 
+// Where the page of a window stands.
+enum class PageState {
+  Answered,      // its view's web process runs and the page has reached the core since it loaded
+  Waiting,       // its view's web process runs; the page has not reached the core yet
+  ProcessEnded,  // the window is there, but the web process of its view has ended
+  Missing,       // no such window, or no view in it
+};
+
 class LaunchRecoveryHost {
  public:
   virtual ~LaunchRecoveryHost() = default;
-  // A `dashboard` window exists and its web view's process runs.
-  virtual bool dashboard_exists() = 0;
-  // Builds the dashboard again from its window configuration. Fails with kind NotFound when there is
-  // no configuration labelled `dashboard`, otherwise with the web view's error text.
-  virtual Status rebuild_dashboard() = 0;
+  virtual PageState page_state(std::string_view label) = 0;
+  // Waits until the page of window `label` has reached the core or `limit` has passed; its state then.
+  virtual PageState wait_for_page(std::string_view label, std::chrono::milliseconds limit) = 0;
+  // Builds the view of window `label` again from its window configuration. Fails with kind NotFound
+  // when there is no configuration with that label, otherwise with the web view's error text.
+  virtual Status rebuild_view(std::string_view label) = 0;
   // Starts this program again with the recovery variable (start_recovery_relaunch). Fails with kind
   // NotFound when the executable's path is unknown (already logged), otherwise with the spawn error.
   virtual Status relaunch_for_recovery() = 0;
@@ -62,6 +83,13 @@ enum class LaunchRecoveryOutcome { DashboardPresent, Rebuilt, Relaunched, GaveUp
 
 // `recovery_marker_set`: ZANDREL_WEBVIEW_RECOVERY is in the environment (recovery_marker_in_environment).
 LaunchRecoveryOutcome check_dashboard_after_launch(LaunchRecoveryHost& host, bool recovery_marker_set);
+
+// The pages of the pill and of the dashboard, in that order; the labels whose view was rebuilt.
+std::vector<std::string> check_pages_after_launch(LaunchRecoveryHost& host,
+                                                  std::chrono::milliseconds limit = kPageAnswerLimit);
+
+// The dashboard check, then (unless the process ended) the pages.
+void check_after_launch(LaunchRecoveryHost& host, bool recovery_marker_set);
 
 bool recovery_marker_in_environment();
 

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +27,10 @@ namespace {
 constexpr std::string_view kLogTarget = "zandrel_desktop_lib::shell";
 constexpr std::string_view kMagic = "zandrel-handoff/1\n";
 constexpr char kAck = 'k';
-constexpr std::chrono::milliseconds kPeerReadLimit{2'000};
+// A second start writes its whole message as soon as it is connected: a peer that has not within this
+// time is dropped. Peers are served side by side, so a silent one never holds up the others.
+constexpr std::chrono::milliseconds kPeerReadLimit{1'000};
+constexpr std::size_t kMaxPeers = 32;
 
 using Fd = platform::UniqueFd;
 
@@ -70,24 +74,6 @@ bool write_all(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
-}
-
-// Reads a whole message from a peer that closes its writing side after it: at most
-// kMaxHandoffBytes + 1 bytes and kPeerReadLimit in all.
-std::optional<std::string> read_message(int fd) {
-  std::string out;
-  char buf[4096];
-  auto deadline = std::chrono::steady_clock::now() + kPeerReadLimit;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (!wait_readable(fd, left)) return std::nullopt;
-    auto n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > kMaxHandoffBytes) return std::nullopt;
-  }
 }
 
 enum class LockState { Held, Taken };
@@ -167,17 +153,125 @@ Status ensure_private_folder(const fs::path& dir, uid_t owner) {
   return ok();
 }
 
+namespace {
+
+// One connected second start whose message is still arriving.
+struct PeerReader {
+  Fd fd;
+  PeerCredentials cred;
+  std::string bytes;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+enum class ReadState { Open, Complete, Failed };
+
+// Reads what a peer has sent so far without waiting; Complete once it has closed its writing side.
+ReadState read_available(PeerReader& peer) {
+  char buf[4096];
+  for (;;) {
+    auto n = ::recv(peer.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? ReadState::Open : ReadState::Failed;
+    if (n == 0) return ReadState::Complete;
+    peer.bytes.append(buf, static_cast<std::size_t>(n));
+    if (peer.bytes.size() > kMaxHandoffBytes) return ReadState::Failed;
+  }
+}
+
+}  // namespace
+
+void serve_handoff_peers(int listener, int wake, const std::function<void(Handoff)>& deliver) {
+  const uid_t own = ::getuid();
+  std::vector<PeerReader> peers;
+  auto finish = [&](PeerReader& peer) {
+    auto handoff = decode_handoff(peer.bytes);
+    if (!handoff) {
+      log::warn(kLogTarget, "Second instance: unreadable hand-off ({})", handoff.error().text());
+      return;
+    }
+    // Only a start that is still waiting is acted on: one that gave up has told its user so, and ended.
+    char ack = kAck;
+    if (!write_all(peer.fd.get(), std::string_view(&ack, 1))) {
+      log::warn(kLogTarget, "Second instance: process {} gave up before its hand-off was taken", peer.cred.pid);
+      return;
+    }
+    peer.fd = Fd();
+    deliver(std::move(*handoff));
+  };
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    int timeout = -1;
+    for (const auto& peer : peers) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(peer.deadline - now).count();
+      const int wait = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+      timeout = timeout < 0 ? wait : std::min(timeout, wait);
+    }
+    std::vector<pollfd> fds;
+    fds.push_back({wake, POLLIN, 0});
+    // While every slot is taken, new connections wait in the backlog until a slot frees.
+    const bool accepting = peers.size() < kMaxPeers;
+    fds.push_back({accepting ? listener : -1, POLLIN, 0});
+    for (const auto& peer : peers) fds.push_back({peer.fd.get(), POLLIN, 0});
+    const int rc = ::poll(fds.data(), fds.size(), timeout);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0 || (fds[0].revents & POLLIN) != 0) return;
+
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+      if (fds[i + 2].revents == 0) continue;
+      switch (read_available(peers[i])) {
+        case ReadState::Open: break;
+        case ReadState::Complete: finish(peers[i]); peers[i].fd = Fd(); break;
+        case ReadState::Failed:
+          log::warn(kLogTarget, "Second instance: no complete hand-off from process {}", peers[i].cred.pid);
+          peers[i].fd = Fd();
+          break;
+      }
+    }
+    const auto after = std::chrono::steady_clock::now();
+    for (auto& peer : peers) {
+      if (peer.fd.valid() && after >= peer.deadline) {
+        log::warn(kLogTarget, "Second instance: no complete hand-off from process {}", peer.cred.pid);
+        peer.fd = Fd();
+      }
+    }
+    std::erase_if(peers, [](const PeerReader& p) { return !p.fd.valid(); });
+
+    while (accepting && (fds[1].revents & POLLIN) != 0 && peers.size() < kMaxPeers) {
+      Fd peer(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!peer.valid()) break;  // EAGAIN: the backlog is empty
+      auto cred = peer_of(peer.get());
+      if (!cred) {
+        log::warn(kLogTarget, "Second instance: could not read the peer's credentials ({})", cred.error().text());
+        continue;
+      }
+      if (!is_same_user_peer(*cred, own)) {
+        log::warn(kLogTarget, "Second instance: refusing a connection from another user (uid {})", cred->uid);
+        continue;
+      }
+      peers.push_back({std::move(peer), *cred, {}, std::chrono::steady_clock::now() + kPeerReadLimit});
+    }
+  }
+}
+
 struct PrimaryInstance::State {
   Fd lock;
   Fd listener;
   Fd wake;  // eventfd that stops the listener thread
   fs::path socket_path;
   std::thread thread;
+  bool listening_stopped = false;
 };
 
 PrimaryInstance::PrimaryInstance(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 PrimaryInstance::~PrimaryInstance() {
+  stop_listening();
+  state_->lock = Fd();
+}
+
+void PrimaryInstance::stop_listening() {
+  if (state_->listening_stopped) return;
+  state_->listening_stopped = true;
   if (state_->thread.joinable()) {
     std::uint64_t one = 1;
     while (::write(state_->wake.get(), &one, sizeof one) < 0 && errno == EINTR) {
@@ -187,56 +281,25 @@ PrimaryInstance::~PrimaryInstance() {
   // Only the lock holder ever removes or replaces the socket file, and we still hold the lock here.
   ::unlink(state_->socket_path.c_str());
   state_->listener = Fd();
-  state_->lock = Fd();
 }
 
 const fs::path& PrimaryInstance::socket_path() const { return state_->socket_path; }
 
 Status PrimaryInstance::listen(Executor& loop, Callback on_handoff) {
-  if (state_->thread.joinable()) return fail("The single-instance listener already runs");
+  if (state_->thread.joinable() || state_->listening_stopped) return fail("The single-instance listener already runs");
   state_->wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!state_->wake.valid()) return fail(last_os_error());
   State* s = state_.get();
   s->thread = std::thread([s, &loop, cb = std::move(on_handoff)] {
     set_thread_name("zn-instance");
-    const uid_t own = ::getuid();
-    for (;;) {
-      pollfd fds[2] = {{s->listener.get(), POLLIN, 0}, {s->wake.get(), POLLIN, 0}};
-      int rc = ::poll(fds, 2, -1);
-      if (rc < 0 && errno == EINTR) continue;
-      if (rc < 0 || (fds[1].revents & POLLIN) != 0) return;
-      if ((fds[0].revents & POLLIN) == 0) continue;
-      Fd peer(::accept4(s->listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (!peer.valid()) continue;
-      try {
-        auto cred = peer_of(peer.get());
-        if (!cred) {
-          log::warn(kLogTarget, "Second instance: could not read the peer's credentials ({})", cred.error().text());
-          continue;
-        }
-        if (!is_same_user_peer(*cred, own)) {
-          log::warn(kLogTarget, "Second instance: refusing a connection from another user (uid {})", cred->uid);
-          continue;
-        }
-        auto bytes = read_message(peer.get());
-        if (!bytes) {
-          log::warn(kLogTarget, "Second instance: no complete hand-off from process {}", cred->pid);
-          continue;
-        }
-        auto handoff = decode_handoff(*bytes);
-        if (!handoff) {
-          log::warn(kLogTarget, "Second instance: unreadable hand-off ({})", handoff.error().text());
-          continue;
-        }
-        char ack = kAck;
-        (void)write_all(peer.get(), std::string_view(&ack, 1));
-        peer = Fd();
-        loop.post([cb, h = std::move(*handoff)]() mutable { cb(std::move(h)); });
-      } catch (const std::exception& e) {
-        log::error(kLogTarget, "Second instance: hand-off failed: {}", e.what());
-      } catch (...) {
-        log::error(kLogTarget, "Second instance: hand-off failed");
-      }
+    try {
+      serve_handoff_peers(s->listener.get(), s->wake.get(), [&loop, &cb](Handoff h) {
+        loop.post([cb, h = std::move(h)]() mutable { cb(std::move(h)); });
+      });
+    } catch (const std::exception& e) {
+      log::error(kLogTarget, "Second instance: the listener failed: {}", e.what());
+    } catch (...) {
+      log::error(kLogTarget, "Second instance: the listener failed");
     }
   });
   return ok();
@@ -247,12 +310,12 @@ namespace {
 Result<std::unique_ptr<PrimaryInstance>> become_primary(Fd lock, const fs::path& socket_path) {
   auto addr = socket_address(socket_path);
   if (!addr) return fail(addr.error());
-  Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!sock.valid()) return fail(last_os_error());
   // A socket file left by an instance that crashed: we hold the lock, so it is nobody's now.
   ::unlink(socket_path.c_str());
   if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
-      ::listen(sock.get(), 16) != 0) {
+      ::listen(sock.get(), 64) != 0) {
     return fail(fmt::format("Could not listen on {}: {}", socket_path.string(), os_error_text(errno)), ErrorKind::Io);
   }
   auto state = std::make_unique<PrimaryInstance::State>();

@@ -21,9 +21,14 @@
 //
 // `claim_single_instance` blocks the calling thread (at most about `relaunch_wait` plus
 // `handoff_timeout`); call it at start, before the windows exist. The primary's listener thread reads
-// every hand-off and posts the callback to the executor it is given (the event loop), so the callback
-// runs there, one hand-off at a time. The primary's destructor stops and joins the thread, removes the
-// socket file and releases the lock.
+// the hand-offs of several peers side by side, each within a short time of its own (a peer that
+// connects and sends nothing holds up nobody), and posts the callback to the executor it is given (the
+// event loop), so the callback runs there, one hand-off at a time. `stop_listening` stops and joins
+// the thread and removes the socket file but keeps the lock: a closing instance answers no second
+// start, yet none can become the primary until it has gone. The destructor releases the lock.
+//
+// A failed claim means the start cannot know that it is the only instance: the caller must not run
+// as a primary then (the process entry reports the reason and ends).
 
 #include <sys/types.h>
 
@@ -94,6 +99,10 @@ class PrimaryInstance {
   // usable within two seconds is dropped.
   Status listen(Executor& loop, Callback on_handoff);
 
+  // Stops answering second starts and removes the socket file; the lock stays held until the
+  // destructor. Idempotent; `listen` cannot be called after it.
+  void stop_listening();
+
   [[nodiscard]] const std::filesystem::path& socket_path() const;
 
   struct State;
@@ -109,6 +118,11 @@ struct InstanceClaim {
   InstanceRole role = InstanceRole::HandedOver;
   std::unique_ptr<PrimaryInstance> primary;  // set for Primary
 };
+
+// The listener's loop over the listening socket `listener` (non-blocking): accepts same-user peers,
+// reads each one's message within its own short time limit, acknowledges every well-formed hand-off
+// and passes it to `deliver` (on this thread), drops the rest. Returns once `wake` becomes readable.
+void serve_handoff_peers(int listener, int wake, const std::function<void(Handoff)>& deliver);
 
 // Becomes the primary instance, or hands `self` to the running one (which has acknowledged it when
 // this returns HandedOver). Fails when the folder is unsafe, the lock file cannot be opened, or the

@@ -28,8 +28,20 @@ Result<TranscriptionOutput> TranscriptionBackend::transcribe(std::vector<float> 
     return TranscriptionOutput{clean_transcript(answer.text), std::move(answer.language), answer.server_ms, "cloud"};
   }
   const LocalEngine& engine = *std::get<Local>(engine_);
-  ZN_TRY_ASSIGN(std::string text, engine.transcribe(std::move(samples), blocking));
+  ZN_TRY_ASSIGN(std::string text, engine.transcribe(std::move(samples), blocking, limits_));
   return TranscriptionOutput{std::move(text), engine.language(), std::nullopt, "local"};
+}
+
+std::string inference_stopped_text() { return "Transcription stopped: the application is quitting"; }
+
+std::string inference_timeout_text(std::chrono::nanoseconds limit) {
+  return fmt::format("Transcription stopped: no result within {:g} seconds",
+                     std::chrono::duration<double>(limit).count());
+}
+
+Error inference_stopped_error(const InferenceLimits& limits) {
+  if (limits.quit.stop_requested()) return Error(inference_stopped_text(), ErrorKind::Cancelled);
+  return Error(inference_timeout_text(limits.limit), ErrorKind::Timeout);
 }
 
 namespace {

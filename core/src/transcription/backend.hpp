@@ -11,12 +11,18 @@
 // Threads: `TranscriptionBackend::transcribe` is called from a task-pool thread and waits there; the
 // local inference itself runs on the blocking pool it is given. Nothing here logs or reports; the
 // callers do.
+//
+// A local inference never outlives the reason for it: it is stopped when the holder is told the
+// application is quitting (`TranscriberState::stop_inference`), and when it has run `kInferenceLimit`,
+// the time after which the windows stop waiting for its answer. A stopped inference fails with
+// `inference_stopped_text` (kind Cancelled) or `inference_timeout_text` (kind Timeout).
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +45,23 @@ struct TranscriptionOutput {
   std::string backend;                       // "local" or "cloud"
 };
 
+// The longest one local inference runs before it is stopped: the windows give a dictation this long.
+inline constexpr std::chrono::seconds kInferenceLimit{60};
+
+// What ends one local inference early: a stop requested through `quit` (the application is quitting)
+// or the time limit, counted from the start of the inference.
+struct InferenceLimits {
+  std::stop_token quit;
+  std::chrono::nanoseconds limit = kInferenceLimit;
+};
+
+// The errors of a stopped inference.
+std::string inference_stopped_text();
+std::string inference_timeout_text(std::chrono::nanoseconds limit);
+// The error of an inference that ended because its stop was requested: the quit's when `limits.quit`
+// was, else the time limit's.
+Error inference_stopped_error(const InferenceLimits& limits);
+
 // A loaded local engine (the Whisper adapter in whisper.hpp, the Parakeet adapter in parakeet.hpp).
 // Immutable once loaded; implementations keep the loaded model behind their own lock, so two
 // dictations reaching the same engine are serialised inside their blocking tasks.
@@ -53,9 +76,11 @@ class LocalEngine {
   // The language reported with each result: "en" for English-only Whisper models, otherwise none.
   [[nodiscard]] virtual std::optional<std::string> language() const = 0;
   // Turns one recording (16 kHz mono f32, moved in) into cleaned text (clean_transcript applied by
-  // the engine). Runs the inference on `blocking` and waits for it; a crashed blocking task gives
-  // "{Engine} blocking task panicked: {}". Errors are the engine's display texts.
-  virtual Result<std::string> transcribe(std::vector<float> samples, Executor& blocking) const = 0;
+  // the engine). Runs the inference on `blocking` and waits for it, stopping it as `limits` say (a
+  // stop already requested refuses the work at once); a crashed blocking task gives "{Engine}
+  // blocking task panicked: {}". Errors are the engine's display texts.
+  virtual Result<std::string> transcribe(std::vector<float> samples, Executor& blocking,
+                                         const InferenceLimits& limits = {}) const = 0;
 };
 
 // What the cloud service hands back, before the dispatch cleans the text.
@@ -92,13 +117,20 @@ class TranscriptionBackend {
   [[nodiscard]] std::string debug() const;
 
   // One recording to text on this engine. Cloud: the service's text is cleaned here. Local: the
-  // engine has cleaned it already (a text is never cleaned twice). Errors pass through unchanged.
+  // engine has cleaned it already (a text is never cleaned twice), and the inference is held to this
+  // copy's limits. Errors pass through unchanged.
   Result<TranscriptionOutput> transcribe(std::vector<float> samples, Executor& blocking) const;
+
+  // The limits of this copy's local inferences (the holder sets them on every copy it hands out;
+  // a backend built directly has the time limit and no stop).
+  void set_limits(InferenceLimits limits) { limits_ = std::move(limits); }
+  [[nodiscard]] const InferenceLimits& limits() const { return limits_; }
 
  private:
   explicit TranscriptionBackend(Local e) : engine_(std::move(e)) {}
   explicit TranscriptionBackend(Cloud c) : engine_(std::move(c)) {}
   std::variant<Local, Cloud> engine_;
+  InferenceLimits limits_;
 };
 
 inline constexpr std::chrono::seconds kEngineLockTimeout{15};
@@ -130,9 +162,18 @@ class TranscriberState {
   // Tests that drive a FakeClock poke waiters after advancing it.
   FifoTimedMutex& mutex() { return mutex_; }
 
+  // Stops every local inference running on an engine taken from this holder, now or later (the
+  // application is quitting). Any thread; returns at once, without waiting for the inferences to end.
+  void stop_inference() { quit_.request_stop(); }
+  // The limits every copy handed out carries; `inference_limit` is the time limit (tests shorten it).
+  [[nodiscard]] InferenceLimits limits() const { return {quit_.get_token(), inference_limit_}; }
+  void set_inference_limit(std::chrono::nanoseconds limit) { inference_limit_ = limit; }
+
  private:
   FifoTimedMutex mutex_;
   std::optional<TranscriptionBackend> backend_;
+  std::stop_source quit_;
+  std::chrono::nanoseconds inference_limit_ = kInferenceLimit;
 };
 
 // Cleans an engine's raw text: trims Unicode white space; drops leading white space and the

@@ -9,6 +9,7 @@
 #include <exception>
 #include <expected>
 #include <future>
+#include <stop_token>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
@@ -76,6 +77,16 @@ class BlockingTask {
   }
   std::future<T> future_;
 };
+
+// Waits for `task` at most `limit` of real time; past it, asks `stop` to end the work and waits for the
+// work to end (it sees the request at its next check, so this wait is short).
+template <class T>
+TaskOutcome<T> wait_or_stop(BlockingTask<T>& task, std::stop_source& stop, std::chrono::nanoseconds limit) {
+  auto outcome = task.wait_for(limit);
+  if (outcome || outcome.error().kind != TaskFailure::Kind::TimedOut) return outcome;
+  stop.request_stop();
+  return task.wait();
+}
 
 // Starts `f` on `pool`.
 template <class F>

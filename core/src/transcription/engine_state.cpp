@@ -17,6 +17,8 @@ Result<std::optional<TranscriptionBackend>> lock_transcriber(TranscriberState& s
   if (!state.with_engine(timeout, [&](std::optional<TranscriptionBackend>& b) { copy = b; })) {
     return fail(std::string(kEngineBusy), ErrorKind::Timeout);
   }
+  // The copy's inference answers to the holder: a quit stops it wherever it runs.
+  if (copy) copy->set_limits(state.limits());
   return copy;
 }
 

@@ -78,23 +78,32 @@ Result<void> ParakeetTranscriber::with_model(const std::function<void(sonolith::
   return ok();
 }
 
-Result<std::string> ParakeetTranscriber::transcribe(std::vector<float> samples, Executor& blocking) const {
+Result<std::string> ParakeetTranscriber::transcribe(std::vector<float> samples, Executor& blocking,
+                                                    const InferenceLimits& limits) const {
   if (samples.empty()) return std::string();
+  if (limits.quit.stop_requested()) return fail(inference_stopped_error(limits));
   log::info(kTarget, "Transcribing {} samples ({:.2f}s of audio) with Parakeet", samples.size(),
             static_cast<float>(samples.size()) / 16000.0F);
 
+  std::stop_source stop;  // this inference's: requested by a quit or once the limit has passed
+  std::stop_callback on_quit(limits.quit, [&stop] { stop.request_stop(); });
   // The task holds its own handle, so the model outlives a dispatch that drops this engine meanwhile.
-  auto outcome = run_blocking(blocking, [shared = model_, s = std::move(samples)]() mutable -> Result<std::string> {
+  auto task = spawn_blocking(blocking, [shared = model_, s = std::move(samples),
+                                        token = stop.get_token()]() mutable -> Result<std::string> {
     auto guard = shared->model.lock();
     if (shared->model.is_poisoned()) {
       return fail(fmt::format("Failed to lock Parakeet model: {}", kPoisoned), ErrorKind::Poisoned);
     }
-    auto result = (*guard)->transcribe_samples(s);
+    sonolith::TranscribeOptions options;
+    options.stop = token;
+    auto result = (*guard)->transcribe_samples(s, options);
     if (!result) return fail(fmt::format("Transcription failed: {}", result.error().display()));
     std::vector<float>().swap(s);  // the recording is not needed past the inference
     return std::move(result->text);
   });
+  auto outcome = wait_or_stop(task, stop, limits.limit);
   if (!outcome) return fail(fmt::format("Parakeet blocking task panicked: {}", outcome.error().description));
+  if (!*outcome && stop.stop_requested()) return fail(inference_stopped_error(limits));
   if (!*outcome) return fail(std::move(outcome->error()));
 
   std::string cleaned = clean_transcript(**outcome);

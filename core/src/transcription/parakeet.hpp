@@ -38,10 +38,11 @@ class ParakeetTranscriber {
   static Result<ParakeetTranscriber> load(const std::filesystem::path& bundle_dir);
 
   // The cleaned text of one recording (16 kHz mono f32, moved in). An empty recording gives "" at
-  // once without touching the model. The inference runs on `blocking` and this call waits for it.
-  // Errors: "Failed to lock Parakeet model: {}", "Transcription failed: {}", "Parakeet blocking task
-  // panicked: {}".
-  Result<std::string> transcribe(std::vector<float> samples, Executor& blocking) const;
+  // once without touching the model. The inference runs on `blocking` and this call waits for it; it
+  // is stopped as `limits` say (the runtime ends the network run going on). Errors: "Failed to lock
+  // Parakeet model: {}", "Transcription failed: {}", "Parakeet blocking task panicked: {}", and the
+  // stopped inference's (backend.hpp).
+  Result<std::string> transcribe(std::vector<float> samples, Executor& blocking, const InferenceLimits& limits = {}) const;
 
   // Runs `job` on the calling thread with exclusive use of the model (the lock transcriptions take).
   // Fails with "Failed to lock Parakeet model: …" when the lock is broken; an exception thrown by
@@ -62,8 +63,9 @@ class ParakeetEngine final : public LocalEngine {
   [[nodiscard]] Kind kind() const override { return Kind::Parakeet; }
   [[nodiscard]] LocalModel model() const override { return LocalModel::parakeet_v3(); }
   [[nodiscard]] std::optional<std::string> language() const override { return std::nullopt; }
-  Result<std::string> transcribe(std::vector<float> samples, Executor& blocking) const override {
-    return transcriber_.transcribe(std::move(samples), blocking);
+  Result<std::string> transcribe(std::vector<float> samples, Executor& blocking,
+                                 const InferenceLimits& limits = {}) const override {
+    return transcriber_.transcribe(std::move(samples), blocking, limits);
   }
   [[nodiscard]] const ParakeetTranscriber& transcriber() const { return transcriber_; }
 

@@ -138,8 +138,9 @@ Result<WhisperTranscriber> WhisperTranscriber::load(std::string_view path) {
   return t;
 }
 
-Result<std::string> WhisperTranscriber::transcribe(std::span<const float> samples) const {
+Result<std::string> WhisperTranscriber::transcribe(std::span<const float> samples, std::stop_token stop) const {
   if (samples.empty()) return std::string();
+  if (stop.stop_requested()) return fail(std::string("Transcription failed: stopped before it began"), ErrorKind::Cancelled);
   log::info(kTarget, "Transcribing {} samples ({:.2f}s of audio)", samples.size(),
             static_cast<float>(samples.size()) / 16000.0F);
 
@@ -169,9 +170,13 @@ Result<std::string> WhisperTranscriber::transcribe(std::span<const float> sample
   params.entropy_thold = 2.4F;
   params.logprob_thold = -1.0F;
   params.no_speech_thold = 0.6F;
+  // whisper.cpp asks after its encoder pass and after every decoder step whether to give up.
+  params.abort_callback = [](void* data) noexcept { return static_cast<const std::stop_token*>(data)->stop_requested(); };
+  params.abort_callback_user_data = &stop;
   log::info(kTarget, "Whisper inference using {} threads", threads);
 
   const int rc = whisper_full_with_state(ctx, state.get(), params, samples.data(), static_cast<int>(samples.size()));
+  if (rc != 0 && stop.stop_requested()) return fail(std::string("Transcription failed: stopped"), ErrorKind::Cancelled);
   if (rc != 0) return fail(fmt::format("Transcription failed: {}", whisper_full_error_text(rc)));
 
   // Segment texts are joined byte for byte before the UTF-8 check, so a character that a segment
@@ -188,11 +193,17 @@ Result<std::string> WhisperTranscriber::transcribe(std::span<const float> sample
   return cleaned;
 }
 
-Result<std::string> WhisperEngine::transcribe(std::vector<float> samples, Executor& blocking) const {
-  auto outcome = run_blocking(blocking, [t = transcriber_, s = std::move(samples)]() -> Result<std::string> {
-    return t.transcribe(s);
+Result<std::string> WhisperEngine::transcribe(std::vector<float> samples, Executor& blocking,
+                                              const InferenceLimits& limits) const {
+  if (limits.quit.stop_requested()) return fail(inference_stopped_error(limits));
+  std::stop_source stop;  // this inference's: requested by a quit or once the limit has passed
+  std::stop_callback on_quit(limits.quit, [&stop] { stop.request_stop(); });
+  auto task = spawn_blocking(blocking, [t = transcriber_, s = std::move(samples), token = stop.get_token()]() {
+    return t.transcribe(s, token);
   });
+  auto outcome = wait_or_stop(task, stop, limits.limit);
   if (!outcome) return fail(fmt::format("Whisper blocking task panicked: {}", outcome.error().description));
+  if (!*outcome && stop.stop_requested()) return fail(inference_stopped_error(limits));
   return std::move(*outcome);
 }
 

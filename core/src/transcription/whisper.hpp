@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -31,9 +32,10 @@ class WhisperTranscriber {
   static Result<WhisperTranscriber> load(std::string_view path);
 
   // The cleaned text of one recording (16 kHz mono f32). An empty recording gives "" at once without
-  // touching the context. Errors: "Failed to lock context: {}", "Failed to create whisper state: {}",
-  // "Transcription failed: {}".
-  Result<std::string> transcribe(std::span<const float> samples) const;
+  // touching the context. A stop requested through `stop` ends the decode at whisper.cpp's next check
+  // (after the encoder pass and after each decoder step) with an error of kind Cancelled. Errors:
+  // "Failed to lock context: {}", "Failed to create whisper state: {}", "Transcription failed: {}".
+  Result<std::string> transcribe(std::span<const float> samples, std::stop_token stop = {}) const;
 
   // "en" when the file name contains ".en." (English-only models), otherwise none.
   [[nodiscard]] const std::optional<std::string>& language() const { return language_; }
@@ -65,9 +67,10 @@ class WhisperEngine final : public LocalEngine {
   [[nodiscard]] Kind kind() const override { return Kind::Whisper; }
   [[nodiscard]] LocalModel model() const override { return model_; }
   [[nodiscard]] std::optional<std::string> language() const override { return transcriber_.language(); }
-  // Runs WhisperTranscriber::transcribe on a copy (sharing the context) on `blocking`; a crashed task
-  // gives "Whisper blocking task panicked: {}".
-  Result<std::string> transcribe(std::vector<float> samples, Executor& blocking) const override;
+  // Runs WhisperTranscriber::transcribe on a copy (sharing the context) on `blocking`, stopped as
+  // `limits` say; a crashed task gives "Whisper blocking task panicked: {}".
+  Result<std::string> transcribe(std::vector<float> samples, Executor& blocking,
+                                 const InferenceLimits& limits = {}) const override;
 
   [[nodiscard]] const WhisperTranscriber& transcriber() const { return transcriber_; }
 

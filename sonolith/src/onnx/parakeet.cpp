@@ -148,7 +148,7 @@ Result<TranscriptionResult> ParakeetModel::transcribe_samples(std::span<const fl
   std::vector<float> padded(kLeadingSilence + samples.size(), 0.0f);
   std::copy(samples.begin(), samples.end(), padded.begin() + kLeadingSilence);
   ZN_TRY_ASSIGN(auto result,
-                      transcribe(padded, options.timestamp_granularity.value_or(TimestampGranularity::Token)));
+                      transcribe(padded, options.timestamp_granularity.value_or(TimestampGranularity::Token), options.stop));
   if (result.segments) {
     for (auto& s : *result.segments) {
       s.start = std::max(s.start - kLeadingSilenceSeconds, 0.0f);
@@ -158,9 +158,10 @@ Result<TranscriptionResult> ParakeetModel::transcribe_samples(std::span<const fl
   return result;
 }
 
-Result<TranscriptionResult> ParakeetModel::transcribe(std::span<const float> samples, TimestampGranularity granularity) {
+Result<TranscriptionResult> ParakeetModel::transcribe(std::span<const float> samples, TimestampGranularity granularity,
+                                                      std::stop_token stop) {
   const std::array<int64_t, 1> lengths{static_cast<int64_t>(samples.size())};
-  ZN_TRY_ASSIGN(auto outputs, infer(samples, 1, lengths));
+  ZN_TRY_ASSIGN(auto outputs, infer(samples, 1, lengths, std::move(stop)));
   if (outputs.empty()) return inference_error("No transcription result returned");
   auto& out = outputs.front();
   TranscriptionResult result;
@@ -170,7 +171,7 @@ Result<TranscriptionResult> ParakeetModel::transcribe(std::span<const float> sam
 }
 
 Result<std::vector<DecoderOutput>> ParakeetModel::infer(std::span<const float> waveforms, std::size_t batch,
-                                                        std::span<const std::int64_t> lengths) {
+                                                        std::span<const std::int64_t> lengths, std::stop_token stop) {
   stats_ = {};
   if (batch == 0 || waveforms.size() % batch != 0 || lengths.size() != batch) {
     return inference_error("ShapeError/IncompatibleShape: waveforms and lengths do not describe one batch");
@@ -180,17 +181,21 @@ Result<std::vector<DecoderOutput>> ParakeetModel::infer(std::span<const float> w
   const std::array<int64_t, 1> lens_shape{static_cast<int64_t>(batch)};
   ZN_TRY_ASSIGN(auto wave, runtime::tensor_over(api, waveforms, wave_shape));
   ZN_TRY_ASSIGN(auto lens, runtime::tensor_over(api, lengths, lens_shape));
+  // Every run of this call goes through these options, so a stop ends the one going on at its next node
+  // (the encoder of a long recording runs for seconds) and refuses the ones after it.
+  ZN_TRY_ASSIGN(auto run_options, runtime::RunOptions::create(api));
+  std::stop_callback on_stop(stop, [&run_options] { run_options.terminate(); });
 
   // Preprocessor: waveform to features, handed to the encoder unchanged.
   const std::array<const char*, 2> pre_in{"waveforms", "waveforms_lens"};
   const std::array<const char*, 2> pre_out{"features", "features_lens"};
   const std::array<const runtime::OrtValue*, 2> pre_values{wave.get(), lens.get()};
-  ZN_TRY_ASSIGN(auto features, preprocessor_.run(pre_in, pre_values, pre_out));
+  ZN_TRY_ASSIGN(auto features, preprocessor_.run(pre_in, pre_values, pre_out, &run_options));
 
   const std::array<const char*, 2> enc_in{"audio_signal", "length"};
   const std::array<const char*, 2> enc_out{"outputs", "encoded_lengths"};
   const std::array<const runtime::OrtValue*, 2> enc_values{features[0].get(), features[1].get()};
-  ZN_TRY_ASSIGN(auto encoded, encoder_.run(enc_in, enc_values, enc_out));
+  ZN_TRY_ASSIGN(auto encoded, encoder_.run(enc_in, enc_values, enc_out, &run_options));
   features.clear();
 
   ZN_TRY_ASSIGN(auto enc, runtime::read_tensor<float>(api, encoded[0]));
@@ -222,13 +227,14 @@ Result<std::vector<DecoderOutput>> ParakeetModel::infer(std::span<const float> w
       log::warn(kLoaderTarget, "Encoder reported {} frames for batch row {} but produced {}; decoding {}",
                          enc_lens.data[b], b, frames, length);
     }
-    ZN_TRY_ASSIGN(auto out, decode_utterance(matrix.data(), length, width));
+    ZN_TRY_ASSIGN(auto out, decode_utterance(matrix.data(), length, width, run_options));
     outputs.push_back(std::move(out));
   }
   return outputs;
 }
 
-Result<DecoderOutput> ParakeetModel::decode_utterance(const float* frames, int64_t frame_count, int64_t width) {
+Result<DecoderOutput> ParakeetModel::decode_utterance(const float* frames, int64_t frame_count, int64_t width,
+                                                      const runtime::RunOptions& run_options) {
   ZN_TRY_ASSIGN(auto zero1, zero_state(decoder_joint_, "input_states_1"));
   ZN_TRY_ASSIGN(auto zero2, zero_state(decoder_joint_, "input_states_2"));
   const runtime::Api& api = decoder_joint_.api();
@@ -270,7 +276,7 @@ Result<DecoderOutput> ParakeetModel::decode_utterance(const float* frames, int64
       const std::array<const runtime::OrtValue*, 5> in_values{frame_value.get(), target_value.get(), length_value.get(),
                                                               state1.get(), state2.get()};
       const auto run_start = Clock::now();
-      auto ran = decoder_joint_.run_unchecked(in_names, in_values, out_names, out);
+      auto ran = decoder_joint_.run_unchecked(in_names, in_values, out_names, out, &run_options);
       run_time += Clock::now() - run_start;
       ++stats_.steps;
       ZN_TRY(ran);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,12 +62,14 @@ class ParakeetModel {
   Result<TranscriptionResult> transcribe_samples(std::span<const float> samples, const TranscribeOptions& options = {});
 
   // Transcribes the samples as they are (no time shift).
-  Result<TranscriptionResult> transcribe(std::span<const float> samples, TimestampGranularity granularity);
+  Result<TranscriptionResult> transcribe(std::span<const float> samples, TimestampGranularity granularity,
+                                         std::stop_token stop = {});
 
   // Runs the three networks on a batch: `waveforms` holds `batch` rows of `samples_per_row` samples,
-  // `lengths` one length per row. One decoder output per row.
+  // `lengths` one length per row. One decoder output per row. A stop requested through `stop` (from any
+  // thread) ends the network run going on and fails the call.
   Result<std::vector<DecoderOutput>> infer(std::span<const float> waveforms, std::size_t batch,
-                                           std::span<const std::int64_t> lengths);
+                                           std::span<const std::int64_t> lengths, std::stop_token stop = {});
 
   [[nodiscard]] const std::vector<std::string>& vocab() const { return vocab_; }
   [[nodiscard]] std::uint64_t vocab_size() const { return vocab_size_; }
@@ -80,7 +83,8 @@ class ParakeetModel {
   ParakeetModel(session::Session encoder, session::Session decoder_joint, session::Session preprocessor)
       : encoder_(std::move(encoder)), decoder_joint_(std::move(decoder_joint)), preprocessor_(std::move(preprocessor)) {}
 
-  Result<DecoderOutput> decode_utterance(const float* frames, std::int64_t frame_count, std::int64_t width);
+  Result<DecoderOutput> decode_utterance(const float* frames, std::int64_t frame_count, std::int64_t width,
+                                         const runtime::RunOptions& run_options);
 
   session::Session encoder_;
   session::Session decoder_joint_;

@@ -42,7 +42,7 @@ enum Slot : size_t {
   kCreateCpuMemoryInfo = 69, kAllocatorFree = 76, kGetAllocatorWithDefaultOptions = 78,
   kReleaseEnv = 92, kReleaseStatus = 93, kReleaseMemoryInfo = 94, kReleaseSession = 95, kReleaseValue = 96,
   kReleaseTypeInfo = 98, kReleaseTensorTypeAndShapeInfo = 99, kReleaseSessionOptions = 100,
-  kAddSessionConfigEntry = 130,
+  kAddSessionConfigEntry = 130, kCreateRunOptions = 39, kRunOptionsSetTerminate = 46, kReleaseRunOptions = 97,
 };
 
 using LoggingFunction = void (*)(void* param, int severity, const char* category, const char* logid,
@@ -172,6 +172,9 @@ const Api* try_load(const std::string& path, std::string& why) {
   bind(a->ReleaseTensorTypeAndShapeInfo, table, kReleaseTensorTypeAndShapeInfo);
   bind(a->ReleaseSessionOptions, table, kReleaseSessionOptions);
   bind(a->AddSessionConfigEntry, table, kAddSessionConfigEntry);
+  bind(a->CreateRunOptions, table, kCreateRunOptions);
+  bind(a->RunOptionsSetTerminate, table, kRunOptionsSetTerminate);
+  bind(a->ReleaseRunOptions, table, kReleaseRunOptions);
   if (void* cpu = dlsym(handle, "OrtSessionOptionsAppendExecutionProvider_CPU")) {
     bind_symbol(a->AppendExecutionProviderCpu, cpu);
   }
@@ -254,6 +257,18 @@ Result<const Api*> api() {
     return r;
   }();
   return loaded;
+}
+
+Result<RunOptions> RunOptions::create(const Api& api) {
+  OrtRunOptions* out = nullptr;
+  ZN_TRY(api.check(api.CreateRunOptions(&out)));
+  return RunOptions(&api, out);
+}
+
+void RunOptions::terminate() const {
+  if (!v_ || !api_) return;
+  if (auto r = api_->check(api_->RunOptionsSetTerminate(v_)); !r)
+    log::warn(kSessionTarget, "Could not stop a run: {}", r.error().message());
 }
 
 Result<Value> tensor_over(const Api& api, ElementType type, void* data, size_t bytes, std::span<const int64_t> shape) {

@@ -90,6 +90,11 @@ struct Api {
   void (*ReleaseTensorTypeAndShapeInfo)(OrtTensorTypeAndShapeInfo*);
   void (*ReleaseSessionOptions)(OrtSessionOptions*);
   OrtStatus* (*AddSessionConfigEntry)(OrtSessionOptions*, const char* key, const char* value);
+  OrtStatus* (*CreateRunOptions)(OrtRunOptions**);
+  // Makes every run using the options end at the runtime's next node boundary; callable from any
+  // thread while a run is going on.
+  OrtStatus* (*RunOptionsSetTerminate)(OrtRunOptions*);
+  void (*ReleaseRunOptions)(OrtRunOptions*);
   // Exported function, not a slot; NULL when the library does not export it.
   OrtStatus* (*AppendExecutionProviderCpu)(OrtSessionOptions*, int use_arena);
 
@@ -145,6 +150,38 @@ class Value {
  private:
   const Api* api_ = nullptr;
   OrtValue* v_ = nullptr;
+};
+
+// Owned run options: the handle through which another thread stops a run that is going on.
+class RunOptions {
+ public:
+  static Result<RunOptions> create(const Api& api);
+  ~RunOptions() { reset(); }
+  RunOptions(RunOptions&& o) noexcept : api_(o.api_), v_(std::exchange(o.v_, nullptr)) {}
+  RunOptions& operator=(RunOptions&& o) noexcept {
+    if (this != &o) {
+      reset();
+      api_ = o.api_;
+      v_ = std::exchange(o.v_, nullptr);
+    }
+    return *this;
+  }
+  RunOptions(const RunOptions&) = delete;
+  RunOptions& operator=(const RunOptions&) = delete;
+
+  [[nodiscard]] OrtRunOptions* get() const { return v_; }
+  // Ends the runs using these options (the one going on and every later one). Any thread; never fails
+  // in a way the caller could act on, so a refusal is only logged.
+  void terminate() const;
+
+ private:
+  RunOptions(const Api* api, OrtRunOptions* v) : api_(api), v_(v) {}
+  void reset() {
+    if (v_ && api_) api_->ReleaseRunOptions(v_);
+    v_ = nullptr;
+  }
+  const Api* api_ = nullptr;
+  OrtRunOptions* v_ = nullptr;
 };
 
 // A tensor over caller memory; the memory must outlive the value and is not copied.

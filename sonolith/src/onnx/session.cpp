@@ -110,25 +110,27 @@ const ValueInfo* Session::output(std::string_view name) const { return find(outp
 
 Result<std::vector<runtime::Value>> Session::run(std::span<const char* const> input_names,
                                                  std::span<const runtime::OrtValue* const> inputs,
-                                                 std::span<const char* const> output_names) {
+                                                 std::span<const char* const> output_names,
+                                                 const runtime::RunOptions* options) {
   for (const char* name : output_names) {
     if (!output(name)) return inference_error(fmt::format("Missing output: {}", name));
   }
   std::vector<runtime::Value> outputs(output_names.size());
-  ZN_TRY(run_unchecked(input_names, inputs, output_names, outputs));
+  ZN_TRY(run_unchecked(input_names, inputs, output_names, outputs, options));
   return outputs;
 }
 
 Result<void> Session::run_unchecked(std::span<const char* const> input_names,
                                     std::span<const runtime::OrtValue* const> inputs,
-                                    std::span<const char* const> output_names, std::span<runtime::Value> outputs) {
+                                    std::span<const char* const> output_names, std::span<runtime::Value> outputs,
+                                    const runtime::RunOptions* options) {
   constexpr size_t kMaxOutputs = 8;
   if (output_names.size() > kMaxOutputs || outputs.size() != output_names.size() ||
       input_names.size() != inputs.size()) {
     return inference_error("Invalid session run request");
   }
   runtime::OrtValue* raw[kMaxOutputs] = {};
-  auto status = api_->check(api_->Run(session_, nullptr, input_names.data(), inputs.data(), inputs.size(),
+  auto status = api_->check(api_->Run(session_, options ? options->get() : nullptr, input_names.data(), inputs.data(), inputs.size(),
                                       output_names.data(), output_names.size(), raw));
   // Whatever the runtime produced is owned from here, also on failure.
   for (size_t i = 0; i < output_names.size(); ++i) outputs[i] = runtime::Value(api_, raw[i]);

@@ -50,13 +50,16 @@ class Session {
   // Runs the network on named inputs and returns the named outputs, in the order asked for. The
   // outputs are checked against the declared ones first: the first one the network lacks fails with
   // "Missing output: {name}". Any runtime failure is an `Inference` error with the runtime's text.
+  // `options` (may be null) lets another thread end the run early (RunOptions::terminate).
   Result<std::vector<runtime::Value>> run(std::span<const char* const> input_names,
                                           std::span<const runtime::OrtValue* const> inputs,
-                                          std::span<const char* const> output_names);
+                                          std::span<const char* const> output_names,
+                                          const runtime::RunOptions* options = nullptr);
 
   // `run` without the output check, for the decoding loop that checked once up front.
   Result<void> run_unchecked(std::span<const char* const> input_names, std::span<const runtime::OrtValue* const> inputs,
-                             std::span<const char* const> output_names, std::span<runtime::Value> outputs);
+                             std::span<const char* const> output_names, std::span<runtime::Value> outputs,
+                             const runtime::RunOptions* options = nullptr);
 
  private:
   friend Result<Session> create_session(const std::filesystem::path&, std::optional<int>);

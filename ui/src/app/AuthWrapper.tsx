@@ -31,15 +31,23 @@ function useModelCheck() {
         });
     };
     check(true);
-    let stop: (() => void) | null = null;
-    listen("model-loading", (payload) => {
-      if (payload === false) check(false);
-    })
-      .then((u) => (alive ? (stop = u) : u()))
-      .catch(() => undefined);
+    const stops: (() => void)[] = [];
+    const keep = (p: Promise<() => void>) => p.then((u) => (alive ? stops.push(u) : u())).catch(() => undefined);
+    keep(
+      listen("model-loading", (payload) => {
+        if (payload === false) check(false);
+      }),
+    );
+    // Only the start-up load sends `model-loading`: a model downloaded and loaded from the dashboard
+    // is announced by the end of its switch, and the pill must find it then, not at the next start.
+    keep(
+      listen("model-switch-state", (payload) => {
+        if (payload?.phase === "ready" || payload?.phase === "error") check(false);
+      }),
+    );
     return () => {
       alive = false;
-      stop?.();
+      stops.forEach((u) => u());
     };
   }, []);
   return { modelPresent, setModelPresent, checking };

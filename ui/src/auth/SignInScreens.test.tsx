@@ -5,7 +5,8 @@ import { fileURLToPath, URL as NodeUrl } from "node:url";
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { installMock, flush } from "@/test/setup";
-import { SignInLoadingScreen } from "./SignInScreens";
+import { SignInLoadingScreen, SignInScreen } from "./SignInScreens";
+import { authStore, resetAuthStore } from "./authStore";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -87,5 +88,52 @@ describe("sign-in stylesheet", () => {
     const blurs = [...css.matchAll(/(?<!-)filter:\s*blur\((\d+)px\)/g)].map((m) => Number(m[1]));
     expect(blurs.every((px) => px <= 10), `blurs of ${blurs.join(", ")} px`).toBe(true);
     expect(css).not.toMatch(/backdrop-filter:\s*(?!none)/);
+  });
+});
+
+describe("sign-in screen messages from the core", () => {
+  let host: HTMLDivElement;
+  let root: Root;
+
+  beforeEach(() => {
+    resetAuthStore();
+    installMock();
+    host = document.createElement("div");
+    document.body.append(host);
+    root = createRoot(host);
+  });
+  afterEach(() => {
+    act(() => root.unmount());
+    host.remove();
+  });
+
+  const render = async (state: Partial<ReturnType<typeof authStore.getState>>) => {
+    authStore.setState({ initialized: true, ...state });
+    await act(async () => {
+      root.render(<SignInScreen />);
+      await flush();
+    });
+  };
+
+  it("shows why a sign-in will not outlast the run, beside the sign-in button", async () => {
+    const notice = "No keyring is available: nothing provides the Secret Service on this desktop session.";
+    await render({ status: "unauthenticated", error: notice });
+    const shown = host.querySelector('[data-testid="sign-in-notice"]');
+    expect(shown?.textContent).toContain(notice);
+    expect(host.querySelector('[role="alert"]')).toBeNull();
+    expect(host.textContent).toContain("Sign in with Browser");
+  });
+
+  it("shows the core's reason when the account storage could not be opened", async () => {
+    const error = "Failed to initialize authentication: Failed to create storage: StorageError: Permission denied";
+    await render({ status: "error", error });
+    expect(host.querySelector('[role="alert"]')?.textContent).toContain(error);
+    expect(host.querySelector('[data-testid="sign-in-notice"]')).toBeNull();
+  });
+
+  it("shows neither while signed out without a message", async () => {
+    await render({ status: "unauthenticated", error: null });
+    expect(host.querySelector('[role="alert"]')).toBeNull();
+    expect(host.querySelector('[data-testid="sign-in-notice"]')).toBeNull();
   });
 });

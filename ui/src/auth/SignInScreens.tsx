@@ -203,6 +203,8 @@ export function SignInScreen() {
   // A failed start (kept above with the text it failed with) or, failing that, the error the
   // store holds after a rejected callback or a failed start elsewhere.
   const error = failure ?? (status === "error" ? storeError : null);
+  // Signed out with a message: the core's word on how long a sign-in will last (no usable keyring).
+  const notice = !error && status === "unauthenticated" ? storeError : null;
   const loading = status === "loading";
 
   const signIn = () => {
@@ -281,6 +283,16 @@ export function SignInScreen() {
             >
               Retry
             </button>
+          </div>
+        )}
+        {notice && (
+          <div
+            className="ov-stagger ov-stagger-5 w-full max-w-[400px] rounded-lg border border-amber-400/30 bg-amber-400/[0.06] p-3 text-left"
+            role="status"
+            data-testid="sign-in-notice"
+          >
+            <div className="font-mono text-[10px] uppercase tracking-[0.22em] text-amber-200">Sign-in not kept</div>
+            <div className="mt-1 text-[12px] leading-relaxed text-white/80">{notice}</div>
           </div>
         )}
         <p className="ov-stagger ov-stagger-6 text-[11px] text-white/50">

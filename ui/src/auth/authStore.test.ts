@@ -69,6 +69,36 @@ describe("token refresh", () => {
   });
 });
 
+describe("account storage that cannot be opened", () => {
+  const reason = "Failed to load secure storage key: Failed to read key file: Permission denied (os error 13)";
+
+  it("shows the core's reason, not only that it failed", async () => {
+    mock.fail("init_auth", reason);
+    await authStore.getState().initialize();
+    expect(authStore.getState()).toMatchObject({
+      initialized: true,
+      status: "error",
+      isAuthenticated: false,
+      error: `Failed to initialize authentication: ${reason}`,
+    });
+  });
+
+  it("a sign-in opens it again first, and fails with the reason while it still cannot", async () => {
+    mock.fail("init_auth", reason);
+    await authStore.getState().initialize();
+    await expect(authStore.getState().startLogin()).rejects.toThrow(reason);
+    expect(mock.callsOf("init_auth")).toHaveLength(2);
+    expect(mock.callsOf("start_web_login")).toEqual([]);
+
+    mock.answer("init_auth", null);
+    mock.authState = { ...signedOutState };
+    await authStore.getState().startLogin();
+    expect(mock.callsOf("init_auth")).toHaveLength(3);
+    expect(mock.callsOf("start_web_login")).toHaveLength(1);
+    expect(authStore.getState()).toMatchObject({ initialized: true, status: "loading", error: null });
+  });
+});
+
 describe("initialisation and sign-in", () => {
   it("restores a stored session and follows auth-state-changed", async () => {
     await authStore.getState().initialize();

@@ -38,6 +38,7 @@ export const timing = {
 };
 
 export const SESSION_EXPIRED_TEXT = "Session expired. Please sign in again.";
+export const INIT_FAILED_TEXT = "Failed to initialize authentication";
 export const DISK_FULL_TEXT = "Your disk is full. Free up space to keep Zandrel signed in.";
 
 const TERMINAL_PHRASES = [
@@ -84,6 +85,8 @@ let windowLabel = "unknown";
 let refreshOwner = true;
 let loginGeneration = 0;
 let unlisteners: (() => void)[] = [];
+// The core's reason when the account storage could not be opened; a sign-in tries again first.
+let initFailure: string | null = null;
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
@@ -222,10 +225,21 @@ export const authStore = createStore<AuthStoreState>()((set, get) => ({
         unlisteners.push(await listen("deep-link-open", onDeepLink));
         installFocusRefresh();
         await get().checkSession();
+        initFailure = null;
         set({ initialized: true });
       } catch (err) {
         console.error("Failed to initialize auth:", err);
-        set({ status: "error", error: "Failed to initialize authentication", initialized: true });
+        for (const u of unlisteners) u();
+        unlisteners = [];
+        // The core says what is missing (a keyring, a folder, a key file) and what to do: show it.
+        const reason = errorText(err);
+        initFailure = reason;
+        set({
+          ...signedOut,
+          status: "error",
+          error: reason ? `${INIT_FAILED_TEXT}: ${reason}` : INIT_FAILED_TEXT,
+          initialized: true,
+        });
       } finally {
         initInFlight = null;
       }
@@ -247,6 +261,13 @@ export const authStore = createStore<AuthStoreState>()((set, get) => ({
   },
 
   async startLogin() {
+    if (initFailure !== null) {
+      // Without its storage the core can only answer "Storage not initialized": open it again, and
+      // if that still fails, the sign-in fails with the reason why.
+      set({ initialized: false });
+      await get().initialize();
+      if (initFailure !== null) throw new Error(get().error ?? INIT_FAILED_TEXT);
+    }
     loginGeneration += 1;
     const generation = loginGeneration;
     set({ status: "loading", error: null });
@@ -363,6 +384,7 @@ export function resetAuthStore(): void {
   windowLabel = "unknown";
   refreshOwner = true;
   loginGeneration += 1;
+  initFailure = null;
   authStore.setState({
     status: "idle",
     user: null,

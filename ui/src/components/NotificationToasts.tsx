@@ -14,21 +14,24 @@ function Toast({ notification, onDismiss }: { notification: Notification; onDism
     return () => clearTimeout(t);
   }, []);
   const Icon = typeIcon[notification.type];
+  // The tone's tint lies over an opaque card: over the page alone it let the text behind show through,
+  // which a backdrop blur only turned into a smudge (and cost a blur of the page on every frame).
   return (
     <div
       data-testid="toast"
       data-type={notification.type}
       className={cn(
-        "flex items-start gap-2 rounded-lg border p-3 shadow-lg backdrop-blur transition-all duration-300 ease-out",
-        toneClasses[typeTone[notification.type]],
+        "rounded-lg bg-popover shadow-lg transition-all duration-300 ease-out",
         entered ? "translate-y-0 opacity-100" : "translate-y-2 opacity-0",
       )}
     >
-      <Icon className="mt-0.5 size-4 shrink-0" />
-      <span className="min-w-0 flex-1 break-words text-body text-foreground">{notification.message}</span>
-      <button type="button" aria-label="Dismiss" onClick={onDismiss} className="cursor-pointer opacity-70 hover:opacity-100">
-        <X className="size-3.5" />
-      </button>
+      <div className={cn("flex items-start gap-2 rounded-lg border p-3", toneClasses[typeTone[notification.type]])}>
+        <Icon className="mt-0.5 size-4 shrink-0" />
+        <span className="min-w-0 flex-1 break-words text-body text-foreground">{notification.message}</span>
+        <button type="button" aria-label="Dismiss" onClick={onDismiss} className="cursor-pointer opacity-70 hover:opacity-100">
+          <X className="size-3.5" />
+        </button>
+      </div>
     </div>
   );
 }

@@ -338,7 +338,7 @@ export default function App() {
       return;
     }
     if (reconnecting) return;
-    controller.pillClick();
+    controller.pillClick(e.detail);
   };
 
   const onRecordingButton = (e: React.MouseEvent, which: "stop" | "cancel") => {

@@ -159,6 +159,33 @@ describe("recording flow", () => {
     expect(rc.mode).toBe(how);
   });
 
+  // The clicks of one quick series, by the click count the page reports for each, and the state after.
+  it.each([
+    { name: "a double-click starts one recording and keeps it running", counts: [1, 2], state: "listening", stops: 0 },
+    { name: "a triple-click too", counts: [1, 2, 3], state: "listening", stops: 0 },
+    { name: "a later single click stops it", counts: [1, 2, 1], state: "idle", stops: 1 },
+    { name: "two separate clicks start and stop", counts: [1, 1], state: "idle", stops: 1 },
+  ])("$name", async ({ counts, state, stops }) => {
+    for (const count of counts) {
+      rc.pillClick(count);
+      await flush();
+    }
+    expect(rc.state).toBe(state);
+    expect(mock.callsOf("start_recording")).toHaveLength(1);
+    expect(mock.callsOf("stop_recording")).toHaveLength(stops);
+  });
+
+  it("a double-click on the pill during a push-to-talk recording still stops it", async () => {
+    rc.handleEvent("push-to-talk-start", null);
+    await flush();
+    rc.pillClick(1);
+    rc.pillClick(2);
+    expect(rc.state).toBe("processing");
+    await flush(30);
+    expect(rc.state).toBe("idle");
+    expect(mock.callsOf("start_recording")).toHaveLength(1);
+  });
+
   it("makes no history entry for a blank transcript", async () => {
     mock.answer("transcribe_and_inject", { rawText: " ", finalText: "  \n", transcriptionMs: 5, model: "base.en" });
     rc.handleEvent("push-to-talk-start", null);

@@ -243,8 +243,14 @@ export class RecordingController {
     this.set("idle", "none");
   }
 
-  /** A primary click on the pill (not on one of its buttons), after drag suppression was checked. */
-  pillClick(): void {
+  /**
+   * A primary click on the pill (not on one of its buttons), after drag suppression was checked.
+   * `clickCount` is the click's place in a quick series (the event's `detail`): the onboarding tells
+   * users to double-click the pill to start, so the later clicks of a series never stop the recording
+   * its first click started.
+   */
+  pillClick(clickCount = 1): void {
+    if (clickCount > 1 && this.state === "listening" && this.mode === "click") return;
     this.deps.breadcrumb("ui.click", "widget.pill.click -> toggleRecording", { state: this.state, recordingMode: this.mode });
     if (this.state === "listening") {
       this.cue("stop");

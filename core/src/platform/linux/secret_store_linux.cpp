@@ -159,7 +159,7 @@ Result<GRef<SecretService>> open_service(Operation& op, SecretServiceFlags flags
   ZN_TRY(op.wait(*done));
   ErrorHolder err;
   SecretService* service = secret_service_open_finish(done->result, err.out());
-  if (!service) return fail(op.error_of(err.error, "Secret Service unavailable"));
+  if (!service) return fail(op.error_of(err.error, kNoSecretServiceText));
   return GRef<SecretService>(service);
 }
 
@@ -202,7 +202,9 @@ class LinuxSecretStore final : public SecretStore {
     }
     g_list_free_full(items, g_object_unref);
     if (found) return std::move(*found);
-    if (any_locked) return fail("The keyring holding the entry is locked", ErrorKind::Unavailable);
+    if (any_locked) {
+      return fail(fmt::format("{} (the collection holding the entry)", kLockedKeyringText), ErrorKind::Unavailable);
+    }
 
     // Nothing visible: only an unlocked (or missing) default keyring makes that a real "absent".
     std::shared_ptr<Completion> alias_done;
@@ -214,7 +216,7 @@ class LinuxSecretStore final : public SecretStore {
     GRef<SecretCollection> collection(secret_collection_for_alias_finish(alias_done->result, alias_err.out()));
     if (alias_err.error) return fail(op.error_of(alias_err.error, "Failed to read the default keyring"));
     if (collection && secret_collection_get_locked(collection.get())) {
-      return fail("The default keyring is locked", ErrorKind::Unavailable);
+      return fail(fmt::format("{} (its default collection)", kLockedKeyringText), ErrorKind::Unavailable);
     }
     return fail("No matching entry found in secure storage", ErrorKind::NotFound);
   }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -31,6 +32,10 @@ constexpr const char* kBridgeWorldScript =
     " if (typeof e.detail === 'string') window.webkit.messageHandlers.zandrel.postMessage(e.detail); });";
 // The pages' background (the UI theme's --background), painted until the page has painted.
 constexpr GdkRGBA kPageBackground{11.0 / 255, 14.0 / 255, 19.0 / 255, 1.0};
+// The same colour for what GTK paints in the dashboard window before the view's first frame.
+constexpr const char* kWindowBackgroundCss = "window { background-color: #0b0e13; }";
+// A dashboard shown at start appears once its page has reached the core, or after this long anyway.
+constexpr guint kRevealFallbackMs = 4000;
 constexpr GdkRGBA kClear{0, 0, 0, 0};
 
 struct WindowLayout {
@@ -56,6 +61,9 @@ struct DesktopShell::State {
     State* state = nullptr;
     bool transparent = false;
     bool process_gone = false;  // the view's web process ended; cleared by a rebuild
+    bool page_reached = false;  // the loaded page has sent a message to the bridge
+    bool reveal_pending = false;  // shown once its page has reached the core
+    GCancellable* paint_probe = nullptr;  // the page's paint probe while it waits for frames
     std::function<void()> on_close;  // replaces the plain hide of a close request
   };
 
@@ -78,6 +86,7 @@ struct DesktopShell::State {
   WebKitWebContext* context = nullptr;
   std::array<Window, 2> windows;
   guint fallback_source = 0;
+  guint reveal_source = 0;
 };
 
 namespace {
@@ -120,6 +129,48 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
   if (!served) finish_with_error(request, "the page request failed");
 }
 
+struct PaintProbe {
+  std::string label;
+};
+
+void cancel_paint_probe(State::Window& window) {
+  if (window.paint_probe == nullptr) return;
+  g_cancellable_cancel(window.paint_probe);
+  g_object_unref(window.paint_probe);
+  window.paint_probe = nullptr;
+}
+
+void on_painted(GObject* view, GAsyncResult* result, gpointer data) noexcept {
+  std::unique_ptr<PaintProbe> probe(static_cast<PaintProbe*>(data));
+  guard_c_callback("page painted", [&] {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value != nullptr) g_object_unref(value);
+    if (error != nullptr) {
+      g_error_free(error);
+      return;  // the page went away first
+    }
+    log::debug(kLogTarget, "the page of window {} painted", probe->label);
+  });
+}
+
+// The page's first message: its script runs. The dashboard waiting for it is shown now; the page has
+// painted once two animation frames have passed in a shown window (logged for the start figures).
+void on_page_reached(State::Window& window) {
+  window.page_reached = true;
+  if (window.reveal_pending) {
+    window.reveal_pending = false;
+    gtk_widget_show(window.window);
+  }
+  // A hidden window runs no animation frames: the probe waits until the window shows, and is cancelled
+  // with its view (the call holds the view until it ends).
+  static constexpr char kTwoFrames[] = "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));";
+  cancel_paint_probe(window);
+  window.paint_probe = g_cancellable_new();
+  webkit_web_view_call_async_javascript_function(window.view, kTwoFrames, -1, nullptr, nullptr, nullptr,
+                                                 window.paint_probe, on_painted, new PaintProbe{window.label});
+}
+
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) noexcept {
   guard_c_callback("page message", [&] {
     auto* window = static_cast<State::Window*>(data);
@@ -128,6 +179,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
       log::warn(kLogTarget, "dropped a page message that is not a text (window {})", window->label);
       return;
     }
+    if (!window->page_reached) on_page_reached(*window);
     gchar* text = jsc_value_to_string(value);
     const char* uri = webkit_web_view_get_uri(window->view);
     const Caller caller{window->label, uri ? uri : "", window->page};
@@ -160,6 +212,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexc
   auto* window = static_cast<State::Window*>(data);
   ++window->page;
   window->process_gone = false;
+  window->page_reached = false;
 }
 
 // Hands `url` to the user's browser (or mail or phone program): `xdg-open` with the address as its one
@@ -224,16 +277,34 @@ gboolean on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer data) noexce
   return FALSE;
 }
 
-// Closing either window never destroys it: it is hidden, or handed to the handler set for it.
-gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) noexcept {
-  guard_c_callback("close request", [&] {
-    auto* window = static_cast<State::Window*>(data);
-    if (window->on_close)
-      window->on_close();
-    else
-      gtk_widget_hide(widget);
-  });
+// Closing either window never destroys it: it is hidden, or handed to the handler set for it. The
+// window manager's close and the page's own close button both end here.
+void close_requested(State::Window& window) {
+  if (window.on_close)
+    window.on_close();
+  else
+    hide_in_place(GTK_WINDOW(window.window));
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  guard_c_callback("close request", [&] { close_requested(*static_cast<State::Window*>(data)); });
   return TRUE;
+}
+
+// A window shown by any other way (the tray, a second start) no longer waits to be revealed, so a
+// reveal cannot bring back a window the user has closed since.
+void on_map(GtkWidget*, gpointer data) noexcept { static_cast<State::Window*>(data)->reveal_pending = false; }
+
+gboolean reveal_fallback(gpointer data) noexcept {
+  auto* state = static_cast<State*>(data);
+  state->reveal_source = 0;
+  for (auto& w : state->windows) {
+    if (!w.reveal_pending) continue;
+    w.reveal_pending = false;
+    log::warn(kLogTarget, "the page of window {} has not reached the core yet; showing the window", w.label);
+    gtk_widget_show(w.window);
+  }
+  return G_SOURCE_REMOVE;
 }
 
 gboolean surface_widget_fallback(gpointer data) noexcept {
@@ -282,6 +353,7 @@ void build_view(State& state, State::Window& w, WebKitWebView* related) {
                                               "user-content-manager", w.content, nullptr));
   w.view = WEBKIT_WEB_VIEW(view);
   w.process_gone = false;
+  w.page_reached = false;
   WebKitSettings* settings = webkit_web_view_get_settings(w.view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
@@ -297,6 +369,7 @@ void build_view(State& state, State::Window& w, WebKitWebView* related) {
 
 // Takes the view out of its window (which destroys it) with its content manager.
 void drop_view(State::Window& w) {
+  cancel_paint_probe(w);
   if (w.content != nullptr) {
     g_signal_handlers_disconnect_by_data(w.content, &w);
     webkit_user_content_manager_unregister_script_message_handler_in_world(w.content, kHandlerName, kBridgeWorld);
@@ -349,6 +422,15 @@ void build_window(State& state, State::Window& w, const WindowLayout& layout, We
     }
   }
 
+  if (!layout.pill) {
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, kWindowBackgroundCss, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(w.window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
+
+  g_signal_connect(w.window, "map", G_CALLBACK(on_map), &w);
   g_signal_connect(w.window, "focus-in-event", G_CALLBACK(on_focus_change), &w);
   g_signal_connect(w.window, "focus-out-event", G_CALLBACK(on_focus_change), &w);
   g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);
@@ -463,13 +545,27 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::create(const AssetBundle& as
 
   build_window(*state, state->windows[0], kWindows[0], nullptr);
   build_window(*state, state->windows[1], kWindows[1], state->windows[0].view);
-  if (options.dashboard == DashboardStart::Visible) gtk_widget_show(state->windows[1].window);
+  if (options.dashboard == DashboardStart::Visible) {
+    // Mapped at once, the window would show GTK's own background (white) and then an empty view until
+    // the page paints: it is shown once its page runs, painted in the page's colour until its first frame.
+    state->windows[1].reveal_pending = true;
+    state->reveal_source = g_timeout_add(kRevealFallbackMs, reveal_fallback, state.get());
+  }
   return shell;
 }
 
 void DesktopShell::start_widget_fallback() {
   if (state_->fallback_source != 0) g_source_remove(state_->fallback_source);
   state_->fallback_source = g_timeout_add(500, surface_widget_fallback, state_.get());
+}
+
+void hide_in_place(GtkWindow* window) {
+  GtkWidget* widget = GTK_WIDGET(window);
+  if (!gtk_widget_get_visible(widget)) return;
+  int x = 0, y = 0;
+  gtk_window_get_position(window, &x, &y);
+  gtk_widget_hide(widget);
+  gtk_window_move(window, x, y);
 }
 
 void prefer_cpu_painting() { ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0); }
@@ -480,6 +576,7 @@ DesktopShell::~DesktopShell() {
   if (!state_) return;
   if (state_->updater) state_->updater->stop();  // its replies and progress reach the bridge
   if (state_->fallback_source != 0) g_source_remove(state_->fallback_source);
+  if (state_->reveal_source != 0) g_source_remove(state_->reveal_source);
   for (auto& w : state_->windows) {
     drop_view(w);
     if (w.window != nullptr) {
@@ -512,6 +609,11 @@ bool DesktopShell::view_running(std::string_view label) const {
   return w != nullptr && w->window != nullptr && w->view != nullptr && !w->process_gone;
 }
 
+bool DesktopShell::page_reached(std::string_view label) const {
+  auto* w = state_->find(label);
+  return w != nullptr && w->page_reached;
+}
+
 Status DesktopShell::rebuild_view(std::string_view label) {
   std::size_t index = 0;
   while (index < kWindows.size() && kWindows[index].label != label) ++index;
@@ -519,13 +621,16 @@ Status DesktopShell::rebuild_view(std::string_view label) {
   State::Window& w = state_->windows[index];
   if (w.window == nullptr) return fail(fmt::format("the window {} was never built", label));
 
-  // The dashboard is a related view of the pill: when the pill lost the shared process too, it comes
-  // back first, so the two share the new one.
+  // The two views share one web process. The dashboard is a related view of the pill: when the pill
+  // lost the shared process too, it comes back first, so the two share the new one. A pill rebuilt
+  // on its own joins the dashboard's process while that runs.
   WebKitWebView* related = nullptr;
   if (!kWindows[index].pill) {
     State::Window& pill = state_->windows[0];
     if (pill.window != nullptr && (pill.view == nullptr || pill.process_gone)) ZN_TRY(rebuild_view(pill.label));
     related = pill.view;
+  } else if (const State::Window& dashboard = state_->windows[1]; dashboard.view != nullptr && !dashboard.process_gone) {
+    related = dashboard.view;
   }
   const bool visible = gtk_widget_get_visible(w.window) != FALSE;
   drop_view(w);
@@ -554,8 +659,10 @@ void DesktopShell::run(ShellOperation operation, const std::string& label, const
         gtk_window_maximize(window);
       break;
     case ShellOperation::WindowClose:
+      close_requested(*w);
+      break;
     case ShellOperation::WindowHide:
-      gtk_widget_hide(w->window);
+      hide_in_place(window);
       break;
     case ShellOperation::WindowShow:
       gtk_widget_show(w->window);

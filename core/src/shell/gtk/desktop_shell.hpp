@@ -8,11 +8,13 @@
 // so showing or clicking it leaves the focus in the window the user types into. It starts hidden; its
 // page shows it, or the shell half a second after `start_widget_fallback` when the page has not.
 // `dashboard` is a related view of the pill, so both pages share one web process; closing it only
-// hides it. HTML responses carry our content-security policy; navigations away from our origin are
-// refused. A page's request for a new window (a link with target "_blank", `window.open`) opens its
-// address in the user's browser when the opener accepts it (page_bridge.hpp), and is refused
-// otherwise; no second view is ever made. The opener hands an address to `xdg-open` as one argument,
-// without a shell.
+// hides it. A dashboard that starts visible is shown once its page runs (its first message to the
+// bridge), or four seconds after start-up at the latest, and its window is painted in the pages'
+// background colour until the view's first frame, so no white or empty window flashes at start. HTML
+// responses carry our content-security policy; navigations away from our origin are refused. A page's
+// request for a new window (a link with target "_blank", `window.open`) opens its address in the
+// user's browser when the opener accepts it (page_bridge.hpp), and is refused otherwise; no second
+// view is ever made. The opener hands an address to `xdg-open` as one argument, without a shell.
 //
 // Only the top frame of our page reaches the bridge: the message handler lives in a script world of
 // its own, whose one script is put into the top frame only and hands on what the page dispatches as a
@@ -63,6 +65,11 @@ namespace zandrel::shell {
 // environment the web processes inherit: call it before any thread exists.
 void prefer_cpu_painting();
 
+// Hides `window` and asks for it to come back where it was when it is shown again: GTK forgets the
+// place of a hidden window and would place it anew by its placement policy (for our windows, the
+// screen's centre). Main thread.
+void hide_in_place(GtkWindow* window);
+
 enum class DashboardStart { Visible, Hidden };
 
 struct DesktopShellOptions {
@@ -96,8 +103,9 @@ class DesktopShell final : public ShellHost {
   // The bridge, also the shell's event sink for the core.
   PageBridge& bridge();
 
-  // Replaces the hide that a close request of window `label` otherwise gets; the window is never
-  // destroyed by a close either way. Called on the main thread.
+  // Replaces the hide that a close request of window `label` otherwise gets, the window manager's
+  // (Alt+F4) and the page's own close button (`window.close`) alike; the window is never destroyed by a
+  // close either way. Called on the main thread.
   void set_close_handler(std::string_view label, std::function<void()> handler);
 
   // Shows the pill half a second from now unless its page has shown it by then. Main thread.
@@ -109,10 +117,14 @@ class DesktopShell final : public ShellHost {
 
   // The window labelled `label` exists with a view whose web process has not ended. Main thread.
   bool view_running(std::string_view label) const;
+  // The page now loaded in window `label` has sent the bridge a message (it reached the core). Main
+  // thread.
+  bool page_reached(std::string_view label) const;
   // Replaces the view of window `label` with a fresh one built from the window's configuration and
   // loads its page again; the window itself stays. Rebuilding the dashboard first rebuilds the pill's
-  // view when its web process has ended too, so both keep sharing one process. Fails with kind
-  // NotFound for a label the shell has no configuration for. Main thread.
+  // view when its web process has ended too, and a pill rebuilt alone joins the dashboard's running
+  // process, so both keep sharing one process. Fails with kind NotFound for a label the shell has no
+  // configuration for. Main thread.
   Status rebuild_view(std::string_view label);
 
   void run(ShellOperation operation, const std::string& label, const json::Value& args, Reply reply) override;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <thread>
 
 #include "base/log.hpp"
 #include "shell/app_info.hpp"
@@ -47,16 +49,34 @@ std::optional<T> on_main(const GtkLaunchRecoveryParts& parts, std::function<T()>
 
 }  // namespace
 
-bool GtkLaunchRecoveryHost::dashboard_exists() {
-  if (parts_.shell == nullptr) return false;
+PageState GtkLaunchRecoveryHost::page_state(std::string_view label) {
+  if (parts_.shell == nullptr) return PageState::Missing;
   DesktopShell* shell = parts_.shell;
-  return on_main<bool>(parts_, [shell] { return shell->view_running(kDashboardWindow); }).value_or(true);
+  const std::string name(label);
+  // A loop that has ended leaves nothing to recover: the page counts as there.
+  return on_main<PageState>(parts_, [shell, name] {
+           if (shell->view(name) == nullptr) return PageState::Missing;
+           if (!shell->view_running(name)) return PageState::ProcessEnded;
+           return shell->page_reached(name) ? PageState::Answered : PageState::Waiting;
+         })
+      .value_or(PageState::Answered);
 }
 
-Status GtkLaunchRecoveryHost::rebuild_dashboard() {
+PageState GtkLaunchRecoveryHost::wait_for_page(std::string_view label, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const PageState state = page_state(label);
+    if (state != PageState::Waiting || std::chrono::steady_clock::now() >= deadline) return state;
+    // The page's first message arrives on the main loop; it is looked for there at this pace.
+    std::this_thread::sleep_for(kLoopPoll);
+  }
+}
+
+Status GtkLaunchRecoveryHost::rebuild_view(std::string_view label) {
   if (parts_.shell == nullptr) return fail(std::string("the windows could not be created at start-up"));
   DesktopShell* shell = parts_.shell;
-  auto rebuilt = on_main<Status>(parts_, [shell] { return shell->rebuild_view(kDashboardWindow); });
+  const std::string name(label);
+  auto rebuilt = on_main<Status>(parts_, [shell, name] { return shell->rebuild_view(name); });
   if (!rebuilt) return fail(std::string("the event loop has ended"));
   return *rebuilt;
 }

@@ -2,11 +2,13 @@
 // The launch-failure recovery (launch_recovery.hpp) over the GTK shell and the running application.
 //
 // The check runs on a task thread; the window questions and the rebuild are posted to the GTK main
-// thread and waited for. When the event loop has ended before it ran them, the dashboard counts as
-// present: the application is closing and there is nothing left to recover. The error box is the
+// thread and waited for (a page awaited is asked about every 100 ms). When the event loop has ended
+// before it ran them, every page counts as answered: the application is closing and there is nothing
+// left to recover. The error box is the
 // platform's GTK message box (it runs on the UI thread itself). `exit_now` flushes standard output and
 // error and ends the process at once, without the exit gate.
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,8 +36,9 @@ class GtkLaunchRecoveryHost final : public LaunchRecoveryHost {
  public:
   explicit GtkLaunchRecoveryHost(GtkLaunchRecoveryParts parts) : parts_(std::move(parts)) {}
 
-  bool dashboard_exists() override;
-  Status rebuild_dashboard() override;
+  PageState page_state(std::string_view label) override;
+  PageState wait_for_page(std::string_view label, std::chrono::milliseconds limit) override;
+  Status rebuild_view(std::string_view label) override;
   Status relaunch_for_recovery() override;
   void remove_tray() override;
   void show_error_box(std::string_view caption, std::string_view text) override;

@@ -184,7 +184,12 @@ Status GtkWindowHost::show(std::string_view label) {
 
 Status GtkWindowHost::hide(std::string_view label) {
   ZN_TRY_ASSIGN(Tracked * t, find(tracked_.get(), label));
+  if (!gtk_widget_get_visible(t->widget)) return ok();
+  // GTK forgets where a window was once it is hidden and would place it again by its placement policy
+  // (the screen's centre) when it is shown next: it is asked back to the place it leaves.
+  const auto at = outer_position(label);
   gtk_widget_hide(t->widget);
+  if (at) (void)set_position(label, *at);
   return ok();
 }
 

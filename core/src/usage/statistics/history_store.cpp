@@ -24,7 +24,8 @@ template <class T, class Parse>
 Result<T> load_file(data_files::FileCache<T>& cache, const std::filesystem::path& path, Parse parse,
                     std::string_view warning) {
   if (auto kept = cache.copy(path)) return std::move(*kept);
-  ZN_TRY_ASSIGN(std::optional<data_files::IdentifiedText> read, data_files::read_identified_text(path));
+  ZN_TRY_ASSIGN(std::optional<data_files::IdentifiedText> read,
+                data_files::read_identified_text(path, {kLogTarget, warning}));
   if (!read) return T{};
   Result<T> parsed = parse(read->text);
   if (!parsed) {

@@ -133,12 +133,12 @@ Result<detection::data_files::StoreLock::Guard> lock_storage() { return store_lo
 
 Result<VocabularyStore> load_vocabulary(const UsageData& data) {
   ZN_TRY_ASSIGN(auto path, vocabulary_path(data));
-  ZN_TRY_ASSIGN(std::optional<std::string> text, detection::data_files::read_text(path));
+  const detection::data_files::DamageReport damaged{kLogTarget, "Vocabulary file corrupted at {}: {}. Resetting."};
+  ZN_TRY_ASSIGN(std::optional<std::string> text, detection::data_files::read_text(path, damaged));
   if (!text) return VocabularyStore{};
   auto parsed = parse_store(*text);
   if (!parsed) {
-    detection::data_files::reset_corrupt(path, kLogTarget, "Vocabulary file corrupted at {}: {}. Resetting.",
-                                         parsed.error().text());
+    detection::data_files::reset_corrupt(path, damaged.target, damaged.warning_format, parsed.error().text());
     return VocabularyStore{};
   }
   return std::move(*parsed);

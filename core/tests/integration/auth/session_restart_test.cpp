@@ -37,7 +37,9 @@ std::unique_ptr<storage::CredentialFileStore> open_store() {
   auto store = storage::CredentialFileStore::create(state_folder());
   EXPECT_TRUE(store) << store.error().text();
   if (!store) return nullptr;
-  EXPECT_TRUE((*store)->set_key(*key));
+  // The keyring is open: the key lives there, not for this run only.
+  EXPECT_EQ(key->home, key_storage::KeyHome::SecretStore);
+  EXPECT_TRUE((*store)->set_key(key->key));
   return std::move(*store);
 }
 

@@ -3,8 +3,9 @@
 // processes, the way an application restart would meet each state:
 //   Saved      (keyring open)    a session is saved; its key goes into the keyring;
 //   Locked     (keyring locked)  and
-//   Absent     (no bus)          the start-up step fails with the "Failed to load secure storage key"
-//                                text and touches nothing: the credentials file keeps its bytes, no key
+//   Absent     (no bus)          the start-up step succeeds with a key for this run only and touches
+//                                nothing: nobody is signed in (the windows are told why), a sign-in of
+//                                this run stays in memory, the credentials file keeps its bytes, no key
 //                                is written in the clear, the keyring entry is not replaced;
 //   Reopened   (keyring unlocked) the saved session is back, whole.
 
@@ -27,9 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace cmd = zandrel::auth::commands;
 
-constexpr std::string_view kNoKeyText =
-    "Failed to load secure storage key: Failed to write key file: this system offers no protected storage for it, "
-    "and the key is never written in the clear; the session will not be kept after the application exits";
 constexpr std::string_view kFallbackLog =
     "OS credential store unavailable for Zandrel auth key; falling back to legacy file storage: Failed to read OS "
     "credential store entry: ";
@@ -62,18 +60,21 @@ class KeyringFaults : public ::testing::Test {
     app_.secrets = secrets_.get();
   }
 
-  // What a start that cannot reach the key must leave: the error text, the file as it was, no key file.
-  void expect_start_refused_and_nothing_touched() {
+  // What a start that cannot reach the key must leave: a key for this run only, nobody signed in with
+  // the reason told, a session of this run kept in memory, the file as it was, no key file.
+  void expect_this_run_only_and_nothing_touched(std::string_view reason) {
     const std::string before = slurp(app_dir() / "auth_credentials.enc");
     ASSERT_FALSE(before.empty());
     log::Capture logs(log::Level::Warn);
     auto started = cmd::init_auth(app_, auth_);
-    ASSERT_FALSE(started);
-    EXPECT_EQ(started.error().text(), kNoKeyText);
+    ASSERT_TRUE(started) << started.error().text();
     EXPECT_TRUE(logs.contains(log::Level::Warn, kFallbackLog));
     auto checked = cmd::check_session(app_, auth_);
-    ASSERT_FALSE(checked);
-    EXPECT_EQ(checked.error().text(), service::kStorageNotInitialized);
+    ASSERT_TRUE(checked) << checked.error().text();
+    EXPECT_EQ(checked->status, wire::AuthStatus::Unauthenticated);
+    ASSERT_TRUE(checked->error);
+    EXPECT_NE(checked->error->find(reason), std::string::npos) << *checked->error;
+    ASSERT_TRUE(auth_->service.persist_session(session()));
     EXPECT_EQ(slurp(app_dir() / "auth_credentials.enc"), before);
     EXPECT_FALSE(fs::exists(app_dir() / key_storage::kLegacyKeyFileName));
   }
@@ -90,9 +91,9 @@ TEST_F(KeyringFaults, Saved) {
   EXPECT_FALSE(fs::exists(app_dir() / key_storage::kLegacyKeyFileName));
 }
 
-TEST_F(KeyringFaults, Locked) { expect_start_refused_and_nothing_touched(); }
+TEST_F(KeyringFaults, Locked) { expect_this_run_only_and_nothing_touched("Your keyring is locked"); }
 
-TEST_F(KeyringFaults, Absent) { expect_start_refused_and_nothing_touched(); }
+TEST_F(KeyringFaults, Absent) { expect_this_run_only_and_nothing_touched("No keyring is available"); }
 
 TEST_F(KeyringFaults, Reopened) {
   ASSERT_TRUE(cmd::init_auth(app_, auth_));

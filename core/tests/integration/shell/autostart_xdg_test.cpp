@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "child_process.hpp"
 #include "platform/autostart.hpp"
 #include "support/test_support.hpp"
 
@@ -45,6 +46,44 @@ TEST(XdgAutostart, UnreadableEntryIsAnErrorNotOff) {
   std::filesystem::create_directories(tmp.path() / "autostart" / "zandrel.desktop");  // a folder in its place
   auto entry = create_xdg_launch_at_login("/usr/bin/zandrel");
   EXPECT_FALSE(entry->is_enabled());
+}
+
+// A package upgrade renames the new binary over the running one: launch at login turned on afterwards
+// names the installed path, which the next login starts, never the kernel's "… (deleted)" mark. A binary
+// removed and not replaced writes no entry.
+TEST(XdgAutostart, ProgramReplacedWhileRunningKeepsItsInstalledPath) {
+  namespace fs = std::filesystem;
+  testing::TempDir tmp;
+  testing::ScopedEnv config("XDG_CONFIG_HOME", (tmp.path() / "config").string());
+  const fs::path installed = tmp.path() / "bin" / "zandrel";
+  fs::create_directories(installed.parent_path());
+  fs::copy_file(ZN_EXE_PROBE, installed);
+  testing::ChildProcess running({installed.string()});
+  const fs::path file = tmp.path() / "config" / "autostart" / "zandrel.desktop";
+  const std::string exec_line = "Exec=" + desktop_exec_argument(installed.string()).value() + " --autostart\n";
+
+  ASSERT_TRUE(running.write_line("enable"));
+  ASSERT_EQ(running.read_line(), "ok");
+  EXPECT_NE(testing::read_file(file).find(exec_line), std::string::npos) << testing::read_file(file);
+
+  // The upgrade: the new file is written beside and renamed over the running one.
+  fs::copy_file(ZN_EXE_PROBE, installed.string() + ".new");
+  fs::rename(installed.string() + ".new", installed);
+  fs::remove(file);
+  ASSERT_TRUE(running.write_line("enable"));
+  ASSERT_EQ(running.read_line(), "ok");
+  EXPECT_NE(testing::read_file(file).find(exec_line), std::string::npos) << testing::read_file(file);
+
+  // Uninstalled while running: nothing to start at login.
+  fs::remove(installed);
+  fs::remove(file);
+  ASSERT_TRUE(running.write_line("enable"));
+  const auto refused = running.read_line();
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(refused->starts_with("error The running program's file " + installed.string() + " was removed")) << *refused;
+  EXPECT_FALSE(fs::exists(file));
+  running.close_stdin();
+  EXPECT_EQ(running.wait(), 0);
 }
 
 }  // namespace

@@ -72,6 +72,11 @@ class ChildProcess {
     }
   }
 
+  // Writes `line` and a line break to the process's standard input; false when it cannot.
+  bool write_line(const std::string& line) {
+    const std::string out = line + "\n";
+    return stdin_ >= 0 && ::write(stdin_, out.data(), out.size()) == static_cast<ssize_t>(out.size());
+  }
   void close_stdin() {
     if (stdin_ >= 0) ::close(stdin_);
     stdin_ = -1;

@@ -1,12 +1,19 @@
 #include "shell/single_instance.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstring>
 
 #include <condition_variable>
 #include <mutex>
 
 #include "child_process.hpp"
+#include "platform/files.hpp"
 #include "support/test_support.hpp"
 
 namespace zandrel::shell {
@@ -124,6 +131,67 @@ TEST_F(SingleInstanceProcesses, CrashedInstanceLeavesNothingBehindThatCounts) {
   ASSERT_TRUE(testing::wait_until([&] { return received.count() == 1; }));
 }
 
+// Connections that never send anything do not hold up a real second start: the listener reads its peers
+// side by side, each within a short time of its own.
+TEST_F(SingleInstanceProcesses, SilentPeersDoNotHoldUpASecondStart) {
+  auto primary = claim_here();
+  ASSERT_TRUE(primary);
+  std::vector<platform::UniqueFd> silent;
+  for (int i = 0; i < 6; ++i) {
+    platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, primary->socket_path().c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    silent.push_back(std::move(fd));
+  }
+  const auto began = std::chrono::steady_clock::now();
+  testing::ChildProcess second({kPeer, "claim", dir.string(), "--", "zandrel://focus"});
+  EXPECT_EQ(second.read_line(), "handed-over");
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+  ASSERT_TRUE(testing::wait_until([&] { return received.count() == 1; }));
+}
+
+// A running instance that cannot take a start (stopped, or handed more than it can carry) is reported as
+// such: the start does not become a primary of its own.
+TEST_F(SingleInstanceProcesses, AStartThatCannotHandOverIsNotAPrimary) {
+  testing::ChildProcess first({kPeer, "claim", dir.string(), "--"});
+  ASSERT_EQ(first.read_line(), "primary");
+
+  std::vector<std::string> many{kPeer, "claim", dir.string(), "--"};
+  for (std::size_t i = 0; i <= kMaxHandoffArguments; ++i) many.push_back("a");
+  testing::ChildProcess too_long(many);
+  EXPECT_EQ(too_long.read_line(), "error Too many arguments to hand over");
+  EXPECT_NE(too_long.wait(), 0);
+
+  ::kill(first.pid(), SIGSTOP);
+  testing::ChildProcess to_stopped({kPeer, "claim", dir.string(), "--", "zandrel://focus"});
+  const auto answer = to_stopped.read_line(std::chrono::seconds(20));
+  const int status = to_stopped.wait();
+  ::kill(first.pid(), SIGCONT);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->starts_with("error ")) << *answer;
+  EXPECT_NE(status, 0);
+  const auto reached = first.read_line(std::chrono::milliseconds(500));
+  EXPECT_FALSE(reached.has_value()) << "a start that gave up reached the instance: " << reached.value_or("");
+}
+
+// A closing instance that has stopped listening still holds the claim: a start meanwhile waits for it and
+// becomes the primary once it has gone, never beside it.
+TEST_F(SingleInstanceProcesses, TheClaimOutlivesTheListener) {
+  auto primary = claim_here();
+  ASSERT_TRUE(primary);
+  primary->stop_listening();
+  EXPECT_FALSE(std::filesystem::exists(dir / "instance.sock"));
+  testing::ChildProcess second({kPeer, "claim", dir.string(), "--", "x"});
+  EXPECT_FALSE(second.read_line(std::chrono::milliseconds(500)).has_value()) << "it did not wait";
+  primary.reset();
+  EXPECT_EQ(second.read_line(), "primary");
+  second.close_stdin();
+  EXPECT_EQ(second.wait(), 0);
+}
+
 TEST_F(SingleInstanceProcesses, UnsafeFolderIsRefused) {
   std::filesystem::create_directories(dir);
   std::filesystem::permissions(dir, std::filesystem::perms::owner_all | std::filesystem::perms::others_all);
@@ -132,6 +200,17 @@ TEST_F(SingleInstanceProcesses, UnsafeFolderIsRefused) {
   auto claim = claim_single_instance({{"zandrel"}, "/"}, options);
   ASSERT_FALSE(claim);
   EXPECT_NE(claim.error().text().find("open to other users"), std::string::npos) << claim.error().text();
+
+  // A link in the folder's place, even to a private folder of ours.
+  const auto real = tmp.path() / "elsewhere";
+  std::filesystem::create_directories(real);
+  std::filesystem::permissions(real, std::filesystem::perms::owner_all);
+  const auto linked = tmp.path() / "linked";
+  std::filesystem::create_directory_symlink(real, linked);
+  options.dir = linked;
+  auto through_link = claim_single_instance({{"zandrel"}, "/"}, options);
+  ASSERT_FALSE(through_link);
+  EXPECT_NE(through_link.error().text().find("Not a folder"), std::string::npos) << through_link.error().text();
 }
 
 }  // namespace

@@ -43,8 +43,12 @@ class KeyStorageTest : public ::testing::Test {
  protected:
   fs::path folder() const { return dir_.path() / "com.orvakin.zandrel"; }
   fs::path legacy() const { return folder() / "auth_storage.key"; }
-  Result<Key> run(const KeyFileProtection& protection = {}) {
+  Result<LoadedKey> load(const KeyFileProtection& protection = {}) {
     return load_or_create_key(store_, [this]() -> Result<fs::path> { return folder(); }, protection);
+  }
+  Result<Key> run(const KeyFileProtection& protection = {}) {
+    ZN_TRY_ASSIGN(LoadedKey loaded, load(protection));
+    return loaded.key;
   }
   void write_legacy(const std::string& content) {
     fs::create_directories(folder());
@@ -113,10 +117,11 @@ TEST_F(KeyStorageTest, AnInvalidStoredTextIsNeverOverwritten) {
     store_.put(kEntry, bad);
     fs::remove(legacy());
     log::Capture logs;
-    // Without protection there is nowhere safe to put a new key.
-    auto none = run();
-    ASSERT_FALSE(none);
-    EXPECT_THAT(none.error().text(), HasSubstr("Failed to write key file: "));
+    // Without protection there is nowhere safe to put a new key: it serves this run only.
+    auto none = load();
+    ASSERT_TRUE(none) << none.error().text();
+    EXPECT_EQ(none->home, KeyHome::ThisRunOnly);
+    EXPECT_THAT(none->notice, HasSubstr("sign in again after every restart"));
     EXPECT_TRUE(logs.contains(log::Level::Warn,
                               "OS credential store unavailable for Zandrel auth key; falling back to legacy file storage"));
     EXPECT_FALSE(fs::exists(legacy()));
@@ -150,7 +155,8 @@ TEST_F(KeyStorageTest, MigratesAKeyFileIntoTheStore) {
     log::Capture logs;
     auto got = load_or_create_key(fresh_store, [this]() -> Result<fs::path> { return folder(); }, c.protection);
     ASSERT_TRUE(got) << c.name << ": " << got.error().text();
-    EXPECT_EQ(*got, key) << c.name;
+    EXPECT_EQ(got->key, key) << c.name;
+    EXPECT_EQ(got->home, KeyHome::SecretStore) << c.name;
     EXPECT_EQ(fresh_store.peek(kEntry), encode_key(key)) << c.name;
     EXPECT_FALSE(fs::exists(legacy())) << c.name;
     auto lines = logs.lines();
@@ -168,7 +174,7 @@ TEST_F(KeyStorageTest, MigratesAKeyFileIntoTheStore) {
 
 TEST_F(KeyStorageTest, AFailedMigrationKeepsTheKeyButNeverAClearFile) {
   const Key key = key_of(60);
-  store_.fail_writes(Error("locked collection", ErrorKind::Unavailable));
+  store_.fail_writes(Error("The keyring is locked (its default collection)", ErrorKind::Unavailable));
 
   // With protection the file stays, now protected.
   write_legacy(encode_key(key));
@@ -179,43 +185,72 @@ TEST_F(KeyStorageTest, AFailedMigrationKeepsTheKeyButNeverAClearFile) {
   EXPECT_TRUE(logs.contains(log::Level::Warn, "retaining legacy file storage: Failed to write OS credential store entry"));
   EXPECT_EQ(testing::read_file(legacy()).rfind("PROTECTED:", 0), 0u);
 
-  // Without protection the clear file goes; the key serves this run.
+  // Without protection the clear file goes; the key serves this run, and the user is told why.
   write_legacy(encode_key(key));
-  auto plain_run = run();
+  auto plain_run = load();
   ASSERT_TRUE(plain_run);
-  EXPECT_EQ(*plain_run, key);
+  EXPECT_EQ(plain_run->key, key);
+  EXPECT_EQ(plain_run->home, KeyHome::ThisRunOnly);
+  EXPECT_THAT(plain_run->notice, HasSubstr("Your keyring is locked"));
   EXPECT_FALSE(fs::exists(legacy()));
   EXPECT_FALSE(store_.peek(kEntry));
 }
 
-TEST_F(KeyStorageTest, ABadKeyFileFailsWithoutMakingANewKey) {
+// A damaged key file is moved aside unchanged instead of failing every start: a new key is made where
+// one can be kept (the store, or this run only when the store is unusable too).
+TEST_F(KeyStorageTest, ADamagedKeyFileIsMovedAsideAndANewKeyMade) {
   const std::pair<std::string, const char*> cases[] = {
       {"not a key", "Failed to decode key: "},
       {base64::encode_url(std::vector<std::uint8_t>(16, 1)), "Invalid key length"},
-      {"\xFF\xFE", "Failed to read key file: "},
+      {"\xFF\xFE", "Failed to read key file: stream did not contain valid UTF-8"},
   };
-  for (const auto& [content, error] : cases) {
-    write_legacy(content);
-    auto r = run();
-    ASSERT_FALSE(r) << content;
-    EXPECT_THAT(r.error().text(), HasSubstr(error)) << content;
-    EXPECT_FALSE(store_.peek(kEntry));
-    EXPECT_EQ(testing::read_file(legacy()), content);
+  const fs::path aside = folder() / "auth_storage.key.corrupt";
+  for (const bool store_usable : {true, false}) {
+    for (const auto& [content, error] : cases) {
+      platform::FakeSecretStore store;
+      if (!store_usable) store.fail_reads(Error("Secret Service unavailable: no bus", ErrorKind::Unavailable));
+      write_legacy(content);
+      log::Capture logs;
+      auto r = load_or_create_key(store, [this]() -> Result<fs::path> { return folder(); }, {});
+      ASSERT_TRUE(r) << content << ": " << r.error().text();
+      EXPECT_TRUE(logs.contains(log::Level::Warn, std::string("Zandrel auth key file is damaged (") + error)) << content;
+      EXPECT_FALSE(fs::exists(legacy())) << content;
+      EXPECT_EQ(testing::read_file(aside), content);
+      if (store_usable) {
+        EXPECT_EQ(r->home, KeyHome::SecretStore);
+        EXPECT_EQ(store.peek(kEntry), encode_key(r->key));
+      } else {
+        EXPECT_EQ(r->home, KeyHome::ThisRunOnly);
+        EXPECT_FALSE(store.peek(kEntry));
+      }
+    }
   }
+
+  // A key file that cannot be read at all is not damage: it stays, and the start fails.
+  fs::remove(legacy());
+  fs::create_directories(legacy());
+  auto unreadable = run();
+  ASSERT_FALSE(unreadable);
+  EXPECT_THAT(unreadable.error().text(), HasSubstr("Failed to read key file: "));
+  EXPECT_TRUE(fs::is_directory(legacy()));
+  EXPECT_FALSE(store_.peek(kEntry));
 }
 
 TEST_F(KeyStorageTest, UnusableStoreFallsBackToTheKeyFile) {
   store_.fail_reads(Error("Secret Service unavailable: no bus", ErrorKind::Unavailable));
 
-  // No file, no protection: a clear error, and nothing written anywhere.
+  // No file, no protection: the key serves this run only, and nothing is written anywhere.
   log::Capture logs;
-  auto none = run();
-  ASSERT_FALSE(none);
-  EXPECT_THAT(none.error().text(), HasSubstr("never written in the clear"));
+  auto none = load();
+  ASSERT_TRUE(none) << none.error().text();
+  EXPECT_EQ(none->home, KeyHome::ThisRunOnly);
+  EXPECT_THAT(none->notice, HasSubstr("No keyring is available"));
   EXPECT_TRUE(logs.contains(log::Level::Warn, "falling back to legacy file storage: Failed to read OS credential store "
                                               "entry: Secret Service unavailable: no bus"));
+  EXPECT_TRUE(logs.contains(log::Level::Warn, "Zandrel auth key kept for this run only"));
   EXPECT_FALSE(fs::exists(legacy()));
   EXPECT_EQ(store_.counts().writes, 0);
+  for (const auto& line : logs.lines()) EXPECT_EQ(line.message.find(encode_key(none->key)), std::string::npos);
 
   // With protection: a new key in the protected file, and the same key on the next run.
   auto made = run(fake_protection());
@@ -234,6 +269,42 @@ TEST_F(KeyStorageTest, UnusableStoreFallsBackToTheKeyFile) {
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, *made);
   EXPECT_FALSE(fs::exists(legacy()));
+}
+
+// The notice says what is wrong with the keyring and what the user can do, in the user's words.
+TEST_F(KeyStorageTest, AKeyKeptNowhereComesWithANoticeThatSaysWhatToDo) {
+  struct Case {
+    const char* name;
+    std::optional<Error> read_error;   // reading the entry fails with this
+    std::optional<Error> write_error;  // storing a new key fails with this
+    const char* what;
+    const char* fix;
+  };
+  const Case cases[] = {
+      {"no Secret Service", Error("Secret Service unavailable: The name is not activatable", ErrorKind::Unavailable),
+       std::nullopt, "No keyring is available", "start a keyring such as GNOME Keyring"},
+      {"locked keyring", Error("The keyring is locked (its default collection)", ErrorKind::Unavailable), std::nullopt,
+       "Your keyring is locked", "unlock your keyring"},
+      {"no answer", Error("Secret Service did not answer within 3000 ms", ErrorKind::Timeout), std::nullopt,
+       "did not answer", "running and unlocked"},
+      {"store refused on first run", std::nullopt, Error("Failed to store the secret: denied", ErrorKind::Unavailable),
+       "could not keep", "default collection is unlocked"},
+      {"prompt never answered on first run", std::nullopt,
+       Error("Secret Service did not answer within 3000 ms", ErrorKind::Timeout), "did not answer", "unlocked"},
+  };
+  for (const auto& c : cases) {
+    platform::FakeSecretStore store;
+    store.fail_reads(c.read_error);
+    store.fail_writes(c.write_error);
+    auto r = load_or_create_key(store, [this]() -> Result<fs::path> { return folder(); }, {});
+    ASSERT_TRUE(r) << c.name << ": " << r.error().text();
+    EXPECT_EQ(r->home, KeyHome::ThisRunOnly) << c.name;
+    EXPECT_THAT(r->notice, HasSubstr(c.what)) << c.name;
+    EXPECT_THAT(r->notice, HasSubstr(c.fix)) << c.name;
+    EXPECT_THAT(r->notice, HasSubstr("then restart Zandrel")) << c.name;
+    EXPECT_EQ(r->notice.find(encode_key(r->key)), std::string::npos) << c.name;
+    EXPECT_FALSE(fs::exists(legacy())) << c.name;
+  }
 }
 
 TEST_F(KeyStorageTest, FolderFailures) {

@@ -22,14 +22,7 @@ class AuthFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     clock_.set_wall(std::chrono::system_clock::now());
-    auth::service::AuthServiceOptions options;
-    options.clock = &clock_;
-    options.machine_id = []() -> Result<std::string> { return std::string("machine-1"); };
-    options.callback.deadline = std::chrono::seconds(30);
-    options.callback.idle_pause = std::chrono::milliseconds(5);
-    options.callback.receive_timeout = std::chrono::milliseconds(300);
-    options.callback.connection_limit = std::chrono::milliseconds(1000);
-    auth_ = auth::service::make_shared_auth_service(mock_.origin(), web_url_, options);
+    auth_ = auth::service::make_shared_auth_service(mock_.origin(), web_url_, options());
     app_.events = &events_;
     app_.tasks = &tasks_;
     app_.app_data = [dir = dir_.path()]() -> Result<std::filesystem::path> { return dir; };
@@ -39,6 +32,18 @@ class AuthFixture : public ::testing::Test {
   void TearDown() override {
     auth_->service.stop_callback_servers();
     tasks_.shutdown();
+  }
+
+  // The service's settings: the fake clock, a fixed machine, short callback-server limits.
+  auth::service::AuthServiceOptions options() {
+    auth::service::AuthServiceOptions options;
+    options.clock = &clock_;
+    options.machine_id = []() -> Result<std::string> { return std::string("machine-1"); };
+    options.callback.deadline = std::chrono::seconds(30);
+    options.callback.idle_pause = std::chrono::milliseconds(5);
+    options.callback.receive_timeout = std::chrono::milliseconds(300);
+    options.callback.connection_limit = std::chrono::milliseconds(1000);
+    return options;
   }
 
   auth::service::AuthService& service() { return auth_->service; }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,6 +24,8 @@
 #include "platform/fake/fake_audio_host.hpp"
 #include "platform/fake/fake_output_mute.hpp"
 #include "support/test_support.hpp"
+#include "transcription/blocking.hpp"
+#include "transcription/model_control.hpp"
 
 namespace zandrel::main {
 namespace {
@@ -198,6 +201,67 @@ TEST_F(AppContextTest, ListenerThenPipelineStopBeforeTheCapture) {
   (*built)->attach_listener(std::make_unique<RecordingPart>("listener", order, raw));
   built->reset();
   EXPECT_EQ(order, (std::vector<std::string>{"listener (capture open)", "pipeline (capture open)"}));
+}
+
+// A quit while a muted recording runs: the teardown stops the recording and gives the output back,
+// the restore marker goes with it.
+TEST_F(AppContextTest, TeardownDuringAMutedRecordingGivesTheSoundBack) {
+  auto built = AppContext::create(services());
+  ASSERT_TRUE(built.has_value()) << built.error().text();
+  auto app = std::move(*built);
+  {
+    auto guard = app->capture().lock();
+    ASSERT_NE(guard->capture, nullptr);
+    ASSERT_TRUE(guard->capture->start_recording().has_value());
+    ASSERT_TRUE(app->system_mute()->mute_with_snapshot());
+  }
+  ASSERT_TRUE(output.is_muted());
+  ASSERT_TRUE(std::filesystem::exists(dir / "audio_mute_state.json"));
+  app.reset();
+  EXPECT_FALSE(output.is_muted());
+  EXPECT_FALSE(std::filesystem::exists(dir / "audio_mute_state.json"));
+}
+
+// A local engine whose inference runs until it is stopped.
+class EndlessEngine final : public transcription::LocalEngine {
+ public:
+  [[nodiscard]] Kind kind() const override { return Kind::Whisper; }
+  [[nodiscard]] transcription::LocalModel model() const override {
+    return transcription::LocalModel::whisper(transcription::WhisperModel::BaseEn);
+  }
+  [[nodiscard]] std::optional<std::string> language() const override { return std::nullopt; }
+  Result<std::string> transcribe(std::vector<float>, Executor& blocking,
+                                 const transcription::InferenceLimits& limits = {}) const override {
+    auto task = transcription::spawn_blocking(blocking, [quit = limits.quit, this] {
+      started = true;
+      while (!quit.stop_requested()) std::this_thread::sleep_for(1ms);
+    });
+    (void)task.wait();
+    return fail(transcription::inference_stopped_error(limits));
+  }
+  mutable std::atomic<bool> started{false};
+};
+
+// A quit while a dictation is being transcribed: the teardown stops the inference instead of waiting
+// for it in the pools' join.
+TEST_F(AppContextTest, TeardownStopsARunningInference) {
+  auto built = AppContext::create(services());
+  ASSERT_TRUE(built.has_value()) << built.error().text();
+  auto app = std::move(*built);
+  auto engine = std::make_shared<EndlessEngine>();
+  app->transcriber().with_engine(1s, [&](auto& slot) { slot = transcription::TranscriptionBackend::local(engine); });
+  std::atomic<bool> answered{false};
+  AppContext* ctx = app.get();
+  app->tasks().post([ctx, &answered] {
+    auto copy = transcription::lock_transcriber(ctx->transcriber());
+    ASSERT_TRUE(copy && *copy);
+    auto out = (**copy).transcribe(std::vector<float>(16000, 0.1F), ctx->blocking());
+    EXPECT_FALSE(out);
+    answered = true;
+  });
+  ASSERT_TRUE(eventually([&] { return engine->started.load(); }));
+  app.reset();  // would wait for ever in the pools' join if the inference were not stopped
+  EXPECT_TRUE(answered);
 }
 
 TEST_F(AppContextTest, AMissingMicrophoneIsNotAStartFailure) {

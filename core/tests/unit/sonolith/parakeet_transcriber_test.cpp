@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <stdexcept>
 
@@ -12,6 +14,7 @@
 #include "base/log.hpp"
 #include "support/test_support.hpp"
 #include "transcription/backend.hpp"
+#include "transcription/model_control.hpp"
 
 namespace zandrel::transcription {
 namespace {
@@ -21,6 +24,8 @@ using log::Capture;
 using log::Level;
 
 const fs::path kDeterministic = fs::path(PARAKEET_FIXTURES) / "deterministic";
+// A bundle whose encoder only ends when it is stopped.
+const fs::path kSlow = fs::path(PARAKEET_FIXTURES) / "slow";
 
 std::vector<float> audio(const std::vector<std::map<int, float>>& frames) {
   std::vector<float> samples(frames.size() * 1000, 0.0f);
@@ -102,6 +107,47 @@ TEST_F(ParakeetEngineTest, InferenceFailureNamesBothLayers) {
   auto r = (*engine)->transcribe(audio({{{1, 1.0f}}}), pool_);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "Transcription failed: inference error: Missing output: output_states_2");
+}
+
+// An inference that would run for ever ends promptly when its time is up and when the application
+// quits, through the engine holder as a dictation takes it, with the texts of each; a quit also refuses
+// every later inference at once.
+TEST(ParakeetStop, TimeLimitAndQuitEndARunningInference) {
+  using namespace std::chrono_literals;
+  auto engine = load_parakeet_engine(kSlow);
+  ASSERT_TRUE(engine) << engine.error().text();
+  ThreadPool pool{"test-blocking", 2};
+  TranscriberState state(SystemClock::instance(), TranscriptionBackend::local(*engine));
+  const std::vector<float> second_of_sound(16000, 0.1f);
+  const auto run = [&] {
+    auto copy = lock_transcriber(state);
+    EXPECT_TRUE(copy && *copy);
+    return (**copy).transcribe(second_of_sound, pool);
+  };
+
+  state.set_inference_limit(300ms);
+  auto began = std::chrono::steady_clock::now();
+  auto timed_out = run();
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().text(), "Transcription stopped: no result within 0.3 seconds");
+  EXPECT_EQ(timed_out.error().kind, ErrorKind::Timeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+
+  state.set_inference_limit(1h);
+  Capture capture(Level::Info);
+  auto running = std::async(std::launch::async, run);
+  ASSERT_TRUE(testing::wait_until([&] { return capture.contains("with Parakeet"); }));
+  ASSERT_EQ(running.wait_for(300ms), std::future_status::timeout) << "the slow encoder ended on its own";
+  state.stop_inference();
+  ASSERT_EQ(running.wait_for(10s), std::future_status::ready) << "the quit did not stop the inference";
+  auto quit = running.get();
+  ASSERT_FALSE(quit);
+  EXPECT_EQ(quit.error().text(), "Transcription stopped: the application is quitting");
+  EXPECT_EQ(quit.error().kind, ErrorKind::Cancelled);
+
+  auto later = run();
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().kind, ErrorKind::Cancelled);
 }
 
 TEST(ParakeetLoad, FailuresAreWorded) {

@@ -24,7 +24,8 @@ class FakeEngine final : public tr::LocalEngine {
   [[nodiscard]] Kind kind() const override { return Kind::Whisper; }
   [[nodiscard]] LocalModel model() const override { return model_; }
   [[nodiscard]] std::optional<std::string> language() const override { return lang_; }
-  Result<std::string> transcribe(std::vector<float> samples, Executor& blocking) const override {
+  Result<std::string> transcribe(std::vector<float> samples, Executor& blocking,
+                                 const tr::InferenceLimits& = {}) const override {
     auto out = tr::run_blocking(blocking, [this, n = samples.size()] {
       std::unique_lock lock(mutex_);
       entered_ = true;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <filesystem>
 #include <fstream>
 
@@ -75,6 +77,46 @@ TEST_F(WhisperEngineTest, TranscribesRealSpeechThroughTheDispatch) {
   EXPECT_TRUE(b);
   EXPECT_TRUE(a.get());
   EXPECT_TRUE(logs.contains("Transcribing 8000 samples (0.50s of audio)"));
+}
+
+// A long recording keeps the decode busy for far longer than the test waits: the time limit and a quit
+// each end it promptly with their own text, through the engine holder as a dictation takes it, and a
+// quit refuses every later decode at once.
+TEST_F(WhisperEngineTest, TimeLimitAndQuitStopALongDecode) {
+  auto engine = load_whisper_engine(install_as("ggml-base.en.bin"), LocalModel::whisper(WhisperModel::BaseEn));
+  ASSERT_TRUE(engine) << engine.error().text();
+  TranscriberState state(SystemClock::instance(), TranscriptionBackend::local(*engine));
+  const std::vector<float> speech = zandrel::testing::read_wav_pcm16(ZN_SPEECH_WAV);
+  std::vector<float> long_speech;
+  for (int i = 0; i < 5; ++i) long_speech.insert(long_speech.end(), speech.begin(), speech.end());  // two windows
+  const auto run = [&] {
+    auto copy = cmd::lock_transcriber(state);
+    EXPECT_TRUE(copy && *copy);
+    return (**copy).transcribe(long_speech, blocking);
+  };
+
+  state.set_inference_limit(std::chrono::milliseconds(300));
+  auto began = std::chrono::steady_clock::now();
+  auto timed_out = run();
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().text(), "Transcription stopped: no result within 0.3 seconds");
+  EXPECT_EQ(timed_out.error().kind, ErrorKind::Timeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+
+  state.set_inference_limit(std::chrono::hours(1));
+  log::Capture logs;
+  auto running = std::async(std::launch::async, run);
+  ASSERT_TRUE(zandrel::testing::wait_until([&] { return logs.contains("Whisper inference using"); }));
+  ASSERT_EQ(running.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  state.stop_inference();
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the quit did not stop the decode";
+  auto quit = running.get();
+  ASSERT_FALSE(quit);
+  EXPECT_EQ(quit.error().text(), "Transcription stopped: the application is quitting");
+  EXPECT_EQ(quit.error().kind, ErrorKind::Cancelled);
+  auto later = run();
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().kind, ErrorKind::Cancelled);
 }
 
 // A settings double for the switching bodies.

@@ -241,12 +241,13 @@ TEST(UsageFileCache, OutsideChangesBetweenDictationsAreRead) {
     EXPECT_EQ(f.backups("word_stats"), 1);
     EXPECT_EQ(store_of(f).transcription_count, 1u);
   }
-  {  // Made non-UTF-8 outside: the analysis fails and the file stays; the statistics still count.
+  {  // Made non-UTF-8 outside: backed up and reset like any damaged file; the statistics still count.
     UsageFolder f;
     record(f, "alpha beta");
     f.put("word_stats.json", "\xff\xfe");
     record(f, "gamma");
-    EXPECT_EQ(f.get("word_stats.json"), "\xff\xfe");
+    EXPECT_EQ(f.backups("word_stats"), 1);
+    EXPECT_EQ(store_of(f).transcription_count, 1u);
     EXPECT_EQ(statistics::parse_usage_stats(f.get("statistics.json"))->total_sessions, 2u);
   }
 }

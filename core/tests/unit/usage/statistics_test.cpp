@@ -125,14 +125,15 @@ TEST_F(Statistics, UnreadableFilesAreBackedUpAndReset) {
 }
 
 TEST_F(Statistics, ReadFailuresAreErrorsNotDefaults) {
+  // Bytes that are not UTF-8 are damage, not a read failure: moved aside, and the history starts empty.
   put("history.json", std::string("{\"records\":[\"\xff\"]}"));
   auto r = get_history(data_, std::nullopt);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "stream did not contain valid UTF-8");
-  EXPECT_TRUE(has("history.json"));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(r->empty());
+  EXPECT_FALSE(has("history.json"));
+  EXPECT_EQ(backups("history"), 1);
 
   // Unreadable for another reason than "not there": the error is reported and nothing is overwritten.
-  std::filesystem::remove(file("history.json"));
   std::filesystem::create_directories(file("history.json"));
   auto rec = record("hello");
   ASSERT_FALSE(rec);

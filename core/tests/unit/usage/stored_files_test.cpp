@@ -235,5 +235,53 @@ TEST_F(DamagedFileLogs, NameTheFieldAndKindButNeverTheValue) {
   expect_private_text_kept_out(logs, "config.json");
 }
 
+// One byte that is not UTF-8 damages a file like any other fault: it is moved aside with its bytes
+// unchanged, the store's warning says why, and the store starts empty and can be written again.
+TEST_F(DamagedFileLogs, NotUtf8IsMovedAsideUnchangedAndTheStoreStartsEmpty) {
+  struct Case {
+    const char* file;
+    std::string content;
+    std::function<bool(const detection::data_files::UsageData&)> loads_empty;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"history.json", history("1").insert(40, "\xff"),
+       [](const auto& d) { return statistics::load_history(d).value().records.empty(); },
+       "History file is corrupted at "},
+      {"statistics.json", usage_stats("3").insert(30, "\xc3"),
+       [](const auto& d) { return statistics::load_usage_stats(d).value().total_sessions == 0; },
+       "Statistics file is corrupted at "},
+      {"word_stats.json", word_stats("2").insert(12, "\xed\xa0\x80"),
+       [](const auto& d) { return analyzer::load_word_stats(d).value().words.empty(); },
+       "Word stats file corrupted at "},
+      {"vocabulary.json", vocabulary_file("0.5").insert(20, "\xfe"),
+       [](const auto& d) { return vocabulary::load_vocabulary(d).value().entries.empty(); },
+       "Vocabulary file corrupted at "},
+      {"suggestions.json", suggestions_file("0.5").insert(25, "\x80"),
+       [](const auto& d) { return suggestions::pending_suggestions(d).value().empty(); },
+       "Suggestions file corrupted at "},
+  };
+  for (const auto& c : cases) {
+    const std::string stem = std::filesystem::path(c.file).stem().string();
+    put(c.file, c.content);
+    log::Capture logs;
+    EXPECT_TRUE(c.loads_empty(data_)) << c.file;
+    EXPECT_TRUE(logs.contains(log::Level::Warn, c.warning)) << c.file;
+    EXPECT_TRUE(logs.contains(log::Level::Warn, "stream did not contain valid UTF-8")) << c.file;
+    EXPECT_FALSE(has(c.file)) << c.file;
+    ASSERT_EQ(backups(stem), 1) << c.file;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path() / "zandrel")) {
+      if (e.path().filename().string().starts_with(stem + ".corrupt-")) {
+        EXPECT_EQ(read_file(e.path()), c.content) << c.file;
+      }
+    }
+    // Nothing is left to trip over: the next load reads the empty store without another warning.
+    log::Capture again;
+    EXPECT_TRUE(c.loads_empty(data_)) << c.file;
+    EXPECT_FALSE(again.contains(log::Level::Warn, "stream did not contain valid UTF-8")) << c.file;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path() / "zandrel")) std::filesystem::remove(e);
+  }
+}
+
 }  // namespace
 }  // namespace zandrel::testing

@@ -83,12 +83,13 @@ TEST_F(Suggestions, UnreadableFilesAreMovedAsideAndReadAsEmpty) {
   EXPECT_EQ(get("suggestions.json").find("extra"), std::string::npos);
 }
 
-TEST_F(Suggestions, InvalidUtf8FailsAndLeavesTheFile) {
+TEST_F(Suggestions, InvalidUtf8IsMovedAsideAndReadsEmpty) {
   put("suggestions.json", std::string("{\"suggestions\":[\"\xff\"]}"));
   auto r = pending_suggestions(data_);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "stream did not contain valid UTF-8");
-  EXPECT_TRUE(has("suggestions.json"));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(r->empty());
+  EXPECT_FALSE(has("suggestions.json"));
+  EXPECT_EQ(backups("suggestions"), 1);
 }
 
 TEST_F(Suggestions, MissingFileReadsEmptyWithoutWriting) {

@@ -125,9 +125,12 @@ TEST_F(Vocabulary, FileFormAndReading) {
     EXPECT_FALSE(has("vocabulary.json"));
   }
   put("vocabulary.json", std::string("{\"entries\":[\"\xc3\"]}"));
+  log::Capture capture;
   auto r = vocabulary_list(data_);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "stream did not contain valid UTF-8");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(r->empty());
+  EXPECT_TRUE(capture.contains(log::Level::Warn, "Vocabulary file corrupted at "));
+  EXPECT_FALSE(has("vocabulary.json"));
 }
 
 TEST_F(Vocabulary, UpsertRules) {

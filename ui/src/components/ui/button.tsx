@@ -22,8 +22,10 @@ const base =
 const variants: Record<ButtonVariant, string> = {
   default: "bg-primary text-primary-foreground shadow-sm hover:bg-primary/90",
   destructive: "bg-destructive text-destructive-foreground hover:bg-destructive/90",
+  // Fill and label swap colours on hover without fading: faded, both pass through the same red half-way
+  // and the label vanishes, for as long as a busy page takes to finish the fade.
   destructiveOutline:
-    "border border-destructive/30 bg-transparent text-destructive shadow-sm hover:bg-destructive hover:text-destructive-foreground hover:border-destructive",
+    "border border-destructive/30 bg-transparent text-destructive shadow-sm transition-transform hover:bg-destructive hover:text-destructive-foreground hover:border-destructive",
   destructiveGhost: "text-destructive hover:bg-destructive/10",
   outline: "border border-border bg-background shadow-sm hover:bg-accent hover:text-accent-foreground",
   secondary: "bg-secondary text-secondary-foreground shadow-sm hover:bg-secondary/80",

@@ -13,7 +13,7 @@ export const DialogOverlay = forwardRef<HTMLDivElement, ComponentPropsWithoutRef
     return (
       <DialogPrimitive.Overlay
         ref={ref}
-        className={cn("dialog-overlay fixed inset-0 z-50 bg-black/50 backdrop-blur-sm", className)}
+        className={cn("dialog-overlay fixed inset-0 z-50 bg-black/50", className)}
         {...props}
       />
     );

@@ -1,0 +1,113 @@
+// Quitting the real application at its worst moments, as a user or the session does: while a
+// transcription runs that would never end on its own (the slow Parakeet bundle, whose encoder only ends
+// when it is stopped), and while a recording runs with the system's sound muted for it. Each test runs
+// on its own private desktop, sound server, bus and keyring (app_harness.hpp).
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "app_harness.hpp"
+
+namespace zandrel::system_test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kStart = 120s;
+
+::testing::AssertionResult model_loaded(AppHarness& app, std::size_t from = 0) {
+  if (app.wait_log("Background-loaded local model: ParakeetV3", kStart, from)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the model was never loaded\n" << app.log();
+}
+
+// The speakers' mute switch as another client of the sound server reads it: "yes" or "no".
+std::string speakers_muted() {
+  const std::string out = capture("pactl get-sink-mute speakers");
+  if (out.find("Mute: yes") != std::string::npos) return "yes";
+  if (out.find("Mute: no") != std::string::npos) return "no";
+  return out;
+}
+
+// A quit while the engine works on a dictation ends the process within two seconds with status 0: the
+// inference is stopped instead of waited for.
+TEST(QuitSystem, QuitDuringATranscriptionEndsWithinTwoSeconds) {
+  AppOptions options;
+  options.bundle = std::filesystem::path(PARAKEET_FIXTURES) / "slow";
+  AppHarness app(options);
+  ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
+  ASSERT_TRUE(model_loaded(app));
+
+  const auto from = app.log_size();
+  ASSERT_TRUE(app.speak_with_push_to_talk(from)) << app.failure() << "\n" << app.log();
+  ASSERT_TRUE(app.wait_log("with Parakeet", 60s, from)) << "the dictation never reached the engine\n" << app.log();
+  std::this_thread::sleep_for(1s);  // well inside the encoder, which never ends on its own
+
+  const auto asked = Clock::now();
+  const auto code = app.signal_app(SIGTERM, 30s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+  std::printf("[ figure ] quit during a transcription: %lld ms\n", static_cast<long long>(took.count()));
+  ASSERT_TRUE(code.has_value()) << "the application did not end\n" << app.log();
+  EXPECT_EQ(*code, 0) << app.log();
+  EXPECT_LT(took, 2s) << app.log();
+}
+
+// Every orderly way out while a recording has the output muted gives the sound back and removes the
+// restore marker: the session's SIGTERM, a terminal's Ctrl+C (SIGINT) and hang-up (SIGHUP), and the
+// tray's Quit.
+TEST(QuitSystem, EveryQuitDuringAMutedRecordingGivesTheSoundBack) {
+  AppOptions options;
+  options.mute_while_recording = true;
+  options.tray_host = true;
+  AppHarness app(options);
+  ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
+  const auto marker = app.config_dir() / "audio_mute_state.json";
+
+  struct Quit {
+    const char* name;
+    int signal;  // 0: the tray's Quit
+  } quits[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}, {"tray Quit", 0}};
+  int starts = 0;
+  for (const auto& quit : quits) {
+    SCOPED_TRACE(quit.name);
+    if (starts++ > 0) {
+      ASSERT_TRUE(app.restart_app()) << app.failure() << "\n" << app.log();
+    }
+    ASSERT_EQ(speakers_muted(), "no");
+
+    // The chord, held until the pill's page has started the recording (pressed again when a fresh
+    // start let the first press pass unseen).
+    bool started = false;
+    for (int press = 0; press < 3 && !started; ++press) {
+      if (press > 0) AppHarness::xdotool({"keyup", "Shift_L", "Control_L"});
+      const auto from = app.log_size();
+      ASSERT_EQ(AppHarness::xdotool({"keydown", "Control_L", "Shift_L"}), 0);
+      started = app.wait_log("Command start_recording from main answered ok", 15s, from).has_value();
+    }
+    const bool recording = started && wait_until([] { return speakers_muted() == "yes"; }, 10s, 50ms);
+    std::optional<int> code;
+    if (recording) {
+      EXPECT_TRUE(std::filesystem::exists(marker));
+      if (quit.signal != 0) {
+        code = app.signal_app(quit.signal, 30s);
+      } else if (app.click_tray("Quit Zandrel", starts)) {
+        code = app.wait_app_exit(30s);
+      }
+    }
+    AppHarness::xdotool({"keyup", "Shift_L", "Control_L"});
+    ASSERT_TRUE(recording) << "the muted recording never started\n" << app.log();
+    ASSERT_TRUE(code.has_value()) << "the application did not end: " << app.failure() << "\n" << app.log();
+    EXPECT_EQ(*code, 0) << app.log();
+    EXPECT_EQ(speakers_muted(), "no") << app.log();
+    EXPECT_FALSE(std::filesystem::exists(marker));
+  }
+}
+
+}  // namespace
+}  // namespace zandrel::system_test

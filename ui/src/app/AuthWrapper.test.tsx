@@ -1,0 +1,72 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { installMock, flush } from "@/test/setup";
+import type { MockBridge } from "@/platform/mock";
+import { AuthWrapper } from "./AuthWrapper";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+describe("the pill window's model check", () => {
+  let host: HTMLDivElement;
+  let root: Root;
+  let mock: MockBridge;
+  let onDisk: boolean;
+
+  beforeEach(async () => {
+    mock = installMock({ label: "main" });
+    onDisk = false;
+    mock.on("any_model_downloaded", () => onDisk);
+    host = document.createElement("div");
+    document.body.append(host);
+    root = createRoot(host);
+    await act(async () => {
+      root.render(
+        <AuthWrapper windowLabel="main">
+          <div data-testid="recording-view" />
+        </AuthWrapper>,
+      );
+      await flush();
+    });
+  });
+  afterEach(() => {
+    act(() => root.unmount());
+    host.remove();
+  });
+
+  const shows = () => (host.querySelector('[data-testid="recording-view"]') ? "recording view" : host.querySelector('[data-testid="static-pill"]') ? "static pill" : "nothing");
+  const fire = async (event: string, payload: unknown) => {
+    await act(async () => {
+      mock.fire(event, payload);
+      await flush();
+    });
+  };
+
+  it("stays static until a model is on disk", () => {
+    expect(shows()).toBe("static pill");
+    expect(mock.callsOf("any_model_downloaded")).toHaveLength(1);
+  });
+
+  // A model installed from the dashboard never sends `model-loading`: the end of its switch must do.
+  it.each([
+    { name: "a switch ending ready", event: "model-switch-state", payload: { phase: "ready", model: "parakeet-v3", detail: null }, asks: true },
+    { name: "a switch ending in an error", event: "model-switch-state", payload: { phase: "error", model: "parakeet-v3", detail: "load failed" }, asks: true },
+    { name: "a switch verifying", event: "model-switch-state", payload: { phase: "verifying", model: "parakeet-v3", detail: null }, asks: false },
+    { name: "a switch loading", event: "model-switch-state", payload: { phase: "loading", model: "parakeet-v3", detail: null }, asks: false },
+    { name: "the start-up load ending", event: "model-loading", payload: false, asks: true },
+    { name: "the start-up load beginning", event: "model-loading", payload: true, asks: false },
+  ])("$name: asks again $asks", async ({ event, payload, asks }) => {
+    onDisk = true;
+    await fire(event, payload);
+    expect(mock.callsOf("any_model_downloaded")).toHaveLength(asks ? 2 : 1);
+    expect(shows()).toBe(asks ? "recording view" : "static pill");
+  });
+
+  it("stops listening when it goes", () => {
+    expect(mock.listenerCount("model-switch-state")).toBe(1);
+    act(() => root.unmount());
+    root = createRoot(host);
+    expect(mock.listenerCount("model-switch-state")).toBe(0);
+    expect(mock.listenerCount("model-loading")).toBe(0);
+  });
+});

@@ -1,0 +1,67 @@
+/// <reference types="node" />
+// What the CPU-painted windows can afford: checked on the stylesheet and on the rendered kit.
+import { afterEach, describe, expect, it } from "vitest";
+import { readFileSync } from "node:fs";
+import { fileURLToPath, URL as NodeUrl } from "node:url";
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { Dialog, DialogContent, DialogTitle } from "./dialog";
+import { NotificationToasts } from "@/components/NotificationToasts";
+import { notificationStore } from "@/stores/notificationStore";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const css = readFileSync(fileURLToPath(new NodeUrl("../../index.css", import.meta.url)), "utf8");
+
+describe("page stylesheet", () => {
+  it("sets the standard scrollbar properties only where the scrollbar pseudo-elements are missing", () => {
+    // WebKitGTK ignores the pseudo-elements wherever the standard properties are set, and its own
+    // scrollbar is light on every theme.
+    const guarded = /@supports not selector\(::-webkit-scrollbar\)\s*\{\s*\*\s*\{[^}]*\}\s*\}/g;
+    expect(css.match(guarded)).toHaveLength(1);
+    expect(css.replace(guarded, "")).not.toMatch(/scrollbar-(width|color)\s*:/);
+  });
+
+  it("gives every endless animation a compositing layer of its own", () => {
+    for (const name of ["animate-pulse", "animate-spin", "animate-ping", "animate-indeterminate"]) {
+      expect(css, name).toMatch(new RegExp(`\\.${name}\\s*[,{][^}]*will-change:`));
+    }
+  });
+});
+
+describe("layers over the page", () => {
+  let host: HTMLDivElement;
+  let root: Root;
+  afterEach(() => {
+    act(() => root.unmount());
+    host.remove();
+    notificationStore.setState({ notifications: [] });
+  });
+  const mount = (node: React.ReactNode) => {
+    host = document.createElement("div");
+    document.body.append(host);
+    root = createRoot(host);
+    act(() => root.render(node));
+  };
+
+  // A backdrop filter is recomputed over the page on every frame, on the CPU.
+  it.each([
+    {
+      name: "a dialog",
+      node: (
+        <Dialog open>
+          <DialogContent aria-describedby={undefined}>
+            <DialogTitle>Clear all history?</DialogTitle>
+          </DialogContent>
+        </Dialog>
+      ),
+    },
+    { name: "a toast", node: <NotificationToasts />, before: () => notificationStore.getState().addNotification("success", "Saved", 0) },
+  ])("$name blurs nothing behind it", ({ node, before }) => {
+    before?.();
+    mount(node);
+    const drawn = [...document.body.querySelectorAll("*")];
+    expect(drawn.length).toBeGreaterThan(2);
+    expect(drawn.filter((el) => /\bbackdrop-blur/.test(el.getAttribute("class") ?? ""))).toEqual([]);
+  });
+});
