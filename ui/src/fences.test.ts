@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import { fileURLToPath } from "node:url";
 import { ESLint } from "eslint";
 
@@ -19,6 +19,12 @@ const VIEWS = "Views reach the core through a controller or store that is given 
 const BRIDGE = "Only platform/ talks to the bridge";
 
 describe("import fences", () => {
+  // The first lint loads the configuration and the TypeScript parser, which takes seconds on a busy
+  // machine; do it once here so that each case below only lints.
+  beforeAll(async () => {
+    await eslint.lintText("export {};\n", { filePath: `${ui}src/warm.ts` });
+  }, 120_000);
+
   it.each([
     ["a view calling invoke", "src/dashboard/settings/SomeView.tsx", INVOKE, [VIEWS]],
     ["a view reaching the platform by a relative path", "src/dashboard/SomeView.tsx", 'import { invoke } from "../platform";\nvoid invoke;\n', [VIEWS]],
