@@ -12,10 +12,9 @@ const PLATFORM_MODULE = "^(@/|(\\.\\.?/)+)(.*/)?platform(/index)?$";
 // Files that still break a fence: views that are next to move to controllers. Each entry is exempt
 // from the one fence it is listed under and from nothing else; the list only ever shrinks.
 export const allowList = {
-  // Call `invoke` from the view: the pill's frame, sign-in's overlays and gate, the history list.
-  viewInvoke: ["src/widget/App.tsx", "src/auth/Overlays.tsx", "src/app/AuthWrapper.tsx", "src/dashboard/history/HistoryList.tsx"],
-  // Imports `platformKind` from the dashboard's formatting helpers.
-  componentsUpward: ["src/components/WindowTitleBar.tsx"],
+  // Calls `invoke` from the view: the pill's frame.
+  viewInvoke: ["src/widget/App.tsx"],
+  componentsUpward: [],
   // The development entry installs the mock bridge when the page runs outside the shell.
   bridge: ["src/main.tsx"],
 };

@@ -78,6 +78,15 @@ export function isMacUserAgent(): boolean {
   return /Mac/.test(userAgent());
 }
 
+export type PlatformKind = "windows" | "mac" | "linux";
+
+/** Windows when the user agent names it; Mac when it names Mac and not Windows; Linux otherwise. */
+export function platformKind(ua: string = userAgent()): PlatformKind {
+  if (ua.includes("Windows")) return "windows";
+  if (ua.includes("Mac")) return "mac";
+  return "linux";
+}
+
 const shell = (operation: string, args?: Record<string, unknown>) => getBridge().shell(operation, args);
 
 /** Operations on the calling window. */
