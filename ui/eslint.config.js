@@ -12,10 +12,10 @@ const PLATFORM_MODULE = "^(@/|(\\.\\.?/)+)(.*/)?platform(/index)?$";
 // Files that still break a fence: views that are next to move to controllers. Each entry is exempt
 // from the one fence it is listed under and from nothing else; the list only ever shrinks.
 export const allowList = {
-  // Calls `invoke` from the view: the pill's frame.
-  viewInvoke: ["src/widget/App.tsx"],
+  viewInvoke: [],
   componentsUpward: [],
-  // The development entry installs the mock bridge when the page runs outside the shell.
+  // The development entry installs the mock bridge when the page runs outside the shell; that
+  // belongs behind a platform/ entry of its own once the entry file is free to change.
   bridge: ["src/main.tsx"],
 };
 
