@@ -14,7 +14,7 @@ import { pillPointerHandlers } from "./pillPointer";
 import { QuickActionBar, ResultCard, actionById, type QuickActionId } from "./QuickActions";
 import { QuickActionsController, defaultQuickActionsDeps } from "./quickActionsController";
 import { PillWindowController } from "./pillWindowController";
-import { RecordingController, WIDGET_EVENTS, defaultDeps } from "./RecordingController";
+import { RecordingController, defaultDeps } from "./RecordingController";
 import { ToastLine } from "./ToastLine";
 import { toastDisplayText } from "./notices";
 import { lockPositionStore, useAutoHideOverlayWhenIdle, usePillStyle } from "./settingStores";
@@ -64,31 +64,9 @@ export default function App() {
     controller.setReconnecting(reconnecting);
   }, [controller, reconnecting]);
 
-  useEffect(() => {
-    let alive = true;
-    const stops: (() => void)[] = [];
-    void controller.loadSuggestions();
-    for (const event of WIDGET_EVENTS) {
-      listen(event, (payload) => controller.handleEvent(event, payload))
-        .then((u) => (alive ? stops.push(u) : u()))
-        .catch(() => undefined);
-    }
-    return () => {
-      alive = false;
-      stops.forEach((u) => u());
-      // A recording in progress is not stopped when the view goes.
-      controller.disarmSafety();
-    };
-  }, [controller]);
+  useEffect(() => controller.connect(listen), [controller]);
 
-  useEffect(() => {
-    toastLine.sync(notificationStore.getState().notifications);
-    const unsubscribe = notificationStore.subscribe((s) => toastLine.sync(s.notifications));
-    return () => {
-      unsubscribe();
-      toastLine.dispose();
-    };
-  }, [toastLine]);
+  useEffect(() => toastLine.follow(notificationStore), [toastLine]);
 
   // ---- quick actions
   const actions = useOwnedController(() => new QuickActionsController(defaultQuickActionsDeps(), controller));
