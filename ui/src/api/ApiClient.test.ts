@@ -2,10 +2,13 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { installMock } from "@/test/setup";
 import { signedInState } from "@/platform/mock";
 import { authStore, resetAuthStore } from "@/auth/authStore";
-import { ApiClient, ApiRequestError, classifyEndpoint, toApiError } from "./ApiClient";
+import { ApiClient, ApiRequestError, classifyEndpoint, connectApiSession, toApiError } from "./ApiClient";
 import { resolveAuthProtocol, resolveServiceUrls } from "./serviceUrls";
 
-beforeEach(() => resetAuthStore());
+beforeEach(() => {
+  resetAuthStore();
+  connectApiSession(() => authStore.getState());
+});
 
 describe("ApiClient", () => {
   it("rejects an object body without calling the command", async () => {

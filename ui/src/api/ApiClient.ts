@@ -2,7 +2,6 @@
 // core's `api_request` command, which adds the session. A 401 gets one refresh and one retry.
 import { errorText, invoke, type ApiProxyResponse } from "@/platform";
 import { recordBreadcrumb, reportMessage, type TelemetryLevel } from "@/telemetry";
-import { authStore } from "@/auth/authStore";
 
 export class ApiRequestError extends Error {
   readonly status: number;
@@ -96,6 +95,34 @@ export function parseRequestBody(body: unknown): unknown {
   throw new ApiRequestError("Unsupported request body type", 0, undefined, { bodyType: Object.prototype.toString.call(body) });
 }
 
+/**
+ * What the client needs of the signed-in session. The client sits below sign-in, so the app
+ * connects the session when it starts (`connectApiSession`); until then requests go out
+ * without a refresh and a 401 ends nothing.
+ */
+export interface ApiSession {
+  hasRefreshToken: boolean;
+  tokenExpiryMs: number | null;
+  /** Resolves with whether a new token is in place. */
+  refreshTokens(): Promise<boolean>;
+  /** Ends the session after a refusal the client could not recover from. */
+  handleAuthFailure(reason: string): Promise<void>;
+}
+
+const NO_SESSION: ApiSession = {
+  hasRefreshToken: false,
+  tokenExpiryMs: null,
+  refreshTokens: async () => false,
+  handleAuthFailure: async () => undefined,
+};
+
+let currentSession: () => ApiSession = () => NO_SESSION;
+
+/** Gives the client the session it reads before each request and after a 401. */
+export function connectApiSession(session: () => ApiSession): void {
+  currentSession = session;
+}
+
 const PRE_REQUEST_REFRESH_MS = 15_000;
 const SESSION_EXPIRED = "Session expired. Please sign in again.";
 
@@ -111,7 +138,7 @@ export const ApiClient = {
     // Checked before anything is sent: a body of the wrong type never reaches the core.
     const body = parseRequestBody(options.body);
     if (!skipAuth) {
-      const s = authStore.getState();
+      const s = currentSession();
       if (s.hasRefreshToken && s.tokenExpiryMs !== null && s.tokenExpiryMs - Date.now() < PRE_REQUEST_REFRESH_MS) {
         try {
           await s.refreshTokens();
@@ -131,12 +158,12 @@ export const ApiClient = {
         recordBreadcrumb("api.retry", `${method} ${path} -> 401, attempting token refresh`, { endpointClass }, "warning");
         const tags = { "http.endpoint": endpointClass, "http.method": method };
         try {
-          const refreshed = await authStore.getState().refreshTokens();
+          const refreshed = await currentSession().refreshTokens();
           if (refreshed) {
             response = await ApiClient.invokeProxy(endpoint, method, { body, skipAuth });
             if (response.status === 401) {
               reportMessage("api.session_expired_after_refresh", { category: "auth", level: "warning", tags, extras: { endpoint: path } });
-              await authStore.getState().handleAuthFailure(SESSION_EXPIRED);
+              await currentSession().handleAuthFailure(SESSION_EXPIRED);
               handled = true;
             }
           } else {
@@ -146,7 +173,7 @@ export const ApiClient = {
               tags,
               extras: { endpoint: path, refreshed: false },
             });
-            await authStore.getState().handleAuthFailure(SESSION_EXPIRED);
+            await currentSession().handleAuthFailure(SESSION_EXPIRED);
             handled = true;
           }
         } catch (err) {
@@ -157,7 +184,7 @@ export const ApiClient = {
             { endpoint: path, endpointClass, method, source: "ApiClient.request.refresh_retry", error: errorText(err) },
             "warning",
           );
-          await authStore.getState().handleAuthFailure(SESSION_EXPIRED);
+          await currentSession().handleAuthFailure(SESSION_EXPIRED);
           handled = true;
         }
       }
@@ -167,7 +194,7 @@ export const ApiClient = {
       recordBreadcrumb("http", `${method} ${path} -> ${status}`, { method, endpoint: path, endpointClass, status, durationMs }, level);
       if (status < 200 || status > 299) {
         const error = toApiError(status, response.body);
-        if (status === 401 && !skipAuth && !handled) await authStore.getState().handleAuthFailure(error.message);
+        if (status === 401 && !skipAuth && !handled) await currentSession().handleAuthFailure(error.message);
         const tags: Record<string, string> = {
           "http.endpoint": endpointClass,
           "http.method": method,

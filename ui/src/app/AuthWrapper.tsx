@@ -1,57 +1,19 @@
 import { Suspense, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { Logo } from "@/components/ui/logo";
 import { clsx as cn } from "clsx";
-import { currentWindow, invoke, isWindowsUserAgent, listen } from "@/platform";
+import { currentWindow, isWindowsUserAgent } from "@/platform";
 import { useAuth } from "@/auth/authStore";
 import { DragController } from "@/widget/DragController";
 import { pillPointerHandlers } from "@/widget/pillPointer";
 import { lockPositionStore, usePillStyle } from "@/widget/settingStores";
-import { lazyWithRetry } from "./lazyWithRetry";
+import { lazyWithRetry } from "@/lib/lazyWithRetry";
+import { useControllerState, useOwnedController } from "@/lib/useController";
+import { ModelCheckController, pillGateCommands } from "./modelCheckController";
 
 // The dashboard's account and model gates live in their own chunk: the pill never loads them.
 const DashboardGate = lazyWithRetry(() => import("./DashboardGate"));
 
-function useModelCheck() {
-  const [modelPresent, setModelPresent] = useState(false);
-  const [checking, setChecking] = useState(true);
-  useEffect(() => {
-    let alive = true;
-    const check = (initial: boolean) => {
-      if (initial) setChecking(true);
-      invoke("any_model_downloaded")
-        .then((present) => {
-          if (alive) setModelPresent(present === true);
-        })
-        .catch((err) => {
-          console.error("Failed to check model download state:", err);
-          if (alive) setModelPresent(false);
-        })
-        .finally(() => {
-          if (alive && initial) setChecking(false);
-        });
-    };
-    check(true);
-    const stops: (() => void)[] = [];
-    const keep = (p: Promise<() => void>) => p.then((u) => (alive ? stops.push(u) : u())).catch(() => undefined);
-    keep(
-      listen("model-loading", (payload) => {
-        if (payload === false) check(false);
-      }),
-    );
-    // Only the start-up load sends `model-loading`: a model downloaded and loaded from the dashboard
-    // is announced by the end of its switch, and the pill must find it then, not at the next start.
-    keep(
-      listen("model-switch-state", (payload) => {
-        if (payload?.phase === "ready" || payload?.phase === "error") check(false);
-      }),
-    );
-    return () => {
-      alive = false;
-      stops.forEach((u) => u());
-    };
-  }, []);
-  return { modelPresent, setModelPresent, checking };
-}
+const commands = pillGateCommands();
 
 /** The pill shown until a speech model is on disk: it can be dragged and opens the dashboard. */
 function StaticPill({ controller, checking }: { controller: DragController; checking: boolean }) {
@@ -64,7 +26,7 @@ function StaticPill({ controller, checking }: { controller: DragController; chec
     drag: () => {
       currentWindow
         .startDragging()
-        .then(() => invoke("save_widget_position").catch((err) => console.error("Failed to save initial widget position:", err)))
+        .then(() => commands.savePosition())
         .catch((err) => console.error("Failed to drag initial widget:", err))
         .finally(() => controller.finishNativeDrag());
     },
@@ -76,7 +38,7 @@ function StaticPill({ controller, checking }: { controller: DragController; chec
       onContextMenu={(e) => {
         e.preventDefault();
         if (controller.shouldSuppressActivation()) return;
-        invoke("show_dashboard").catch((err) => console.error(err));
+        void commands.openDashboard();
       }}
     >
       <button
@@ -103,7 +65,8 @@ function StaticPill({ controller, checking }: { controller: DragController; chec
 export function AuthWrapper({ children, windowLabel }: { children: ReactNode; windowLabel: string }) {
   const auth = useAuth();
   const isDashboard = windowLabel === "dashboard";
-  const { modelPresent, setModelPresent, checking } = useModelCheck();
+  const models = useOwnedController(() => new ModelCheckController());
+  const { modelPresent, checking } = useControllerState(models);
   const [hadSession, setHadSession] = useState(false);
   const [welcomeDue, setWelcomeDue] = useState(false);
   const signInSeenPending = useRef(false);
@@ -126,7 +89,7 @@ export function AuthWrapper({ children, windowLabel }: { children: ReactNode; wi
     const windows = isWindowsUserAgent();
     root.classList.add("widget-transparent");
     if (windows) root.classList.add("widget-opaque");
-    invoke("show_widget_window").catch((err) => console.error("[AuthWrapper] show_widget_window failed:", err));
+    void commands.showWidget();
     return () => {
       root.classList.remove("widget-transparent", "widget-opaque");
     };
@@ -156,7 +119,7 @@ export function AuthWrapper({ children, windowLabel }: { children: ReactNode; wi
         onWelcomeDone={() => setWelcomeDue(false)}
         checking={checking}
         modelPresent={modelPresent}
-        onModelReady={() => setModelPresent(true)}
+        onModelReady={() => models.modelReady()}
       >
         {children}
       </DashboardGate>

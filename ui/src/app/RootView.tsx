@@ -1,8 +1,11 @@
 import { Suspense, useEffect, useState } from "react";
-import { invoke } from "@/platform";
-import { reportError, setTelemetryTag } from "@/telemetry";
 import { AuthWrapper } from "./AuthWrapper";
-import { lazyWithRetry } from "./lazyWithRetry";
+import { lazyWithRetry } from "@/lib/lazyWithRetry";
+import { connectServices } from "./services";
+import { readWindowLabel } from "./windowLabel";
+
+// The root view is the composition root of both windows: wire the layers before any view runs.
+connectServices();
 
 const App = lazyWithRetry(() => import("@/widget/App"));
 const Dashboard = lazyWithRetry(() => import("@/dashboard/Dashboard"));
@@ -13,16 +16,7 @@ const NotificationToasts = lazyWithRetry(() =>
 export function RootView() {
   const [label, setLabel] = useState<string | null>(null);
   useEffect(() => {
-    invoke("get_window_label")
-      .then((l) => {
-        setLabel(l);
-        setTelemetryTag("window.label", l);
-      })
-      .catch((err) => {
-        console.error("Failed to get window label:", err);
-        reportError(err, { category: "ui", tags: { "ui.failure_source": "get_window_label" } });
-        setLabel("main");
-      });
+    void readWindowLabel().then(setLabel);
   }, []);
   if (label === null) return null;
   return (

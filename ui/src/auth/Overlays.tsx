@@ -1,8 +1,8 @@
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { AlertTriangle, ExternalLink, Loader2, RefreshCw } from "lucide-react";
 import { Button } from "@/components/ui";
-import { invoke, opener, type AppUpdateState } from "@/platform";
-import { PRODUCT_PAGE_URL } from "@/api/serviceUrls";
+import { useControllerState, useOwnedController } from "@/lib/useController";
+import { UpdateRequiredController } from "./updateRequiredController";
 import { TITLE_BAR_HEIGHT } from "@/components/WindowTitleBar";
 
 const SESSION_ENDED_BODY = "Your session ended. Sign in again to continue where you left off.";
@@ -73,45 +73,15 @@ export function SessionExpiredOverlay({
   );
 }
 
-export const UPDATE_POLL_MS = 30_000;
+export { UPDATE_POLL_MS } from "./updateRequiredController";
 
 export function UpdateRequiredOverlay() {
-  const [state, setState] = useState<AppUpdateState | null>(null);
-  const [opening, setOpening] = useState(false);
-  const openingRef = useRef(false);
-
-  useEffect(() => {
-    let alive = true;
-    const read = () => {
-      invoke("get_app_update_state")
-        .then((s) => {
-          if (alive) setState(s);
-        })
-        .catch(() => undefined);
-    };
-    read();
-    const timer = setInterval(read, UPDATE_POLL_MS);
-    return () => {
-      alive = false;
-      clearInterval(timer);
-    };
-  }, []);
+  const controller = useOwnedController(() => new UpdateRequiredController());
+  const { update: state, opening } = useControllerState(controller);
 
   if (!state?.required) return null;
 
-  const open = async () => {
-    if (openingRef.current) return;
-    openingRef.current = true;
-    setOpening(true);
-    try {
-      await opener.openUrl(PRODUCT_PAGE_URL);
-    } catch (err) {
-      console.error("Failed to open download page:", err);
-    } finally {
-      openingRef.current = false;
-      setOpening(false);
-    }
-  };
+  const open = () => void controller.openDownloadPage();
 
   return (
     <div

@@ -5,8 +5,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { Minus, Square, X } from "lucide-react";
 import { Logo } from "@/components/ui/logo";
-import { appInfo, currentWindow } from "@/platform";
-import { platformKind } from "@/dashboard/format";
+import { appInfo, currentWindow, platformKind } from "@/platform";
 import { cn } from "@/lib/utils";
 
 /** Height of the bar in pixels; overlays over a screen leave this band free. */

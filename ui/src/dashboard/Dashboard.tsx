@@ -23,11 +23,11 @@ import {
   DropdownMenuSeparator,
   DropdownMenuTrigger,
 } from "@/components/ui/dropdown-menu";
-import { invoke } from "@/platform";
 import { useCoreEvent, useWindowFocus } from "./hooks";
 import { useAuth } from "@/auth/authStore";
 import { cn } from "@/lib/utils";
-import { lazyWithRetry } from "@/app/lazyWithRetry";
+import { useControllerState, useOwnedController } from "@/lib/useController";
+import { lazyWithRetry } from "@/lib/lazyWithRetry";
 import { enableDashboardTelemetry } from "@/telemetry/crashReports";
 import { ConfirmDialog, SignInGate } from "./kit";
 import {
@@ -37,12 +37,12 @@ import {
   UPDATE_CHECK_EVERY_MS,
   UPDATE_CHECK_FIRST_MS,
   UPDATE_CHECK_MIN_MS,
-  advanceQueue,
-  closeQueue,
-  receiveSuggestions,
 } from "./frame/frameLogic";
-import { clearHistory, pageDataStore, reloadPageData, usePageData } from "./frame/pageData";
+import { clearHistory, closeSuggestion, receiveNewSuggestions, reloadPageData, settleSuggestion, usePageData } from "./frame/pageData";
+import { FrameController } from "./frame/frameController";
+import { pageDeps } from "./frame/commandDeps";
 import { isFeedbackShortcut, openFeedbackForm } from "./frame/feedback";
+import type { PageId } from "./frame/pages";
 import { HistoryPage, HomePage } from "./history/HistoryPages";
 import { ShortcutsView } from "./shortcuts/ShortcutsView";
 import { PermissionsBanner } from "./permissions/PermissionsBanner";
@@ -56,7 +56,6 @@ const SettingsView = lazyWithRetry(() => import("./settings/SettingsView"));
 const ShareStatsDialog = lazyWithRetry(() => import("./stats/ShareStatsDialog"));
 const OnboardingOverlay = lazyWithRetry(() => import("./onboarding/OnboardingOverlay"));
 
-export type PageId = "home" | "history" | "dictionary" | "shortcuts" | "settings";
 
 const PAGES: { id: PageId; label: string; icon: LucideIcon }[] = [
   { id: "home", label: "Home", icon: House },
@@ -98,7 +97,7 @@ function initials(email: string): string {
   return email.split("@")[0].slice(0, 2).toUpperCase();
 }
 
-function AccountMenu({ collapsed, onNavigate }: { collapsed: boolean; onNavigate(page: PageId): void }) {
+function AccountMenu({ collapsed, onNavigate, onQuit }: { collapsed: boolean; onNavigate(page: PageId): void; onQuit(): void }) {
   const auth = useAuth();
   if (!auth.user) return null;
   const email = auth.user.email;
@@ -132,7 +131,7 @@ function AccountMenu({ collapsed, onNavigate }: { collapsed: boolean; onNavigate
         <DropdownMenuItem className="text-destructive focus:text-destructive" disabled={auth.isLoading} onSelect={() => void auth.logout()}>
           <LogOut /> {auth.isLoading ? "Signing out..." : "Sign Out"}
         </DropdownMenuItem>
-        <DropdownMenuItem onSelect={() => void invoke("quit_app").catch((err) => console.error("Failed to quit Zandrel:", err))}>
+        <DropdownMenuItem onSelect={onQuit}>
           <Power /> Quit Zandrel
         </DropdownMenuItem>
       </DropdownMenuContent>
@@ -142,12 +141,9 @@ function AccountMenu({ collapsed, onNavigate }: { collapsed: boolean; onNavigate
 
 function Sidebar({ page, onNavigate, collapsed }: { page: PageId; onNavigate(page: PageId): void; collapsed: boolean }) {
   const auth = useAuth();
-  const [count, setCount] = useState(0);
-  const refresh = useCallback(() => {
-    invoke("vocabulary_suggestions")
-      .then((list) => setCount(list.length))
-      .catch(() => undefined);
-  }, []);
+  const frame = useOwnedController(() => new FrameController(pageDeps));
+  const { suggestionCount: count } = useControllerState(frame);
+  const refresh = frame.refreshCount;
   useEffect(refresh, [refresh]);
   useCoreEvent("dictionary-suggestions-updated", refresh);
   const first = useRef(true);
@@ -204,7 +200,7 @@ function Sidebar({ page, onNavigate, collapsed }: { page: PageId; onNavigate(pag
       </div>
       <div className="border-t p-2">
         {auth.isAuthenticated && auth.user ? (
-          <AccountMenu collapsed={collapsed} onNavigate={onNavigate} />
+          <AccountMenu collapsed={collapsed} onNavigate={onNavigate} onQuit={() => frame.quit()} />
         ) : (
           <Button
             variant="outline"
@@ -260,11 +256,7 @@ export default function Dashboard() {
   }, [tryUpdateCheck]);
 
   useCoreEvent("transcription-recorded", () => void reloadPageData(true));
-  useCoreEvent("dictionary-suggestions-updated", () => {
-    invoke("vocabulary_suggestions")
-      .then((list) => pageDataStore.setState((s) => ({ suggestions: list, queue: receiveSuggestions(s.queue, list) })))
-      .catch(() => undefined);
-  });
+  useCoreEvent("dictionary-suggestions-updated", () => void receiveNewSuggestions());
   useWindowFocus(() => {
     if (focusReload.current.tryRun()) void reloadPageData(true);
     tryUpdateCheck();
@@ -361,13 +353,9 @@ export default function Dashboard() {
       />
       <SuggestionDialog
         suggestion={popup}
-        onAccepted={(id) =>
-          pageDataStore.setState((s) => ({ suggestions: s.suggestions.filter((x) => x.id !== id), queue: advanceQueue(s.queue) }))
-        }
-        onDismissed={(id) =>
-          pageDataStore.setState((s) => ({ suggestions: s.suggestions.filter((x) => x.id !== id), queue: advanceQueue(s.queue) }))
-        }
-        onClosed={() => pageDataStore.setState((s) => ({ queue: closeQueue(s.queue) }))}
+        onAccepted={settleSuggestion}
+        onDismissed={settleSuggestion}
+        onClosed={closeSuggestion}
       />
       {shareOpen && (
         <Suspense fallback={null}>

@@ -1,20 +1,18 @@
 // First-run gate of the dashboard: choose, download and load a local speech model.
-import { useEffect, useState, type ReactNode } from "react";
-import { errorText, invoke, listen, type DownloadProgress, type ModelInfo, type Unlisten } from "@/platform";
+import type { ReactNode } from "react";
 import { Alert, Badge, Button, Logo, OptionCard, type Tone } from "@/components/ui";
+import { useControllerState, useOwnedController } from "@/lib/useController";
 import { formatDownloadBytes } from "./format";
+import { pageDeps } from "./frame/commandDeps";
+import { ModelSetupController, type SetupPhase as Phase } from "./modelSetupController";
+
+export { setupModels } from "./modelSetupController";
 
 export const MODEL_SETUP_BADGES: Record<string, { badge: string; tone: Tone; description: string }> = {
   "tiny.en": { badge: "Fastest", tone: "warning", description: "Quick transcription, good for short phrases" },
   "base.en": { badge: "Recommended", tone: "primary", description: "Best balance of speed and accuracy" },
   "small.en": { badge: "High Quality", tone: "info", description: "Better accuracy, slower transcription" },
 };
-
-/** The English models of the catalogue, or its first four when it has none. */
-export function setupModels(all: ModelInfo[]): ModelInfo[] {
-  const english = all.filter((m) => m.name.includes(".en"));
-  return english.length ? english : all.slice(0, 4);
-}
 
 /**
  * What the setup screen says about a failure. A download that never reached the model server comes back
@@ -41,8 +39,6 @@ export function setupFailureNotice(error: string): { title: string; body: ReactN
   return { title: error, body: null };
 }
 
-type Phase = "select" | "downloading" | "loading";
-
 const CAPTIONS: Record<Phase, string> = {
   select: "Choose a speech-recognition model to get started.",
   downloading: "Downloading model…",
@@ -50,51 +46,15 @@ const CAPTIONS: Record<Phase, string> = {
 };
 
 export default function ModelSetupScreen({ onComplete }: { onComplete: () => void }) {
-  const [models, setModels] = useState<ModelInfo[]>([]);
-  const [selected, setSelected] = useState("base.en");
-  const [phase, setPhase] = useState<Phase>("select");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [progress, setProgress] = useState<DownloadProgress | null>(null);
-
-  useEffect(() => {
-    invoke("get_models")
-      .then((all) => setModels(setupModels(all)))
-      .catch((err) => {
-        console.error("Failed to fetch models:", err);
-        setError("Failed to load model list");
-      });
-    let stop: Unlisten | null = null;
-    let ended = false;
-    listen("download-progress", (p) => setProgress({ downloaded: p.downloaded, total: p.total, percent: p.percent }))
-      .then((u) => (ended ? u() : (stop = u)))
-      .catch(() => undefined);
-    return () => {
-      ended = true;
-      stop?.();
-    };
-  }, []);
+  const controller = useOwnedController(() => new ModelSetupController(pageDeps));
+  const { models, selected, phase, busy, error, progress } = useControllerState(controller);
+  const setSelected = (name: string) => controller.select(name);
 
   const onDisk = models.find((m) => m.name === selected)?.downloaded === true;
   const notice = error ? setupFailureNotice(error) : null;
 
   const start = async () => {
-    if (!selected) return;
-    setBusy(true);
-    setError(null);
-    setPhase("downloading");
-    setProgress({ downloaded: 0, total: 0, percent: 0 });
-    try {
-      await invoke("download_model", { modelName: selected });
-      setPhase("loading");
-      await invoke("load_model", { modelName: selected });
-      onComplete();
-    } catch (err) {
-      console.error("Setup failed:", err);
-      setError(errorText(err) || String(err));
-      setBusy(false);
-      setPhase("select");
-    }
+    if (await controller.begin()) onComplete();
   };
 
   return (

@@ -1,14 +1,6 @@
 // Number, time and size texts shared by the dashboard pages.
-import { userAgent } from "@/platform";
-
-export type PlatformKind = "windows" | "mac" | "linux";
-
-/** Windows when the user agent names it; Mac when it names Mac and not Windows; Linux otherwise. */
-export function platformKind(ua: string = userAgent()): PlatformKind {
-  if (ua.includes("Windows")) return "windows";
-  if (ua.includes("Mac")) return "mac";
-  return "linux";
-}
+// The platform's kind is the platform layer's to say; the pages keep reading it from here.
+export { platformKind, type PlatformKind } from "@/platform";
 
 /**
  * The locale of every number and date text. Named rather than left to the engine: WebKit under

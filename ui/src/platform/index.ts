@@ -1,6 +1,6 @@
 // The one module through which pages reach the native side: commands, events, the window,
 // the opener, application information, the updater, the process and the crash relay.
-import { getBridge, type Unlisten } from "./bridge";
+import { getBridge, type Bridge, type Unlisten } from "./bridge";
 import type { CommandArgs, CommandName, CommandResult } from "./commands";
 import type { EventMap, EventName } from "./events";
 
@@ -14,19 +14,30 @@ export type { EventMap, EventName } from "./events";
 // eslint-disable-next-line @typescript-eslint/no-empty-object-type
 type ArgsParam<K extends CommandName> = {} extends CommandArgs<K> ? [args?: CommandArgs<K>] : [args: CommandArgs<K>];
 
+/** The typed call of one command; controllers take it injected so that tests hand them a mock. */
+export type Invoke = <K extends CommandName>(command: K, ...rest: ArgsParam<K>) => Promise<CommandResult<K>>;
+
+/** The typed subscription to one event; injected into controllers like `Invoke`. */
+export type Listen = <E extends EventName>(event: E, handler: (payload: EventMap[E]) => void) => Promise<Unlisten>;
+
+/** The typed command call through a given bridge. */
+export function invokeThrough(bridge: () => Bridge): Invoke {
+  return (command, ...rest) => bridge().invoke(command, (rest[0] ?? {}) as Record<string, unknown>) as never;
+}
+
+/** The typed event subscription through a given bridge. */
+export function listenThrough(bridge: () => Bridge): Listen {
+  return (event, handler) => bridge().listen(event, handler as (payload: unknown) => void);
+}
+
 /**
  * Calls a command of the core. Resolves with its result; rejects with the core's error value
  * unchanged (a plain text for every command failure).
  */
-export function invoke<K extends CommandName>(command: K, ...rest: ArgsParam<K>): Promise<CommandResult<K>> {
-  const args = (rest[0] ?? {}) as Record<string, unknown>;
-  return getBridge().invoke(command, args) as Promise<CommandResult<K>>;
-}
+export const invoke: Invoke = invokeThrough(getBridge);
 
 /** Listens to an event delivered to this window; resolves with the function that stops listening. */
-export function listen<E extends EventName>(event: E, handler: (payload: EventMap[E]) => void): Promise<Unlisten> {
-  return getBridge().listen(event, handler as (payload: unknown) => void);
-}
+export const listen: Listen = listenThrough(getBridge);
 
 /** Sends an event to every window, this one included. */
 export function emit<E extends EventName>(event: E, payload: EventMap[E]): Promise<void> {
@@ -65,6 +76,15 @@ export function isWindowsUserAgent(): boolean {
 
 export function isMacUserAgent(): boolean {
   return /Mac/.test(userAgent());
+}
+
+export type PlatformKind = "windows" | "mac" | "linux";
+
+/** Windows when the user agent names it; Mac when it names Mac and not Windows; Linux otherwise. */
+export function platformKind(ua: string = userAgent()): PlatformKind {
+  if (ua.includes("Windows")) return "windows";
+  if (ua.includes("Mac")) return "mac";
+  return "linux";
 }
 
 const shell = (operation: string, args?: Record<string, unknown>) => getBridge().shell(operation, args);

@@ -3,6 +3,7 @@
 // back; events can be fired into the page; the window label and user agent are settable.
 import type { Bridge, Unlisten } from "./bridge";
 import { commandModes, type CommandName, type CommandResult } from "./commands";
+import { invokeThrough, listenThrough, type Invoke, type Listen } from "./index";
 import type { AuthState } from "./types";
 
 export type MockHandler = (args: Record<string, unknown>, mock: MockBridge) => unknown;
@@ -292,6 +293,16 @@ export class MockBridge implements Bridge {
 
   windowLabel(): string | null {
     return this.label;
+  }
+
+  /** The typed command call through this mock, for a controller under test. */
+  invoker(): Invoke {
+    return invokeThrough(() => this);
+  }
+
+  /** The typed event subscription through this mock, for a controller under test. */
+  listener(): Listen {
+    return listenThrough(() => this);
   }
 
   userAgent(): string {

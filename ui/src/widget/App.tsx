@@ -1,26 +1,25 @@
 // The pill view of window "main": recording forms, notices, quick actions, dragging and
 // the window size that follows the content.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { Square, X } from "lucide-react";
 import { Logo } from "@/components/ui/logo";
 import { clsx as cn } from "clsx";
-import { currentWindow, errorText, invoke, isWindowsUserAgent, listen, userAgent } from "@/platform";
-import { recordBreadcrumb, reportError, reportMessage } from "@/telemetry";
+import { listen, userAgent } from "@/platform";
 import { useAuthStore, useIsAuthenticated } from "@/auth/authStore";
-import { addNotification, notificationStore, removeNotification } from "@/stores/notificationStore";
+import { notificationStore, removeNotification } from "@/stores/notificationStore";
+import { useControllerState, useOwnedController } from "@/lib/useController";
 import { DragController } from "./DragController";
 import { LevelBars } from "./LevelBars";
 import { pillPointerHandlers } from "./pillPointer";
 import { QuickActionBar, ResultCard, actionById, type QuickActionId } from "./QuickActions";
-import { RecordingController, WIDGET_EVENTS, defaultDeps } from "./RecordingController";
+import { QuickActionsController, defaultQuickActionsDeps } from "./quickActionsController";
+import { PillWindowController } from "./pillWindowController";
+import { RecordingController, defaultDeps } from "./RecordingController";
 import { ToastLine } from "./ToastLine";
 import { toastDisplayText } from "./notices";
 import { lockPositionStore, useAutoHideOverlayWhenIdle, usePillStyle } from "./settingStores";
 
-const DRAG_GUARD_MS = 4_000;
-const HOVER_HIDE_MS = 150;
 const HOVER_MARGIN_PX = 8;
-const COPIED_MS = 600;
 
 function readCompact(): boolean {
   try {
@@ -43,12 +42,9 @@ export default function App() {
   const controller = controllerRef.current;
   const { state, mode } = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
 
+  const [pillWindow] = useState(() => new PillWindowController());
   const toastRef = useRef<ToastLine>(null);
-  if (!toastRef.current) {
-    toastRef.current = new ToastLine(removeNotification, () => {
-      invoke("reveal_widget_for_notification").catch((err) => console.error("Failed to reveal widget for notification:", err));
-    });
-  }
+  if (!toastRef.current) toastRef.current = new ToastLine(removeNotification, () => pillWindow.revealForNotice());
   const toastLine = toastRef.current;
   const shownToast = useSyncExternalStore(toastLine.subscribe, toastLine.getShown);
 
@@ -68,78 +64,21 @@ export default function App() {
     controller.setReconnecting(reconnecting);
   }, [controller, reconnecting]);
 
-  useEffect(() => {
-    let alive = true;
-    const stops: (() => void)[] = [];
-    void controller.loadSuggestions();
-    for (const event of WIDGET_EVENTS) {
-      listen(event, (payload) => controller.handleEvent(event, payload))
-        .then((u) => (alive ? stops.push(u) : u()))
-        .catch(() => undefined);
-    }
-    return () => {
-      alive = false;
-      stops.forEach((u) => u());
-      // A recording in progress is not stopped when the view goes.
-      controller.disarmSafety();
-    };
-  }, [controller]);
+  useEffect(() => controller.connect(listen), [controller]);
 
-  useEffect(() => {
-    toastLine.sync(notificationStore.getState().notifications);
-    const unsubscribe = notificationStore.subscribe((s) => toastLine.sync(s.notifications));
-    return () => {
-      unsubscribe();
-      toastLine.dispose();
-    };
-  }, [toastLine]);
+  useEffect(() => toastLine.follow(notificationStore), [toastLine]);
 
   // ---- quick actions
-  const [hover, setHover] = useState(false);
-  const hoverRef = useRef(false);
-  const hideTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const [busy, setBusy] = useState<QuickActionId | null>(null);
-  const busyRef = useRef<QuickActionId | null>(null);
-  const [hot, setHot] = useState<QuickActionId | null>(null);
-  const [card, setCard] = useState<{ action: QuickActionId; text: string } | null>(null);
-  const [copied, setCopied] = useState(false);
-  const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const stateRef = useRef(state);
-  stateRef.current = state;
-
-  const setHoverValue = (v: boolean) => {
-    hoverRef.current = v;
-    setHover(v);
-  };
-  const showHover = useCallback(() => {
-    if (hideTimer.current) clearTimeout(hideTimer.current);
-    hideTimer.current = null;
-    setHoverValue(true);
-  }, []);
-  const hideLater = useCallback(() => {
-    if (hideTimer.current) return;
-    hideTimer.current = setTimeout(() => {
-      hideTimer.current = null;
-      setHoverValue(false);
-    }, HOVER_HIDE_MS);
-  }, []);
-  const hideNow = useCallback(() => {
-    if (hideTimer.current) clearTimeout(hideTimer.current);
-    hideTimer.current = null;
-    setHoverValue(false);
-  }, []);
+  const actions = useOwnedController(() => new QuickActionsController(defaultQuickActionsDeps(), controller));
+  const { hover, busy, hot, card, copied } = useControllerState(actions);
+  const showHover = actions.showHover.bind(actions);
+  const hideLater = actions.hideLater.bind(actions);
+  const hideNow = actions.hideNow.bind(actions);
 
   const stackRef = useRef<HTMLDivElement>(null);
   const pillRef = useRef<HTMLDivElement>(null);
   const toolbarRef = useRef<HTMLDivElement>(null);
   const buttonRefs = useRef<Partial<Record<QuickActionId, HTMLButtonElement | null>>>({});
-
-  useEffect(() => {
-    if (state !== "idle") {
-      hideNow();
-      setCard(null);
-    }
-  }, [state, hideNow]);
 
   useEffect(() => {
     if (!hover) return;
@@ -165,25 +104,7 @@ export default function App() {
       document.removeEventListener("mouseout", onOut);
       window.removeEventListener("blur", hideNow);
     };
-  }, [hover, showHover, hideLater, hideNow]);
-
-  useEffect(() => {
-    let alive = true;
-    const stops: (() => void)[] = [];
-    const add = (p: Promise<() => void>) => p.then((u) => (alive ? stops.push(u) : u())).catch(() => undefined);
-    add(
-      listen("widget-hover", (payload) => {
-        if (payload) {
-          if (stateRef.current === "idle") showHover();
-        } else hideLater();
-      }),
-    );
-    add(listen("widget-zone-hover", (payload) => setHot(payload === 0 ? "polish" : payload === 1 ? "enhance" : null)));
-    return () => {
-      alive = false;
-      stops.forEach((u) => u());
-    };
-  }, [showHover, hideLater]);
+  }, [hover, actions]);
 
   const toolbarVisible = (hover || busy !== null) && state === "idle";
   const reportZones = hover && busy === null && state === "idle";
@@ -202,7 +123,7 @@ export default function App() {
             const r = el.getBoundingClientRect();
             return { x: r.left, y: r.top, width: r.width, height: r.height };
           });
-        invoke("set_widget_cursor_zones", { zones }).catch((err) => console.error("Failed to report cursor zones:", err));
+        actions.reportZones(zones);
       });
     };
     measureZones.current = measure;
@@ -212,112 +133,29 @@ export default function App() {
       measureZones.current = null;
       window.removeEventListener("resize", measure);
       if (frame !== null) cancelAnimationFrame(frame);
-      invoke("set_widget_cursor_zones", { zones: [] }).catch((err) => console.error("Failed to report cursor zones:", err));
+      pillWindow.clearCursorZones();
     };
-  }, [reportZones]);
+  }, [reportZones, actions, pillWindow]);
   const measureZones = useRef<(() => void) | null>(null);
 
-  const runAction = async (id: QuickActionId, e: React.MouseEvent) => {
+  const runAction = (id: QuickActionId, e: React.MouseEvent) => {
     e.stopPropagation();
     if (drag.shouldSuppressActivation()) {
       e.preventDefault();
       return;
     }
-    if (busyRef.current !== null || stateRef.current !== "idle") return;
-    const action = actionById(id);
-    recordBreadcrumb("ui.click", `widget.quick_action.${id}`, { state: stateRef.current });
-    busyRef.current = id;
-    setBusy(id);
-    try {
-      // The last dictation's history entry may still be on its way: polish that one, not the one before.
-      await controller.historySaved();
-      const result = await invoke("polish_last_transcription", { mode: action.mode });
-      setCopied(false);
-      setCard({ action: id, text: result.text });
-    } catch (err) {
-      console.error(`${action.label} failed:`, err);
-      addNotification("error", errorText(err) || `${action.label} failed — please try again`, 5000);
-    } finally {
-      busyRef.current = null;
-      setBusy(null);
-    }
+    void actions.runAction(id);
   };
-
-  useEffect(() => {
-    if (!card) return;
-    invoke("reveal_widget_for_notification").catch((err) => console.error("Failed to reveal widget for result card:", err));
-  }, [card]);
-
-  const closeCard = () => {
-    if (copiedTimer.current) clearTimeout(copiedTimer.current);
-    copiedTimer.current = null;
-    setCopied(false);
-    setCard(null);
-  };
-
-  const copyCard = async () => {
-    if (!card) return;
-    try {
-      await navigator.clipboard.writeText(card.text);
-      setCopied(true);
-      if (copiedTimer.current) clearTimeout(copiedTimer.current);
-      copiedTimer.current = setTimeout(() => {
-        copiedTimer.current = null;
-        setCopied(false);
-        setCard(null);
-      }, COPIED_MS);
-    } catch (err) {
-      console.error("Failed to copy result:", err);
-      addNotification("error", "Copy failed — please try again", 4000);
-    }
-  };
-
-  useEffect(() => () => {
-    if (copiedTimer.current) clearTimeout(copiedTimer.current);
-    if (hideTimer.current) clearTimeout(hideTimer.current);
-  }, []);
 
   // ---- hiding while idle
   useEffect(() => {
     if (autoHideOverlayWhenIdle && state === "idle" && !shownToast && !card) {
-      currentWindow.hide().catch((err) => console.error("Failed to auto-hide idle widget:", err));
+      pillWindow.hideWhenIdle();
     }
-  }, [autoHideOverlayWhenIdle, state, shownToast, card]);
+  }, [autoHideOverlayWhenIdle, state, shownToast, card, pillWindow]);
 
   // ---- dragging
-  const runDrag = () => {
-    const windows = isWindowsUserAgent();
-    const guard = setTimeout(() => {
-      if (!drag.isDragging()) return;
-      reportMessage("widget.drag_state_stuck", {
-        category: "ui",
-        level: "warning",
-        tags: { "platform.is_windows": windows ? "true" : "false" },
-        extras: { stuckMs: DRAG_GUARD_MS },
-      });
-      drag.cancelActiveDrag();
-      invoke("set_widget_dragging", { dragging: false }).catch(() => undefined);
-    }, DRAG_GUARD_MS);
-    invoke("set_widget_dragging", { dragging: true }).catch(() => undefined);
-    currentWindow
-      .startDragging()
-      .then(
-        () =>
-          invoke("save_widget_position").catch((err) => {
-            console.error("Failed to save widget position:", err);
-            reportError(err, { category: "ui", tags: { "ui.failure_source": "save_widget_position" } });
-          }),
-        (err) => {
-          console.error("Failed to start dragging:", err);
-          reportError(err, { category: "ui", tags: { "ui.failure_source": "startDragging" } });
-        },
-      )
-      .finally(() => {
-        clearTimeout(guard);
-        drag.finishNativeDrag();
-        invoke("set_widget_dragging", { dragging: false }).catch(() => undefined);
-      });
-  };
+  const runDrag = () => pillWindow.drag(drag);
   const pointer = pillPointerHandlers({ controller: drag, isLocked: () => lockPositionStore.get(), drag: runDrag });
 
   useEffect(() => {
@@ -352,44 +190,21 @@ export default function App() {
   };
 
   // ---- window size follows the content
-  const sizeFailureReported = useRef(false);
   useLayoutEffect(() => {
     const target = reconnecting ? pillRef.current : stackRef.current;
     if (!target) return;
     let frame: number | null = null;
-    let running = false;
-    let again = false;
-    const margin = isWindowsUserAgent() ? 8 : 32;
-    const pass = async () => {
+    const margin = pillWindow.contentMargin();
+    const measure = () => {
       const width = Math.max(1, target.offsetWidth + margin);
       const height = Math.max(1, target.offsetHeight + margin);
       let bottomInset = 0;
       if (target === stackRef.current && pillRef.current) {
         bottomInset = Math.max(0, target.getBoundingClientRect().bottom - pillRef.current.getBoundingClientRect().bottom);
       }
-      await invoke("resize_widget_to_content", { width, height, bottomInset });
+      return { width, height, bottomInset };
     };
-    const sync = async () => {
-      if (running) {
-        again = true;
-        return;
-      }
-      running = true;
-      try {
-        do {
-          again = false;
-          await pass();
-        } while (again);
-      } catch (err) {
-        console.error("Failed to sync widget window size:", err);
-        if (!sizeFailureReported.current) {
-          sizeFailureReported.current = true;
-          reportError(err, { category: "ui", tags: { "ui.failure_source": "resize_widget_to_content" } });
-        }
-      } finally {
-        running = false;
-      }
-    };
+    const sync = () => pillWindow.fitToContent(measure);
     const observer = new ResizeObserver(() => {
       if (frame !== null) cancelAnimationFrame(frame);
       frame = requestAnimationFrame(() => {
@@ -402,7 +217,7 @@ export default function App() {
       observer.disconnect();
       if (frame !== null) cancelAnimationFrame(frame);
     };
-  }, [reconnecting]);
+  }, [reconnecting, pillWindow]);
 
   // ---- render
   const sizeClass = compact ? "widget-pill-compact" : "widget-pill-expanded";
@@ -410,7 +225,7 @@ export default function App() {
   const onContextMenu = (e: React.MouseEvent) => {
     e.preventDefault();
     if (drag.shouldSuppressActivation()) return;
-    invoke("show_dashboard").catch((err) => console.error("Failed to show dashboard:", err));
+    pillWindow.showDashboard();
   };
 
   if (reconnecting) {
@@ -438,7 +253,7 @@ export default function App() {
     <div className="widget-container" onContextMenu={onContextMenu} data-testid="widget" data-state={state} data-mode={mode}>
       <div className="widget-stack" ref={stackRef}>
         {state === "idle" && card && cardAction && (
-          <ResultCard action={cardAction} text={card.text} copied={copied} compact={compact} onCopy={copyCard} onDismiss={closeCard} />
+          <ResultCard action={cardAction} text={card.text} copied={copied} compact={compact} onCopy={() => void actions.copyCard()} onDismiss={() => actions.closeCard()} />
         )}
         {state === "idle" && shownToast && (
           <div
@@ -464,7 +279,7 @@ export default function App() {
           )}
           onClick={onPillClick}
           onPointerEnter={() => {
-            if (stateRef.current === "idle") showHover();
+            if (state === "idle") showHover();
           }}
           data-testid="pill"
           {...pointer}
@@ -514,7 +329,7 @@ export default function App() {
           busy={busy}
           hot={hot}
           buttonRefs={buttonRefs}
-          onAction={(id, e) => void runAction(id, e)}
+          onAction={runAction}
           onTransitionEnd={(e) => {
             if (e.propertyName === "transform") measureZones.current?.();
           }}

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installMock, flush } from "@/test/setup";
 import type { HeldCommand, MockBridge } from "@/platform/mock";
-import { RecordingController, defaultDeps } from "./RecordingController";
+import { RecordingController, SAFETY_LIMIT_MS, WIDGET_EVENTS, defaultDeps } from "./RecordingController";
 import { notificationStore } from "@/stores/notificationStore";
 
 let mock: MockBridge;
@@ -326,5 +326,30 @@ describe("notices of the native side", () => {
     rc.handleEvent("dictionary-suggestions-updated", null);
     await flush();
     expect(messages()).toHaveLength(1);
+  });
+});
+
+describe("connection to the native side", () => {
+  it("follows every event until stopped; stopping leaves a recording running but drops its safety stop", async () => {
+    const stop = rc.connect(mock.listener());
+    await flush();
+    expect(WIDGET_EVENTS.filter((e) => mock.listenerCount(e) !== 1)).toEqual([]);
+    expect(mock.callsOf("vocabulary_suggestions")).toHaveLength(1);
+    mock.fire("push-to-talk-start");
+    await flush();
+    expect(rc.state).toBe("listening");
+    stop();
+    expect(WIDGET_EVENTS.filter((e) => mock.listenerCount(e) !== 0)).toEqual([]);
+    vi.advanceTimersByTime(SAFETY_LIMIT_MS * 2);
+    await flush();
+    expect(rc.state).toBe("listening");
+    expect(mock.callsOf("stop_recording")).toEqual([]);
+  });
+
+  it("drops subscriptions that arrive after it was stopped", async () => {
+    const stop = rc.connect(mock.listener());
+    stop();
+    await flush();
+    expect(WIDGET_EVENTS.filter((e) => mock.listenerCount(e) !== 0)).toEqual([]);
   });
 });

@@ -3,7 +3,7 @@
 // and the notices of the native side. Plain TypeScript so that it runs under fake timers.
 // The pill is idle again as soon as the text is delivered; the history entry is written
 // behind it, so a press made right after the text appeared starts the next recording.
-import { errorText, invoke as platformInvoke, type CommandArgs, type CommandName, type CommandResult } from "@/platform";
+import { errorText, invoke as platformInvoke, type CommandArgs, type CommandName, type CommandResult, type Listen } from "@/platform";
 import { recordBreadcrumb as platformBreadcrumb, type TelemetryLevel } from "@/telemetry";
 import { addNotification as platformNotify, type NotificationType } from "@/stores/notificationStore";
 import { invokeWithTimeout } from "./invokeWithTimeout";
@@ -378,6 +378,26 @@ export class RecordingController {
     } catch {
       // ignored
     }
+  }
+
+  /**
+   * Reads the pending suggestions and follows the native side's events. The returned call stops
+   * following; a recording in progress is not stopped when the view goes.
+   */
+  connect(listen: Listen): () => void {
+    let alive = true;
+    const stops: (() => void)[] = [];
+    void this.loadSuggestions();
+    for (const event of WIDGET_EVENTS) {
+      listen(event, (payload) => this.handleEvent(event, payload))
+        .then((u) => (alive ? stops.push(u) : u()))
+        .catch(() => undefined);
+    }
+    return () => {
+      alive = false;
+      stops.forEach((u) => u());
+      this.disarmSafety();
+    };
   }
 
   dispose(): void {

@@ -2,6 +2,11 @@
 import type { Notification } from "@/stores/notificationStore";
 import { toastDurationMs } from "./notices";
 
+export interface NotificationSource {
+  getState(): { notifications: readonly Notification[] };
+  subscribe(listener: (state: { notifications: readonly Notification[] }) => void): () => void;
+}
+
 export class ToastLine {
   shown: Notification | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
@@ -65,6 +70,16 @@ export class ToastLine {
     this.shown = null;
     this.emit();
     this.remove(current.id);
+  }
+
+  /** Shows the store's notifications as they come; the returned call stops and clears the line. */
+  follow(store: NotificationSource): () => void {
+    this.sync(store.getState().notifications);
+    const unsubscribe = store.subscribe((s) => this.sync(s.notifications));
+    return () => {
+      unsubscribe();
+      this.dispose();
+    };
   }
 
   dispose(): void {

@@ -120,6 +120,16 @@ describe("ToastLine", () => {
     expect(line.shown).toBeNull();
     expect(notificationStore.getState().notifications).toEqual([]);
   });
+
+  it("follows the store from what it already holds until stopped", () => {
+    notificationStore.getState().addNotification("info", "waiting", 0);
+    const line = new ToastLine(() => undefined, () => undefined);
+    const stop = line.follow(notificationStore);
+    expect(line.shown?.message).toBe("waiting");
+    stop();
+    notificationStore.getState().addNotification("error", "later", 0);
+    expect(line.shown?.message).toBe("waiting");
+  });
 });
 
 describe("level bars", () => {

@@ -55,6 +55,9 @@ TEST(SerialWorker, RunsJobsOneAtATimeInPostingOrder) {
   ASSERT_EQ(copy.size(), 200u);
   for (int i = 0; i < 200; ++i) EXPECT_EQ(copy[static_cast<std::size_t>(i)], i);
   EXPECT_EQ(most.load(), 1);
+  // The waiter is woken from inside the last job, so the worker may still be on its way out of it.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (worker.pending() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(worker.pending(), 0u);
 }
 

@@ -1,88 +1,35 @@
 // The dictionary page: the apply switch, pending suggestions, the review of automatically
 // added entries and the saved terms with add, edit, search and delete.
-import { useCallback, useEffect, useState } from "react";
+import { useEffect, useState } from "react";
 import { BookOpenText, Check, Pencil, Plus, RefreshCw, Search, Trash2, X } from "lucide-react";
-import {
-  errorText,
-  invoke,
-  type DictionarySuggestion,
-  type SuspiciousEntrySummary,
-  type SuspiciousVocabularyEntry,
-  type VocabularyEntry,
-} from "@/platform";
-import { addNotification } from "@/stores/notificationStore";
+import type { DictionarySuggestion } from "@/platform";
 import { Alert, Badge, Button } from "@/components/ui";
 import { Card } from "@/components/ui/card";
 import { Input } from "@/components/ui/input";
 import { Switch } from "@/components/ui/switch";
 import { cn } from "@/lib/utils";
+import { useControllerState, useOwnedController } from "@/lib/useController";
 import { countText } from "../format";
 import { EmptyState, PageHeader, PageSection, SectionHeader, Spinner } from "../kit";
 import { useCoreEvent } from "../hooks";
 import { SuggestionSummary } from "./SuggestionSummary";
 import { replacementPlaceholder } from "./SuggestionDialog";
-import { filterEntries, isAutoDetected, isTrusted, mergeEntry } from "./suggestionLogic";
+import { filterEntries, isAutoDetected, isTrusted } from "./suggestionLogic";
+import { pageDeps } from "../frame/commandDeps";
+import { DictionaryController } from "./dictionaryController";
 
-function SuggestionsPanel({
-  suggestions,
-  onAccepted,
-  onDismissed,
-  onDismissedAll,
-}: {
-  suggestions: DictionarySuggestion[];
-  onAccepted(id: string, entry: VocabularyEntry): void;
-  onDismissed(id: string): void;
-  onDismissedAll(): void;
-}) {
+function SuggestionsPanel({ controller, suggestions }: { controller: DictionaryController; suggestions: DictionarySuggestion[] }) {
+  const { accepting, dismissing, dismissingAll, suggestionError: error } = useControllerState(controller);
   const [editing, setEditing] = useState<string | null>(null);
   const [text, setText] = useState("");
-  const [accepting, setAccepting] = useState<string | null>(null);
-  const [dismissing, setDismissing] = useState<string | null>(null);
-  const [dismissingAll, setDismissingAll] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  // The panel's error line belongs to the panel: it goes when the last suggestion does.
+  useEffect(() => () => controller.clearSuggestionError(), [controller]);
 
   const accept = async (s: DictionarySuggestion, typed: string) => {
-    const replacement = typed.trim();
-    if (!replacement) {
-      setError("Replacement is required.");
-      return;
-    }
-    setAccepting(s.id);
-    setError(null);
-    try {
-      const entry = await invoke("vocabulary_accept_suggestion", { id: s.id, replacement });
-      onAccepted(s.id, entry);
-      setEditing(null);
-    } catch (err) {
-      setError(errorText(err) || "Failed to accept suggestion.");
-    } finally {
-      setAccepting(null);
-    }
+    if (await controller.acceptSuggestion(s, typed)) setEditing(null);
   };
-  const dismiss = async (s: DictionarySuggestion) => {
-    setDismissing(s.id);
-    setError(null);
-    try {
-      await invoke("vocabulary_dismiss_suggestion", { id: s.id });
-      onDismissed(s.id);
-    } catch (err) {
-      setError(errorText(err) || "Failed to dismiss suggestion.");
-    } finally {
-      setDismissing(null);
-    }
-  };
-  const dismissAll = async () => {
-    setDismissingAll(true);
-    setError(null);
-    try {
-      await invoke("vocabulary_dismiss_all_suggestions");
-      onDismissedAll();
-    } catch (err) {
-      setError(errorText(err) || "Failed to dismiss suggestions.");
-    } finally {
-      setDismissingAll(false);
-    }
-  };
+  const dismiss = (s: DictionarySuggestion) => controller.dismissSuggestion(s);
+  const dismissAll = () => controller.dismissAllSuggestions();
 
   return (
     <Card className="border-l-4 border-l-sky-500 p-4" data-testid="suggestions-panel">
@@ -122,7 +69,7 @@ function SuggestionsPanel({
                       onClick={() => {
                         setEditing(s.id);
                         setText(trusted ? s.suggestedReplacement : "");
-                        setError(null);
+                        controller.clearSuggestionError();
                       }}
                     >
                       <Pencil /> {!trusted ? "Review" : s.suggestedReplacement !== "" ? "Edit" : "Set Replacement"}
@@ -185,193 +132,41 @@ function SuggestionsPanel({
 const riskTone = (risk: string) => (risk === "high" ? "danger" : "warning");
 
 export default function DictionaryView() {
-  const [entries, setEntries] = useState<VocabularyEntry[]>([]);
-  const [autoEntries, setAutoEntries] = useState<VocabularyEntry[]>([]);
-  const [suspicious, setSuspicious] = useState<SuspiciousVocabularyEntry[]>([]);
-  const [summary, setSummary] = useState<SuspiciousEntrySummary[]>([]);
-  const [suggestions, setSuggestions] = useState<DictionarySuggestion[]>([]);
-  const [form, setForm] = useState({ original: "", replacement: "", category: "" });
-  const [editingId, setEditingId] = useState<string | null>(null);
-  const [formOpen, setFormOpen] = useState(false);
+  const controller = useOwnedController(() => new DictionaryController({ ...pageDeps, confirm: (text) => window.confirm(text) }));
+  const {
+    entries,
+    autoEntries,
+    suspicious,
+    summary,
+    suggestions,
+    form,
+    editingId,
+    formOpen,
+    reviewMode,
+    applyEnabled,
+    error,
+    loadingEntries,
+    loadingAuto,
+    saving,
+    deletingId,
+    removingAuto,
+    markingReviewed,
+    savingApply,
+  } = useControllerState(controller);
   const [search, setSearch] = useState("");
-  const [reviewMode, setReviewMode] = useState(false);
-  const [applyEnabled, setApplyEnabled] = useState(true);
-  const [error, setError] = useState<string | null>(null);
-  const [loadingEntries, setLoadingEntries] = useState(false);
-  const [loadingAuto, setLoadingAuto] = useState(false);
-  const [saving, setSaving] = useState(false);
-  const [deletingId, setDeletingId] = useState<string | null>(null);
-  const [removingAuto, setRemovingAuto] = useState(false);
-  const [markingReviewed, setMarkingReviewed] = useState(false);
-  const [removingSuspicious, setRemovingSuspicious] = useState(false);
-  const [savingApply, setSavingApply] = useState(false);
-
-  const loadEntries = useCallback(async () => {
-    setLoadingEntries(true);
-    try {
-      setEntries(await invoke("vocabulary_list"));
-    } catch (err) {
-      setError(errorText(err) || "Failed to load your dictionary.");
-    } finally {
-      setLoadingEntries(false);
-    }
-  }, []);
-  const loadAuto = useCallback(async () => {
-    setLoadingAuto(true);
-    try {
-      setAutoEntries(await invoke("vocabulary_auto_detected_entries"));
-    } catch (err) {
-      console.error("Failed to load auto-detected entries:", err);
-    } finally {
-      setLoadingAuto(false);
-    }
-  }, []);
-  const loadSuspicious = useCallback(async () => {
-    await Promise.all([
-      invoke("vocabulary_suspicious_entries").then(setSuspicious, (err) => console.error("Failed to load suspicious entries:", err)),
-      invoke("vocabulary_suspicious_summary").then(setSummary, (err) => console.error("Failed to load suspicious summary:", err)),
-    ]);
-  }, []);
-  const loadSuggestions = useCallback(() => {
-    invoke("vocabulary_suggestions").then(setSuggestions, (err) => console.error("Failed to load suggestions:", err));
-  }, []);
-
-  useEffect(() => {
-    void loadEntries();
-    loadSuggestions();
-    void loadAuto();
-    void loadSuspicious();
-    invoke("get_dictionary_enabled").then(setApplyEnabled, (err) => console.error("Failed to read dictionary setting:", err));
-  }, [loadEntries, loadSuggestions, loadAuto, loadSuspicious]);
-  useCoreEvent("dictionary-suggestions-updated", loadSuggestions);
+  useCoreEvent("dictionary-suggestions-updated", controller.loadSuggestions);
 
   const suspiciousById = new Map(suspicious.map((s) => [s.entry.id, s]));
   const listed = filterEntries(reviewMode ? autoEntries : entries, search);
 
-  const toggleApply = async (enabled: boolean) => {
-    if (savingApply) return;
-    setSavingApply(true);
-    try {
-      await invoke("set_dictionary_enabled", { enabled });
-      setApplyEnabled(enabled);
-      addNotification("success", enabled ? "Dictionary replacements on" : "Dictionary replacements off");
-    } catch (err) {
-      addNotification("error", `Failed to update setting: ${errorText(err)}`);
-    } finally {
-      setSavingApply(false);
-    }
-  };
-
-  const onAccepted = (id: string, entry: VocabularyEntry) => {
-    setSuggestions((list) => list.filter((s) => s.id !== id));
-    setEntries((list) => mergeEntry(list, entry, false));
-    if (isAutoDetected(entry)) {
-      setAutoEntries((list) => {
-        const i = list.findIndex((e) => e.id === entry.id);
-        if (i < 0) return [entry, ...list];
-        const next = [...list];
-        next[i] = entry;
-        return next;
-      });
-      void loadSuspicious();
-    } else {
-      void loadAuto();
-      void loadSuspicious();
-    }
-  };
-
-  const closeForm = () => {
-    setFormOpen(false);
-    setForm({ original: "", replacement: "", category: "" });
-    setEditingId(null);
-  };
-  const saveForm = async () => {
-    const original = form.original.trim();
-    const replacement = form.replacement.trim();
-    const category = form.category.trim();
-    if (!original || !replacement) {
-      setError("Original and replacement terms are required.");
-      return;
-    }
-    setSaving(true);
-    setError(null);
-    try {
-      const entry = await invoke("vocabulary_upsert", { input: category ? { original, replacement, category } : { original, replacement } });
-      setEntries((list) => mergeEntry(list, entry));
-      void loadAuto();
-      void loadSuspicious();
-      closeForm();
-    } catch (err) {
-      setError(errorText(err) || "Failed to save dictionary term.");
-    } finally {
-      setSaving(false);
-    }
-  };
-  const remove = async (entry: VocabularyEntry) => {
-    if (deletingId) return;
-    setDeletingId(entry.id);
-    try {
-      await invoke("vocabulary_remove", { id: entry.id });
-      setEntries((list) => list.filter((e) => e.id !== entry.id));
-      setAutoEntries((list) => list.filter((e) => e.id !== entry.id));
-      setSuspicious((list) => list.filter((s) => s.entry.id !== entry.id));
-      invoke("vocabulary_suspicious_summary").then(setSummary, (err) => console.error("Failed to load suspicious summary:", err));
-      if (editingId === entry.id) closeForm();
-    } catch (err) {
-      setError(errorText(err) || "Failed to delete dictionary term.");
-    } finally {
-      setDeletingId(null);
-    }
-  };
-  const reloadAll = () => Promise.all([loadEntries(), loadAuto(), loadSuspicious()]);
-
-  const markReviewed = async (risk?: string) => {
-    if (markingReviewed) return;
-    setError(null);
-    setMarkingReviewed(true);
-    try {
-      await invoke("vocabulary_mark_suspicious_entries_reviewed", risk ? { risk } : {});
-      await reloadAll();
-      setReviewMode(false);
-    } catch (err) {
-      setError(errorText(err) || "Failed to mark suspicious entries as reviewed.");
-    } finally {
-      setMarkingReviewed(false);
-    }
-  };
-  const removeSuspicious = async (risk: string) => {
-    if (removingSuspicious) return;
-    setError(null);
-    if (!window.confirm(`Remove all suspicious ${risk}-risk auto-detected entries?`)) return;
-    setRemovingSuspicious(true);
-    try {
-      await invoke("vocabulary_remove_suspicious_entries", { risk });
-      await reloadAll();
-      setReviewMode(false);
-    } catch (err) {
-      setError(errorText(err) || "Failed to remove suspicious entries.");
-    } finally {
-      setRemovingSuspicious(false);
-    }
-  };
-  const removeAllAuto = async () => {
-    if (removingAuto) return;
-    setError(null);
-    if (!window.confirm("Remove all entries created by the legacy auto-detect flow? This only removes terms categorized as auto-detected.")) return;
-    setRemovingAuto(true);
-    try {
-      await invoke("vocabulary_remove_auto_detected_entries");
-      setEntries((list) => list.filter((e) => !isAutoDetected(e)));
-      setAutoEntries([]);
-      setSuspicious([]);
-      setSummary([]);
-      setReviewMode(false);
-    } catch (err) {
-      setError(errorText(err) || "Failed to remove auto-detected entries.");
-    } finally {
-      setRemovingAuto(false);
-    }
-  };
+  const toggleApply = (enabled: boolean) => controller.toggleApply(enabled);
+  const closeForm = () => controller.closeForm();
+  const saveForm = () => controller.saveForm();
+  const remove = (entry: (typeof entries)[number]) => controller.remove(entry);
+  const reloadAll = () => controller.reloadAll();
+  const markReviewed = (risk?: string) => controller.markReviewed(risk);
+  const removeSuspicious = (risk: string) => controller.removeSuspicious(risk);
+  const removeAllAuto = () => controller.removeAllAuto();
 
   const count = suspicious.length;
 
@@ -389,12 +184,7 @@ export default function DictionaryView() {
         }
       />
       {suggestions.length > 0 && (
-        <SuggestionsPanel
-          suggestions={suggestions}
-          onAccepted={onAccepted}
-          onDismissed={(id) => setSuggestions((l) => l.filter((s) => s.id !== id))}
-          onDismissedAll={() => setSuggestions([])}
-        />
+        <SuggestionsPanel controller={controller} suggestions={suggestions} />
       )}
       {count > 0 && (
         <div data-testid="review-card">
@@ -403,7 +193,7 @@ export default function DictionaryView() {
             title="Some entries were added automatically"
             action={
               <div className="flex flex-wrap gap-1.5">
-                <Button size="sm" variant={reviewMode ? "default" : "outline"} disabled={loadingAuto} onClick={() => setReviewMode((v) => !v)}>
+                <Button size="sm" variant={reviewMode ? "default" : "outline"} disabled={loadingAuto} onClick={() => controller.toggleReviewMode()}>
                   {loadingAuto && <Spinner />} {reviewMode ? "Show all terms" : "Review"}
                 </Button>
                 <Button size="sm" variant="outline" disabled={markingReviewed} onClick={() => void markReviewed()}>
@@ -453,7 +243,7 @@ export default function DictionaryView() {
                 <RefreshCw className={cn(loadingEntries && "animate-spin")} />
               </Button>
               {!formOpen && (
-                <Button onClick={() => setFormOpen(true)}>
+                <Button onClick={() => controller.openForm()}>
                   <Plus /> Add term
                 </Button>
               )}
@@ -471,15 +261,15 @@ export default function DictionaryView() {
             <div className="grid grid-cols-3 gap-2">
               <label className="flex flex-col gap-1 text-caption font-medium">
                 Original
-                <Input placeholder="e.g. webhook" value={form.original} disabled={editingId !== null} onChange={(e) => setForm({ ...form, original: e.target.value })} />
+                <Input placeholder="e.g. webhook" value={form.original} disabled={editingId !== null} onChange={(e) => controller.editForm({ original: e.target.value })} />
               </label>
               <label className="flex flex-col gap-1 text-caption font-medium">
                 Replacement
-                <Input placeholder="e.g. WebHook" value={form.replacement} onChange={(e) => setForm({ ...form, replacement: e.target.value })} />
+                <Input placeholder="e.g. WebHook" value={form.replacement} onChange={(e) => controller.editForm({ replacement: e.target.value })} />
               </label>
               <label className="flex flex-col gap-1 text-caption font-medium">
                 Category (optional)
-                <Input placeholder="e.g. product" value={form.category} onChange={(e) => setForm({ ...form, category: e.target.value })} />
+                <Input placeholder="e.g. product" value={form.category} onChange={(e) => controller.editForm({ category: e.target.value })} />
               </label>
             </div>
             {editingId !== null && <p className="text-caption text-muted-foreground">To rename the original term, delete this entry and create a new one.</p>}
@@ -532,11 +322,7 @@ export default function DictionaryView() {
                       className="size-7"
                       aria-label="Edit term"
                       title="Edit term"
-                      onClick={() => {
-                        setForm({ original: e.original, replacement: e.replacement, category: e.category ?? "" });
-                        setEditingId(e.id);
-                        setFormOpen(true);
-                      }}
+                      onClick={() => controller.openForm(e)}
                     >
                       <Pencil />
                     </Button>

@@ -1,13 +1,16 @@
 // The pop-up that offers a newly detected suggestion while the user is on any page.
 import { useEffect, useState } from "react";
+import { useControllerState } from "@/lib/useController";
 import { BookPlus, Check, X } from "lucide-react";
-import { errorText, invoke, type DictionarySuggestion, type VocabularyEntry } from "@/platform";
+import type { DictionarySuggestion, VocabularyEntry } from "@/platform";
 import { Alert, Button } from "@/components/ui";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
 import { IconTile, Spinner } from "../kit";
 import { SuggestionSummary } from "./SuggestionSummary";
 import { isTrusted } from "./suggestionLogic";
+import { SuggestionDialogController } from "./suggestionDialogController";
+import { pageDeps } from "../frame/commandDeps";
 
 export function replacementPlaceholder(s: DictionarySuggestion, trusted: boolean): string {
   return !trusted && s.suggestedReplacement ? `Suggested: ${s.suggestedReplacement}` : "Enter the correct form";
@@ -25,47 +28,13 @@ export function SuggestionDialog({
   onClosed(): void;
 }) {
   const trusted = suggestion ? isTrusted(suggestion) : false;
-  const [text, setText] = useState("");
-  const [accepting, setAccepting] = useState(false);
-  const [dismissing, setDismissing] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  useEffect(() => {
-    setText(suggestion && isTrusted(suggestion) ? suggestion.suggestedReplacement : "");
-    setAccepting(false);
-    setDismissing(false);
-    setError(null);
-  }, [suggestion]);
+  const [controller] = useState(() => new SuggestionDialogController(pageDeps.invoke));
+  const { text, accepting, dismissing, error } = useControllerState(controller);
+  useEffect(() => controller.show(suggestion), [controller, suggestion]);
   const busy = accepting || dismissing;
-
-  const accept = async () => {
-    if (!suggestion || busy) return;
-    const replacement = text.trim();
-    if (!replacement) {
-      setError("Replacement is required.");
-      return;
-    }
-    setAccepting(true);
-    setError(null);
-    try {
-      const entry = await invoke("vocabulary_accept_suggestion", { id: suggestion.id, replacement });
-      onAccepted(suggestion.id, entry);
-    } catch (err) {
-      setError(errorText(err) || "Failed to add to dictionary.");
-      setAccepting(false);
-    }
-  };
-  const dismiss = async () => {
-    if (!suggestion || busy) return;
-    setDismissing(true);
-    setError(null);
-    try {
-      await invoke("vocabulary_dismiss_suggestion", { id: suggestion.id });
-      onDismissed(suggestion.id);
-    } catch (err) {
-      setError(errorText(err) || "Failed to dismiss suggestion.");
-      setDismissing(false);
-    }
-  };
+  const setText = (value: string) => controller.setText(value);
+  const accept = () => controller.accept({ onAccepted, onDismissed });
+  const dismiss = () => controller.dismiss({ onAccepted, onDismissed });
 
   return (
     <Dialog

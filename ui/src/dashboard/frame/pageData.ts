@@ -4,7 +4,7 @@ import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 import { errorText, invoke, type DictionarySuggestion, type TranscriptionRecord, type UsageStats } from "@/platform";
 import { addNotification } from "@/stores/notificationStore";
-import { emptyQueue, seedKnown, type SuggestionQueueState } from "./frameLogic";
+import { advanceQueue, closeQueue, emptyQueue, receiveSuggestions, seedKnown, type SuggestionQueueState } from "./frameLogic";
 
 export const HISTORY_LIMIT = 100;
 
@@ -105,4 +105,24 @@ export async function clearHistory(): Promise<void> {
     return;
   }
   await reloadPageData(false);
+}
+
+/** The core found new suggestions: the list is read again and the new ones queue for the pop-up. */
+export async function receiveNewSuggestions(): Promise<void> {
+  try {
+    const list = await invoke("vocabulary_suggestions");
+    set((s) => ({ suggestions: list, queue: receiveSuggestions(s.queue, list) }));
+  } catch {
+    // the next event or reload reads them again
+  }
+}
+
+/** The pop-up's suggestion was added or dismissed: it leaves the list and the next one shows. */
+export function settleSuggestion(id: string): void {
+  set((s) => ({ suggestions: s.suggestions.filter((x) => x.id !== id), queue: advanceQueue(s.queue) }));
+}
+
+/** The pop-up was closed: the suggestions still queued wait for the next ones to arrive. */
+export function closeSuggestion(): void {
+  set((s) => ({ queue: closeQueue(s.queue) }));
 }

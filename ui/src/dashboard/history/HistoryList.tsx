@@ -1,17 +1,17 @@
 // The list of transcriptions with quick dictionary add, copy and delete per row.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useMemo } from "react";
 import { ArrowRight, BookMarked, Check, Copy, Mic, Trash2 } from "lucide-react";
-import { errorText, invoke, type DictionarySuggestion, type TranscriptionRecord } from "@/platform";
-import { addNotification } from "@/stores/notificationStore";
+import type { DictionarySuggestion, TranscriptionRecord } from "@/platform";
 import { Button } from "@/components/ui";
 import { Card } from "@/components/ui/card";
 import { Input } from "@/components/ui/input";
 import { cn } from "@/lib/utils";
 import { EmptyState, Spinner } from "../kit";
 import { countText, recordTimeText } from "../format";
+import { useControllerState, useOwnedController } from "@/lib/useController";
+import { pageDeps } from "../frame/commandDeps";
 import { highlightPieces, suggestionWordSet } from "./highlight";
-
-const MAX_TERM = 255;
+import { HistoryRowsController, MAX_TERM } from "./historyRowsController";
 
 function HighlightedText({ text, words }: { text: string; words: Set<string> | null }) {
   if (!words || words.size === 0) return <>{text}</>;
@@ -50,16 +50,10 @@ export function HistoryList({
   onDelete(id: string): void;
   suggestions?: DictionarySuggestion[];
 }) {
-  const [copiedId, setCopiedId] = useState<string | null>(null);
-  const [editorId, setEditorId] = useState<string | null>(null);
-  const [misheard, setMisheard] = useState("");
-  const [correct, setCorrect] = useState("");
-  const [saving, setSaving] = useState(false);
-  const [editorError, setEditorError] = useState<string | null>(null);
-  const [savedId, setSavedId] = useState<string | null>(null);
-  const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
-  useEffect(() => () => timers.current.forEach(clearTimeout), []);
-  const later = (fn: () => void, ms: number) => timers.current.push(setTimeout(fn, ms));
+  const rows = useOwnedController(
+    () => new HistoryRowsController({ ...pageDeps, writeClipboard: (text) => navigator.clipboard.writeText(text) }),
+  );
+  const { copiedId, editorId, misheard, correct, saving, editorError, savedId } = useControllerState(rows);
 
   const words = useMemo(
     () => (suggestions.length ? suggestionWordSet(suggestions.map((s) => s.detectedWord)) : null),
@@ -79,50 +73,8 @@ export function HistoryList({
     return <EmptyState icon={Mic} title="No transcriptions yet" description="Hold your shortcut in any app to dictate — it'll show up here." />;
   }
 
-  const openEditor = (id: string) => {
-    const selection = (window.getSelection()?.toString() ?? "").trim().slice(0, MAX_TERM);
-    setEditorId(id);
-    setMisheard(selection);
-    setCorrect("");
-    setEditorError(null);
-  };
-  const closeEditor = () => {
-    setEditorId(null);
-    setMisheard("");
-    setCorrect("");
-    setEditorError(null);
-  };
-  const save = async (id: string) => {
-    if (saving) return;
-    const original = misheard.trim();
-    const replacement = correct.trim();
-    if (!original || !replacement) {
-      setEditorError("Original and replacement are required.");
-      return;
-    }
-    setSaving(true);
-    setEditorError(null);
-    try {
-      await invoke("vocabulary_upsert", { input: { original, replacement } });
-      closeEditor();
-      setSavedId(id);
-      later(() => setSavedId((v) => (v === id ? null : v)), 1800);
-    } catch (err) {
-      setEditorError(errorText(err) || "Failed to save dictionary entry.");
-    } finally {
-      setSaving(false);
-    }
-  };
-  const copy = async (r: TranscriptionRecord) => {
-    try {
-      await navigator.clipboard.writeText(r.text);
-    } catch (err) {
-      addNotification("error", `Failed to copy text: ${errorText(err) || "Clipboard unavailable"}`);
-      return;
-    }
-    setCopiedId(r.id);
-    later(() => setCopiedId((v) => (v === r.id ? null : v)), 2000);
-  };
+  const closeEditor = () => rows.closeEditor();
+  const selectedText = () => window.getSelection()?.toString() ?? "";
 
   return (
     <Card className="divide-y" data-testid="history-list">
@@ -144,7 +96,7 @@ export function HistoryList({
                 title="Quick add dictionary entry"
                 className="flex size-7 cursor-pointer items-center justify-center rounded-md text-muted-foreground hover:bg-accent hover:text-accent-foreground"
                 onMouseDown={(e) => e.preventDefault()}
-                onClick={() => (editorId === r.id ? closeEditor() : openEditor(r.id))}
+                onClick={() => rows.toggleEditor(r.id, selectedText)}
               >
                 {savedId === r.id ? <Check className="size-3.5 text-emerald-500" /> : <BookMarked className="size-3.5" />}
               </button>
@@ -153,7 +105,7 @@ export function HistoryList({
                 aria-label="Copy text"
                 title="Copy text"
                 className="flex size-7 cursor-pointer items-center justify-center rounded-md text-muted-foreground hover:bg-accent hover:text-accent-foreground"
-                onClick={() => void copy(r)}
+                onClick={() => void rows.copy(r)}
               >
                 {copiedId === r.id ? <Check className="size-3.5 text-emerald-500" /> : <Copy className="size-3.5" />}
               </button>
@@ -174,7 +126,7 @@ export function HistoryList({
                 className="flex flex-wrap items-center gap-2"
                 onSubmit={(e) => {
                   e.preventDefault();
-                  void save(r.id);
+                  void rows.save(r.id);
                 }}
               >
                 <Input
@@ -182,7 +134,7 @@ export function HistoryList({
                   placeholder="Misheard word"
                   maxLength={MAX_TERM}
                   value={misheard}
-                  onChange={(e) => setMisheard(e.target.value)}
+                  onChange={(e) => rows.setMisheard(e.target.value)}
                   className="w-40 flex-1"
                 />
                 <ArrowRight aria-label="→" className="size-3.5 text-muted-foreground" />
@@ -191,7 +143,7 @@ export function HistoryList({
                   placeholder="Correct word"
                   maxLength={MAX_TERM}
                   value={correct}
-                  onChange={(e) => setCorrect(e.target.value)}
+                  onChange={(e) => rows.setCorrect(e.target.value)}
                   className="w-40 flex-1"
                 />
                 <Button type="submit" size="sm" disabled={saving}>

@@ -1,17 +1,16 @@
 // First-run dialog of the dashboard: check what dictation needs, then show how to dictate.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, type ReactNode } from "react";
 import { ArrowRight, Check, ExternalLink, Mic, ShieldCheck, Terminal, type LucideIcon } from "lucide-react";
-import { errorText, invoke } from "@/platform";
 import { Badge, Button, Logo } from "@/components/ui";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@/components/ui/dialog";
 import { cn } from "@/lib/utils";
+import { useControllerState, useLatest, useOwnedController } from "@/lib/useController";
 import { platformKind } from "../format";
 import { useWindowFocus } from "../hooks";
-import type { PageId } from "../Dashboard";
-import { POLL_MS, SETTINGS_REFRESH_MS, isOnboardingComplete, keyDisplay, markOnboardingComplete } from "./onboardingLogic";
-
-type StepId = "permissions" | "try-it";
-const STEPS: StepId[] = ["permissions", "try-it"];
+import { pageDeps } from "../frame/commandDeps";
+import type { PageId } from "../frame/pages";
+import { keyDisplay } from "./onboardingLogic";
+import { OnboardingController, STEPS, onboardingStorage } from "./onboardingController";
 
 export default function OnboardingOverlay({
   onVisibilityChange,
@@ -20,81 +19,14 @@ export default function OnboardingOverlay({
   onNavigate?(page: PageId): void;
 }) {
   const platform = platformKind();
-  const [open, setOpen] = useState(() => !isOnboardingComplete());
-  const [step, setStep] = useState(0);
-  const [micReady, setMicReady] = useState(true);
-  const [micDetail, setMicDetail] = useState<string | null>(null);
-  const [accessibility, setAccessibility] = useState(false);
-  const [inputMonitoring, setInputMonitoring] = useState(false);
-  const [hotkeySupported, setHotkeySupported] = useState(true);
-  const [displayServer, setDisplayServer] = useState<string | null>(null);
-  const [requested, setRequested] = useState(false);
-  const [pttKey, setPttKey] = useState<string | null>(null);
-  const [keyError, setKeyError] = useState<string | null>(null);
-  const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
-
-  useEffect(() => {
-    onVisibilityChange(open);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [open]);
-  useEffect(() => () => timers.current.forEach(clearTimeout), []);
-
-  useEffect(() => {
-    if (!open) return;
-    invoke("get_push_to_talk_key")
-      .then((k) => setPttKey(k))
-      .catch(() => undefined);
-  }, [open]);
-
-  const refresh = useCallback(() => {
-    invoke("check_permissions")
-      .then((s) => {
-        setMicReady(s.microphone);
-        setMicDetail(s.microphone_detail ?? null);
-        setAccessibility(s.accessibility);
-        setInputMonitoring(s.hotkey_supported !== false);
-        setHotkeySupported(s.hotkey_supported !== false);
-        setDisplayServer(s.display_server ?? null);
-      })
-      .catch(() => undefined);
-  }, []);
-  const refreshSoon = () => timers.current.push(setTimeout(refresh, SETTINGS_REFRESH_MS));
-
-  const onPermissions = open && STEPS[step] === "permissions";
-  const satisfied = accessibility && inputMonitoring;
-  useEffect(() => {
-    if (!onPermissions) return;
-    refresh();
-  }, [onPermissions, refresh]);
-  useEffect(() => {
-    if (!onPermissions || satisfied) return;
-    const t = setInterval(refresh, POLL_MS);
-    return () => clearInterval(t);
-  }, [onPermissions, satisfied, refresh]);
-  useWindowFocus(() => {
-    if (onPermissions) refresh();
-  });
-
-  const complete = () => {
-    markOnboardingComplete();
-    setOpen(false);
-  };
-  const next = () => (step >= STEPS.length - 1 ? complete() : setStep(step + 1));
-
-  const changeKey = async (action: () => Promise<string | null>) => {
-    try {
-      const answer = await action();
-      setPttKey(answer);
-      setKeyError(null);
-    } catch (err) {
-      setKeyError(errorText(err));
-    }
-  };
-  const applySingleKey = () =>
-    changeKey(async () => {
-      const key = await invoke("get_recommended_single_key_push_to_talk");
-      return invoke("set_push_to_talk_key", { key });
-    });
+  const controller = useOwnedController(() => new OnboardingController({ invoke: pageDeps.invoke, ...onboardingStorage }));
+  const { open, step, micReady, micDetail, accessibility, inputMonitoring, hotkeySupported, displayServer, requested, pttKey, keyError } =
+    useControllerState(controller);
+  const visibilityChanged = useLatest(onVisibilityChange);
+  useEffect(() => visibilityChanged.current(open), [open, visibilityChanged]);
+  useWindowFocus(() => controller.windowFocused());
+  const { complete, next } = controller;
+  const applySingleKey = () => controller.applySingleKey();
 
   if (!open) return null;
 
@@ -131,10 +63,7 @@ export default function OnboardingOverlay({
               <Button
                 size="sm"
                 variant="outline"
-                onClick={() => {
-                  invoke("open_microphone_privacy_settings").catch(() => undefined);
-                  refreshSoon();
-                }}
+                onClick={() => controller.openMicrophoneSettings()}
               >
                 <ExternalLink /> Open Microphone Settings
               </Button>
@@ -161,7 +90,7 @@ export default function OnboardingOverlay({
           {requested && !inputMonitoring && (
             <div className="flex flex-col items-start gap-1.5">
               <p className="text-caption text-muted-foreground">Enabled Zandrel but still seeing this? macOS applies Input Monitoring on the next launch.</p>
-              <Button size="sm" variant="outline" onClick={() => void invoke("relaunch_app").catch(() => undefined)}>
+              <Button size="sm" variant="outline" onClick={() => controller.relaunch()}>
                 Quit & Reopen
               </Button>
             </div>
@@ -213,7 +142,7 @@ export default function OnboardingOverlay({
             <p className="text-caption text-muted-foreground">
               Sets <code className="font-mono">Press Globe key to: Do Nothing</code> so it won't open the emoji picker (applies after re-login).
             </p>
-            <Button size="sm" variant="ghost" onClick={() => void changeKey(() => invoke("fallback_macos_ptt_to_control_option"))}>
+            <Button size="sm" variant="ghost" onClick={() => void controller.fallbackToControlOption()}>
               Fn / Globe not working? Use Control + Option
             </Button>
           </div>
@@ -289,17 +218,7 @@ export default function OnboardingOverlay({
             {isPermissions && (
               <Button
                 variant="outline"
-                onClick={() => {
-                  if (platform === "mac") {
-                    setRequested(true);
-                    invoke("request_permissions")
-                      .then(() => invoke("open_input_monitoring_settings"))
-                      .catch(() => undefined);
-                    refreshSoon();
-                  } else {
-                    next();
-                  }
-                }}
+                onClick={() => (platform === "mac" ? controller.requestSystemPermissions() : next())}
               >
                 {action}
               </Button>

@@ -1,42 +1,15 @@
 // The setup notice above the pages: the first missing requirement for dictation on this
 // platform, with the action that fixes it. Each kind can be dismissed until the app exits.
-import { useEffect, useState } from "react";
 import { ExternalLink, Keyboard, Shield, ShieldAlert, Terminal } from "lucide-react";
-import { invoke, type PermissionStatus } from "@/platform";
 import { Alert, Button } from "@/components/ui";
-import { platformKind, type PlatformKind } from "../format";
+import { useControllerState, useOwnedController } from "@/lib/useController";
+import { platformKind } from "../format";
 import { useWindowFocus } from "../hooks";
+import { pageDeps } from "../frame/commandDeps";
+import { noticeToShow } from "./noticeKinds";
+import { PermissionsController } from "./permissionsController";
 
-export type NoticeKind = "windows-mic" | "linux-hotkey" | "mac-hotkey" | "linux-tools" | "mac-accessibility";
-
-export const NOTICE_KINDS: NoticeKind[] = ["windows-mic", "linux-hotkey", "mac-hotkey", "linux-tools", "mac-accessibility"];
-export const DISMISS_PREFIX = "zandrel_permissions_banner_dismissed:";
-
-const APPLIES: Record<NoticeKind, (s: PermissionStatus, p: PlatformKind) => boolean> = {
-  "windows-mic": (s, p) => p === "windows" && s.microphone === false,
-  "linux-hotkey": (s, p) => p === "linux" && s.hotkey_supported === false,
-  "mac-hotkey": (s, p) => p === "mac" && s.hotkey_supported === false,
-  "linux-tools": (s, p) => p === "linux" && s.injection_available === false,
-  "mac-accessibility": (s, p) => p === "mac" && s.accessibility === false,
-};
-
-/** The first applicable kind that was not dismissed, or null. */
-export function noticeToShow(status: PermissionStatus | null, platform: PlatformKind, dismissed: Set<NoticeKind>): NoticeKind | null {
-  if (!status) return null;
-  return NOTICE_KINDS.find((k) => !dismissed.has(k) && APPLIES[k](status, platform)) ?? null;
-}
-
-function readDismissed(): Set<NoticeKind> {
-  const out = new Set<NoticeKind>();
-  for (const k of NOTICE_KINDS) {
-    try {
-      if (sessionStorage.getItem(DISMISS_PREFIX + k) === "true") out.add(k);
-    } catch {
-      // storage unavailable: nothing dismissed
-    }
-  }
-  return out;
-}
+export { DISMISS_PREFIX, NOTICE_KINDS, noticeToShow, type NoticeKind } from "./noticeKinds";
 
 /**
  * What the text-injection notice says on Linux. This build pastes with a keystroke sent through the X
@@ -60,58 +33,15 @@ function Code({ children }: { children: string }) {
 
 export function PermissionsBanner() {
   const platform = platformKind();
-  const [status, setStatus] = useState<PermissionStatus | null>(null);
-  const [dismissed, setDismissed] = useState<Set<NoticeKind>>(readDismissed);
-
-  const check = () => {
-    invoke("check_permissions")
-      .then((s) => {
-        setStatus(s);
-        if (platform === "mac") {
-          const clear: NoticeKind[] = [];
-          if (s.accessibility === true) clear.push("mac-accessibility");
-          if (s.hotkey_supported !== false) clear.push("mac-hotkey");
-          if (clear.length) {
-            setDismissed((d) => {
-              const next = new Set(d);
-              for (const k of clear) {
-                next.delete(k);
-                try {
-                  sessionStorage.removeItem(DISMISS_PREFIX + k);
-                } catch {
-                  // ignored
-                }
-              }
-              return next;
-            });
-          }
-        }
-      })
-      .catch((err) => console.error("Failed to check permissions:", err));
-  };
-  useEffect(check, []);
-  useWindowFocus(check);
+  const controller = useOwnedController(() => new PermissionsController(pageDeps, platform));
+  const { status, dismissed } = useControllerState(controller);
+  useWindowFocus(controller.check);
 
   const kind = noticeToShow(status, platform, dismissed);
   if (!kind || !status) return null;
-  const dismiss = () => {
-    try {
-      sessionStorage.setItem(DISMISS_PREFIX + kind, "true");
-    } catch {
-      // kept in memory only
-    }
-    setDismissed((d) => new Set(d).add(kind));
-  };
-  const openInputMonitoring = async () => {
-    try {
-      await invoke("request_input_monitoring_access");
-      await invoke("open_input_monitoring_settings");
-      setTimeout(check, 1000);
-    } catch (err) {
-      console.error("Failed to open Input Monitoring settings:", err);
-    }
-  };
-  const relaunch = () => invoke("relaunch_app").catch((err) => console.error("Failed to relaunch Zandrel:", err));
+  const dismiss = () => controller.dismiss(kind);
+  const openInputMonitoring = () => controller.openInputMonitoring();
+  const relaunch = () => controller.relaunch();
   const wayland = status.display_server === "wayland";
 
   switch (kind) {
@@ -129,7 +59,7 @@ export function PermissionsBanner() {
               <Button
                 size="sm"
                 variant="outline"
-                onClick={() => invoke("open_microphone_privacy_settings").catch((err) => console.error("Failed to open microphone privacy settings:", err))}
+                onClick={() => controller.openMicrophoneSettings()}
               >
                 <ExternalLink /> Open Microphone Settings
               </Button>
@@ -200,11 +130,7 @@ export function PermissionsBanner() {
             <Button
               size="sm"
               variant="outline"
-              onClick={() => {
-                invoke("request_permissions")
-                  .then(() => setTimeout(check, 1000))
-                  .catch((err) => console.error("Failed to request permissions:", err));
-              }}
+              onClick={() => controller.requestPermissions()}
             >
               Open System Settings
             </Button>

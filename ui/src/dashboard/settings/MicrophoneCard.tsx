@@ -1,13 +1,14 @@
 // The Microphone card: primary and backup input, mic boost, and notices about missing devices.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect } from "react";
 import { RefreshCw } from "lucide-react";
-import { errorText, invoke, type AudioInputState } from "@/platform";
-import { addNotification } from "@/stores/notificationStore";
+import type { AudioInputState } from "@/platform";
 import { Alert, Button } from "@/components/ui";
 import { Card } from "@/components/ui/card";
 import { cn } from "@/lib/utils";
+import { useControllerState } from "@/lib/useController";
 import { AdvancedSection, SectionHeader, Select, Spinner } from "../kit";
 import { useWindowFocus } from "../hooks";
+import type { MicrophoneController } from "./microphoneController";
 import { MIC_BOOSTS, SYSTEM_DEFAULT } from "./settingsData";
 
 interface Notice {
@@ -15,9 +16,6 @@ interface Notice {
   title: string;
   body: string;
 }
-
-/** How often the card looks again while no microphone is open: each read reopens a device that came back. */
-export const MIC_RETRY_MS = 2_000;
 
 /** The "Active:" line: the open device, or why there is none. */
 export function activeMicText(s: AudioInputState | null): { text: string; available: boolean } {
@@ -69,76 +67,15 @@ export function microphoneNotices(s: AudioInputState): Notice[] {
   return out;
 }
 
-export function MicrophoneCard({ micBoost, setMicBoost }: { micBoost: number; setMicBoost(v: number): void }) {
-  const [state, setState] = useState<AudioInputState | null>(null);
-  const [loading, setLoading] = useState(true);
-  const [switching, setSwitching] = useState(false);
-  const [boostBusy, setBoostBusy] = useState(false);
-  const switchingRef = useRef(false);
-
-  const read = useCallback(async (notify: boolean) => {
-    try {
-      setState(await invoke("get_audio_input_state"));
-    } catch (err) {
-      console.error("Failed to load audio input state:", err);
-      if (notify) addNotification("error", `Failed to load microphones: ${errorText(err)}`);
-    } finally {
-      setLoading(false);
-    }
-  }, []);
+export function MicrophoneCard({ controller }: { controller: MicrophoneController }) {
+  const { audio: state, loading, switching, boost: micBoost, boostBusy } = useControllerState(controller);
   useEffect(() => {
-    void read(false);
-  }, [read]);
-  useWindowFocus(() => void read(false));
-  // A microphone plugged in (or the sound server back) shows up without Refresh: the core opens it on
-  // the next read of the input state.
-  const waitingForMic = state !== null && !state.active_device_name;
-  useEffect(() => {
-    if (!waitingForMic) return;
-    const timer = setInterval(() => {
-      if (!switchingRef.current) void read(false);
-    }, MIC_RETRY_MS);
-    return () => clearInterval(timer);
-  }, [waitingForMic, read]);
-
-  const changeProfile = async (which: "preferred" | "fallback", value: string) => {
-    if (switchingRef.current) return;
-    switchingRef.current = true;
-    setSwitching(true);
-    const picked = value === SYSTEM_DEFAULT ? null : value;
-    const preferredDeviceName = which === "preferred" ? picked : (state?.preferred_device_name ?? null);
-    const fallbackDeviceName = which === "fallback" ? picked : (state?.fallback_device_name ?? null);
-    try {
-      const next = await invoke("set_input_device_profile", { preferredDeviceName, fallbackDeviceName });
-      setState(next);
-      addNotification(
-        "success",
-        next.preferred_device_name ? `Primary microphone set to ${next.preferred_device_name}` : "Primary microphone set to system default",
-      );
-    } catch (err) {
-      addNotification("error", errorText(err));
-      await read(false);
-    } finally {
-      switchingRef.current = false;
-      setSwitching(false);
-    }
-  };
-
-  const changeBoost = async (gain: number) => {
-    if (boostBusy || gain === micBoost) return;
-    const previous = micBoost;
-    setBoostBusy(true);
-    setMicBoost(gain);
-    try {
-      await invoke("set_input_gain", { gain });
-      addNotification("success", gain > 1 ? `Mic boost set to ${gain}x` : "Mic boost turned off");
-    } catch (err) {
-      setMicBoost(previous);
-      addNotification("error", `Failed to update mic boost: ${errorText(err)}`);
-    } finally {
-      setBoostBusy(false);
-    }
-  };
+    controller.start();
+    return () => controller.dispose();
+  }, [controller]);
+  useWindowFocus(() => void controller.read(false));
+  const changeProfile = (which: "preferred" | "fallback", value: string) => controller.changeProfile(which, value);
+  const changeBoost = (gain: number) => controller.changeBoost(gain);
 
   const selectDisabled = loading || switching || state?.is_recording === true;
   const active = activeMicText(state);
@@ -163,10 +100,7 @@ export function MicrophoneCard({ micBoost, setMicBoost }: { micBoost: number; se
             size="sm"
             variant="ghost"
             disabled={loading || switching}
-            onClick={() => {
-              setLoading(true);
-              void read(true);
-            }}
+            onClick={() => void controller.refresh()}
           >
             <RefreshCw className={cn(loading && "animate-spin")} /> Refresh
           </Button>

@@ -1,76 +1,33 @@
 // The settings page: every control edits one native setting through one command and shows
 // the outcome as a notification.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect } from "react";
 import { Download, LogIn, LogOut, RefreshCw, Save, Settings, ShieldCheck } from "lucide-react";
-import { appInfo, errorText, invoke, opener, userAgent } from "@/platform";
+import { appInfo, opener, userAgent } from "@/platform";
 import { useAuth } from "@/auth/authStore";
-import { addNotification } from "@/stores/notificationStore";
 import { Badge, Button, Logo, OptionCard } from "@/components/ui";
 import { Card } from "@/components/ui/card";
 import { Switch } from "@/components/ui/switch";
 import { cn } from "@/lib/utils";
+import { useControllerState, useOwnedController } from "@/lib/useController";
 import { useTheme } from "@/theme/ThemeProvider";
 import { themeCatalogue } from "@/theme/themes";
 import { useAutoHideOverlayWhenIdle, useLockPosition, usePillStyle } from "@/widget/settingStores";
 import type { PillStyle } from "@/platform";
 import { PageHeader, PageSection, ProgressBar, SectionHeader, SegmentedControl, SettingRow, Spinner } from "../kit";
+import { pageDeps } from "../frame/commandDeps";
 import type { Updater } from "../updates/useUpdater";
 import { MicrophoneCard } from "./MicrophoneCard";
-import { TranscriptionCard, type TranscriptionValues } from "./TranscriptionCard";
-import { SUPPORT_EMAIL, launchAtLoginDescription, widgetShortcut, widgetVisibility, type WidgetVisibility } from "./settingsData";
-
-type ToggleKey = "launchAtLogin" | "recordingSounds" | "muteSystem" | "copyToClipboard" | "autoEnhance";
-
-interface ToggleSetting {
-  title: string;
-  description: string;
-  command: "set_launch_at_login" | "set_recording_sound_enabled" | "set_mute_system_audio_while_recording" | "set_copy_to_clipboard" | "set_auto_enhance_prompt";
-  on: string;
-  off: string;
-}
-
-const BEHAVIOR: [ToggleKey, ToggleSetting][] = [
-  ["launchAtLogin", { title: "Launch at login", description: "Start Zandrel automatically when you log in, hidden in the menu bar.", command: "set_launch_at_login", on: "Zandrel will launch automatically at login", off: "Zandrel will no longer launch at login" }],
-  ["recordingSounds", { title: "Recording sounds", description: "Chime when recording starts and stops.", command: "set_recording_sound_enabled", on: "Recording sounds on — a chime plays when the mic opens and closes", off: "Recording sounds off" }],
-  ["muteSystem", { title: "Pause other audio while you talk", description: "Mutes your speakers during recording so the mic stays clean.", command: "set_mute_system_audio_while_recording", on: "System audio will mute while recording", off: "System audio mute disabled" }],
-  ["copyToClipboard", { title: "Copy instead of typing it for you", description: "Puts transcripts on your clipboard to paste yourself.", command: "set_copy_to_clipboard", on: "Transcripts will be copied to your clipboard to paste manually", off: "Transcripts will be pasted into the focused text field" }],
-  ["autoEnhance", { title: "Auto Enhance Prompt", description: "Rewrites every dictation into a polished AI prompt before pasting — no button click needed.", command: "set_auto_enhance_prompt", on: "Every dictation will be enhanced into a polished AI prompt before pasting", off: "Dictations will be pasted as transcribed — use the widget button to enhance" }],
-];
+import { TranscriptionCard } from "./TranscriptionCard";
+import { SettingsController, type FormattingController } from "./settingsController";
+import { BEHAVIOR, SUPPORT_EMAIL, launchAtLoginDescription, widgetShortcut, widgetVisibility } from "./settingsData";
 
 const MAX_INSTRUCTIONS = 2000;
 
-function FormattingSettings() {
-  const [loading, setLoading] = useState(true);
-  const [text, setText] = useState("");
-  const [saved, setSaved] = useState("");
-  const [saving, setSaving] = useState(false);
-  useEffect(() => {
-    invoke("get_custom_instructions")
-      .then((v) => {
-        setText(v ?? "");
-        setSaved(v ?? "");
-      })
-      .catch((err) => {
-        console.error("Failed to load custom instructions:", err);
-        setText("");
-        setSaved("");
-      })
-      .finally(() => setLoading(false));
-  }, []);
-  const save = async () => {
-    const instructions = text.trim();
-    setSaving(true);
-    try {
-      await invoke("set_custom_instructions", { instructions });
-      setText(instructions);
-      setSaved(instructions);
-      addNotification("success", "Formatting instructions saved.");
-    } catch (err) {
-      addNotification("error", `Failed to save: ${errorText(err)}`);
-    } finally {
-      setSaving(false);
-    }
-  };
+function FormattingSettings({ controller }: { controller: FormattingController }) {
+  const { loading, text, saved, saving } = useControllerState(controller);
+  useEffect(() => controller.start(), [controller]);
+  const setText = (value: string) => controller.setText(value);
+  const save = () => controller.save();
   return (
     <Card className="p-4 xl:col-span-2">
       <SectionHeader title="Formatting" description="Tell Zandrel how to style your transcripts." />
@@ -113,139 +70,16 @@ export default function SettingsView({ updater }: { updater: Updater }) {
   const { pillStyle, setPillStyle } = usePillStyle();
   const { widgetLocked, setWidgetLocked } = useLockPosition();
   const { autoHideOverlayWhenIdle, setAutoHideOverlayWhenIdle } = useAutoHideOverlayWhenIdle();
-  const [transcription, setTranscription] = useState<TranscriptionValues>({ model: null, models: [], mode: "local", language: "en" });
-  const patchTranscription = useCallback((p: Partial<TranscriptionValues>) => setTranscription((t) => ({ ...t, ...p })), []);
-  const [shown, setShown] = useState(true);
-  const [followCursor, setFollowCursor] = useState(true);
-  const [toggles, setToggles] = useState<Record<ToggleKey, boolean>>({
-    launchAtLogin: false,
-    recordingSounds: true,
-    muteSystem: false,
-    copyToClipboard: false,
-    autoEnhance: false,
-  });
-  const [micBoost, setMicBoost] = useState(1);
-  const [version, setVersion] = useState<string | null>(null);
-  const [busy, setBusy] = useState<Record<string, boolean>>({});
-  const busyRef = useRef<Record<string, boolean>>({});
   const shortcut = widgetShortcut(userAgent());
-
-  const setBusyFlag = (key: string, value: boolean) => {
-    busyRef.current = { ...busyRef.current, [key]: value };
-    setBusy(busyRef.current);
-  };
-
-  useEffect(() => {
-    const log = (what: string) => (err: unknown) => console.error(`Failed to read ${what}:`, err);
-    invoke("get_settings")
-      .then((s) => {
-        patchTranscription({ model: s.model || null, language: s.language ? s.language : "en" });
-        setShown(s.show_overlay !== false);
-      })
-      .catch(log("settings"));
-    invoke("get_cursor_follow_enabled").then(setFollowCursor, log("follow-cursor setting"));
-    invoke("get_models").then((models) => patchTranscription({ models }), log("models"));
-    invoke("get_transcription_mode").then((m) => patchTranscription({ mode: m === "cloud" ? "cloud" : "local" }), log("transcription mode"));
-    const readToggle = (key: ToggleKey, p: Promise<boolean>) =>
-      p.then((v) => setToggles((t) => ({ ...t, [key]: v === true })), log(key));
-    readToggle("muteSystem", invoke("get_mute_system_audio_while_recording"));
-    readToggle("recordingSounds", invoke("get_recording_sound_enabled"));
-    readToggle("copyToClipboard", invoke("get_copy_to_clipboard"));
-    readToggle("launchAtLogin", invoke("get_launch_at_login"));
-    readToggle("autoEnhance", invoke("get_auto_enhance_prompt"));
-    invoke("get_input_gain").then((g) => {
-      if (typeof g === "number") setMicBoost(g);
-    }, log("mic boost"));
-    appInfo.version().then(setVersion).catch(() => undefined);
-  }, [patchTranscription]);
-
-  const flip = async (key: ToggleKey, toggle: ToggleSetting, enabled: boolean) => {
-    if (busyRef.current[key]) return;
-    setBusyFlag(key, true);
-    const previous = toggles[key];
-    setToggles((t) => ({ ...t, [key]: enabled }));
-    try {
-      await invoke(toggle.command, { enabled });
-      if (key === "recordingSounds" && enabled) invoke("play_recording_sound_preview").catch(() => undefined);
-      addNotification("success", enabled ? toggle.on : toggle.off);
-    } catch (err) {
-      setToggles((t) => ({ ...t, [key]: previous }));
-      addNotification("error", `Failed to update setting: ${errorText(err)}`);
-    } finally {
-      setBusyFlag(key, false);
-    }
-  };
+  const controller = useOwnedController(() => new SettingsController({ ...pageDeps, appVersion: () => appInfo.version() }, shortcut));
+  const { shown, followCursor, toggles, version, busy } = useControllerState(controller);
 
   const visibility = widgetVisibility(shown, autoHideOverlayWhenIdle);
-  const changeVisibility = async (next: WidgetVisibility) => {
-    if (busyRef.current.visibility || next === visibility) return;
-    setBusyFlag("visibility", true);
-    const wasShown = shown;
-    try {
-      if (next === "hidden") {
-        setShown(false);
-        await invoke("set_overlay_visible", { visible: false });
-        addNotification("success", `Widget hidden — press ${shortcut} or use the tray menu to bring it back.`);
-      } else {
-        if (!wasShown) {
-          setShown(true);
-          await invoke("set_overlay_visible", { visible: true });
-        }
-        await setAutoHideOverlayWhenIdle(next === "recording");
-        addNotification("success", next === "recording" ? "Widget appears only while you record." : "Widget stays visible on screen.");
-      }
-    } catch (err) {
-      // The first call may have gone through: show what the core stored, not what we assumed.
-      setShown(wasShown);
-      try {
-        const stored = await invoke("get_settings");
-        setShown(stored.show_overlay !== false);
-      } catch (readErr) {
-        console.error("Failed to read widget visibility:", readErr);
-      }
-      addNotification("error", `Could not update widget visibility: ${errorText(err)}`);
-    } finally {
-      setBusyFlag("visibility", false);
-    }
-  };
-
-  const changeFollow = async (enabled: boolean) => {
-    if (busyRef.current.follow) return;
-    setBusyFlag("follow", true);
-    const previous = followCursor;
-    setFollowCursor(enabled);
-    try {
-      await invoke("set_cursor_follow_enabled", { enabled });
-      addNotification("success", enabled ? "Widget will follow your cursor across monitors" : "Widget will stay on its current monitor");
-    } catch (err) {
-      setFollowCursor(previous);
-      addNotification("error", `Could not update follow-cursor setting: ${errorText(err)}`);
-    } finally {
-      setBusyFlag("follow", false);
-    }
-  };
-
-  const changeLock = async (enabled: boolean) => {
-    if (busyRef.current.lock) return;
-    setBusyFlag("lock", true);
-    try {
-      await setWidgetLocked(enabled);
-      addNotification("success", enabled ? "Widget locked to the bottom-center of your screen" : "Widget unlocked — drag it anywhere");
-    } catch (err) {
-      addNotification("error", `Could not update lock setting: ${errorText(err)}`);
-    } finally {
-      setBusyFlag("lock", false);
-    }
-  };
-
-  const changePillStyle = async (style: PillStyle) => {
-    try {
-      await setPillStyle(style);
-    } catch (err) {
-      console.error("Failed to update pill style:", err);
-      addNotification("error", `Could not update widget appearance: ${errorText(err)}`);
-    }
-  };
+  const changeVisibility = (next: typeof visibility) =>
+    controller.changeVisibility(next, { value: autoHideOverlayWhenIdle, set: setAutoHideOverlayWhenIdle });
+  const changeFollow = (enabled: boolean) => controller.changeFollow(enabled);
+  const changeLock = (enabled: boolean) => controller.changeLock(enabled, { value: widgetLocked, set: setWidgetLocked });
+  const changePillStyle = (style: PillStyle) => controller.changePillStyle(style, { value: pillStyle, set: setPillStyle });
 
   const support = updater.updateSupport;
   const user = auth.isAuthenticated ? auth.user : null;
@@ -254,8 +88,8 @@ export default function SettingsView({ updater }: { updater: Updater }) {
     <PageSection>
       <PageHeader icon={Settings} title="Settings" description="Transcription, widget, and account." />
       <div className="grid grid-cols-1 gap-4 xl:grid-cols-2">
-        <TranscriptionCard values={transcription} setValues={patchTranscription} />
-        <MicrophoneCard micBoost={micBoost} setMicBoost={setMicBoost} />
+        <TranscriptionCard controller={controller.transcription} />
+        <MicrophoneCard controller={controller.microphone} />
 
         <Card className="p-4" data-testid="behavior-card">
           <SectionHeader title="Behavior" />
@@ -269,7 +103,7 @@ export default function SettingsView({ updater }: { updater: Updater }) {
                   <Switch
                     aria-label={toggle.title}
                     checked={toggles[key]}
-                    onCheckedChange={(v) => void flip(key, toggle, v)}
+                    onCheckedChange={(v) => void controller.flip(key, v)}
                   />
                 }
               />
@@ -347,7 +181,7 @@ export default function SettingsView({ updater }: { updater: Updater }) {
           </div>
         </Card>
 
-        <FormattingSettings />
+        <FormattingSettings controller={controller.formatting} />
 
         <Card className="p-4 xl:col-span-2">
           <SectionHeader title="Theme" />

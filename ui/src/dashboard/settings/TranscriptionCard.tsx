@@ -1,24 +1,17 @@
 // The Transcription card: local or cloud, the cloud language, the local model with its
 // presets and full list, downloads with progress and the removal of downloaded models.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { Cloud, Cpu, Download, Trash2 } from "lucide-react";
-import { errorText, invoke, isWindowsUserAgent, listen, type ModelInfo, type TranscriptionMode, type Unlisten } from "@/platform";
+import { isWindowsUserAgent, type ModelInfo } from "@/platform";
 import { useAuth } from "@/auth/authStore";
-import { addNotification } from "@/stores/notificationStore";
 import { Alert, Badge, Button, OptionCard } from "@/components/ui";
 import { Card } from "@/components/ui/card";
 import { cn } from "@/lib/utils";
+import { useControllerState } from "@/lib/useController";
 import { AdvancedSection, ConfirmDialog, ProgressBar, SectionHeader, SegmentedControl, Select, Spinner } from "../kit";
 import { formatModelSize } from "../format";
 import { CLOUD_LANGUAGES, LOCAL_ACCURACY_PRESETS } from "./settingsData";
-import { ActivityClock, withStallWatchdog } from "./stallWatchdog";
-
-export interface TranscriptionValues {
-  model: string | null;
-  models: ModelInfo[];
-  mode: TranscriptionMode;
-  language: string;
-}
+import type { TranscriptionController } from "./transcriptionController";
 
 function phaseText(phase: string | null): string {
   if (phase === "verifying") return "Verifying model files...";
@@ -33,182 +26,23 @@ export function localModeNote(model: string | null): string {
   return `${base}Multilingual.`;
 }
 
-export function TranscriptionCard({
-  values,
-  setValues,
-}: {
-  values: TranscriptionValues;
-  setValues(patch: Partial<TranscriptionValues>): void;
-}) {
+export function TranscriptionCard({ controller }: { controller: TranscriptionController }) {
   const auth = useAuth();
-  const { model, models, mode, language } = values;
-  const [switchingModel, setSwitchingModel] = useState<string | null>(null);
-  const [uninstalling, setUninstalling] = useState<string | null>(null);
-  const [modeSwitching, setModeSwitching] = useState(false);
-  const [languageBusy, setLanguageBusy] = useState(false);
-  const [phase, setPhase] = useState<string | null>(null);
-  const [progress, setProgress] = useState<{ downloaded: number; total: number; percent: number } | null>(null);
+  const { model, models, mode, language, switchingModel, uninstalling, modeSwitching, languageBusy, phase, progress } =
+    useControllerState(controller);
   const [pendingUninstall, setPendingUninstall] = useState<ModelInfo | null>(null);
   const [uninstallAllOpen, setUninstallAllOpen] = useState(false);
-  const activity = useRef(new ActivityClock());
-  const busyRef = useRef({ model: false, mode: false, uninstall: false });
-  busyRef.current = { model: switchingModel !== null, mode: modeSwitching, uninstall: uninstalling !== null };
-
   useEffect(() => {
-    const stops: Unlisten[] = [];
-    let ended = false;
-    const keep = (u: Unlisten) => (ended ? u() : stops.push(u));
-    listen("download-progress", (p) => {
-      setProgress({ downloaded: p.downloaded, total: p.total, percent: p.percent });
-      activity.current.touch();
-    })
-      .then(keep)
-      .catch(() => undefined);
-    listen("model-switch-state", (p) => {
-      setPhase(p?.phase ?? null);
-      activity.current.touch();
-    })
-      .then(keep)
-      .catch(() => undefined);
-    return () => {
-      ended = true;
-      stops.forEach((u) => u());
-    };
-  }, []);
+    controller.start();
+    return () => controller.dispose();
+  }, [controller]);
 
-  const refresh = useCallback(async () => {
-    try {
-      const [settings, list, m] = await Promise.all([invoke("get_settings"), invoke("get_models"), invoke("get_transcription_mode")]);
-      setValues({ model: settings.model || null, models: list, mode: m === "cloud" ? "cloud" : "local" });
-    } catch (err) {
-      console.error("Failed to refresh transcription state:", err);
-    }
-  }, [setValues]);
-
-  const nameOf = (id: string) => models.find((m) => m.name === id)?.display_name || id;
-
-  const switchMode = async (next: TranscriptionMode) => {
-    if (busyRef.current.mode || busyRef.current.model || next === mode) return;
-    if (next === "cloud" && !auth.isAuthenticated) {
-      addNotification("error", "Sign in to use cloud transcription.");
-      return;
-    }
-    setModeSwitching(true);
-    setPhase(null);
-    try {
-      const lang = next === "cloud" && language && language !== "auto" ? language : null;
-      await withStallWatchdog(
-        invoke("set_transcription_mode", { mode: next, language: lang }),
-        next === "cloud" ? "Switching to cloud transcription" : "Switching to local transcription",
-        activity.current,
-      );
-      setValues({ mode: next });
-      if (next === "local") {
-        const [settings, list] = await Promise.all([invoke("get_settings").catch(() => null), invoke("get_models").catch(() => null)]);
-        if (settings) setValues({ model: settings.model || null });
-        if (list) setValues({ models: list });
-      }
-      addNotification("success", next === "cloud" ? "Switched to cloud transcription" : "Switched to local transcription");
-    } catch (err) {
-      addNotification("error", `Failed to switch mode: ${errorText(err)}`);
-      await refresh();
-    } finally {
-      setModeSwitching(false);
-      setPhase(null);
-    }
-  };
-
-  const changeLanguage = async (code: string) => {
-    if (languageBusy || code === language) return;
-    const previous = language;
-    setLanguageBusy(true);
-    setValues({ language: code });
-    try {
-      await invoke("set_cloud_language", { language: code === "auto" ? null : code });
-    } catch (err) {
-      setValues({ language: previous });
-      addNotification("error", `Failed to update cloud language: ${errorText(err)}`);
-    } finally {
-      setLanguageBusy(false);
-    }
-  };
-
-  const switchModel = async (id: string) => {
-    if (busyRef.current.model || busyRef.current.mode || id === model) return;
-    setSwitchingModel(id);
-    setPhase(null);
-    setProgress(null);
-    const label = nameOf(id);
-    try {
-      await withStallWatchdog(
-        (async () => {
-          const row = models.find((m) => m.name === id);
-          if (row && !row.downloaded) {
-            await invoke("download_model", { modelName: id });
-            setValues({ models: await invoke("get_models") });
-          }
-          await invoke("load_model", { modelName: id });
-          const settings = await invoke("get_settings");
-          await invoke("update_settings", { settings: { ...settings, model: id } });
-        })(),
-        `Switching to ${label}`,
-        activity.current,
-      );
-      setValues({ model: id });
-      addNotification("success", `Switched to ${label} model`);
-    } catch (err) {
-      addNotification("error", `Failed to switch model: ${errorText(err)}`);
-      await refresh();
-    } finally {
-      setSwitchingModel(null);
-      setPhase(null);
-      setProgress(null);
-    }
-  };
-
-  const anyBusy = () => busyRef.current.uninstall || busyRef.current.model || busyRef.current.mode;
-
-  const uninstall = async (row: ModelInfo) => {
-    if (anyBusy()) return;
-    setUninstalling(row.name);
-    try {
-      await invoke("delete_model", { modelName: row.name });
-      setValues({ models: await invoke("get_models") });
-      if (row.name === model) await refresh();
-      const inList = models.some((m) => m.name === row.name);
-      addNotification("success", `Uninstalled ${row.display_name || row.name}${inList ? ` — ${formatModelSize(row.size_mb)} freed` : ""}`);
-    } catch (err) {
-      addNotification("error", `Failed to uninstall model: ${errorText(err)}`);
-      await refresh();
-    } finally {
-      setUninstalling(null);
-    }
-  };
-
-  const uninstallAll = async () => {
-    if (anyBusy()) return;
-    const onDisk = models.filter((m) => m.downloaded);
-    if (onDisk.length === 0) return;
-    let failures = 0;
-    for (const row of onDisk) {
-      setUninstalling(row.name);
-      busyRef.current.uninstall = true;
-      try {
-        await invoke("delete_model", { modelName: row.name });
-      } catch (err) {
-        failures += 1;
-        addNotification("error", `Failed to uninstall ${row.display_name}: ${errorText(err)}`);
-      }
-    }
-    setUninstalling(null);
-    try {
-      setValues({ models: await invoke("get_models") });
-    } catch {
-      // the refresh below reads the list again
-    }
-    await refresh();
-    if (failures === 0) addNotification("success", "Removed all downloaded local models");
-  };
+  const nameOf = (id: string) => controller.nameOf(id);
+  const switchMode = (next: "local" | "cloud") => controller.switchMode(next, auth.isAuthenticated);
+  const changeLanguage = (code: string) => controller.changeLanguage(code);
+  const switchModel = (id: string) => controller.switchModel(id);
+  const uninstall = (row: ModelInfo) => controller.uninstall(row);
+  const uninstallAll = () => controller.uninstallAll();
 
   const preset = LOCAL_ACCURACY_PRESETS.find((p) => p.id === model);
   const currentRow = models.find((m) => m.name === model);

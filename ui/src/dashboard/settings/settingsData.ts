@@ -41,6 +41,25 @@ export const CLOUD_LANGUAGES: [string, string][] = [
   ["ca", "Catalan"],
 ];
 
+/** The Behavior card: one switch per setting, each with the command that stores it and what the notification says. */
+export type ToggleKey = "launchAtLogin" | "recordingSounds" | "muteSystem" | "copyToClipboard" | "autoEnhance";
+
+export interface ToggleSetting {
+  title: string;
+  description: string;
+  command: "set_launch_at_login" | "set_recording_sound_enabled" | "set_mute_system_audio_while_recording" | "set_copy_to_clipboard" | "set_auto_enhance_prompt";
+  on: string;
+  off: string;
+}
+
+export const BEHAVIOR: [ToggleKey, ToggleSetting][] = [
+  ["launchAtLogin", { title: "Launch at login", description: "Start Zandrel automatically when you log in, hidden in the menu bar.", command: "set_launch_at_login", on: "Zandrel will launch automatically at login", off: "Zandrel will no longer launch at login" }],
+  ["recordingSounds", { title: "Recording sounds", description: "Chime when recording starts and stops.", command: "set_recording_sound_enabled", on: "Recording sounds on — a chime plays when the mic opens and closes", off: "Recording sounds off" }],
+  ["muteSystem", { title: "Pause other audio while you talk", description: "Mutes your speakers during recording so the mic stays clean.", command: "set_mute_system_audio_while_recording", on: "System audio will mute while recording", off: "System audio mute disabled" }],
+  ["copyToClipboard", { title: "Copy instead of typing it for you", description: "Puts transcripts on your clipboard to paste yourself.", command: "set_copy_to_clipboard", on: "Transcripts will be copied to your clipboard to paste manually", off: "Transcripts will be pasted into the focused text field" }],
+  ["autoEnhance", { title: "Auto Enhance Prompt", description: "Rewrites every dictation into a polished AI prompt before pasting — no button click needed.", command: "set_auto_enhance_prompt", on: "Every dictation will be enhanced into a polished AI prompt before pasting", off: "Dictations will be pasted as transcribed — use the widget button to enhance" }],
+];
+
 export const MIC_BOOSTS = [1, 2, 4, 6, 8] as const;
 export const SYSTEM_DEFAULT = "__system_default__";
 export const SUPPORT_EMAIL = "support@zandrel.app";

@@ -1,16 +1,17 @@
 // The shortcuts page: the two recording chords with capture, the fixed show-widget shortcut,
 // the recommended chords and the key listener's health.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { AppWindow, Check, ChevronDown, Keyboard, Mic, RefreshCw, ToggleLeft, type LucideIcon } from "lucide-react";
-import { errorText, invoke, type ListenerStatus } from "@/platform";
-import { addNotification } from "@/stores/notificationStore";
 import { Alert, Badge, Button } from "@/components/ui";
 import { Card } from "@/components/ui/card";
 import { toneIconClasses } from "@/components/ui/tones";
 import { cn } from "@/lib/utils";
+import { useControllerState, useOwnedController } from "@/lib/useController";
 import { IconTile, PageHeader, PageSection, Spinner } from "../kit";
 import { platformKind, type PlatformKind } from "../format";
 import { useCoreEvent, useWindowFocus } from "../hooks";
+import { pageDeps } from "../frame/commandDeps";
+import { ShortcutsController, type ShortcutTarget as Target } from "./shortcutsController";
 import {
   HEALTH_LABELS,
   chordDisplay,
@@ -22,8 +23,6 @@ import {
   shortDisplay,
   tokenDisplay,
 } from "./keys";
-
-type Target = "push-to-talk" | "toggle-recording";
 
 function KeyCaps({ chord, platform }: { chord: string | null; platform: PlatformKind }) {
   const tokens = chordTokens(chord);
@@ -133,68 +132,18 @@ function ShortcutRow({
 export function ShortcutsView() {
   const platform = platformKind();
   const mac = platform === "mac";
-  const [ptt, setPtt] = useState<string | null>(null);
-  const [managed, setManaged] = useState<string | null>(null);
-  const [recommended, setRecommended] = useState<string | null>(null);
-  const [toggle, setToggle] = useState<string | null>(null);
-  const [showWidget, setShowWidget] = useState(mac ? "Cmd+Shift+Space" : "Ctrl+Shift+Space");
-  const [status, setStatus] = useState<ListenerStatus | null>(null);
-  const [loading, setLoading] = useState(true);
-  const [saving, setSaving] = useState<Target | null>(null);
-  const [capturing, setCapturing] = useState<Target | null>(null);
-  const [captured, setCaptured] = useState<string | null>(null);
-  const [captureError, setCaptureError] = useState<string | null>(null);
+  const controller = useOwnedController(() => new ShortcutsController(pageDeps, platform));
+  const { ptt, managed, recommended, toggle, showWidget, status, loading, saving, capturing, captured, captureError } =
+    useControllerState(controller);
   const [troubleOpen, setTroubleOpen] = useState(false);
-  const capturingRef = useRef<Target | null>(null);
-  capturingRef.current = capturing;
 
-  const load = useCallback(async () => {
-    setLoading(true);
-    try {
-      const [settings, listener, managedKey, single] = await Promise.all([
-        invoke("get_settings"),
-        invoke("get_ptt_listener_status"),
-        invoke("get_managed_push_to_talk_key"),
-        invoke("get_recommended_single_key_push_to_talk"),
-      ]);
-      setPtt(settings.push_to_talk_key);
-      setToggle(settings.toggle_recording_key);
-      setShowWidget(settings.hotkey ? settings.hotkey : mac ? "Cmd+Shift+Space" : "Ctrl+Shift+Space");
-      setManaged(managedKey);
-      setRecommended(single);
-      setStatus(listener);
-    } catch (err) {
-      addNotification("error", `Could not load shortcuts: ${errorText(err)}`);
-    } finally {
-      setLoading(false);
-    }
-  }, [mac]);
-
-  useEffect(() => {
-    void load();
-  }, [load]);
+  const load = () => controller.load();
   useCoreEvent("ptt-hook-installed", () => void load());
   useCoreEvent("ptt-hook-error", () => void load());
   useWindowFocus(() => void load());
 
-  const endCapture = useCallback(() => {
-    if (capturingRef.current === null) return;
-    capturingRef.current = null;
-    setCapturing(null);
-    setCaptured(null);
-    setCaptureError(null);
-    invoke("resume_hotkey_listener").catch((err) => console.error("Failed to resume shortcut listener:", err));
-  }, []);
-
-  const startCapture = (target: Target) => {
-    const switching = capturingRef.current !== null;
-    if (switching) invoke("resume_hotkey_listener").catch((err) => console.error("Failed to resume shortcut listener:", err));
-    capturingRef.current = target;
-    setCapturing(target);
-    setCaptured(null);
-    setCaptureError(null);
-    invoke("pause_hotkey_listener").catch((err) => console.error("Failed to pause shortcut listener:", err));
-  };
+  const endCapture = () => controller.endCapture();
+  const startCapture = (target: Target) => controller.startCapture(target);
 
   // While capturing, key presses and the extra mouse buttons belong to the capture.
   useEffect(() => {
@@ -205,19 +154,17 @@ export function ShortcutsView() {
       if (e.repeat) return;
       const chord = chordFromKeyEvent(e);
       if (!chord) return;
-      setCaptured(chord);
-      setCaptureError(null);
+      controller.capture(chord);
     };
     const onMouse = (e: MouseEvent) => {
       const chord = chordFromMouseButton(e.button);
       if (!chord) return;
       e.preventDefault();
       e.stopPropagation();
-      setCaptured(chord);
-      setCaptureError(null);
+      controller.capture(chord);
     };
     const onVisibility = () => {
-      if (document.visibilityState === "hidden") endCapture();
+      if (document.visibilityState === "hidden") controller.endCapture();
     };
     window.addEventListener("keydown", onKey, true);
     window.addEventListener("mousedown", onMouse, true);
@@ -229,83 +176,15 @@ export function ShortcutsView() {
       window.removeEventListener("auxclick", onMouse, true);
       document.removeEventListener("visibilitychange", onVisibility);
     };
-  }, [capturing, endCapture]);
+  }, [capturing, controller]);
 
-  // Leaving the page ends a capture.
-  useEffect(() => () => endCapture(), [endCapture]);
-
-  const save = async () => {
-    const target = capturing;
-    if (!target || !captured) return;
-    setSaving(target);
-    try {
-      if (target === "push-to-talk") {
-        setPtt(await invoke("set_push_to_talk_key", { key: captured }));
-        addNotification("success", "Push-to-talk shortcut saved and active.");
-      } else {
-        const answer = await invoke("set_toggle_recording_key", { key: captured });
-        setToggle(answer);
-        addNotification("success", answer === null ? "Toggle recording shortcut cleared" : "Toggle recording shortcut saved");
-      }
-      endCapture();
-      void load();
-    } catch (err) {
-      const text = errorText(err);
-      setCaptureError(text);
-      addNotification("error", text);
-    } finally {
-      setSaving(null);
-    }
-  };
-
-  const clear = async (target: Target) => {
-    setSaving(target);
-    try {
-      if (target === "push-to-talk") {
-        setPtt(await invoke("set_push_to_talk_key", { key: null }));
-        addNotification("success", "Push-to-talk shortcut cleared");
-      } else {
-        setToggle(await invoke("set_toggle_recording_key", { key: null }));
-        addNotification("success", "Toggle recording shortcut cleared");
-      }
-      void load();
-    } catch (err) {
-      addNotification("error", errorText(err));
-    } finally {
-      setSaving(null);
-    }
-  };
-
-  const runPtt = async (action: () => Promise<string | null>, message: (answer: string | null) => string) => {
-    setSaving("push-to-talk");
-    try {
-      const answer = await action();
-      setPtt(answer);
-      addNotification("success", message(answer));
-      void load();
-    } catch (err) {
-      addNotification("error", errorText(err));
-    } finally {
-      setSaving(null);
-    }
-  };
-  const applyRecommended = () => runPtt(() => invoke("reset_push_to_talk_key"), () => "Push-to-talk set to the recommended shortcut.");
-  const applySingleKey = () =>
-    runPtt(
-      () => invoke("set_push_to_talk_key", { key: recommended }),
-      (answer) => `Push-to-talk set to ${shortDisplay(answer, platform)}.`,
-    );
-  const resetMacFn = () => runPtt(() => invoke("retry_macos_ptt_fn"), () => "Push-to-talk reset to the default Fn / Globe key.");
-
-  const openInputMonitoring = async () => {
-    try {
-      await invoke("request_input_monitoring_access");
-      await invoke("open_input_monitoring_settings");
-    } catch (err) {
-      console.error("Failed to open Input Monitoring settings:", err);
-    }
-  };
-  const relaunch = () => invoke("relaunch_app").catch((err) => console.error("Failed to relaunch Zandrel:", err));
+  const save = () => controller.save();
+  const clear = (target: Target) => controller.clear(target);
+  const applyRecommended = () => controller.applyRecommended();
+  const applySingleKey = () => controller.applySingleKey();
+  const resetMacFn = () => controller.resetMacFn();
+  const openInputMonitoring = () => controller.openInputMonitoring();
+  const relaunch = () => controller.relaunch();
 
   const health = status ? listenerHealth(status, platform) : null;
   const showMacBanner = mac && health === "needs-permission";

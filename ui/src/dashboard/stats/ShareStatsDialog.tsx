@@ -1,19 +1,21 @@
 // The statistics view: a card of the user's figures to copy, save as PNG or post on X.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Check, Copy, Download, RefreshCw } from "lucide-react";
-import { errorText, invoke, opener, type TranscriptionRecord, type UsageStats } from "@/platform";
+import { opener } from "@/platform";
 import { useAuth } from "@/auth/authStore";
 import { serviceUrls } from "@/api/serviceUrls";
-import { addNotification } from "@/stores/notificationStore";
 import { Button } from "@/components/ui";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@/components/ui/dialog";
 import { cn } from "@/lib/utils";
+import { useControllerState, useOwnedController } from "@/lib/useController";
 import { Spinner } from "../kit";
 import { formatNumber, platformKind } from "../format";
 import { renderCardPng } from "./renderCard";
+import { pageDeps } from "../frame/commandDeps";
+import { ShareStatsController, writeImage } from "./shareStatsController";
 import { ACCENT, TYPING_WPM, cardFigures, durationText, shareIntentUrl, shareText, type CardFigures } from "./statsFigures";
 
-export const HISTORY_FOR_STATS = 500;
+export { HISTORY_FOR_STATS } from "./shareStatsController";
 
 // Linux has no ⌘ key to name.
 const pasteKeys = () => (platformKind() === "linux" ? "Ctrl+V" : "⌘/Ctrl+V");
@@ -149,53 +151,16 @@ export function StatsCardPreview({ figures, loading }: { figures: CardFigures; l
   );
 }
 
-/**
- * Writes the image that `png` will resolve to. The clipboard item takes the unfinished render:
- * WebKit allows the write only while the click that asked for it is current, and that has
- * lapsed by the time the PNG is encoded. A failed render fails with the render's own error.
- */
-async function writeImage(png: Promise<Blob>): Promise<void> {
-  png.catch(() => undefined); // observed below; never an unhandled rejection
-  if (typeof ClipboardItem === "undefined" || !navigator.clipboard?.write) {
-    await png;
-    throw new Error("Image clipboard not supported on this platform");
-  }
-  try {
-    await navigator.clipboard.write([new ClipboardItem({ "image/png": png })]);
-  } catch (err) {
-    await png;
-    throw err;
-  }
-}
-
 export default function ShareStatsDialog({ open, onOpenChange }: { open: boolean; onOpenChange(open: boolean): void }) {
   const auth = useAuth();
-  const [stats, setStats] = useState<UsageStats | null>(null);
-  const [history, setHistory] = useState<TranscriptionRecord[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [copying, setCopying] = useState(false);
-  const [copied, setCopied] = useState(false);
-  const [saving, setSaving] = useState(false);
-  const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => {
-    if (copiedTimer.current) clearTimeout(copiedTimer.current);
-  }, []);
-
-  const load = async () => {
-    setLoading(true);
-    try {
-      const [s, h] = await Promise.all([invoke("get_statistics"), invoke("get_history", { limit: HISTORY_FOR_STATS })]);
-      setStats(s);
-      setHistory(h);
-    } catch (err) {
-      console.error("StatsView load failed:", err);
-    } finally {
-      setLoading(false);
-    }
-  };
+  const controller = useOwnedController(
+    () => new ShareStatsController({ ...pageDeps, writeImage, openUrl: (url) => opener.openUrl(url) }),
+  );
+  const { stats, history, loading, copying, copied, saving } = useControllerState(controller);
+  const load = () => controller.load();
   useEffect(() => {
-    if (open) void load();
-  }, [open]);
+    if (open) void controller.load();
+  }, [open, controller]);
 
   const figures = useMemo(() => cardFigures(stats, history, auth.user?.email), [stats, history, auth.user?.email]);
 
@@ -205,54 +170,9 @@ export default function ShareStatsDialog({ open, onOpenChange }: { open: boolean
     return blob;
   };
 
-  const copyImage = async () => {
-    if (copying) return;
-    setCopying(true);
-    try {
-      await writeImage(render());
-      setCopied(true);
-      if (copiedTimer.current) clearTimeout(copiedTimer.current);
-      copiedTimer.current = setTimeout(() => setCopied(false), 2000);
-      addNotification("success", "Stats card copied to clipboard.");
-    } catch (err) {
-      addNotification("error", `Could not copy: ${errorText(err)}`);
-    } finally {
-      setCopying(false);
-    }
-  };
-  const savePng = async () => {
-    if (saving) return;
-    setSaving(true);
-    try {
-      const blob = await render();
-      const bytes = Array.from(new Uint8Array(await blob.arrayBuffer()));
-      const path = await invoke("save_stats_image", { bytes });
-      if (path) addNotification("success", "Stats card saved.");
-    } catch (err) {
-      addNotification("error", `Could not save: ${errorText(err)}`);
-    } finally {
-      setSaving(false);
-    }
-  };
-  const shareOnX = async () => {
-    const url = shareIntentUrl(shareText(figures), serviceUrls.webUrl);
-    let copiedImage = false;
-    try {
-      await writeImage(render());
-      copiedImage = true;
-    } catch {
-      // the post opens without the image
-    }
-    try {
-      await opener.openUrl(url);
-      addNotification(
-        "success",
-        copiedImage ? `Stats card copied — paste (${pasteKeys()}) into the X post.` : 'Opening X… tip: click "Copy Image" first, then paste into the post.',
-      );
-    } catch (err) {
-      addNotification("error", `Could not open browser: ${errorText(err)}`);
-    }
-  };
+  const copyImage = () => controller.copyImage(render);
+  const savePng = () => controller.savePng(render);
+  const shareOnX = () => controller.shareOnX(render, shareIntentUrl(shareText(figures), serviceUrls.webUrl), pasteKeys());
 
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>

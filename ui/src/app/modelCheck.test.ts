@@ -1,0 +1,71 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { flush } from "@/test/setup";
+import { MockBridge } from "@/platform/mock";
+import { ModelCheckController } from "./modelCheckController";
+
+let mock: MockBridge;
+let onDisk: boolean;
+let check: ModelCheckController;
+
+beforeEach(() => {
+  mock = new MockBridge();
+  onDisk = false;
+  mock.on("any_model_downloaded", () => onDisk);
+  check = new ModelCheckController({ invoke: mock.invoker(), listen: mock.listener() });
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+});
+
+afterEach(() => {
+  check.dispose();
+  vi.restoreAllMocks();
+});
+
+describe("model check", () => {
+  it("is checking until the first answer, then says what is on disk", async () => {
+    onDisk = true;
+    check.start();
+    expect(check.getState()).toEqual({ modelPresent: false, checking: true });
+    await flush();
+    expect(check.getState()).toEqual({ modelPresent: true, checking: false });
+  });
+
+  it("takes a failed read as no model", async () => {
+    mock.fail("any_model_downloaded", "store unreadable");
+    check.start();
+    await flush();
+    expect(check.getState()).toEqual({ modelPresent: false, checking: false });
+  });
+
+  it.each([
+    ["the start-up load ends", "model-loading", false, true],
+    ["the start-up load begins", "model-loading", true, false],
+    ["a model switch is ready", "model-switch-state", { phase: "ready" }, true],
+    ["a model switch fails", "model-switch-state", { phase: "error" }, true],
+    ["a model switch is still loading", "model-switch-state", { phase: "loading" }, false],
+  ])("reads again when %s: %s", async (_what, event, payload, reads) => {
+    check.start();
+    await flush();
+    onDisk = true;
+    mock.fire(event, payload);
+    await flush();
+    expect(mock.callsOf("any_model_downloaded")).toHaveLength(reads ? 2 : 1);
+    // A later read never shows the first-read placeholder again.
+    expect(check.getState()).toEqual({ modelPresent: reads, checking: false });
+  });
+
+  it("drops a late answer and stops listening once disposed", async () => {
+    const held = mock.hold("any_model_downloaded");
+    check.start();
+    await flush();
+    check.dispose();
+    held.resolveNext(true);
+    await flush();
+    expect(check.getState()).toEqual({ modelPresent: false, checking: true });
+    expect(mock.listenerCount("model-loading") + mock.listenerCount("model-switch-state")).toBe(0);
+  });
+
+  it("keeps a model the setup screen put in place", () => {
+    check.modelReady();
+    expect(check.getState().modelPresent).toBe(true);
+  });
+});

@@ -1,0 +1,95 @@
+// Whether a speech model is on disk, for the gate in front of the pill and the dashboard. Read when
+// the window starts, and again when a model finishes loading or a model switch ends.
+import { invoke as platformInvoke, listen as platformListen, type Invoke, type Listen, type Unlisten } from "@/platform";
+import { Observable } from "@/lib/observable";
+
+export interface ModelCheckDeps {
+  invoke: Invoke;
+  listen: Listen;
+}
+
+export interface ModelCheckState {
+  modelPresent: boolean;
+  /** The first read is under way. */
+  checking: boolean;
+}
+
+export class ModelCheckController extends Observable<ModelCheckState> {
+  /** Counts the starts; answers and subscriptions of an earlier start are dropped. */
+  private run = 0;
+  private alive = false;
+  private stops: Unlisten[] = [];
+
+  constructor(private readonly deps: ModelCheckDeps = { invoke: platformInvoke, listen: platformListen }) {
+    super({ modelPresent: false, checking: true });
+  }
+
+  start(): void {
+    this.run++;
+    this.alive = true;
+    this.check(true);
+    this.keep(
+      this.deps.listen("model-loading", (payload) => {
+        if (payload === false) this.check(false);
+      }),
+    );
+    // Only the start-up load sends `model-loading`: a model downloaded and loaded from the dashboard
+    // is announced by the end of its switch, and the pill must find it then, not at the next start.
+    this.keep(
+      this.deps.listen("model-switch-state", (payload) => {
+        if (payload?.phase === "ready" || payload?.phase === "error") this.check(false);
+      }),
+    );
+  }
+
+  dispose(): void {
+    this.alive = false;
+    this.stops.forEach((u) => u());
+    this.stops = [];
+  }
+
+  /** The model setup screen has put a model in place. */
+  modelReady(): void {
+    this.patch({ modelPresent: true });
+  }
+
+  private isCurrent(run: number): boolean {
+    return this.alive && run === this.run;
+  }
+
+  private check(initial: boolean): void {
+    const run = this.run;
+    if (initial) this.patch({ checking: true });
+    this.deps
+      .invoke("any_model_downloaded")
+      .then((present) => {
+        if (this.isCurrent(run)) this.patch({ modelPresent: present === true });
+      })
+      .catch((err) => {
+        console.error("Failed to check model download state:", err);
+        if (this.isCurrent(run)) this.patch({ modelPresent: false });
+      })
+      .finally(() => {
+        if (this.isCurrent(run) && initial) this.patch({ checking: false });
+      });
+  }
+
+  private keep(subscription: Promise<Unlisten>): void {
+    const run = this.run;
+    subscription
+      .then((u) => {
+        if (this.isCurrent(run)) this.stops.push(u);
+        else u();
+      })
+      .catch(() => undefined);
+  }
+}
+
+/** The pill's own commands while it waits for a model: show itself, open the dashboard, keep its place. */
+export function pillGateCommands(invoke: Invoke = platformInvoke) {
+  return {
+    showWidget: () => invoke("show_widget_window").catch((err) => console.error("[AuthWrapper] show_widget_window failed:", err)),
+    openDashboard: () => invoke("show_dashboard").catch((err) => console.error(err)),
+    savePosition: () => invoke("save_widget_position").catch((err) => console.error("Failed to save initial widget position:", err)),
+  };
+}
