@@ -1,7 +1,8 @@
 #pragma once
-// The shared state and services the wrappers look up. The setup step fills it once before the first
-// request and keeps every object alive until the process ends; a null pointer is state that was never
-// registered, which a wrapper answers with the state-not-managed text.
+// The shared state and services the wrappers look up. The setup step builds it in one place, once
+// everything it names exists and before the first request, and keeps every object alive until the
+// teardown has ended the task pool; a null pointer is state that was never registered, which a wrapper
+// answers with the state-not-managed text.
 
 #include <memory>
 #include <optional>

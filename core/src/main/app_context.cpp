@@ -89,26 +89,33 @@ void AppContext::build_shared_states() {
 // The shutdown order. Every member is released here, step by step; a context that was only partly
 // built runs the same steps over what exists.
 AppContext::~AppContext() {
+  stop_intakes();
   // Nothing below may wait for an inference: stop every one now, so the pools end promptly.
   if (transcriber_) transcriber_->stop_inference();
-  if (listener_) {
-    listener_->stop();
-    listener_.reset();
-  }
-  if (pipeline_) {
-    pipeline_->stop();
-    pipeline_.reset();
-  }
+  stop_part(std::move(listener_));
+  stop_part(std::move(pipeline_));
   stop_workers();
   stop_capture();
   stop_pools();
   stop_error_reporting();
 }
 
+void AppContext::stop_part(std::unique_ptr<AppPart> part) {
+  if (!part) return;
+  part->stop();
+  stopped_.push_back(std::move(part));
+}
+
+void AppContext::stop_intakes() {
+  for (auto& intake : intakes_) stop_part(std::move(intake));
+  intakes_.clear();
+}
+
 void AppContext::stop_workers() {
   while (!workers_.empty()) {
-    workers_.back()->stop();
+    auto worker = std::move(workers_.back());
     workers_.pop_back();
+    stop_part(std::move(worker));
   }
 }
 
@@ -133,6 +140,9 @@ void AppContext::stop_pools() {
   if (scheduler_) scheduler_->stop();
   if (tasks_) tasks_->shutdown();  // before the blocking pool: its jobs may post there
   if (blocking_) blocking_->shutdown();
+  // No job runs any more: the stopped parts go, in the order they were stopped.
+  for (auto& part : stopped_) part.reset();
+  stopped_.clear();
   // No job can ask for a save any more: write what is pending, then end the writer.
   usage_saves_.reset();
   // Jobs of the pools may have used these until now.

@@ -9,20 +9,27 @@
 // dictation's path, and, last, the exit gate (`ExitControl`).
 //
 // Teardown is written once, in the destructor, and runs in this order:
-//   0. every local inference is told to stop (a quit never waits for a transcription to finish);
-//   1. the listener (the global key watch), so no new recording can start;
-//   2. the pipeline (dictation in progress), then the workers attached by setup (the session refresh
+//   0. the intakes attached by setup, in the order attached: what brings work in from outside the core
+//      (the windows hidden first, so the user sees the quit at once; then the quit signals, the check
+//      after launch, second starts, the automation socket and the global shortcut), so nothing new
+//      arrives while the rest ends;
+//   1. every local inference is told to stop (a quit never waits for a transcription to finish);
+//   2. the listener (the global key watch), so no new recording can start;
+//   3. the pipeline (dictation in progress), then the workers attached by setup (the session refresh
 //      loop and the like), newest first;
-//   3. the capture: idle watchdog and device monitor, the cue thread, a recording still running stopped
+//   4. the capture: idle watchdog and device monitor, the cue thread, a recording still running stopped
 //      with the system output mute put back, then the microphone stream and its worker (joined: no
 //      `audio-levels` or `audio-device-died` after it);
-//   4. the pools and the scheduler (queued jobs finish, threads joined), then the usage-data writer
-//      (every save still pending is written before its thread ends);
-//   5. error reporting (log bridge removed, session ended, reports flushed within a limit).
+//   5. the pools and the scheduler (queued jobs finish, threads joined); then every attached part is
+//      dropped, in the order it was stopped (a job still queued may use a part's objects until the
+//      pools have ended); then the usage-data writer (every save still pending is written before its
+//      thread ends);
+//   6. error reporting (log bridge removed, session ended, reports flushed within a limit).
 // The members are declared so that their own destruction follows the same order.
 //
-// The listener and the pipeline are plugged in by their owners once they exist (`attach_listener`,
-// `attach_pipeline`); until then those steps do nothing. Everything here is built and torn down on the
+// The intakes, the listener, the pipeline and the workers are plugged in by setup once they exist
+// (`attach_intake`, `attach_listener`, `attach_pipeline`, `attach_worker`); until then those steps do
+// nothing. The context owns every part attached to it. Everything here is built and torn down on the
 // thread that owns the context (the process entry's main thread).
 
 #include <chrono>
@@ -59,7 +66,8 @@
 namespace zandrel::main {
 
 // A part of the application with work of its own (threads, hooks, timers). `stop` ends that work and
-// returns once none of it runs any more; the context calls it in the shutdown order, then drops it.
+// returns once none of it runs any more; the context calls it in the shutdown order and drops the part
+// once the pools have ended, so jobs still queued there may use the part's objects until then.
 class AppPart {
  public:
   virtual ~AppPart() = default;
@@ -97,6 +105,8 @@ class AppContext {
   AppContext(const AppContext&) = delete;
   AppContext& operator=(const AppContext&) = delete;
 
+  // What brings work in from outside; stopped before anything else, in the order attached.
+  void attach_intake(std::unique_ptr<AppPart> intake) { intakes_.push_back(std::move(intake)); }
   void attach_listener(std::unique_ptr<AppPart> listener) { listener_ = std::move(listener); }
   void attach_pipeline(std::unique_ptr<AppPart> pipeline) { pipeline_ = std::move(pipeline); }
   // Background work started by setup; stopped after the pipeline, newest first.
@@ -122,6 +132,8 @@ class AppContext {
  private:
   explicit AppContext(AppServices services) : services_(std::move(services)) {}
   void build_shared_states();
+  void stop_part(std::unique_ptr<AppPart> part);
+  void stop_intakes();
   void stop_workers();
   void stop_capture();
   void stop_pools();
@@ -150,6 +162,9 @@ class AppContext {
   std::vector<std::unique_ptr<AppPart>> workers_;
   std::unique_ptr<AppPart> pipeline_;
   std::unique_ptr<AppPart> listener_;
+  std::vector<std::unique_ptr<AppPart>> intakes_;
+  // Parts already stopped, kept until the pools have ended, in the order they were stopped.
+  std::vector<std::unique_ptr<AppPart>> stopped_;
 };
 
 }  // namespace zandrel::main

@@ -4,7 +4,6 @@
 #include <gtk/gtk.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <stop_token>
 #include <thread>
@@ -13,9 +12,9 @@
 #include "base/c_callback.hpp"
 #include "base/log.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/services.hpp"
 #include "main/app_context.hpp"
 #include "main/app_host.hpp"
+#include "main/app_windows.hpp"
 #if ZN_DEV_HOOKS
 #include "main/automation_link.hpp"
 #endif
@@ -23,30 +22,17 @@
 #include "main/dictation_parts.hpp"
 #include "main/first_run.hpp"
 #include "main/gtk_loop.hpp"
+#include "main/platform_services.hpp"
 #include "main/startup_checks.hpp"
 #include "main/transcription_setup.hpp"
 #include "observability/observability.hpp"
-#include "platform/audio_host.hpp"
-#include "platform/consent.hpp"
 #include "platform/files.hpp"
-#include "platform/global_shortcuts.hpp"
-#include "platform/injection_check.hpp"
 #include "platform/machine_id.hpp"
-#include "platform/main_loop.hpp"
-#include "platform/message_box.hpp"
-#include "platform/output_mute.hpp"
 #include "platform/paths.hpp"
 #include "platform/save_dialog.hpp"
-#include "platform/secret_store.hpp"
-#include "platform/autostart.hpp"
-#include "shell/deep_link.hpp"
-#include "shell/embedded_assets.hpp"
 #include "shell/bundle_type.hpp"
+#include "shell/deep_link.hpp"
 #include "shell/gtk/desktop_shell.hpp"
-#include "shell/gtk/launch_recovery_gtk.hpp"
-#include "shell/gtk/tray.hpp"
-#include "shell/gtk/window_host.hpp"
-#include "storage/config.hpp"
 
 namespace zandrel::main {
 
@@ -82,19 +68,6 @@ gboolean on_quit_signal(gpointer data) noexcept {
   return G_SOURCE_CONTINUE;
 }
 
-// What the tray's menu does: open the dashboard, quit.
-class AppTrayActions final : public shell::TrayActions {
- public:
-  AppTrayActions(commands::AppHost& app, std::function<Status()> show_dashboard)
-      : app_(app), show_dashboard_(std::move(show_dashboard)) {}
-  Status show_dashboard() override { return show_dashboard_(); }
-  void quit() override { app_.quit(); }
-
- private:
-  commands::AppHost& app_;
-  std::function<Status()> show_dashboard_;
-};
-
 #if ZN_DEV_HOOKS
 // The whole-application tests put a script of their own into the pages: the file named by
 // ZANDREL_TEST_PAGE_SCRIPT (development builds only, like the automation socket).
@@ -113,137 +86,123 @@ std::string test_page_script_from_environment() {
 
 }  // namespace
 
-struct Application::Parts {
-  // The one way onto the main loop's thread: everything below may post to it, so it goes last.
-  std::shared_ptr<platform::MainLoopExecutor> main_loop = platform::create_main_loop_executor();
-  // The single-instance claim: declared next, so it is released last but the executor, once nothing
-  // of this instance runs any more (a second start meanwhile waits for it instead of running beside a
-  // closing one).
-  std::unique_ptr<shell::PrimaryInstance> primary;
-  // Platform services; they outlive everything built on them.
-  std::unique_ptr<platform::AudioHost> audio_host;
-  std::unique_ptr<platform::ConsentSource> consent;
-  std::unique_ptr<platform::OutputMute> output_mute;
-  std::unique_ptr<platform::SecretStore> secrets;
-  std::unique_ptr<platform::GlobalShortcuts> shortcuts;
-  std::unique_ptr<platform::InjectionCheck> injection_check;
-  std::unique_ptr<platform::LaunchAtLogin> launch_at_login;
-  std::unique_ptr<platform::SaveDialog> save_dialog;
-  auth::service::AuthApp auth_app;  // the sign-in commands' application handle
-
+// The event loop with what hangs on it: the relay of the core's events, the pages' command sink and the
+// dispatcher behind it, the application as the commands see it, and what the commands and the links
+// are handed. Outlives the windows (the shell calls into the sink) and the context.
+struct Application::Link {
   std::shared_ptr<EventRelay> relay = std::make_shared<EventRelay>();
+  DispatcherSink sink;
   std::unique_ptr<GtkLoop> loop;
   std::unique_ptr<AppHostImpl> app_host;
+  std::unique_ptr<platform::SaveDialog> save_dialog;
+  auth::service::AuthApp auth_app;  // the sign-in commands' application handle
+  std::unique_ptr<ConfigTranscriptionSettings> transcription_settings;
+  DictationHandles dictation;  // points into the context's parts
+  shell::DeepLinkHandlers links;
   commands::Services services;
   std::unique_ptr<commands::Dispatcher> dispatcher;
-  std::unique_ptr<DispatcherSink> sink;
+};
+
+// The quit's first steps, which the context runs before anything else: the user sees the quit at once,
+// and nothing from outside the core reaches a closing instance any more.
+class Application::QuitIntakes final : public AppPart {
+ public:
+  QuitIntakes(AppWindows& windows, EventRelay& relay, shell::PrimaryInstance* primary,
+              platform::GlobalShortcuts* shortcuts)
+      : windows_(windows), relay_(relay), primary_(primary), shortcuts_(shortcuts) {}
+
+  void stop() override {
+    windows_.hide_all();
+    for (guint source : signal_sources) g_source_remove(source);
+    signal_sources.clear();
+    windows_.cancel_launch_check();
+    // No second start is handed to a closing instance; the claim itself is held until the very end.
+    if (primary_) primary_->stop_listening();
+#if ZN_DEV_HOOKS
+    // No automation command reaches a closing instance; answers still in flight are dropped.
+    relay_.tap(nullptr);
+    automation.reset();
+#endif
+    if (shortcuts_) shortcuts_->unregister_all();
+  }
+
+  std::vector<guint> signal_sources;
 #if ZN_DEV_HOOKS
   std::unique_ptr<AutomationLink> automation;  // over the sink; tapped into the relay
 #endif
-  std::unique_ptr<shell::DesktopShell> shell;
-  std::unique_ptr<shell::GtkWindowHost> windows;  // over the shell: dropped before it
-  std::unique_ptr<AppContext> context;  // torn down first (see the destructor)
-  std::vector<guint> signal_sources;
-  shell::DeepLinkHandlers links;
-  std::unique_ptr<AppTrayActions> tray_actions;
-  std::unique_ptr<shell::Tray> tray;  // created on the main thread, removed once
-  std::unique_ptr<ConfigTranscriptionSettings> transcription_settings;
-  DictationHandles dictation;
-  // The check after launch for a dashboard lost to a failed web view and for a page that never
-  // reached the core (launch_recovery.hpp).
-  std::unique_ptr<platform::MessageBox> message_box;  // made on the main thread
-  std::unique_ptr<shell::GtkLaunchRecoveryHost> recovery;
-  bool webview_recovery = false;
-  ScheduledTask recovery_check;
 
-  // On the ready event: the check runs on the task pool once kDashboardCheckDelay has passed.
-  void start_launch_check() {
-    if (!recovery || !context) return;
-    AppContext* ctx = context.get();
-    shell::GtkLaunchRecoveryHost* host = recovery.get();
-    const bool marker = webview_recovery;
-    recovery_check = ctx->scheduler().post_delayed(shell::kDashboardCheckDelay, [ctx, host, marker] {
-      ctx->tasks().post([host, marker] { shell::check_after_launch(*host, marker); });
-    });
-  }
-
-  // The quit's first visible step: both windows go at once, whatever the rest of the teardown takes.
-  void hide_windows() {
-    if (!shell) return;
-    for (std::string_view label : {commands::kWidgetWindow, commands::kDashboardWindow}) {
-      if (GtkWindow* window = shell->window(label)) gtk_widget_hide(GTK_WIDGET(window));
-    }
-    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
-  }
-
-  void present_dashboard() {
-    if (!shell) return;
-    if (GtkWindow* dashboard = shell->window(commands::kDashboardWindow)) gtk_window_present(dashboard);
-  }
-  void hide_widget() {
-    if (windows) {
-      (void)windows->hide(commands::kWidgetWindow);
-      return;
-    }
-    if (!shell) return;
-    if (GtkWindow* main = shell->window(commands::kWidgetWindow)) gtk_widget_hide(GTK_WIDGET(main));
-  }
-  void show_widget() {
-    if (windows) {
-      windows->commands().surface_widget_window();
-      return;
-    }
-    if (!shell) return;
-    if (GtkWindow* main = shell->window(commands::kWidgetWindow)) gtk_widget_show(GTK_WIDGET(main));
-  }
+ private:
+  AppWindows& windows_;
+  [[maybe_unused]] EventRelay& relay_;
+  shell::PrimaryInstance* primary_;
+  platform::GlobalShortcuts* shortcuts_;
 };
 
+Application::Application()
+    : main_loop_(platform::create_main_loop_executor()), link_(std::make_unique<Link>()) {}
+
 std::unique_ptr<Application> Application::setup(StartupValues values) {
-  auto p = std::make_unique<Parts>();
+  std::unique_ptr<Application> app(new Application());
   log::info(kLogTarget, "Zandrel desktop app initializing");
 
   const bool autostart = started_at_login(values.args);
   if (autostart) log::info(kLogTarget, "Launched via autostart — starting hidden in the tray");
 
   // Settings: an unreadable file leaves the defaults in memory and the file untouched.
-  storage::Config settings = optional_of(storage::Config::load()).value_or(storage::Config::defaults());
+  const storage::Config settings = optional_of(storage::Config::load()).value_or(storage::Config::defaults());
 
-  // Both windows first, so their web process starts while the rest of the setup runs. The pages reach
-  // the core through the bridge once the main loop runs, by which time the commands are attached below.
-  p->sink = std::make_unique<DispatcherSink>();
-  shell::DesktopShellOptions shell_options;
-  shell_options.dashboard = autostart ? shell::DashboardStart::Hidden : shell::DashboardStart::Visible;
-  shell_options.bridge.bundle_type = shell::installed_bundle_type();
-  shell_options.data_dir = values.webview_data_dir;
-  Parts* relauncher = p.get();
-  shell_options.relaunch = [relauncher] {
-    if (relauncher->app_host) relauncher->app_host->relaunch();
+  app->open_windows(values, autostart);
+  if (!app->build_context(values, settings)) return nullptr;
+  app->start_event_loop();
+  app->apply_first_run();
+  app->restore_transcription(settings);
+  app->start_session_refresh();
+  app->connect_windows();
+  app->place_widget_pill();
+  app->register_activate_shortcut();
+  app->add_tray();
+  app->start_recording_chords();
+  app->attach_commands();
+  app->route_second_starts_and_links(values.args);
+  app->prepare_launch_check(values);
+  app->open_automation_link();
+
+  log::info(kLogTarget, "Zandrel desktop app initialized successfully");
+  return app;
+}
+
+// Both windows first, so their web process starts while the rest of the setup runs. The pages reach the
+// core through the bridge once the main loop runs, by which time the commands are attached.
+void Application::open_windows(const StartupValues& values, bool autostart) {
+  shell::DesktopShellOptions options;
+  options.dashboard = autostart ? shell::DashboardStart::Hidden : shell::DashboardStart::Visible;
+  options.bridge.bundle_type = shell::installed_bundle_type();
+  options.data_dir = values.webview_data_dir;
+  Link* link = link_.get();
+  options.relaunch = [link] {
+    if (link->app_host) link->app_host->relaunch();
   };
 #if ZN_DEV_HOOKS
-  shell_options.test_page_script = test_page_script_from_environment();
+  options.test_page_script = test_page_script_from_environment();
 #endif
   if (auto updater = shell::updater::make_updater_worker())
-    shell_options.updater = std::move(*updater);
+    options.updater = std::move(*updater);
   else
     log::warn(kLogTarget, "The updater could not be started: {}", updater.error().text());
-  if (auto shell = shell::DesktopShell::create(shell::embedded_web_assets(), *p->sink, p->main_loop, std::move(shell_options)))
-    p->shell = std::move(*shell);
-  else
-    log::error(kLogTarget, "The windows could not be created: {}", shell.error().text());
+  windows_ = AppWindows::open(link_->sink, *link_->relay, main_loop_, std::move(options));
+}
 
-  p->audio_host = platform::create_system_audio_host();
-  p->consent = platform::create_system_consent_source();
-  p->output_mute = platform::create_system_output_mute();
-  p->secrets = platform::create_system_secret_store();
-  p->shortcuts = platform::create_system_global_shortcuts();
-  p->launch_at_login = platform::create_xdg_launch_at_login();
-  p->primary = std::move(values.primary);
+// The platform services, then the application context over them; the quit's intakes are the first
+// part the context gets, so they run first in its teardown.
+bool Application::build_context(StartupValues& values, const storage::Config& settings) {
+  platform_ = PlatformServices::create_system(*main_loop_);
+  primary_ = std::move(values.primary);
 
   AppServices services;
-  services.audio_host = p->audio_host.get();
-  services.consent = p->consent.get();
-  services.output_mute = p->output_mute.get();
-  services.events = p->relay;
+  services.audio_host = platform_->audio_host.get();
+  services.consent = platform_->consent.get();
+  services.output_mute = platform_->output_mute.get();
+  services.events = link_->relay;
   services.settings = settings;
   services.config_dir = optional_of(platform::paths::app_config_dir());
   if (auto local = platform::paths::app_local_dir()) services.reporting.crash_dir = *local / "crashes";
@@ -261,200 +220,208 @@ std::unique_ptr<Application> Application::setup(StartupValues values) {
   if (!built) {
     // Only a missing audio host fails the context, and the system always has one.
     log::error(kLogTarget, "The application context could not be built: {}", built.error().text());
-    return nullptr;
+    return false;
   }
-  p->context = std::move(*built);
-  AppContext& ctx = *p->context;
+  context_ = std::move(*built);
+  auto intakes = std::make_unique<QuitIntakes>(*windows_, *link_->relay, primary_.get(), platform_->shortcuts.get());
+  intakes_ = intakes.get();
+  context_->attach_intake(std::move(intakes));
+  return true;
+}
 
-  // The event loop and the application as the commands see it.
+// The event loop and the application as the commands see it; the quit signals go to its quit.
+void Application::start_event_loop() {
+  AppContext* context = context_.get();
+  AppWindows* windows = windows_.get();
   RunHooks hooks;
-  Parts* tray_owner = p.get();
-  hooks.remove_tray = [tray_owner] {
-    if (tray_owner->tray) tray_owner->tray->remove();
-  };
-  hooks.on_ready = [tray_owner] { tray_owner->start_launch_check(); };
-  p->loop = std::make_unique<GtkLoop>(*p->main_loop, ctx.exit_control(), std::move(hooks));
-  Parts* parts = p.get();
-  p->app_host = std::make_unique<AppHostImpl>(AppHostParts{
-      *p->relay, ctx.exit_control(), p->loop->quit_hooks(), ctx.settings(), p->shortcuts.get(),
-      [parts] { (void)parts->loop->post([parts] { parts->show_widget(); }); }, p->launch_at_login.get(),
-      [parts](int code) {
-        parts->context->exit_control().grant();
-        parts->loop->request_exit(code);
+  hooks.remove_tray = [windows] { windows->remove_tray(); };
+  hooks.on_ready = [windows, context] { windows->start_launch_check(*context); };
+  link_->loop = std::make_unique<GtkLoop>(*main_loop_, context->exit_control(), std::move(hooks));
+  GtkLoop* loop = link_->loop.get();
+  ExitControl* exit = &context->exit_control();
+  link_->app_host = std::make_unique<AppHostImpl>(AppHostParts{
+      *link_->relay, *exit, loop->quit_hooks(), context->settings(), platform_->shortcuts.get(),
+      [loop, windows] { (void)loop->post([windows] { windows->show_widget(); }); }, platform_->launch_at_login.get(),
+      [loop, exit](int code) {
+        exit->grant();
+        loop->request_exit(code);
       }});
 
   for (int signal : {SIGTERM, SIGINT, SIGHUP})
-    p->signal_sources.push_back(g_unix_signal_add(signal, on_quit_signal, p->app_host.get()));
+    intakes_->signal_sources.push_back(g_unix_signal_add(signal, on_quit_signal, link_->app_host.get()));
+}
 
-  // First run: launch at login is on by default.
-  apply_first_run_launch_at_login(ctx.settings(), [parts](bool on) { return parts->app_host->set_launch_at_login(on); });
+// First run: launch at login is on by default.
+void Application::apply_first_run() {
+  AppHostImpl* host = link_->app_host.get();
+  apply_first_run_launch_at_login(context_->settings(), [host](bool on) { return host->set_launch_at_login(on); });
+}
 
+// The transcription mode restored from the settings.
+void Application::restore_transcription(const storage::Config& settings) {
   const auto& transcription = settings.transcription;
   const bool cloud = transcription.mode == storage::config::TranscriptionMode::Cloud;
   observability::tag_transcription_setup(cloud ? "cloud" : "local", transcription.model);
-  p->transcription_settings = std::make_unique<ConfigTranscriptionSettings>(ctx.settings());
-  start_transcription(ctx, *p->relay, *p->transcription_settings);
+  link_->transcription_settings = std::make_unique<ConfigTranscriptionSettings>(context_->settings());
+  start_transcription(*context_, *link_->relay, *link_->transcription_settings);
+}
 
-  // The session refresh loop runs for the life of the process.
-  p->auth_app.events = p->relay.get();
-  p->auth_app.tasks = nullptr;  // each sign-in waits on a thread of its own, never on a pool worker
-  p->auth_app.blocking = &ctx.blocking();
-  p->auth_app.secrets = p->secrets.get();
-  ctx.attach_worker(std::make_unique<RefreshLoopPart>(auth::service::start_background_refresh(p->auth_app, ctx.auth())));
+// The session refresh loop runs for the life of the process.
+void Application::start_session_refresh() {
+  auth::service::AuthApp& auth_app = link_->auth_app;
+  auth_app.events = link_->relay.get();
+  auth_app.tasks = nullptr;  // each sign-in waits on a thread of its own, never on a pool worker
+  auth_app.blocking = &context_->blocking();
+  auth_app.secrets = platform_->secrets.get();
+  context_->attach_worker(std::make_unique<RefreshLoopPart>(auth::service::start_background_refresh(auth_app, context_->auth())));
+}
 
-  // The commands' view of the shared state.
-  commands::Services& s = p->services;
-  s.config_state = &ctx.settings();
-  s.usage_data = &ctx.usage_data();
-  s.events = p->relay.get();
-  s.app = p->app_host.get();
-  p->save_dialog = platform::create_gtk_save_dialog(*p->main_loop);
-  s.save_dialog = p->save_dialog.get();
-  s.blocking_pool = &ctx.blocking();
-  s.task_pool = &ctx.tasks();
-  s.scheduler = &ctx.scheduler();
-  s.audio_capture = &ctx.capture();
-  s.system_mute = ctx.system_mute();
-  s.transcriber = &ctx.transcriber();
-  s.model_manager = &ctx.model_manager();
-  s.switch_gate = &ctx.switch_gate();
-  s.auth_service = &ctx.auth();
-  s.api_base_url = &ctx.api_base_url();
-  s.auth_app = &p->auth_app;
-  p->injection_check = platform::create_system_injection_check();
-  s.injection_check = p->injection_check.get();
-  p->dispatcher = std::make_unique<commands::Dispatcher>(p->services, ctx.tasks());
-  p->sink->attach(*p->dispatcher);
+// The core's events reach the pages through the bridge; the window commands act on the shell.
+void Application::connect_windows() {
+  shell::WindowCommandHooks hooks;
+  AppHostImpl* host = link_->app_host.get();
+  const DictationHandles* dictation = &link_->dictation;
+  hooks.quit = [host] { host->quit(); };
+  hooks.listener_paused = [dictation] {
+    return dictation->listener != nullptr && dictation->listener->paused_flag().exchange(false);
+  };
+  hooks.resume_listener = [dictation] {
+    if (dictation->listener != nullptr) dictation->listener->resume_listener();
+  };
+  windows_->connect(context_->settings(), std::move(hooks));
+}
 
-  // The core's events reach the pages through the bridge; the window commands act on the shell.
-  if (p->shell) {
-    p->relay->plug(&p->shell->bridge());
-    shell::WindowCommandHooks window_hooks;
-    window_hooks.quit = [parts] { parts->app_host->quit(); };
-    window_hooks.listener_paused = [parts] {
-      return parts->dictation.listener != nullptr && parts->dictation.listener->paused_flag().exchange(false);
-    };
-    window_hooks.resume_listener = [parts] {
-      if (parts->dictation.listener != nullptr) parts->dictation.listener->resume_listener();
-    };
-    p->windows = std::make_unique<shell::GtkWindowHost>(*p->shell, *p->relay, SystemClock::instance(), &ctx.settings(),
-                                                        std::move(window_hooks));
-    s.windows = &p->windows->commands();
-  }
+// The pill where the settings put it, before it is first shown.
+void Application::place_widget_pill() {
+  shell::GtkWindowHost* host = windows_->host();
+  if (host == nullptr || !windows_->widget_exists()) return;
+  const auto ui = context_->settings().snapshot().ui;
+  if (auto placed = host->commands().position_widget_pill(ui.widget_position, ui.lock_position); placed)
+    log::info(kLogTarget, "Widget pill pre-positioned for startup ({}, {})", placed->x, placed->y);
+  else
+    log::error(kLogTarget, "Failed to position widget pill: {}", placed.error().text());
+  if (ui.show_overlay && !ui.auto_hide_overlay_when_idle) windows_->shell()->start_widget_fallback();
+}
 
-  if (p->windows && p->shell->window(commands::kWidgetWindow) != nullptr) {
-    const auto ui = ctx.settings().snapshot().ui;
-    if (auto placed = p->windows->commands().position_widget_pill(ui.widget_position, ui.lock_position); placed)
-      log::info(kLogTarget, "Widget pill pre-positioned for startup ({}, {})", placed->x, placed->y);
-    else
-      log::error(kLogTarget, "Failed to position widget pill: {}", placed.error().text());
-    if (ui.show_overlay && !ui.auto_hide_overlay_when_idle) p->shell->start_widget_fallback();
-  }
-
-  if (auto registered = p->app_host->register_global_hotkey(ctx.settings().snapshot().hotkeys.activate); !registered)
+void Application::register_activate_shortcut() {
+  if (auto registered = link_->app_host->register_global_hotkey(context_->settings().snapshot().hotkeys.activate); !registered)
     log::warn(kLogTarget, "Failed to register global hotkey: {}", registered.error().text());
+}
 
-  // The tray icon; the application runs without one when it cannot be made.
-  p->tray_actions = std::make_unique<AppTrayActions>(*p->app_host, [parts]() -> Status {
-    if (parts->windows) return parts->windows->commands().show_dashboard();
-    if (!parts->shell) return fail(std::string("Window not found"));
-    GtkWindow* dashboard = parts->shell->window(commands::kDashboardWindow);
-    if (dashboard == nullptr) return fail(std::string("Window not found"));
-    gtk_window_present(dashboard);
-    return ok();
-  });
-  p->tray = std::make_unique<shell::Tray>(*p->tray_actions, *p->main_loop);
-  if (auto tray = p->tray->setup(); !tray) log::error(kLogTarget, "Failed to setup system tray: {}", tray.error().text());
+// The tray icon; the application runs without one when it cannot be made.
+void Application::add_tray() { windows_->add_tray(*link_->app_host); }
 
-  // The recording chords and the dictation pipeline.
-  const bool widget_exists = p->shell && p->shell->window(commands::kWidgetWindow) != nullptr;
+// The recording chords and the dictation pipeline.
+void Application::start_recording_chords() {
+  GtkLoop* loop = link_->loop.get();
+  AppWindows* windows = windows_.get();
+  const bool widget_exists = windows->widget_exists();
   DesktopHooks desktop;
   desktop.widget_exists = [widget_exists] { return widget_exists; };
-  desktop.show_widget = [parts] { (void)parts->loop->post([parts] { parts->show_widget(); }); };
+  desktop.show_widget = [loop, windows] { (void)loop->post([windows] { windows->show_widget(); }); };
   desktop.surface_widget = desktop.show_widget;
-  desktop.hide_widget = [parts, widget_exists] {
+  desktop.hide_widget = [loop, windows, widget_exists] {
     if (!widget_exists) return false;
-    (void)parts->loop->post([parts] { parts->hide_widget(); });
+    (void)loop->post([windows] { windows->hide_widget(); });
     return true;
   };
-  p->dictation = start_dictation(ctx, std::move(desktop));
-  s.key_listener = p->dictation.listener;
-  s.dictation = p->dictation.pipeline;
-  s.foreground = p->dictation.foreground;
-  s.release_tail = p->dictation.release_tail;
+  link_->dictation = start_dictation(*context_, *platform_, std::move(desktop));
+}
 
-  // Second starts and links: a start hands its command line to this instance, a link is routed.
-  p->links.show_dashboard = [parts] { parts->present_dashboard(); };
-  p->links.surface_widget = [parts] {
-    const auto ui = parts->context->settings().snapshot().ui;
-    if (ui.show_overlay && !ui.auto_hide_overlay_when_idle) parts->show_widget();
+// The commands' view of the shared state, and the dispatcher the pages' commands reach.
+void Application::attach_commands() {
+  link_->save_dialog = platform::create_gtk_save_dialog(*main_loop_);
+  link_->services = command_services();
+  link_->dispatcher = std::make_unique<commands::Dispatcher>(link_->services, context_->tasks());
+  link_->sink.attach(*link_->dispatcher);
+}
+
+commands::Services Application::command_services() {
+  AppContext& ctx = *context_;
+  const DictationHandles& dictation = link_->dictation;
+  shell::GtkWindowHost* host = windows_->host();
+  return commands::Services{
+      .config_state = &ctx.settings(),
+      .usage_data = &ctx.usage_data(),
+      .audio_capture = &ctx.capture(),
+      .transcriber = &ctx.transcriber(),
+      .model_manager = &ctx.model_manager(),
+      .switch_gate = &ctx.switch_gate(),
+      .auth_service = &ctx.auth(),
+      .api_base_url = &ctx.api_base_url(),
+      .events = link_->relay.get(),
+      .save_dialog = link_->save_dialog.get(),
+      .system_mute = ctx.system_mute(),
+      .foreground = dictation.foreground,
+      .release_tail = dictation.release_tail,
+      .auth_app = &link_->auth_app,
+      .injection_check = platform_->injection_check.get(),
+      .windows = host != nullptr ? &host->commands() : nullptr,
+      .app = link_->app_host.get(),
+      .key_listener = dictation.listener,
+      .dictation = dictation.pipeline,
+      .blocking_pool = &ctx.blocking(),
+      .task_pool = &ctx.tasks(),
+      .scheduler = &ctx.scheduler(),
   };
-  p->links.auth_callback = [parts](const std::string& link) { parts->relay->emit("deep-link://open", json::to_string(json::Value(link))); };
-  p->links.focus = p->links.auth_callback;
-  p->links.toggle_recording = [parts] {
-    if (parts->dictation.listener != nullptr) parts->dictation.listener->toggle_recording();
+}
+
+// Second starts and links: a start hands its command line to this instance, a link is routed.
+void Application::route_second_starts_and_links(const std::vector<std::string>& args) {
+  Link* link = link_.get();
+  AppWindows* windows = windows_.get();
+  storage::ConfigState* settings = &context_->settings();
+  shell::DeepLinkHandlers& links = link->links;
+  links.show_dashboard = [windows] { windows->present_dashboard(); };
+  links.surface_widget = [windows, settings] {
+    const auto ui = settings->snapshot().ui;
+    if (ui.show_overlay && !ui.auto_hide_overlay_when_idle) windows->show_widget();
   };
-  if (p->primary) {
-    if (auto listening = p->primary->listen(*p->main_loop, [parts](shell::Handoff handoff) {
-          shell::handle_second_instance(handoff.argv, parts->links);
+  links.auth_callback = [link](const std::string& url) { link->relay->emit("deep-link://open", json::to_string(json::Value(url))); };
+  links.focus = links.auth_callback;
+  links.toggle_recording = [link] {
+    if (link->dictation.listener != nullptr) link->dictation.listener->toggle_recording();
+  };
+  if (primary_) {
+    if (auto listening = primary_->listen(*main_loop_, [link](shell::Handoff handoff) {
+          shell::handle_second_instance(handoff.argv, link->links);
         });
         !listening)
       log::warn(kLogTarget, "Second starts cannot reach this instance: {}", listening.error().text());
   }
-  if (auto link = shell::parse_launch_arguments(values.args).link)
-    (void)p->loop->post([parts, link = *link] { (void)shell::route_deep_link(link, parts->links); });
+  if (auto url = shell::parse_launch_arguments(args).link)
+    (void)link->loop->post([link, url = *url] { (void)shell::route_deep_link(url, link->links); });
+}
 
-  // The check after launch: a dashboard whose web view failed is rebuilt, else the application starts
-  // again once with the recovery marker, else it explains and exits.
-  p->webview_recovery = values.webview_recovery;
-  p->message_box = platform::create_gtk_message_box(*p->main_loop);
+// The check after launch for a dashboard lost to a failed web view and for a page that never reached
+// the core (launch_recovery.hpp); it starts on the ready event.
+void Application::prepare_launch_check(const StartupValues& values) {
+  AppWindows* windows = windows_.get();
   shell::GtkLaunchRecoveryParts recovery;
-  recovery.shell = p->shell.get();
-  recovery.loop = p->main_loop.get();
+  recovery.loop = main_loop_.get();
   recovery.argv = values.args;
-  recovery.remove_tray = [parts] {
-    if (parts->tray) parts->tray->remove();
-  };
-  recovery.message_box = p->message_box.get();
-  p->recovery = std::make_unique<shell::GtkLaunchRecoveryHost>(std::move(recovery));
-
-#if ZN_DEV_HOOKS
-  // The whole-application tests drive the app through a socket named by the environment; it opens
-  // once everything a page's command may use exists.
-  p->automation = open_automation_link_from_environment(*p->sink);
-  if (p->automation) p->relay->tap(p->automation.get());
-#endif
-
-  log::info(kLogTarget, "Zandrel desktop app initialized successfully");
-  return std::unique_ptr<Application>(new Application(std::move(p)));
+  recovery.remove_tray = [windows] { windows->remove_tray(); };
+  recovery.message_box = platform_->message_box.get();
+  windows_->prepare_launch_check(std::move(recovery), values.webview_recovery);
 }
 
-Application::Application(std::unique_ptr<Parts> parts) : p_(std::move(parts)) {}
+// The whole-application tests drive the app through a socket named by the environment; it opens once
+// everything a page's command may use exists.
+void Application::open_automation_link() {
+#if ZN_DEV_HOOKS
+  intakes_->automation = open_automation_link_from_environment(link_->sink);
+  if (intakes_->automation) link_->relay->tap(intakes_->automation.get());
+#endif
+}
 
+// The context first (its intakes hide the windows before anything else ends), then the windows; the
+// rest in the reverse of its declaration: the event loop and the dispatcher, the platform services, and
+// last the single-instance claim.
 Application::~Application() {
-  if (!p_) return;
-  p_->hide_windows();
-  for (guint source : p_->signal_sources) g_source_remove(source);
-  p_->recovery_check.cancel();  // a check still running ends with the loop (the host sees it closed)
-  // No second start is handed to a closing instance; the claim itself is held until the very end.
-  if (p_->primary) p_->primary->stop_listening();
-#if ZN_DEV_HOOKS
-  // No automation command reaches a closing instance; answers still in flight are dropped.
-  p_->relay->tap(nullptr);
-  p_->automation.reset();
-#endif
-  if (p_->shortcuts) p_->shortcuts->unregister_all();
-  // No command task, worker or capture callback runs after this; answers still in flight have reached
-  // the bridge, which the windows own.
-  p_->context.reset();
-  p_->dictation = {};  // the pipeline: no task can use it any more
-  p_->tray.reset();
-  p_->relay->plug(nullptr);
-  p_->windows.reset();
-  p_->shell.reset();
-  p_->dispatcher.reset();
+  context_.reset();
+  windows_.reset();
 }
 
-int Application::run() { return p_->loop->run(); }
+int Application::run() { return link_->loop->run(); }
 
 }  // namespace zandrel::main

@@ -6,11 +6,19 @@
 // listener, a window) is logged and the application runs without it. The one exception is the windows'
 // display itself, which the process entry has checked before.
 //
-// Teardown, in the destructor: both windows hidden first (the user sees the quit at once), the
-// single-instance listener stopped, then the application context (inference stopped, listener,
-// pipeline, workers, capture with the output mute put back, pools: no command task and no worker runs
-// any more), then the windows with their bridge, then the platform services, and last the
-// single-instance claim, so no second start runs beside a closing instance.
+// Ownership: the application owns five sets, each built in one place and dropped in one place — the
+// single-instance claim, the platform services (platform_services.hpp), the event loop with the
+// command link (relay, sink, dispatcher, the application handle), the windows (app_windows.hpp) and the
+// application context (app_context.hpp), which owns every part with work of its own.
+//
+// Teardown, in the destructor: the context, then the windows; the rest goes in the reverse of its
+// declaration. The context's order (written in app_context.hpp) starts with the quit's intakes — both
+// windows hidden first (the user sees the quit at once), the quit signals, the check after launch, the
+// single-instance listener and the automation socket stopped, the global shortcut released — then
+// stops the inference, the listener, the pipeline, the workers, the capture with the output mute put
+// back, and the pools: no command task and no worker runs any more. Then the windows with their
+// bridge (app_windows.hpp), then the event loop and the dispatcher, then the platform services, and
+// last the single-instance claim, so no second start runs beside a closing instance.
 
 #include <filesystem>
 #include <memory>
@@ -18,9 +26,16 @@
 #include <vector>
 
 #include "auth/service.hpp"
+#include "commands/services.hpp"
+#include "platform/main_loop.hpp"
 #include "shell/single_instance.hpp"
+#include "storage/config.hpp"
 
 namespace zandrel::main {
+
+class AppContext;
+class AppWindows;
+struct PlatformServices;
 
 // What the process entry hands to setup.
 struct StartupValues {
@@ -42,11 +57,41 @@ class Application {
   // Runs the event loop until a permitted exit request; the exit code.
   int run();
 
-  struct Parts;
-
  private:
-  explicit Application(std::unique_ptr<Parts> parts);
-  std::unique_ptr<Parts> p_;
+  struct Link;
+  class QuitIntakes;
+
+  Application();
+
+  // The setup steps, in the order `setup` runs them.
+  void open_windows(const StartupValues& values, bool autostart);
+  bool build_context(StartupValues& values, const storage::Config& settings);
+  void start_event_loop();
+  void apply_first_run();
+  void restore_transcription(const storage::Config& settings);
+  void start_session_refresh();
+  void connect_windows();
+  void place_widget_pill();
+  void register_activate_shortcut();
+  void add_tray();
+  void start_recording_chords();
+  void attach_commands();
+  void route_second_starts_and_links(const std::vector<std::string>& args);
+  void prepare_launch_check(const StartupValues& values);
+  void open_automation_link();
+
+  // The commands' view of the shared state, built once everything it names exists.
+  commands::Services command_services();
+
+  // Declared so that what is built on a set is dropped before it.
+  // The one way onto the main loop's thread: everything below may post to it, so it goes last.
+  std::shared_ptr<platform::MainLoopExecutor> main_loop_;
+  std::unique_ptr<shell::PrimaryInstance> primary_;  // released last but the executor
+  std::unique_ptr<PlatformServices> platform_;
+  std::unique_ptr<Link> link_;
+  std::unique_ptr<AppWindows> windows_;
+  std::unique_ptr<AppContext> context_;
+  QuitIntakes* intakes_ = nullptr;  // owned by the context, the first step of its teardown
 };
 
 }  // namespace zandrel::main

@@ -6,11 +6,7 @@
 #include "dictation/foreground.hpp"
 #include "dictation/handoff.hpp"
 #include "dictation/injection.hpp"
-#include "platform/clipboard.hpp"
 #include "platform/global_input.hpp"
-#include "platform/input_injector.hpp"
-#include "platform/physical_keys.hpp"
-#include "platform/window_system.hpp"
 #include "triggers/audio_services.hpp"
 
 namespace zandrel::main {
@@ -47,26 +43,22 @@ class ForegroundAdapter final : public triggers::ForegroundCapture {
   dictation::ForegroundCapture* capture_;
 };
 
-}  // namespace
-
-// Declared in the order they are built, so they are dropped in reverse: the pipeline first, the
-// hand-off and the platform services last.
-class DictationParts {
+// The pipeline with what it delivers with and the hand-off. Its work runs as jobs on the context's
+// pools, which end after its stop: nothing of it runs on its own. Declared in the order they are
+// built, so they are dropped in reverse: the pipeline first, the hand-off last.
+class DictationParts final : public AppPart {
  public:
+  void stop() override {}
+
   DesktopHooks hooks;
   RecordingHandoff handoff;
   dictation::ForegroundTarget target;
   dictation::DictationState state;
-  std::unique_ptr<platform::WindowSystem> windows;
-  std::unique_ptr<platform::InputInjector> keys;
-  std::unique_ptr<platform::Clipboard> clipboard;
   std::unique_ptr<dictation::ForegroundCapture> foreground;
   std::unique_ptr<dictation::Delivery> delivery;
   std::unique_ptr<dictation::AppDictationHost> host;
   std::unique_ptr<dictation::Pipeline> pipeline;
 };
-
-namespace {
 
 class ListenerPart final : public AppPart {
  public:
@@ -75,7 +67,6 @@ class ListenerPart final : public AppPart {
     listener.reset();  // joins the source and the sequence; ends the watchdog and the releases
   }
 
-  std::unique_ptr<platform::PhysicalKeyState> physical;
   std::unique_ptr<HookWindows> windows;
   std::unique_ptr<ForegroundAdapter> foreground;
   std::unique_ptr<triggers::CaptureReleaseAudio> audio;
@@ -83,33 +74,24 @@ class ListenerPart final : public AppPart {
   std::unique_ptr<triggers::KeyListener> listener;
 };
 
-template <class T>
-std::unique_ptr<T> take(Result<std::unique_ptr<T>> r, std::string_view what) {
-  if (r) return std::move(*r);
-  log::warn(kLogTarget, "{} is not available: {}", what, r.error().text());
-  return nullptr;
-}
-
 }  // namespace
 
-DictationHandles start_dictation(AppContext& context, DesktopHooks hooks) {
+DictationHandles start_dictation(AppContext& context, PlatformServices& platform, DesktopHooks hooks) {
   DictationHandles handles;
   static NullEventSink no_events;
   EventSink& events = context.events() ? *context.events() : no_events;
   const auto settings = context.settings().snapshot();
 
   // The pipeline: delivery into the window that was in front when the recording began.
-  auto parts = std::make_shared<DictationParts>();
+  auto parts = std::make_unique<DictationParts>();
   parts->hooks = std::move(hooks);
-  parts->windows = take(platform::create_system_window_system(), "The window system");
-  parts->keys = take(platform::create_system_input_injector(), "Key injection");
-  parts->clipboard = take(platform::create_system_clipboard(), "The clipboard");
-  if (parts->windows)
-    parts->foreground = std::make_unique<dictation::ForegroundCapture>(*parts->windows, parts->target,
-                                                                       parts->handoff.target, context.blocking());
-  if (parts->windows && parts->keys && parts->clipboard) {
+  platform::WindowSystem* windows = platform.window_system.get();
+  if (windows)
+    parts->foreground = std::make_unique<dictation::ForegroundCapture>(*windows, parts->target, parts->handoff.target,
+                                                                       context.blocking());
+  if (windows && platform.input_injector && platform.clipboard) {
     parts->delivery = std::make_unique<dictation::Delivery>(dictation::Delivery{
-        *parts->windows, *parts->keys, *parts->clipboard, SystemClock::instance(), parts->target, parts->handoff.target,
+        *windows, *platform.input_injector, *platform.clipboard, SystemClock::instance(), parts->target, parts->handoff.target,
         [](std::string_view text) { return dictation::write_handoff_file(text, SystemClock::instance()); }});
     DictationParts* p = parts.get();
     dictation::WidgetControls widget{
@@ -126,18 +108,17 @@ DictationHandles start_dictation(AppContext& context, DesktopHooks hooks) {
   }
   DictationParts* dictation_parts = parts.get();
   handles.release_tail = &parts->handoff.tail;
-  handles.parts = std::move(parts);
+  context.attach_pipeline(std::move(parts));
 
   // The recording chords.
   auto keys = std::make_unique<ListenerPart>();
-  keys->physical = platform::create_system_physical_key_state();
   keys->windows = std::make_unique<HookWindows>(events, dictation_parts->hooks);
   keys->foreground = std::make_unique<ForegroundAdapter>(dictation_parts->foreground.get());
   if (context.system_mute() != nullptr)
     keys->audio = std::make_unique<triggers::CaptureReleaseAudio>(&context.capture(), *context.system_mute());
   triggers::ListenerDeps deps;
   deps.make_source = [] { return platform::create_system_global_input_source(); };
-  deps.physical = keys->physical.get();
+  deps.physical = platform.physical_keys.get();
   deps.windows = keys->windows.get();
   deps.foreground = keys->foreground.get();
   deps.cues = &keys->cues;

@@ -192,15 +192,69 @@ class RecordingPart final : public AppPart {
   AppContext** app_;
 };
 
-TEST_F(AppContextTest, ListenerThenPipelineStopBeforeTheCapture) {
+TEST_F(AppContextTest, IntakesThenListenerThenPipelineThenWorkersStopBeforeTheCapture) {
   auto built = AppContext::create(services());
   ASSERT_TRUE(built.has_value()) << built.error().text();
   std::vector<std::string> order;
   AppContext* raw = built->get();
+  // Attached in an order of their own: the context's order decides, not the setup's.
+  (*built)->attach_worker(std::make_unique<RecordingPart>("older worker", order, raw));
   (*built)->attach_pipeline(std::make_unique<RecordingPart>("pipeline", order, raw));
+  (*built)->attach_intake(std::make_unique<RecordingPart>("windows", order, raw));
   (*built)->attach_listener(std::make_unique<RecordingPart>("listener", order, raw));
+  (*built)->attach_worker(std::make_unique<RecordingPart>("newer worker", order, raw));
+  (*built)->attach_intake(std::make_unique<RecordingPart>("second starts", order, raw));
   built->reset();
-  EXPECT_EQ(order, (std::vector<std::string>{"listener (capture open)", "pipeline (capture open)"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"windows (capture open)", "second starts (capture open)",
+                                             "listener (capture open)", "pipeline (capture open)",
+                                             "newer worker (capture open)", "older worker (capture open)"}));
+}
+
+// A part whose objects a job may still use after its stop: the job is queued on the task pool when the
+// part stops and runs only once the later steps have begun, as a dictation command still waiting for
+// a pool worker would.
+class PartWithQueuedJob final : public AppPart {
+ public:
+  PartWithQueuedJob(AppContext& app, std::atomic<bool>& gate, std::vector<std::string>& order, std::mutex& mutex)
+      : app_(app), gate_(gate), order_(order), mutex_(mutex) {}
+  ~PartWithQueuedJob() override {
+    std::lock_guard lock(mutex_);
+    order_.push_back("part dropped");
+  }
+  void stop() override {
+    app_.tasks().post([&gate = gate_, &order = order_, &mutex = mutex_] {
+      while (!gate.load()) std::this_thread::sleep_for(1ms);  // opened by the worker's stop
+      std::lock_guard lock(mutex);
+      order.push_back("job ran");
+    });
+  }
+
+ private:
+  AppContext& app_;
+  std::atomic<bool>& gate_;
+  std::vector<std::string>& order_;
+  std::mutex& mutex_;
+};
+
+class GateOpener final : public AppPart {
+ public:
+  explicit GateOpener(std::atomic<bool>& gate) : gate_(gate) {}
+  void stop() override { gate_ = true; }
+
+ private:
+  std::atomic<bool>& gate_;
+};
+
+TEST_F(AppContextTest, AStoppedPartOutlivesTheJobsStillQueuedOnThePools) {
+  auto built = AppContext::create(services());
+  ASSERT_TRUE(built.has_value()) << built.error().text();
+  std::atomic<bool> gate{false};
+  std::vector<std::string> order;
+  std::mutex mutex;
+  (*built)->attach_pipeline(std::make_unique<PartWithQueuedJob>(**built, gate, order, mutex));
+  (*built)->attach_worker(std::make_unique<GateOpener>(gate));
+  built->reset();
+  EXPECT_EQ(order, (std::vector<std::string>{"job ran", "part dropped"}));
 }
 
 // A quit while a muted recording runs: the teardown stops the recording and gives the output back,
