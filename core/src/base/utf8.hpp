@@ -31,8 +31,11 @@ inline std::size_t sequence_length(std::string_view s, std::size_t pos) {
   return 0;
 }
 
-// Whether the whole buffer is valid UTF-8; runs of ASCII are checked a word at a time.
-bool is_valid(std::string_view s);
+// The length of the longest valid prefix: the offset of the first byte that does not start a valid
+// sequence, or s.size() when the whole buffer is valid. Runs of ASCII are checked a word at a time.
+std::size_t valid_up_to(std::string_view s);
+// Whether the whole buffer is valid UTF-8.
+inline bool is_valid(std::string_view s) { return valid_up_to(s) == s.size(); }
 
 // Appends the encoding of `cp` (a scalar value, at most U+10FFFF).
 inline void append(std::string& out, char32_t cp) {
