@@ -35,7 +35,8 @@ void BM_PasteIntoGtkWindow(benchmark::State& state) {
     return state.SkipWithError("text window never came to the front");
 
   ForegroundTarget target;
-  Delivery delivery{**windows, **keys, **clipboard, SystemClock::instance(), target,
+  WorkLatch captures;
+  Delivery delivery{**windows, **keys, **clipboard, SystemClock::instance(), target, captures,
                     [](std::string_view) -> Result<std::filesystem::path> { return fail("no hand-off here"); }};
   zandrel::bench::Percentiles times;
   zandrel::bench::Percentiles call_times;  // inject_text alone (clipboard, read-back, keys)

@@ -48,14 +48,18 @@ struct Bench {
     ListenerDeps deps;
     deps.make_source = [] { return platform::create_system_global_input_source(); };
     deps.windows = &windows;
-    deps.release = &release;
+    deps.tail = &release;
+    deps.scheduler = &scheduler;
+    deps.pool = &pool;
     deps.session = platform::detect_desktop_session();
     listener = std::make_unique<KeyListener>(std::move(deps));
     listener->set_push_to_talk_combo("F9");
   }
   system_test::XDisplay x;
   StampingWindows windows;
-  ReleaseInProgress release;
+  WorkLatch release;
+  ThreadScheduler scheduler{"bench-timer"};
+  ThreadPool pool{"bench-pool", 2};
   std::unique_ptr<KeyListener> listener;
 };
 
@@ -68,7 +72,7 @@ double cpu_seconds() {
 
 void BM_KeyToPushToTalkStart(benchmark::State& state) {
   Bench b;
-  if (!b.x.ok() || !b.listener->start_keyboard_listener()) {
+  if (!b.x.ok() || !b.listener->start_keyboard_listener().running()) {
     state.SkipWithError("no X display");
     return;
   }
@@ -101,7 +105,7 @@ BENCHMARK(BM_KeyToPushToTalkStart)->UseManualTime()->Unit(benchmark::kMicrosecon
 
 void BM_ListenerIdleCpu(benchmark::State& state) {
   Bench b;
-  if (!b.x.ok() || !b.listener->start_keyboard_listener()) {
+  if (!b.x.ok() || !b.listener->start_keyboard_listener().running()) {
     state.SkipWithError("no X display");
     return;
   }

@@ -48,7 +48,7 @@ class DeliveryOnX11 : public ::testing::Test {
     keys_ = std::move(*k);
     clipboard_ = std::move(*c);
     delivery_ = std::make_unique<dictation::Delivery>(dictation::Delivery{
-        *windows_, *keys_, *clipboard_, SystemClock::instance(), target_,
+        *windows_, *keys_, *clipboard_, SystemClock::instance(), target_, captures_,
         [](std::string_view text) { return dictation::write_handoff_file(text, SystemClock::instance()); }});
   }
 
@@ -95,7 +95,8 @@ class DeliveryOnX11 : public ::testing::Test {
   }
 
   void capture() {
-    dictation::ForegroundCapture capture(*windows_, target_);
+    InlineExecutor here;
+    dictation::ForegroundCapture capture(*windows_, target_, captures_, here);
     capture.capture_async();
   }
 
@@ -108,6 +109,7 @@ class DeliveryOnX11 : public ::testing::Test {
   std::unique_ptr<platform::InputInjector> keys_;
   std::unique_ptr<platform::Clipboard> clipboard_;
   dictation::ForegroundTarget target_;
+  WorkLatch captures_;
   std::unique_ptr<dictation::Delivery> delivery_;
 };
 
@@ -180,7 +182,6 @@ class ToneHost final : public dictation::DictationHost {
     Executor& blocking_;
   };
 
-  bool release_in_progress() override { return false; }
   dictation::CaptureTake take_recording() override { return {dictation::CaptureTake::Kind::Taken, {}, recording, true}; }
   std::optional<dictation::CaptureDiagnostics> capture_diagnostics() override { return std::nullopt; }
   Activity stream_activity() override { return {}; }
@@ -221,12 +222,13 @@ TEST_F(DeliveryOnX11, ARecordingBecomesTextInTheWindowThatWasInFront) {
   ASSERT_TRUE(host.loaded());
   ThreadPool blocking("blocking", 2);
   dictation::DictationState state;
-  dictation::ForegroundCapture foreground(*windows_, target_);
-  dictation::Pipeline pipeline{host, *delivery_, foreground, blocking, SystemClock::instance(), state};
+  WorkLatch tail;
+  dictation::ForegroundCapture foreground(*windows_, target_, captures_, blocking);
+  dictation::Pipeline pipeline{host, *delivery_, foreground, blocking, SystemClock::instance(), state, tail};
 
   open_text_window("editor");
   foreground.capture_async();  // the chord went down with the editor in front
-  ASSERT_TRUE(wait_until([&] { return target_.captures_in_flight.load() == 0; }, 5s));
+  ASSERT_TRUE(wait_until([&] { return !captures_.pending(); }, 5s));
   const WindowId other = open_text_window("other");  // the user looked elsewhere while speaking
 
   auto r = dictation::transcribe_and_inject(pipeline);
@@ -238,7 +240,7 @@ TEST_F(DeliveryOnX11, ARecordingBecomesTextInTheWindowThatWasInFront) {
 
   // With the target gone the text stays on the clipboard, and the widget hears why.
   foreground.capture_async();
-  ASSERT_TRUE(wait_until([&] { return target_.captures_in_flight.load() == 0; }, 5s));
+  ASSERT_TRUE(wait_until([&] { return !captures_.pending(); }, 5s));
   const WindowId editor = target_.saved.load();
   ASSERT_NE(editor, 0u);
   const auto editor_pid = static_cast<pid_t>(windows_->window_process_id(editor));

@@ -73,14 +73,18 @@ struct RealListener {
     physical = platform::create_system_physical_key_state();
     deps.physical = physical.get();
     deps.windows = &windows;
-    deps.release = &release;
+    deps.tail = &release;
+    deps.scheduler = &scheduler;
+    deps.pool = &pool;
     deps.session = platform::detect_desktop_session();
     listener = std::make_unique<KeyListener>(std::move(deps));
     listener->set_push_to_talk_combo(ptt);
   }
   ~RealListener() { listener->stop_listener(); }
   Windows windows;
-  ReleaseInProgress release;
+  WorkLatch release;
+  ThreadScheduler scheduler{"test-timer"};
+  ThreadPool pool{"test-pool", 2};
   std::unique_ptr<platform::PhysicalKeyState> physical;
   std::unique_ptr<KeyListener> listener;
 };
@@ -104,7 +108,7 @@ Desktop* TriggersOnX::desktop_ = nullptr;
 TEST_F(TriggersOnX, KeyboardChordStartsAndStopsPushToTalk) {
   RealListener r("Control+Shift");
   auto started = r.listener->start_keyboard_listener();
-  ASSERT_TRUE(started) << started.error().message;
+  ASSERT_TRUE(started.running()) << started.error;
   const auto status = r.listener->listener_status();
   EXPECT_EQ(status.state, "installed");
   EXPECT_NE(status.hook_thread_id, 0u);
@@ -123,7 +127,7 @@ TEST_F(TriggersOnX, KeyboardChordStartsAndStopsPushToTalk) {
 
 TEST_F(TriggersOnX, ExtraMouseButtonStartsAndStopsPushToTalk) {
   RealListener r("Mouse4");
-  ASSERT_TRUE(r.listener->start_keyboard_listener());
+  ASSERT_TRUE(r.listener->start_keyboard_listener().running());
   ASSERT_EQ(xdotool({"mousedown", "8"}), 0);
   ASSERT_TRUE(r.windows.wait_count("push-to-talk-start", 1));
   ASSERT_EQ(xdotool({"mouseup", "8"}), 0);
@@ -135,7 +139,7 @@ TEST_F(TriggersOnX, ExtraMouseButtonStartsAndStopsPushToTalk) {
 // stream; a one-key Control chord must not fire on it, while a real Control press still does.
 TEST_F(TriggersOnX, OurOwnPasteDoesNotTriggerAControlChord) {
   RealListener r("Control");
-  ASSERT_TRUE(r.listener->start_keyboard_listener());
+  ASSERT_TRUE(r.listener->start_keyboard_listener().running());
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
   const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
@@ -280,8 +284,8 @@ TEST_F(TriggersOnX, WaylandSessionIsReportedAsFailed) {
   RealListener r("Control+Shift");
   auto started = r.listener->start_keyboard_listener();
   setenv("XDG_SESSION_TYPE", "x11", 1);
-  ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().message, std::string(platform::kWaylandUnsupported));
+  ASSERT_EQ(started.kind, ListenerStart::Failed);
+  EXPECT_EQ(started.error, std::string(platform::kWaylandUnsupported));
   const auto status = r.listener->listener_status();
   EXPECT_EQ(status.state, "failed");
   EXPECT_EQ(status.last_error, std::string(platform::kWaylandUnsupported));
@@ -293,7 +297,7 @@ TEST_F(TriggersOnX, WaylandSessionIsReportedAsFailed) {
 // Figures, not assertions: from an XTest key-down sent to `push-to-talk-start` emitted.
 TEST_F(TriggersOnX, KeyToPushToTalkStartLatency) {
   RealListener r("F9");
-  ASSERT_TRUE(r.listener->start_keyboard_listener());
+  ASSERT_TRUE(r.listener->start_keyboard_listener().running());
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
   const KeyCode f9 = XKeysymToKeycode(display, XK_F9);

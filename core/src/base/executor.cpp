@@ -24,7 +24,9 @@ void set_thread_name(const std::string& name) {
 
 ThreadPool::ThreadPool(std::string name, std::size_t threads) : name_(std::move(name)) {
   if (threads == 0) threads = 1;
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this, i] { run(i); });
+  // Each thread is named here, not from `threads_`, which is still growing while the first ones run.
+  for (std::size_t i = 0; i < threads; ++i)
+    threads_.emplace_back([this, name = threads > 1 ? name_ + "-" + std::to_string(i) : name_] { run(name); });
 }
 
 ThreadPool::~ThreadPool() { shutdown(); }
@@ -50,8 +52,8 @@ void ThreadPool::post(Job job) {
   cv_.notify_one();
 }
 
-void ThreadPool::run(std::size_t index) {
-  set_thread_name(threads_.size() > 1 || index > 0 ? name_ + "-" + std::to_string(index) : name_);
+void ThreadPool::run(const std::string& name) {
+  set_thread_name(name);
   while (true) {
     Job job;
     {

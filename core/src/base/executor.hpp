@@ -45,7 +45,7 @@ class ThreadPool final : public Executor {
   void shutdown();
 
  private:
-  void run(std::size_t index);
+  void run(const std::string& name);
   std::string name_;
   std::mutex mutex_;
   std::condition_variable cv_;

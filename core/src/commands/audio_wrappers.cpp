@@ -3,6 +3,7 @@
 // recording commands that can fail in ways worth reporting, `start_recording` and `stop_recording`, run
 // their bodies under the command failure reporting.
 
+#include <atomic>
 #include <memory>
 
 #include "audio/config_settings.hpp"
@@ -14,7 +15,6 @@
 #include "commands/wrappers_by_area.hpp"
 #include "observability/observability.hpp"
 #include "storage/config_state.hpp"
-#include "triggers/release_flag.hpp"
 #include "triggers/services.hpp"
 
 namespace zandrel::commands {
@@ -66,7 +66,9 @@ void stop_recording(const Services& s, Request& r) {
   ZN_ARG(r, AudioCaptureState * capture, capture_of(s, r));
   ZN_ARG(r, SystemMute * mute, mute_of(s, r));
   answer_status(r, observability::instrument_command("stop_recording", [&] {
-                  return audio::stop_recording(*capture, *mute, triggers::release_in_progress().flag());
+                  static const std::atomic<bool> no_release{false};
+                  return audio::stop_recording(*capture, *mute,
+                                               s.release_tail != nullptr ? s.release_tail->pending_flag() : no_release);
                 }));
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/executor.hpp"
+#include "base/latch.hpp"
 #include "base/locks.hpp"
 #include "base/result.hpp"
 
@@ -81,6 +82,9 @@ struct Services {
   // Remembers the foreground window when a recording starts (the object the key listener uses too);
   // null: `start_recording` remembers no window.
   triggers::ForegroundCapture* foreground = nullptr;
+  // The push-to-talk releases still capturing a recording's tail (the key listener counts them in and
+  // out); `stop_recording` leaves the stop to them while any is pending. Null: none ever is.
+  const WorkLatch* release_tail = nullptr;
 
   // What the sign-in commands take as their application handle (events, task and file pools, the
   // credentials folder, the secret store). Null: events go to `events`, file work to `blocking_pool`,

@@ -5,7 +5,6 @@
 // the usage data, the account service); tests script it. Every method may block its caller (the
 // bodies run on the task pool) and none throws.
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -71,13 +70,6 @@ class DictationHost {
   virtual ~DictationHost() = default;
 
   // ---- capture ----
-  [[nodiscard]] virtual bool release_in_progress() = 0;
-  // Pauses up to `limit`, ending early once the release flag clears; false when this host cannot
-  // pause so (the caller then sleeps the whole `limit` on its clock).
-  virtual bool pause_for_release(std::chrono::milliseconds limit) {
-    (void)limit;
-    return false;
-  }
   virtual CaptureTake take_recording() = 0;
   // The probes of the microphone recovery, each under the capture lock for the read only. A poisoned
   // lock reads as no stream.

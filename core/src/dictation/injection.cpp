@@ -235,7 +235,7 @@ Result<DeliveryOutcome> paste_into_target(Delivery& d, std::string_view text) {
 }
 
 Result<DeliveryOutcome> inject_text(Delivery& d, std::string_view text) {
-  wait_for_captures(d.target, d.clock, d.timings.capture_wait, d.timings.capture_poll);
+  wait_for_captures(d.captures, d.timings.capture_wait);
   return paste_into_target(d, text);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Text delivery into the window that was in front when the recording began.
 //
-// `inject_text` waits (up to 800 ms) for foreground captures still in flight, then `paste_into_target`:
+// `inject_text` waits (up to 800 ms, on the captures' latch) for foreground captures still in flight, then `paste_into_target`:
 // the saved window (or, when it went stale, the usable window now in front) is brought back to the
 // front; the text goes on the clipboard, is read back, and the window's own paste keystroke is sent
 // (Ctrl+V; Ctrl+Shift+V or Shift+Insert for terminals, see paste_keys.hpp). When the window is the
@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "base/clock.hpp"
+#include "base/latch.hpp"
 #include "base/result.hpp"
 #include "dictation/clipboard_text.hpp"
 #include "dictation/foreground.hpp"
@@ -43,7 +44,6 @@ using DeliveryOutcome = std::optional<ClipboardFallbackReason>;
 
 struct DeliveryTimings {
   std::chrono::milliseconds capture_wait{800};
-  std::chrono::milliseconds capture_poll{10};
   std::chrono::milliseconds activate_confirm{250};  // how long one activation is given to take effect
   // A blind pause before pasting after the restore. X11 activation is confirmed by watching the
   // active-window property (`activate_confirm`), so the window is known to be in front: no pause.
@@ -60,6 +60,7 @@ struct Delivery {
   platform::Clipboard& clipboard;
   Clock& clock;
   ForegroundTarget& target;
+  const WorkLatch& captures;  // the foreground captures still saving the target (foreground.hpp)
   HandoffWriter write_handoff;  // the hand-off file (handoff.hpp) at the environment's locations
   DeliveryTimings timings{};
 };

@@ -119,11 +119,6 @@ void notice(Pipeline& p, std::string_view kind, std::string_view message) {
 
 }  // namespace
 
-DictationState& dictation_state() {
-  static DictationState state;
-  return state;
-}
-
 std::string_view first_chars(std::string_view text, std::size_t n) {
   std::size_t i = 0;
   std::size_t count = 0;
@@ -155,15 +150,11 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 void wait_capture_tail(Pipeline& p) {
-  const auto deadline = p.clock.now() + p.timings.tail_max;
-  while (p.host.release_in_progress()) {
-    if (p.clock.now() >= deadline) {
-      log::warn(kLog, "Release capture tail still pending after {}ms; draining buffer anyway", p.timings.tail_max.count());
-      return;
-    }
-    // Woken as soon as the worker is done: the tail is on the path from the chord's release to the paste.
-    if (!p.host.pause_for_release(p.timings.tail_poll)) p.clock.sleep_for(p.timings.tail_poll);
-  }
+  if (!p.tail.pending()) return;
+  // Woken as soon as the last release is through: the tail is on the path from the chord's release to
+  // the paste.
+  if (p.tail.wait_for(p.timings.tail_max)) return;
+  log::warn(kLog, "Release capture tail still pending after {}ms; draining buffer anyway", p.timings.tail_max.count());
 }
 
 namespace {

@@ -9,8 +9,9 @@
 // run on `blocking`. Errors are the texts the widget shows. Log targets
 // `zandrel_desktop_lib::commands::transcription` and `…::commands::polish`.
 //
-// The command wrappers (a later layer) build one `Pipeline` from the application context: the host
-// over the real areas, the process's `Delivery`, `ForegroundCapture` and `DictationState`.
+// The setup builds one `Pipeline` over the application context: the host over the real areas, the
+// `Delivery`, `ForegroundCapture` and `DictationState` it owns, and the tail latch it shares with the
+// recording triggers (the hand-off "the tail is in").
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +21,7 @@
 
 #include "base/clock.hpp"
 #include "base/executor.hpp"
+#include "base/latch.hpp"
 #include "base/result.hpp"
 #include "dictation/foreground.hpp"
 #include "dictation/host.hpp"
@@ -29,15 +31,13 @@
 
 namespace zandrel::dictation {
 
-// The process-wide values of dictation.
+// The values dictation keeps from one recording to the next (the setup owns one).
 struct DictationState {
   std::atomic<std::uint32_t> empty_streak{0};
   std::atomic<std::uint64_t> last_recovery_ms{0};
 };
-DictationState& dictation_state();
 
 struct PipelineTimings {
-  std::chrono::milliseconds tail_poll{15};
   std::chrono::milliseconds tail_max{1000};
   RecoveryTimings recovery{};
 };
@@ -51,11 +51,13 @@ struct Pipeline {
   Executor& blocking;
   Clock& clock;
   DictationState& state;
+  // Releases still moving the recording's tail in: counted in and out by the recording triggers.
+  const WorkLatch& tail;
   PipelineTimings timings{};
 };
 
-// Waits while the push-to-talk release is still moving the recording's tail in (at most 1000 ms), looking
-// again every 15 ms or as soon as the host says the flag cleared.
+// Waits while a push-to-talk release is still moving the recording's tail in (at most 1000 ms), woken
+// as soon as the last one is through.
 void wait_capture_tail(Pipeline& p);
 
 Result<DictationResult> transcribe_and_inject(Pipeline& p);

@@ -380,6 +380,7 @@ std::unique_ptr<Application> Application::setup(StartupValues values) {
   s.key_listener = p->dictation.listener;
   s.dictation = p->dictation.pipeline;
   s.foreground = p->dictation.foreground;
+  s.release_tail = p->dictation.release_tail;
 
   // Second starts and links: a start hands its command line to this instance, a link is routed.
   p->links.show_dashboard = [parts] { parts->present_dashboard(); };

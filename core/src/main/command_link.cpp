@@ -29,27 +29,66 @@ void DispatcherSink::invoke(std::string name, std::string args_json, std::string
   reply(false, shell::json_text("Command " + logged_name + " not found"));
 }
 
+namespace {
+// Events this thread is forwarding through a relay right now: a sink that plugs or taps from inside its
+// own emit must not wait for itself.
+thread_local int forwarding_here = 0;
+}  // namespace
+
+// Counts one event in while it is forwarded, and out again on every path.
+class EventRelay::Forwarding {
+ public:
+  explicit Forwarding(EventRelay& relay) : relay_(relay) {
+    std::lock_guard lock(relay_.mutex_);
+    sinks_ = Sinks{relay_.target_, relay_.mirror_};
+    ++relay_.forwarding_;
+    ++forwarding_here;
+  }
+  ~Forwarding() {
+    --forwarding_here;
+    std::lock_guard lock(relay_.mutex_);
+    --relay_.forwarding_;
+    relay_.idle_.notify_all();
+  }
+  Forwarding(const Forwarding&) = delete;
+  Forwarding& operator=(const Forwarding&) = delete;
+  [[nodiscard]] const Sinks& sinks() const { return sinks_; }
+
+ private:
+  EventRelay& relay_;
+  Sinks sinks_{};
+};
+
+void EventRelay::wait_for_forwarding(std::unique_lock<std::mutex>& lock) {
+  const int own = forwarding_here;
+  idle_.wait(lock, [&] { return forwarding_ <= own; });
+}
+
 void EventRelay::plug(EventSink* target) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   target_ = target;
+  wait_for_forwarding(lock);
 }
 
 void EventRelay::tap(EventSink* mirror) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   mirror_ = mirror;
+  wait_for_forwarding(lock);
 }
 
 void EventRelay::emit(std::string_view event, std::string payload_json) {
-  std::lock_guard lock(mutex_);
-  if (mirror_ != nullptr) mirror_->emit(event, target_ != nullptr ? payload_json : std::move(payload_json));
-  if (target_ != nullptr) target_->emit(event, std::move(payload_json));
+  const Forwarding forwarding(*this);
+  const Sinks& s = forwarding.sinks();
+  if (s.mirror != nullptr) s.mirror->emit(event, s.target != nullptr ? payload_json : std::move(payload_json));
+  if (s.target != nullptr) s.target->emit(event, std::move(payload_json));
 }
 
 void EventRelay::emit_to(std::string_view window_label, std::string_view event, std::string payload_json) {
-  std::lock_guard lock(mutex_);
-  if (mirror_ != nullptr)
-    mirror_->emit_to(window_label, event, target_ != nullptr ? payload_json : std::move(payload_json));
-  if (target_ != nullptr) target_->emit_to(window_label, event, std::move(payload_json));
+  const Forwarding forwarding(*this);
+  const Sinks& s = forwarding.sinks();
+  if (s.mirror != nullptr)
+    s.mirror->emit_to(window_label, event, s.target != nullptr ? payload_json : std::move(payload_json));
+  if (s.target != nullptr) s.target->emit_to(window_label, event, std::move(payload_json));
 }
 
 }  // namespace zandrel::main

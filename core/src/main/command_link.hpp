@@ -3,6 +3,7 @@
 // the core's events go to the pages through a relay that the shell's bridge is plugged into once the
 // windows exist (events emitted before that, or after the windows are gone, are dropped).
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,11 @@ class DispatcherSink final : public shell::CommandSink {
 
 // Forwards events to the sink plugged in, or drops them. Any thread. A mirror tapped in (the
 // automation socket of development builds) gets a copy of every event as well, plugged or not.
+//
+// The sinks are called with no lock held (the relay takes them out under its lock, then calls), so a
+// sink may emit again from inside its own `emit`. `plug` and `tap` return once no event is on its way
+// to the sink they replace (events the calling thread itself is forwarding aside), so a sink unplugged
+// can be destroyed right after.
 class EventRelay final : public EventSink {
  public:
   void plug(EventSink* target);
@@ -41,7 +47,16 @@ class EventRelay final : public EventSink {
   void emit_to(std::string_view window_label, std::string_view event, std::string payload_json) override;
 
  private:
-  std::mutex mutex_;  // held while forwarding, so unplugging waits for an event in flight
+  struct Sinks {
+    EventSink* target;
+    EventSink* mirror;
+  };
+  class Forwarding;
+  void wait_for_forwarding(std::unique_lock<std::mutex>& lock);
+
+  std::mutex mutex_;
+  std::condition_variable idle_;  // signalled when an event has been forwarded
+  int forwarding_ = 0;            // events on their way to the sinks, on every thread
   EventSink* target_ = nullptr;
   EventSink* mirror_ = nullptr;
 };

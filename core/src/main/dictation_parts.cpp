@@ -12,7 +12,6 @@
 #include "platform/physical_keys.hpp"
 #include "platform/window_system.hpp"
 #include "triggers/audio_services.hpp"
-#include "triggers/release_flag.hpp"
 
 namespace zandrel::main {
 
@@ -51,10 +50,13 @@ class ForegroundAdapter final : public triggers::ForegroundCapture {
 }  // namespace
 
 // Declared in the order they are built, so they are dropped in reverse: the pipeline first, the
-// foreground captures (joined) last but for the platform services they use.
+// hand-off and the platform services last.
 class DictationParts {
  public:
   DesktopHooks hooks;
+  RecordingHandoff handoff;
+  dictation::ForegroundTarget target;
+  dictation::DictationState state;
   std::unique_ptr<platform::WindowSystem> windows;
   std::unique_ptr<platform::InputInjector> keys;
   std::unique_ptr<platform::Clipboard> clipboard;
@@ -70,7 +72,7 @@ class ListenerPart final : public AppPart {
  public:
   void stop() override {
     if (listener) listener->stop_listener();
-    listener.reset();  // joins the source, the worker, the watchdog and the release workers
+    listener.reset();  // joins the source and the sequence; ends the watchdog and the releases
   }
 
   std::unique_ptr<platform::PhysicalKeyState> physical;
@@ -102,10 +104,12 @@ DictationHandles start_dictation(AppContext& context, DesktopHooks hooks) {
   parts->windows = take(platform::create_system_window_system(), "The window system");
   parts->keys = take(platform::create_system_input_injector(), "Key injection");
   parts->clipboard = take(platform::create_system_clipboard(), "The clipboard");
-  if (parts->windows) parts->foreground = std::make_unique<dictation::ForegroundCapture>(*parts->windows, dictation::foreground_target());
+  if (parts->windows)
+    parts->foreground = std::make_unique<dictation::ForegroundCapture>(*parts->windows, parts->target,
+                                                                       parts->handoff.target, context.blocking());
   if (parts->windows && parts->keys && parts->clipboard) {
     parts->delivery = std::make_unique<dictation::Delivery>(dictation::Delivery{
-        *parts->windows, *parts->keys, *parts->clipboard, SystemClock::instance(), dictation::foreground_target(),
+        *parts->windows, *parts->keys, *parts->clipboard, SystemClock::instance(), parts->target, parts->handoff.target,
         [](std::string_view text) { return dictation::write_handoff_file(text, SystemClock::instance()); }});
     DictationParts* p = parts.get();
     dictation::WidgetControls widget{
@@ -113,15 +117,15 @@ DictationHandles start_dictation(AppContext& context, DesktopHooks hooks) {
         [p] { if (p->hooks.surface_widget) p->hooks.surface_widget(); },
         [p] { if (p->hooks.show_widget) p->hooks.show_widget(); }};
     parts->host = std::make_unique<dictation::AppDictationHost>(dictation::AppParts{
-        context.capture(), triggers::release_in_progress().flag(), context.transcriber(), context.usage_data(),
-        context.auth(), context.api_base_url(), context.settings(), context.events(), std::move(widget),
-        context.blocking(), [](std::chrono::milliseconds limit) { (void)triggers::release_in_progress().wait_clear(limit); }});
+        context.capture(), context.transcriber(), context.usage_data(), context.auth(), context.api_base_url(),
+        context.settings(), context.events(), std::move(widget), context.blocking()});
     parts->pipeline = std::make_unique<dictation::Pipeline>(dictation::Pipeline{
-        *parts->host, *parts->delivery, *parts->foreground, context.blocking(), SystemClock::instance(),
-        dictation::dictation_state()});
+        *parts->host, *parts->delivery, *parts->foreground, context.blocking(), SystemClock::instance(), parts->state,
+        parts->handoff.tail});
     handles.pipeline = parts->pipeline.get();
   }
   DictationParts* dictation_parts = parts.get();
+  handles.release_tail = &parts->handoff.tail;
   handles.parts = std::move(parts);
 
   // The recording chords.
@@ -138,6 +142,9 @@ DictationHandles start_dictation(AppContext& context, DesktopHooks hooks) {
   deps.foreground = keys->foreground.get();
   deps.cues = &keys->cues;
   deps.audio = keys->audio.get();
+  deps.tail = &dictation_parts->handoff.tail;
+  deps.scheduler = &context.scheduler();
+  deps.pool = &context.blocking();
   deps.session = platform::detect_desktop_session();
   keys->listener = std::make_unique<triggers::KeyListener>(std::move(deps));
   triggers::KeyListener& listener = *keys->listener;
@@ -158,13 +165,18 @@ DictationHandles start_dictation(AppContext& context, DesktopHooks hooks) {
     listener.set_toggle_recording_combo(toggle);
   }
   if (ptt || toggle) {
-    auto started = listener.start_keyboard_listener();
-    if (!started)
-      log::error(kLogTarget, "Failed to start keyboard listener: {}", started.error().text());
-    else if (*started)
-      log::info(kLogTarget, "Keyboard listener started (ptt: {}, toggle: {})", ptt.has_value(), toggle.has_value());
-    else
-      log::info(kLogTarget, "Keyboard listener not started (no keys configured)");
+    const auto started = listener.start_keyboard_listener();
+    switch (started.kind) {
+      case triggers::ListenerStart::Failed:
+        log::error(kLogTarget, "Failed to start keyboard listener: {}", started.error);
+        break;
+      case triggers::ListenerStart::Running:
+        log::info(kLogTarget, "Keyboard listener started (ptt: {}, toggle: {})", ptt.has_value(), toggle.has_value());
+        break;
+      case triggers::ListenerStart::NoChordSet:
+        log::info(kLogTarget, "Keyboard listener not started (no keys configured)");
+        break;
+    }
   }
   return handles;
 }

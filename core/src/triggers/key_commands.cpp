@@ -81,9 +81,13 @@ Status validate_shortcut_keys(std::string_view label, const std::optional<std::s
 
 Result<bool> restart_shortcut_listener(KeyListener& listener) {
   if (!listener.push_to_talk_key() && !listener.toggle_recording_key()) return false;
-  auto started = listener.start_keyboard_listener();
-  if (!started) return fail(fmt::format("Failed to start shortcut listener: {}", started.error().message));
-  return *started;
+  const auto started = listener.start_keyboard_listener();
+  switch (started.kind) {
+    case ListenerStart::Running: return true;
+    case ListenerStart::NoChordSet: return false;
+    case ListenerStart::Failed: break;
+  }
+  return fail(fmt::format("Failed to start shortcut listener: {}", started.error));
 }
 
 Status apply_push_to_talk_key(KeyListener& listener, const std::optional<std::string>& key) {

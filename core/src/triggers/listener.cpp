@@ -1,9 +1,8 @@
-// The key listener's lifecycle, status and chords. The state machine is in state_machine.cpp, the release
-// worker and the watchdog in release.cpp.
+// The key listener's lifecycle, status and chords. The chord judgement is in chord.cpp and its effects
+// in state_machine.cpp; the release work in release.cpp, the watchdog in watchdog.cpp.
 
 #include "triggers/listener.hpp"
 
-#include <deque>
 #include <utility>
 
 #include "base/json.hpp"
@@ -26,57 +25,39 @@ std::string json_string(std::string_view text) {
   return out;
 }
 
+ReleaseTimings release_timings(const ListenerTimings& t) { return ReleaseTimings{t.tail_limit, t.tail_poll}; }
+
 }  // namespace
 
-// The key-event channel: unbounded, one receiver; closing it ends the worker once it is drained.
-struct KeyListener::Channel {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::deque<std::pair<std::string, bool>> queue;
-  bool closed = false;
-
-  void push(std::string_view key, bool pressed) {
-    {
-      std::lock_guard lock(mutex);
-      if (closed) return;
-      queue.emplace_back(std::string(key), pressed);
-    }
-    cv.notify_one();
-  }
-  void close() {
-    {
-      std::lock_guard lock(mutex);
-      closed = true;
-    }
-    cv.notify_all();
-  }
-  std::optional<std::pair<std::string, bool>> pop() {
-    std::unique_lock lock(mutex);
-    cv.wait(lock, [&] { return closed || !queue.empty(); });
-    if (queue.empty()) return std::nullopt;
-    auto e = std::move(queue.front());
-    queue.pop_front();
-    return e;
-  }
-};
-
-// One start of the listener: its source, worker and channel, and what the source reported.
+// One start of the listener: its source and what the source reported.
 struct KeyListener::Session {
   std::uint64_t generation = 0;
   std::unique_ptr<platform::GlobalInputSource> source;
-  std::shared_ptr<Channel> channel;
-  std::thread worker;
   std::mutex mutex;
   std::condition_variable cv;
   std::optional<Result<platform::InputInstall>> install;
   bool ended = false;
+
+  bool wait_ended(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, limit, [&] { return ended; });
+  }
 };
 
 KeyListener::KeyListener(ListenerDeps deps)
     : deps_(std::move(deps)),
-      clock_(deps_.clock ? *deps_.clock : SystemClock::instance()),
+      clock_(deps_.clock ? *deps_.clock : deps_.scheduler->clock()),
       telemetry_(deps_.telemetry ? *deps_.telemetry : process_telemetry()),
-      release_(deps_.release ? *deps_.release : release_in_progress()) {
+      release_(ReleaseDeps{deps_.audio, deps_.cues, deps_.tail, *deps_.scheduler, *deps_.pool,
+                           release_timings(deps_.timings)}),
+      watchdog_(*deps_.scheduler, deps_.physical,
+                [this] { return !stop_.load() && !paused_.load() && !shutting_down_.load() && machine_.push_to_talk_active(); },
+                WatchdogTimings{deps_.timings.watchdog_poll, deps_.timings.watchdog_min_hold_ms}),
+      sequence_("ptt-keys"),
+      machine_(MachineDeps{deps_.windows, deps_.foreground, deps_.cues, deps_.menu_mask, deps_.audio, telemetry_,
+                           release_, watchdog_, sequence_, clock_,
+                           InstantStopTimings{deps_.timings.instant_stop_ms, deps_.timings.instant_stop_streak,
+                                              deps_.timings.watchdog_min_hold_ms}}) {
   status_core_.hotkey_backend = deps_.session.hotkey_backend.empty()
                                     ? std::nullopt
                                     : std::optional<std::string>(deps_.session.hotkey_backend);
@@ -89,24 +70,20 @@ KeyListener::KeyListener(ListenerDeps deps)
 KeyListener::~KeyListener() {
   shutting_down_.store(true);
   stop_.store(true);
+  std::shared_ptr<Session> session;
   {
-    std::unique_lock life(lifecycle_mutex_);
-    if (session_) {
-      session_->source->request_quit();
-      session_->source->join();
-      session_->channel->close();
-      if (session_->worker.joinable()) session_->worker.join();
-      session_.reset();
-    }
+    std::lock_guard life(lifecycle_mutex_);
+    session = std::move(session_);
   }
-  {
-    std::lock_guard lock(watchdog_mutex_);
-    if (watchdog_thread_.joinable()) watchdog_thread_.join();
+  if (session && session->source) {
+    session->source->request_quit();
+    session->source->join();
   }
-  std::lock_guard lock(release_mutex_);
-  for (auto& r : release_threads_)
-    if (r.thread.joinable()) r.thread.join();
-  release_threads_.clear();
+  watchdog_.close();
+  watchdog_.stop();
+  // What the sequence was given still runs (a release among it is begun); then it ends. The release
+  // work's own destructor ends the tails still being captured and waits for their capture stops.
+  sequence_.stop();
 }
 
 // ---- Status ----
@@ -150,68 +127,69 @@ HotkeyPlatformInfo KeyListener::hotkey_platform_info() const {
                             status_core_.desktop_session, status_core_.hotkey_supported};
 }
 
-bool KeyListener::main_exists() { return deps_.windows && deps_.windows->main_window_exists(); }
-
-Status KeyListener::emit(std::string_view event) {
-  if (!deps_.windows) return ok();
-  return deps_.windows->emit(event, "null");
-}
-
-void KeyListener::emit_hook_error(std::string_view message) {
-  if (deps_.windows) (void)deps_.windows->emit("ptt-hook-error", json_string(message));
-}
-
 // ---- Lifecycle ----
 
-bool KeyListener::retire_session(std::unique_lock<std::mutex>& lifecycle) {
-  (void)lifecycle;  // held by the caller: no other start or stop touches the session meanwhile
-  Session& s = *session_;
-  s.source->request_quit();
-  {
-    std::unique_lock lock(s.mutex);
-    if (!s.cv.wait_for(lock, deps_.timings.stale_wait, [&] { return s.ended; })) return false;
-  }
-  s.source->join();
-  s.channel->close();
-  if (s.worker.joinable()) s.worker.join();
-  session_.reset();
-  return true;
-}
-
-Result<bool> KeyListener::start_keyboard_listener() {
+StartOutcome KeyListener::start_keyboard_listener() {
   const auto ptt = push_to_talk_key();
   const auto toggle = toggle_recording_key();
   if (!ptt && !toggle) {
     log::info(kLogTarget, "{}", kNoKeysMessage);
     set_status("idle", std::nullopt, 0, false);
-    return false;
+    return StartOutcome{ListenerStart::NoChordSet, {}};
   }
 
+  std::vector<Emit> emits;
   std::unique_lock life(lifecycle_mutex_);
+  lifecycle_cv_.wait(life, [&] { return !starting_; });
+  starting_ = true;
+  StartOutcome outcome = start_locked(life, emits);
+  starting_ = false;
+  const bool stop_now = std::exchange(stop_pending_, false);
+  life.unlock();
+  lifecycle_cv_.notify_all();
+
+  // The windows hear of the start with no lock held.
+  if (deps_.windows)
+    for (auto& e : emits) (void)deps_.windows->emit(e.event, std::move(e.payload));
+  if (stop_now) apply_stop();
+  return outcome;
+}
+
+StartOutcome KeyListener::start_locked(std::unique_lock<std::mutex>& life, std::vector<Emit>& emits) {
+  const auto fail_with = [&](std::string message) {
+    log::error(kLogTarget, "{}", message);
+    set_status("failed", message, 0, false);
+    emits.push_back({"ptt-hook-error", json_string(message)});
+    return StartOutcome{ListenerStart::Failed, std::move(message)};
+  };
+
   // A source that was stopped, failed or ended on its own is let go first; one that is still winding
   // down after a stop gets a bounded time to end, so this start never mistakes it for a running one.
   if (session_ && (stop_.load() || !running_.load())) {
-    if (!retire_session(life)) {
-      const std::string message = "The previous keyboard listener did not stop in time; try again.";
-      log::error(kLogTarget, "{}", message);
-      set_status("failed", message, 0, false);
-      emit_hook_error(message);
-      return fail(message);
-    }
+    const std::shared_ptr<Session> old = session_;
+    if (old->source) old->source->request_quit();
+    life.unlock();
+    const bool ended = !old->source || old->wait_ended(deps_.timings.stale_wait);
+    if (ended && old->source) old->source->join();
+    life.lock();
+    if (!ended) return fail_with("The previous keyboard listener did not stop in time; try again.");
+    if (session_ == old) session_.reset();
   }
 
   if (running_.exchange(true)) {
     log::info(kLogTarget, "Keyboard listener already running — resuming");
     stop_.store(false);
-    ptt_active_.store(false);
-    toggle_active_.store(false);
-    clear_pressed_keys();
+    life.unlock();
+    sequence_.run_and_wait([this] { machine_.reset(); });
+    life.lock();
     std::unique_lock lock(status_mutex_);
     status_core_.state = "installed";
     status_core_.last_error.reset();
-    return true;
+    return StartOutcome{ListenerStart::Running, {}};
   }
 
+  const auto ptt = push_to_talk_key();
+  const auto toggle = toggle_recording_key();
   stop_.store(false);
   set_status("starting", std::nullopt, 0, false);
   log::info(kLogTarget, "Starting keyboard listener (push-to-talk: {}, toggle: {}, test: None)", debug_option(ptt),
@@ -219,68 +197,56 @@ Result<bool> KeyListener::start_keyboard_listener() {
   const bool needs_mouse = combo_needs_mouse_hook(ptt) || combo_needs_mouse_hook(toggle);
 
   const std::uint64_t generation = generation_.fetch_add(1) + 1;
-  auto session = std::make_unique<Session>();
+  auto session = std::make_shared<Session>();
   session->generation = generation;
-  session->channel = std::make_shared<Channel>();
   Session* raw = session.get();
 
-  auto fail_start = [&](std::string message) -> Result<bool> {
+  const auto fail_start = [&](std::string message) {
     running_.store(false);
-    {
-      std::unique_lock lock(sender_mutex_);
-      if (sender_generation_ == generation) sender_.reset();
-    }
-    log::error(kLogTarget, "{}", message);
-    set_status("failed", message, 0, false);
-    emit_hook_error(message);
-    session_ = std::move(session);
-    if (!session_->source) {
-      // Nothing was started but perhaps the worker: end it here.
-      session_->channel->close();
-      if (session_->worker.joinable()) session_->worker.join();
-      session_.reset();
-    }
-    return fail(std::move(message));
+    accepting_.store(0);
+    if (session->source) session_ = session;  // let go by the next start
+    return fail_with(std::move(message));
   };
 
-  {
-    std::unique_lock lock(sender_mutex_);
-    sender_ = session->channel;
-    sender_generation_ = generation;
-  }
-  try {
-    session->worker = std::thread([this, channel = session->channel] { worker_loop(channel); });
-  } catch (const std::exception& e) {
-    return fail_start(fmt::format("Could not start the keyboard event worker: {}", e.what()));
-  }
-
+  // Making and installing the source may take seconds: without the lock, so a stop is not held up.
+  life.unlock();
   session->source = deps_.make_source ? deps_.make_source() : nullptr;
-  if (!session->source) {
-    return fail_start("Keyboard hook could not be installed. Push-to-talk is unavailable.");
+  bool started = false;
+  std::string start_error;
+  if (session->source) {
+    platform::InputCallbacks callbacks;
+    callbacks.on_installed = [raw](Result<platform::InputInstall> report) {
+      std::lock_guard lock(raw->mutex);
+      if (!raw->install) raw->install = std::move(report);
+      raw->cv.notify_all();
+    };
+    callbacks.on_key = [this, generation](std::string_view key, bool pressed) { on_key(generation, key, pressed); };
+    callbacks.on_ended = [this, raw, generation](const std::optional<std::string>& crash) {
+      on_ended(generation, crash);
+      std::lock_guard lock(raw->mutex);
+      raw->ended = true;
+      raw->cv.notify_all();
+    };
+    // Key events of this generation are judged from its first one on.
+    accepting_.store(generation);
+    if (auto begun = session->source->start(std::move(callbacks)); begun) {
+      started = true;
+    } else {
+      start_error = begun.error().message;
+    }
   }
-  platform::InputCallbacks callbacks;
-  callbacks.on_installed = [raw](Result<platform::InputInstall> report) {
-    std::lock_guard lock(raw->mutex);
-    if (!raw->install) raw->install = std::move(report);
-    raw->cv.notify_all();
-  };
-  callbacks.on_key = [this, generation](std::string_view key, bool pressed) { on_key(generation, key, pressed); };
-  callbacks.on_ended = [this, raw, generation](const std::optional<std::string>& crash) {
-    on_ended(generation, crash);
-    std::lock_guard lock(raw->mutex);
-    raw->ended = true;
-    raw->cv.notify_all();
-  };
-  if (auto started = session->source->start(std::move(callbacks)); !started) {
-    session->source.reset();
-    return fail_start(started.error().message);
-  }
-
   std::optional<Result<platform::InputInstall>> report;
-  {
+  if (started) {
     std::unique_lock lock(raw->mutex);
     raw->cv.wait_for(lock, deps_.timings.install_timeout, [&] { return raw->install.has_value() || raw->ended; });
     report = raw->install;
+  }
+  life.lock();
+
+  if (!session->source) return fail_start("Keyboard hook could not be installed. Push-to-talk is unavailable.");
+  if (!started) {
+    session->source.reset();
+    return fail_start(start_error);
   }
   if (!report) {
     session->source->request_quit();
@@ -293,63 +259,55 @@ Result<bool> KeyListener::start_keyboard_listener() {
   set_status("installed", std::nullopt, install.thread_id, install.keyboard || install.mouse);
   if (!install.mouse) {
     log::warn(kLogTarget, "Mouse button watch unavailable; mouse shortcuts unavailable");
-    if (needs_mouse) emit_hook_error(kMouseHookMissing);
+    if (needs_mouse) emits.push_back({"ptt-hook-error", json_string(kMouseHookMissing)});
   }
-  (void)emit("ptt-hook-installed");
-  return true;
+  emits.push_back({"ptt-hook-installed", "null"});
+  return StartOutcome{ListenerStart::Running, {}};
 }
 
 void KeyListener::on_key(std::uint64_t generation, std::string_view key, bool pressed) {
   try {
     if (stop_.load() || paused_.load()) return;
     touch_last_key_event();
-    std::shared_lock lock(sender_mutex_);
-    if (sender_ && sender_generation_ == generation) sender_->push(key, pressed);
+    if (generation != accepting_.load()) return;
+    sequence_.post([this, generation, key = std::string(key), pressed] { take_key_event(generation, key, pressed); });
   } catch (...) {
     panic_counter_.fetch_add(1);
   }
+}
+
+void KeyListener::take_key_event(std::uint64_t generation, const std::string& key, bool pressed) {
+  if (!stop_.load() && !paused_.load() && generation == accepting_.load()) {
+    try {
+      machine_.handle_key_event(key, pressed);
+    } catch (const std::exception& e) {
+      const std::string message = fmt::format("Keyboard event worker panicked: {}", e.what());
+      log::error(kLogTarget, "{}", message);
+      telemetry_.add_breadcrumb(
+          "hotkey", message,
+          {{"thread", json::Value("keyboard_worker")}, {"hook.panic_count", json::Value(panic_counter_.load())}});
+    } catch (...) {
+      log::error(kLogTarget, "Keyboard event worker panicked: unknown failure");
+    }
+  }
+  {
+    std::lock_guard lock(events_mutex_);
+    events_taken_.fetch_add(1);
+  }
+  events_cv_.notify_all();
 }
 
 void KeyListener::on_ended(std::uint64_t generation, const std::optional<std::string>& crash) {
   // A source of an earlier start never touches the state of the current one.
   if (generation != generation_.load()) return;
   running_.store(false);
-  {
-    std::unique_lock lock(sender_mutex_);
-    if (sender_generation_ == generation && sender_) {
-      sender_->close();
-      sender_.reset();
-    }
-  }
+  std::uint64_t current = generation;
+  accepting_.compare_exchange_strong(current, 0);
   if (stop_.load()) set_status("stopped", std::nullopt, 0, false);
   if (crash) {
     log::error(kLogTarget, "{}: {}", kThreadPanicked, *crash);
     set_status("failed", std::string(kThreadPanicked), 0, false);
   }
-}
-
-void KeyListener::worker_loop(std::shared_ptr<Channel> channel) {
-  while (auto event = channel->pop()) {
-    if (!stop_.load() && !paused_.load()) {
-      try {
-        handle_key_event(event->first, event->second);
-      } catch (const std::exception& e) {
-        const std::string message = fmt::format("Keyboard event worker panicked: {}", e.what());
-        log::error(kLogTarget, "{}", message);
-        telemetry_.add_breadcrumb(
-            "hotkey", message,
-            {{"thread", json::Value("keyboard_worker")}, {"hook.panic_count", json::Value(panic_counter_.load())}});
-      } catch (...) {
-        log::error(kLogTarget, "Keyboard event worker panicked: unknown failure");
-      }
-    }
-    {
-      std::lock_guard lock(events_mutex_);
-      events_taken_.fetch_add(1);
-    }
-    events_cv_.notify_all();
-  }
-  log::info(kLogTarget, "Keyboard event worker stopped");
 }
 
 bool KeyListener::wait_for_key_events(std::uint64_t count, std::chrono::milliseconds timeout) const {
@@ -359,34 +317,39 @@ bool KeyListener::wait_for_key_events(std::uint64_t count, std::chrono::millisec
 
 void KeyListener::stop_listener() {
   log::info(kLogTarget, "Stopping push-to-talk listener");
+  {
+    std::lock_guard life(lifecycle_mutex_);
+    if (starting_) {
+      // The start in progress applies it once it ends; this caller does not wait for it.
+      stop_pending_ = true;
+      return;
+    }
+  }
+  apply_stop();
+}
+
+void KeyListener::apply_stop() {
   stop_.store(true);
-  ptt_active_.store(false);
-  clear_pressed_keys();
+  sequence_.run_and_wait([this] { machine_.stop(); });
   set_status("stopped", std::nullopt, 0, false);
-  std::lock_guard life(lifecycle_mutex_);
-  if (session_ && session_->source) session_->source->request_quit();
+  std::shared_ptr<Session> session;
+  {
+    std::lock_guard life(lifecycle_mutex_);
+    session = session_;
+  }
+  if (session && session->source) session->source->request_quit();
 }
 
 void KeyListener::pause_listener() {
   log::info(kLogTarget, "Pausing push-to-talk listener");
   paused_.store(true);
-  release_push_to_talk();
-  if (toggle_active_.exchange(false)) {
-    log::info(kLogTarget, "Listener paused during toggle recording: stopping");
-    spawn_release_worker("listener paused");
-    if (main_exists()) {
-      (void)emit("toggle-recording-stop");
-      if (deps_.cues) deps_.cues->play_recording_cue("stop");
-    }
-  }
-  ptt_active_.store(false);
-  clear_pressed_keys();
+  sequence_.run_and_wait([this] { machine_.pause(); });
 }
 
 void KeyListener::resume_listener() {
   log::info(kLogTarget, "Resuming push-to-talk listener");
   paused_.store(false);
-  clear_pressed_keys();
+  sequence_.run_and_wait([this] { machine_.clear_pressed_keys(); });
 }
 
 // ---- Chords ----
@@ -396,9 +359,9 @@ void KeyListener::set_push_to_talk_combo(const std::optional<std::string>& key) 
     log::info(kLogTarget, "Setting push-to-talk key to: {}", debug_option(key));
     stored = key;
   });
-  ptt_combo_.set(parse_combo(ptt_key_.get()));
-  ptt_active_.store(false);
-  clear_pressed_keys();
+  Combo combo = parse_combo(ptt_key_.get());
+  ptt_combo_.set(combo);
+  sequence_.run_and_wait([&] { machine_.set_push_to_talk_combo(std::move(combo)); });
 }
 
 void KeyListener::set_toggle_recording_combo(const std::optional<std::string>& key) {
@@ -406,9 +369,9 @@ void KeyListener::set_toggle_recording_combo(const std::optional<std::string>& k
     log::info(kLogTarget, "Setting toggle-recording key to: {}", debug_option(key));
     stored = key;
   });
-  toggle_combo_.set(parse_combo(toggle_key_.get()));
-  toggle_active_.store(false);
-  clear_pressed_keys();
+  Combo combo = parse_combo(toggle_key_.get());
+  toggle_combo_.set(combo);
+  sequence_.run_and_wait([&] { machine_.set_toggle_recording_combo(std::move(combo)); });
 }
 
 std::optional<std::string> KeyListener::push_to_talk_key() const { return ptt_key_.get(); }
@@ -426,9 +389,40 @@ std::string KeyListener::get_toggle_recording_display() const {
   return key ? utils::hotkey::display_label(*key) : std::string(kNotConfigured);
 }
 
-std::set<std::string> KeyListener::pressed_keys() const {
-  std::lock_guard lock(pressed_mutex_);
-  return pressed_;
+// ---- State machine, release work ----
+
+void KeyListener::handle_key_event(std::string_view name, bool pressed) {
+  sequence_.run_and_wait([&] { machine_.handle_key_event(name, pressed); });
+}
+
+void KeyListener::release_push_to_talk() {
+  sequence_.run_and_wait([this] { machine_.release_push_to_talk(); });
+}
+
+void KeyListener::toggle_recording() {
+  sequence_.run_and_wait([this] { machine_.toggle_recording(); });
+}
+
+void KeyListener::clear_pressed_keys() {
+  sequence_.run_and_wait([this] { machine_.clear_pressed_keys(); });
+}
+
+std::set<std::string> KeyListener::pressed_keys() {
+  std::set<std::string> out;
+  sequence_.run_and_wait([&] { out = machine_.pressed_keys(); });
+  return out;
+}
+
+void KeyListener::begin_release(std::string_view reason) { release_.begin(reason); }
+
+void KeyListener::wait_for_background_work() {
+  for (;;) {
+    sequence_.run_and_wait([] {});
+    watchdog_.wait_idle();
+    sequence_.run_and_wait([] {});  // the watchdog's report, when it had one
+    release_.wait_idle();
+    if (sequence_.pending() == 0 && !watchdog_.running() && release_.in_flight() == 0) return;
+  }
 }
 
 }  // namespace zandrel::triggers

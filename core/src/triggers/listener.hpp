@@ -1,23 +1,27 @@
 #pragma once
 // The key listener: watches the whole desktop's keyboard and the two extra mouse buttons through a
-// global input source, judges every key event against the push-to-talk and toggle-recording chords, and
-// turns the changes into the trigger events for the windows (`push-to-talk-start`, `push-to-talk-stop`,
-// `toggle-recording-start`, `toggle-recording-stop`). When a chord-triggered recording ends, a release
-// worker of its own captures the recording's tail and ends the audio intake; while push-to-talk is held,
-// a watchdog reads the chord's keys physically and releases push-to-talk when a key-up was missed.
+// global input source and turns chord changes into the trigger events for the windows. Its parts:
+//   - the lifecycle (here): starting and stopping the input source, the status the windows query;
+//   - the chord judgement and its effects (chord.hpp, state_machine.hpp), living on one sequence, a
+//     `SerialWorker` that is the only writer of the chord state: key events, chord changes, pauses and
+//     the watchdog's reports are posted to it;
+//   - the release work (release.hpp): the recording's tail as a `ScheduledTask`, the capture stop as a
+//     job on the pool, counted in and out of the tail latch the dictation side waits on;
+//   - the release watchdog (watchdog.hpp), a `ScheduledTask` while push-to-talk is held.
 // Log target: zandrel_desktop_lib::utils::push_to_talk.
 //
-// One listener exists per process (the setup owns it). Threads, all owned and joined (by `start`, when it
-// replaces an ended source, and by the destructor): the source's thread, which only forwards events; the
-// key-event worker, which judges them one at a time in arrival order; the watchdog while push-to-talk is
-// held; one release worker per release. Every public operation may be called from any thread; none
-// calls back while holding a lock of its own.
+// One listener exists per process (the setup owns it). Threads: the source's own, which only forwards
+// events; the sequence, owned and joined by the destructor; nothing else is started: the watchdog and
+// the tail checks run on the scheduler, the capture stops on the pool. Every public operation may be
+// called from any thread; none calls back while holding a lock of its own, and none holds its lock
+// through a wait: a `stop_listener` that arrives while a start waits for its source is applied when the
+// start ends, without waiting for it.
 //
 // Mends of the listener's lifecycle kept here:
 // - A start that arrives while a stopped source is still winding down waits (at most `stale_wait`) for
 //   it to end and then starts afresh; it never answers "running" for a listener that is going away. Each
 //   start is a generation of its own: a callback of an older source cannot touch the newer one's state.
-// - Overlapping release workers count themselves in the release-in-progress flag (release_flag.hpp).
+// - Overlapping releases count themselves in and out of the tail latch one by one.
 
 #include <atomic>
 #include <chrono>
@@ -30,27 +34,24 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/clock.hpp"
+#include "base/executor.hpp"
+#include "base/latch.hpp"
 #include "base/locks.hpp"
-#include "base/result.hpp"
+#include "base/scheduler.hpp"
+#include "base/serial_worker.hpp"
 #include "platform/global_input.hpp"
 #include "platform/physical_keys.hpp"
 #include "triggers/key_names.hpp"
-#include "triggers/release_flag.hpp"
+#include "triggers/listener_texts.hpp"
+#include "triggers/release.hpp"
 #include "triggers/services.hpp"
+#include "triggers/state_machine.hpp"
+#include "triggers/watchdog.hpp"
 
 namespace zandrel::triggers {
-
-inline constexpr std::string_view kLogTarget = "zandrel_desktop_lib::utils::push_to_talk";
-inline constexpr std::string_view kNoKeysMessage = "No shortcut keys configured - user must set at least one";
-inline constexpr std::string_view kInstallTimeout = "Timed out waiting for keyboard hook installation.";
-inline constexpr std::string_view kThreadPanicked = "Keyboard hook thread panicked";
-inline constexpr std::string_view kMouseHookMissing =
-    "Mouse shortcut hook could not be installed. Keyboard shortcuts are still available.";
-inline constexpr std::string_view kNotConfigured = "Not configured";
 
 // The status the windows can query (`get_ptt_listener_status`).
 struct ListenerStatus {
@@ -100,10 +101,27 @@ struct ListenerDeps {
   ReleaseAudio* audio = nullptr;                  // null: no capture registered
   MenuMask* menu_mask = nullptr;                  // null: no mask is injected
   TriggerTelemetry* telemetry = nullptr;          // null: the process's
-  ReleaseInProgress* release = nullptr;           // null: the process's flag
-  Clock* clock = nullptr;                         // null: the system clock
-  platform::DesktopSession session;               // reported in the status
+  // The hand-off "the tail is in": every release counts itself in and out; null: nobody waits for it.
+  WorkLatch* tail = nullptr;
+  Scheduler* scheduler = nullptr;  // required: the watchdog and the tail checks run on it
+  Executor* pool = nullptr;        // required: the capture stops run on it
+  Clock* clock = nullptr;          // null: the scheduler's
+  platform::DesktopSession session;  // reported in the status
   ListenerTimings timings;
+};
+
+// How a start ended.
+enum class ListenerStart {
+  Running,     // the listener was started, or already ran (it was then reset)
+  NoChordSet,  // neither chord is set: nothing was started
+  Failed,      // see `StartOutcome::error`
+};
+
+struct StartOutcome {
+  ListenerStart kind = ListenerStart::Failed;
+  // Failed: the text also given in the status and sent with `ptt-hook-error`.
+  std::string error;
+  [[nodiscard]] bool running() const { return kind == ListenerStart::Running; }
 };
 
 class KeyListener {
@@ -114,17 +132,17 @@ class KeyListener {
   KeyListener& operator=(const KeyListener&) = delete;
 
   // ---- Lifecycle ----
-  // True when the listener was started or already runs (it is then reset: both trigger flags and the
-  // pressed keys cleared, status "installed"); false, starting nothing, when no chord is set. An error
-  // when the source cannot be installed or does not report within the install timeout, or when a
-  // previous source does not end within `stale_wait`; the status is then "failed" and `ptt-hook-error`
-  // went out with the same text.
-  Result<bool> start_keyboard_listener();
+  // Running when the listener was started or already runs (it is then reset: both trigger flags and
+  // the pressed keys cleared, status "installed"); NoChordSet, starting nothing, when no chord is set.
+  // Failed when the source cannot be installed or does not report within the install timeout, or when
+  // a previous source does not end within `stale_wait`; the status is then "failed" and
+  // `ptt-hook-error` went out with the same text. One start runs at a time; a second one waits for it.
+  StartOutcome start_keyboard_listener();
   // Sets the stop flag, ends push-to-talk silently, forgets the pressed keys, reports "stopped" and asks
-  // the source to quit. Does not wait.
+  // the source to quit. Does not wait for the source.
   void stop_listener();
   // Ignores input until resumed; ends an active push-to-talk (as a release) and an active toggle
-  // recording (event, stop cue and a release worker with the reason "listener paused").
+  // recording (event, stop cue and a release with the reason "listener paused").
   void pause_listener();
   // Clears the paused flag and forgets the pressed keys.
   void resume_listener();
@@ -144,101 +162,83 @@ class KeyListener {
   [[nodiscard]] std::string get_push_to_talk_display() const;
   [[nodiscard]] std::string get_toggle_recording_display() const;
 
-  // ---- State machine (the key-event worker calls handle_key_event) ----
+  // ---- The state machine, each step run on the sequence (these return once it has run) ----
   void handle_key_event(std::string_view name, bool pressed);
   void release_push_to_talk();
   void toggle_recording();
   void clear_pressed_keys();
 
-  // ---- Release worker and watchdog ----
-  void spawn_release_worker(std::string_view reason);
-  // Joins every finished release worker and the watchdog when it has ended (tests wait on this).
+  // ---- Release work and watchdog ----
+  void begin_release(std::string_view reason);
+  // Returns once the sequence has run what it was given, the watchdog has ended and every release has
+  // finished (tests and benchmarks wait on this; it waits as long as push-to-talk is held).
   void wait_for_background_work();
 
   // ---- Observation ----
-  [[nodiscard]] bool push_to_talk_active() const { return ptt_active_.load(); }
-  [[nodiscard]] bool toggle_active() const { return toggle_active_.load(); }
-  [[nodiscard]] bool watchdog_running() const { return watchdog_running_.load(); }
-  [[nodiscard]] bool menu_mask_sent() const { return mask_sent_.load(); }
-  [[nodiscard]] std::set<std::string> pressed_keys() const;
-  // Key events the worker has taken off the channel (judged or dropped).
+  [[nodiscard]] bool push_to_talk_active() const { return machine_.push_to_talk_active(); }
+  [[nodiscard]] bool toggle_active() const { return machine_.toggle_active(); }
+  [[nodiscard]] bool watchdog_running() const { return watchdog_.running(); }
+  [[nodiscard]] bool menu_mask_sent() const { return machine_.menu_mask_sent(); }
+  [[nodiscard]] std::set<std::string> pressed_keys();
+  // Key events the sequence has taken (judged or dropped).
   [[nodiscard]] std::uint64_t key_events_taken() const { return events_taken_.load(); }
-  // Waits until the worker has taken `count` events or `timeout` passes; true when it has.
+  // Waits until the sequence has taken `count` events or `timeout` passes; true when it has.
   bool wait_for_key_events(std::uint64_t count, std::chrono::milliseconds timeout) const;
-
-  // The watchdog's telemetry step (public for its tests).
-  void report_watchdog_stop(std::uint64_t first_released_ms);
+  // Jobs queued or running on the sequence.
+  [[nodiscard]] std::size_t sequence_pending() const { return sequence_.pending(); }
 
  private:
-  struct Channel;
   struct Session;
+  struct Emit {
+    std::string event;
+    std::string payload;
+  };
 
+  StartOutcome start_locked(std::unique_lock<std::mutex>& life, std::vector<Emit>& emits);
+  void apply_stop();
   void set_status(std::string state, std::optional<std::string> error, std::uint32_t thread_id, bool handle);
   void touch_last_key_event();
-  void emit_hook_error(std::string_view message);
-  Status emit(std::string_view event);
-  bool main_exists();
   std::uint64_t now_ms() const;
 
   void on_key(std::uint64_t generation, std::string_view key, bool pressed);
+  void take_key_event(std::uint64_t generation, const std::string& key, bool pressed);
   void on_ended(std::uint64_t generation, const std::optional<std::string>& crash);
-  void worker_loop(std::shared_ptr<Channel> channel);
-  bool retire_session(std::unique_lock<std::mutex>& lifecycle);
-
-  void activate_push_to_talk();
-  void start_watchdog();
-  void watchdog_loop();
-  void release_worker(std::string reason);
 
   ListenerDeps deps_;
   Clock& clock_;
   TriggerTelemetry& telemetry_;
-  ReleaseInProgress& release_;
 
   std::atomic<bool> stop_{false};
   std::atomic<bool> paused_{false};
   std::atomic<bool> running_{false};
-  std::atomic<bool> ptt_active_{false};
-  std::atomic<bool> toggle_active_{false};
-  std::atomic<bool> watchdog_running_{false};
-  std::atomic<bool> mask_sent_{false};
   std::atomic<bool> shutting_down_{false};
   std::atomic<std::uint64_t> panic_counter_{0};
-  std::atomic<std::uint64_t> activation_ms_{0};
-  std::atomic<std::uint64_t> instant_streak_{0};
-  std::atomic<bool> instant_reported_{false};
 
   RwValue<std::optional<std::string>> ptt_key_;
   RwValue<std::optional<std::string>> toggle_key_;
   RwValue<Combo> ptt_combo_;
   RwValue<Combo> toggle_combo_;
-  mutable std::mutex pressed_mutex_;
-  std::set<std::string> pressed_;
 
   mutable std::shared_mutex status_mutex_;
   ListenerStatus status_core_;
 
-  // Lifecycle: the current source, its worker and channel.
+  // Lifecycle: the current source. Held only to read or swap these, never through a wait.
   std::mutex lifecycle_mutex_;
-  std::unique_ptr<Session> session_;
+  std::condition_variable lifecycle_cv_;  // a start ended
+  bool starting_ = false;
+  bool stop_pending_ = false;  // a stop arrived during a start
+  std::shared_ptr<Session> session_;
   std::atomic<std::uint64_t> generation_{0};
-  // The sending end: the channel of the current generation, or none.
-  mutable std::shared_mutex sender_mutex_;
-  std::shared_ptr<Channel> sender_;
-  std::uint64_t sender_generation_ = 0;
+  std::atomic<std::uint64_t> accepting_{0};  // the generation whose key events are judged; 0: none
 
   mutable std::mutex events_mutex_;
   mutable std::condition_variable events_cv_;
   std::atomic<std::uint64_t> events_taken_{0};
 
-  std::mutex watchdog_mutex_;
-  std::thread watchdog_thread_;
-  std::mutex release_mutex_;
-  struct ReleaseThread {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::vector<ReleaseThread> release_threads_;
+  ReleaseWork release_;
+  ReleaseWatchdog watchdog_;
+  SerialWorker sequence_;
+  ChordMachine machine_;  // lives on sequence_
 };
 
 }  // namespace zandrel::triggers

@@ -1,170 +1,160 @@
-// The release worker (captures the tail of a chord-triggered recording and ends the audio intake) and
-// the release watchdog (releases push-to-talk when the chord's keys are physically up but the listener
-// missed the key-up).
+#include "triggers/release.hpp"
+
+#include <algorithm>
 
 #include "base/log.hpp"
-#include "triggers/listener.hpp"
+#include "triggers/listener_texts.hpp"
 
 namespace zandrel::triggers {
-namespace {
 
-// Counts the worker out of the release-in-progress flag on every path.
-class ReleaseScope {
- public:
-  explicit ReleaseScope(ReleaseInProgress& flag) : flag_(flag) {}
-  ~ReleaseScope() { end(); }
-  void end() {
-    if (!ended_) flag_.end();
-    ended_ = true;
-  }
-  ReleaseScope(const ReleaseScope&) = delete;
-  ReleaseScope& operator=(const ReleaseScope&) = delete;
-
- private:
-  ReleaseInProgress& flag_;
-  bool ended_ = false;
+// One release: its reason, when its tail must end, and the check that runs next.
+struct ReleaseWork::Release {
+  std::string reason;
+  std::chrono::steady_clock::time_point deadline;
+  std::mutex mutex;
+  ScheduledTask check;      // the next tail check, while the tail is captured
+  bool tail_ended = false;  // the intake step ran (or is running): nothing more to check
+  bool closing = false;     // the owner is going: no further check is scheduled
 };
 
-}  // namespace
+ReleaseWork::ReleaseWork(ReleaseDeps deps) : deps_(std::move(deps)), clock_(deps_.scheduler.clock()) {}
 
-void KeyListener::spawn_release_worker(std::string_view reason) {
-  release_.begin();
-  std::lock_guard lock(release_mutex_);
-  // Join the workers that have finished, so the list holds only running ones.
-  std::erase_if(release_threads_, [](ReleaseThread& r) {
-    if (!r.done->load()) return false;
-    if (r.thread.joinable()) r.thread.join();
-    return true;
-  });
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  try {
-    std::thread t([this, done, reason = std::string(reason)] {
-      release_worker(reason);
-      done->store(true);
-    });
-    release_threads_.push_back(ReleaseThread{std::move(t), done});
-  } catch (const std::exception& e) {
-    log::error(kLogTarget, "Could not start the release worker thread ({}); releasing on this thread", e.what());
-    release_worker(std::string(reason));
+ReleaseWork::~ReleaseWork() {
+  std::vector<std::shared_ptr<Release>> open;
+  {
+    std::lock_guard lock(mutex_);
+    open = releases_;
   }
+  // A tail still being captured ends now, as if it had read silent: nothing waits for the rest of it.
+  for (const auto& r : open) {
+    ScheduledTask check;
+    {
+      std::lock_guard lock(r->mutex);
+      r->closing = true;
+      check = std::move(r->check);
+    }
+    check.cancel();
+    end_tail(r);
+  }
+  wait_idle();
 }
 
-void KeyListener::release_worker(std::string reason) {
-  ReleaseScope scope(release_);
+void ReleaseWork::begin(std::string_view reason) {
+  auto release = std::make_shared<Release>();
+  release->reason = std::string(reason);
+  if (deps_.tail) deps_.tail->add();
+  {
+    std::lock_guard lock(mutex_);
+    releases_.push_back(release);
+  }
+  bool tail = false;
+  try {
+    tail = deps_.audio && deps_.audio->intake_active();
+  } catch (...) {
+    log::error(kLogTarget, "PTT release worker failed before the capture stop");
+  }
+  if (!tail) {
+    end_tail(release);
+    return;
+  }
+  release->deadline = clock_.now() + deps_.timings.tail_limit;
+  std::lock_guard lock(release->mutex);
+  release->check = deps_.scheduler.post_delayed(deps_.timings.tail_poll, [this, release] { check_tail(release); });
+}
+
+void ReleaseWork::check_tail(const std::shared_ptr<Release>& release) {
+  bool done = true;
+  try {
+    done = clock_.now() >= release->deadline || deps_.audio->tail_is_silent();
+  } catch (const std::exception& e) {
+    log::error(kLogTarget, "PTT release worker failed before the capture stop: {}", e.what());
+  } catch (...) {
+    log::error(kLogTarget, "PTT release worker failed before the capture stop");
+  }
+  if (done) {
+    end_tail(release);
+    return;
+  }
+  std::lock_guard lock(release->mutex);
+  if (release->tail_ended || release->closing) return;
+  // Replacing the handle of the run in progress cancels it from inside itself: no wait.
+  release->check = deps_.scheduler.post_delayed(deps_.timings.tail_poll, [this, release] { check_tail(release); });
+}
+
+void ReleaseWork::end_tail(const std::shared_ptr<Release>& release) {
+  // The check's handle goes with the tail: its job holds the release, which would otherwise hold it.
+  ScheduledTask check;
+  {
+    std::lock_guard lock(release->mutex);
+    if (release->tail_ended) return;
+    release->tail_ended = true;
+    check = std::move(release->check);
+  }
+  check = {};  // from inside the check itself: no wait
+  LatchScope counted(deps_.tail);
   bool was_active = false;
   try {
-    ReleaseAudio* audio = deps_.audio;
-    if (audio && audio->intake_active()) {
-      const auto deadline = clock_.now() + deps_.timings.tail_limit;
-      for (;;) {
-        clock_.sleep_for(deps_.timings.tail_poll);
-        if (clock_.now() >= deadline) break;
-        if (audio->tail_is_silent()) break;
-      }
-    }
-    was_active = audio && audio->pause_intake();
-    if (was_active) log::info(kLogTarget, "PTT release paused audio intake after capture tail ({})", reason);
+    was_active = deps_.audio && deps_.audio->pause_intake();
+    if (was_active)
+      log::info(kLogTarget, "PTT release paused audio intake after capture tail ({})", release->reason);
     if (deps_.cues) deps_.cues->play_recording_cue("stop");
   } catch (const std::exception& e) {
     log::error(kLogTarget, "PTT release worker failed before the capture stop: {}", e.what());
   } catch (...) {
     log::error(kLogTarget, "PTT release worker failed before the capture stop");
   }
-  scope.end();
-  try {
-    if (deps_.audio) deps_.audio->stop_capture_after_release(was_active, reason);
-  } catch (...) {
-    log::error(kLogTarget, "PTT release worker failed while stopping the capture ({})", reason);
-  }
-}
-
-void KeyListener::start_watchdog() {
-  if (watchdog_running_.exchange(true)) return;
-  std::lock_guard lock(watchdog_mutex_);
-  // The previous watchdog cleared the running flag as its last step: joining it returns at once.
-  if (watchdog_thread_.joinable()) watchdog_thread_.join();
-  try {
-    watchdog_thread_ = std::thread([this] { watchdog_loop(); });
-  } catch (const std::exception& e) {
-    log::error(kLogTarget, "Could not start the PTT release watchdog: {}", e.what());
-    watchdog_running_.store(false);
-  }
-}
-
-void KeyListener::watchdog_loop() {
-  std::uint64_t first_released = 0;
-  int released_readings = 0;
-  try {
-    for (;;) {
-      clock_.sleep_for(deps_.timings.watchdog_poll);
-      if (!ptt_active_.load() || stop_.load() || paused_.load() || shutting_down_.load()) break;
-      const Combo combo = ptt_combo();
-      if (combo.empty() || !deps_.physical) break;
-      const PhysicalHold hold = combo_physically_held(combo, *deps_.physical);
-      if (hold == PhysicalHold::CannotJudge) break;
-      if (hold == PhysicalHold::Held) {
-        first_released = 0;
-        released_readings = 0;
-        continue;
-      }
-      const std::uint64_t now = now_ms();
-      if (first_released == 0) first_released = now;
-      ++released_readings;
-      const std::uint64_t activation = activation_ms_.load();
-      const std::int64_t held_for = now > activation ? static_cast<std::int64_t>(now - activation) : 0;
-      if (released_readings >= 2 && now > 0 && held_for > deps_.timings.watchdog_min_hold_ms - 1) {
-        clear_pressed_keys();
-        log::info(kLogTarget, "PTT release watchdog detected released shortcut");
-        report_watchdog_stop(first_released);
-        release_push_to_talk();
-        break;
-      }
-    }
-  } catch (...) {
-    log::error(kLogTarget, "PTT release watchdog failed");
-  }
-  watchdog_running_.store(false);
-}
-
-void KeyListener::report_watchdog_stop(std::uint64_t first_released_ms) {
-  const std::uint64_t activation = activation_ms_.exchange(0);
-  if (activation == 0) return;
-  const std::uint64_t now = now_ms();
-  const std::uint64_t last_held = (now == 0 || now < activation) ? 0 : now - activation;
-  const std::uint64_t inferred =
-      first_released_ms == 0 ? last_held : (first_released_ms > activation ? first_released_ms - activation : 0);
-  if (inferred >= static_cast<std::uint64_t>(deps_.timings.instant_stop_ms)) {
-    instant_streak_.store(0);
+  counted.end();
+  if (!deps_.audio) {
+    finished(release);
     return;
   }
-  const std::uint64_t streak = instant_streak_.fetch_add(1) + 1;
-  log::info(kLogTarget,
-            "PTT release watchdog stopped recording {}ms after activation (polls read released at {}ms, streak: {})",
-            last_held, inferred, streak);
-  if (streak < deps_.timings.instant_stop_streak || instant_reported_.exchange(true)) return;
-
-  const std::string device = deps_.audio ? deps_.audio->input_device_tag() : std::string("unavailable");
-  std::string combo;
-  for (const auto& k : ptt_combo()) combo += (combo.empty() ? "" : "+") + k;
-  telemetry_.report_ux_failure(
-      "hotkey.watchdog_instant_stop", "hotkey", {{"audio.input_device", device}},
-      {{"watchdog.streak", json::Value(streak)},
-       {"watchdog.last_held_ms", json::Value(last_held)},
-       {"watchdog.release_inferred_ms", json::Value(inferred)},
-       {"watchdog.threshold_ms", json::Value(deps_.timings.instant_stop_ms)},
-       {"watchdog.min_hold_ms", json::Value(deps_.timings.watchdog_min_hold_ms)},
-       {"ptt.combo", json::Value(combo)}});
+  // The capture stop waits for the capture lock: a job on the pool, never the scheduler's thread.
+  struct Finish {
+    ReleaseWork* self;
+    std::shared_ptr<Release> release;
+    bool was_active;
+    bool ran = false;
+    void operator()() {
+      ran = true;
+      try {
+        self->deps_.audio->stop_capture_after_release(was_active, release->reason);
+      } catch (...) {
+        log::error(kLogTarget, "PTT release worker failed while stopping the capture ({})", release->reason);
+      }
+      self->finished(release);
+    }
+  };
+  // A job the pool drops unrun (it is shutting down) still counts the release as finished, when the
+  // last copy of it goes.
+  struct Guard {
+    std::shared_ptr<Finish> finish;
+    explicit Guard(std::shared_ptr<Finish> f) : finish(std::move(f)) {}
+    Guard(Guard&&) = default;
+    Guard(const Guard&) = default;
+    Guard& operator=(const Guard&) = delete;
+    ~Guard() {
+      if (finish && finish.use_count() == 1 && !finish->ran) finish->self->finished(finish->release);
+    }
+    void operator()() const { (*finish)(); }
+  };
+  deps_.pool.post(Guard(std::make_shared<Finish>(Finish{this, release, was_active})));
 }
 
-void KeyListener::wait_for_background_work() {
-  {
-    std::lock_guard lock(watchdog_mutex_);
-    if (watchdog_thread_.joinable()) watchdog_thread_.join();
-  }
-  std::lock_guard lock(release_mutex_);
-  for (auto& r : release_threads_)
-    if (r.thread.joinable()) r.thread.join();
-  release_threads_.clear();
+void ReleaseWork::finished(const std::shared_ptr<Release>& release) {
+  // Signalled under the lock: a waiter that finds the list empty may destroy this object at once.
+  std::lock_guard lock(mutex_);
+  std::erase(releases_, release);
+  idle_.notify_all();
+}
+
+void ReleaseWork::wait_idle() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [&] { return releases_.empty(); });
+}
+
+std::size_t ReleaseWork::in_flight() const {
+  std::lock_guard lock(mutex_);
+  return releases_.size();
 }
 
 }  // namespace zandrel::triggers

@@ -1,8 +1,8 @@
 #pragma once
 // What the recording triggers use of the rest of the application, as small interfaces the setup fills
 // with the real services and the tests with fakes. Every method may be called from the listener's
-// threads (the key-event worker, the release workers, the watchdog) and must not block for long unless
-// its comment says so.
+// sequence, from the scheduler's thread (the tail checks, the watchdog) or from the pool (the capture
+// stop), and must not block for long unless its comment says so.
 
 #include <string>
 #include <string_view>
@@ -23,8 +23,8 @@ class TriggerWindows {
   virtual void reveal_widget_for_notification() = 0;
 };
 
-// Remembers the current foreground window for the later paste; returns at once (the capture runs on a
-// thread of its own).
+// Remembers the current foreground window for the later paste; returns at once (the capture runs as a
+// job on a pool).
 class ForegroundCapture {
  public:
   virtual ~ForegroundCapture() = default;
@@ -47,7 +47,7 @@ class ReleaseAudio {
   virtual bool tail_is_silent() = 0;
   // Stops the intake; whether it was on.
   virtual bool pause_intake() = 0;
-  // Under the capture lock (waiting for it): stops the capture when it has a stream and either the intake
+  // Under the capture lock (waiting for it; called on the pool): stops the capture when it has a stream and either the intake
   // was on or its own recording flag is still set, then lifts the system-output mute; logs as the
   // release worker does. Nothing when no capture is registered.
   virtual void stop_capture_after_release(bool intake_was_active, std::string_view reason) = 0;

@@ -1,113 +1,187 @@
-// The recording-trigger state machine: every key event the worker takes is judged here against the
-// push-to-talk and toggle-recording chords.
+#include "triggers/state_machine.hpp"
 
-#include <algorithm>
+#include <utility>
 
+#include "base/json.hpp"
 #include "base/log.hpp"
-#include "triggers/listener.hpp"
+#include "triggers/listener_texts.hpp"
 
 namespace zandrel::triggers {
-namespace {
 
-bool fully_held(const Combo& combo, const std::set<std::string>& pressed) {
-  return !combo.empty() &&
-         std::all_of(combo.begin(), combo.end(), [&](const std::string& k) { return pressed.contains(k); });
+void ChordMachine::publish() {
+  ptt_active_.store(state_.push_to_talk_active);
+  toggle_active_.store(state_.toggle_active);
+  mask_sent_.store(state_.mask_sent);
 }
 
-bool has(const Combo& combo, std::string_view name) {
-  return std::find(combo.begin(), combo.end(), name) != combo.end();
+std::uint64_t ChordMachine::now_ms() const {
+  const std::int64_t ms = d_.clock.unix_millis();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-}  // namespace
+bool ChordMachine::main_exists() { return d_.windows && d_.windows->main_window_exists(); }
 
-void KeyListener::handle_key_event(std::string_view name, bool pressed) {
-  const Combo ptt = ptt_combo();
-  const Combo toggle = toggle_combo();
-  if (ptt.empty() && toggle.empty()) return;
-
-  bool toggle_was_held = false;
-  std::set<std::string> held;
-  {
-    std::lock_guard lock(pressed_mutex_);
-    toggle_was_held = fully_held(toggle, pressed_);
-    // A set, so the duplicate releases X delivers for modifiers change nothing.
-    if (pressed) {
-      pressed_.emplace(name);
-    } else {
-      pressed_.erase(std::string(name));
-    }
-    held = pressed_;
-  }
-
-  if (!pressed && name == "Meta") {
-    mask_sent_.store(false);
-  } else if (pressed && held.contains("Meta") &&
-             ((has(ptt, "Meta") && fully_held(ptt, held)) || (has(toggle, "Meta") && fully_held(toggle, held)))) {
-    if (!mask_sent_.exchange(true) && deps_.menu_mask) {
-      const int sent = deps_.menu_mask->send();
-      if (sent < 2) log::warn(kLogTarget, "Start Menu mask key injection incomplete ({}/{} inputs sent)", sent, 2);
-    }
-  }
-
-  if (!ptt.empty()) {
-    if (fully_held(ptt, held)) {
-      if (!ptt_active_.exchange(true)) activate_push_to_talk();
-    } else {
-      release_push_to_talk();
-    }
-  }
-
-  if (pressed && fully_held(toggle, held) && !toggle_was_held) toggle_recording();
+Status ChordMachine::emit(std::string_view event) {
+  if (!d_.windows) return ok();
+  return d_.windows->emit(event, "null");
 }
 
-void KeyListener::activate_push_to_talk() {
+void ChordMachine::handle_key_event(std::string_view name, bool pressed) {
+  const ChordStep step = judge_key(state_, chords_, name, pressed);
+  publish();
+  if (step.send_menu_mask && d_.menu_mask) {
+    const int sent = d_.menu_mask->send();
+    if (sent < 2) log::warn(kLogTarget, "Start Menu mask key injection incomplete ({}/{} inputs sent)", sent, 2);
+  }
+  if (step.push_to_talk == TriggerChange::Start) activate_push_to_talk();
+  if (step.push_to_talk == TriggerChange::Stop) end_push_to_talk();
+  if (step.toggle == TriggerChange::Start) start_toggle();
+  if (step.toggle == TriggerChange::Stop) stop_toggle("toggle stop");
+}
+
+void ChordMachine::activate_push_to_talk() {
   log::info(kLogTarget, "Push-to-talk activated");
-  activation_ms_.store(now_ms());
-  start_watchdog();
-  if (deps_.foreground) deps_.foreground->capture_foreground_async();
-  if (deps_.windows) deps_.windows->reveal_widget_for_notification();
+  activation_ms_ = now_ms();
+  const std::uint64_t activation = activation_ms_;
+  d_.watchdog.start(chords_.push_to_talk, activation, [this, activation](std::uint64_t first_released) {
+    // Runs on the scheduler: the state changes on the sequence only.
+    d_.sequence.post([this, activation, first_released] { watchdog_released(activation, first_released); });
+  });
+  if (d_.foreground) d_.foreground->capture_foreground_async();
+  if (d_.windows) d_.windows->reveal_widget_for_notification();
   if (main_exists()) {
     (void)emit("push-to-talk-start");
-    if (deps_.cues) deps_.cues->play_recording_cue("start");
+    if (d_.cues) d_.cues->play_recording_cue("start");
   }
 }
 
-void KeyListener::release_push_to_talk() {
-  if (!ptt_active_.exchange(false)) return;
+void ChordMachine::end_push_to_talk() {
   log::info(kLogTarget, "Push-to-talk deactivated");
-  spawn_release_worker("shortcut release");
+  d_.watchdog.stop();
+  d_.release.begin("shortcut release");
   if (main_exists()) (void)emit("push-to-talk-stop");
 }
 
-void KeyListener::toggle_recording() {
-  bool previous = toggle_active_.load();
-  while (!toggle_active_.compare_exchange_weak(previous, !previous)) {
-  }
-  if (!previous) {
-    log::info(kLogTarget, "Toggle recording: starting");
-    if (deps_.foreground) deps_.foreground->capture_foreground_async();
-    if (deps_.windows) deps_.windows->reveal_widget_for_notification();
-    if (main_exists()) {
-      if (auto sent = emit("toggle-recording-start"); !sent)
-        log::error(kLogTarget, "Failed to emit toggle-recording-start: {}", sent.error().message);
-      if (deps_.cues) deps_.cues->play_recording_cue("start");
-    }
-  } else {
-    log::info(kLogTarget, "Toggle recording: stopping");
-    spawn_release_worker("toggle stop");
-    if (main_exists()) {
-      if (auto sent = emit("toggle-recording-stop"); !sent)
-        log::error(kLogTarget, "Failed to emit toggle-recording-stop: {}", sent.error().message);
-    }
+void ChordMachine::release_push_to_talk() {
+  if (!state_.push_to_talk_active) return;
+  state_.push_to_talk_active = false;
+  publish();
+  end_push_to_talk();
+}
+
+void ChordMachine::start_toggle() {
+  log::info(kLogTarget, "Toggle recording: starting");
+  if (d_.foreground) d_.foreground->capture_foreground_async();
+  if (d_.windows) d_.windows->reveal_widget_for_notification();
+  if (main_exists()) {
+    if (auto sent = emit("toggle-recording-start"); !sent)
+      log::error(kLogTarget, "Failed to emit toggle-recording-start: {}", sent.error().message);
+    if (d_.cues) d_.cues->play_recording_cue("start");
   }
 }
 
-void KeyListener::clear_pressed_keys() {
-  {
-    std::lock_guard lock(pressed_mutex_);
-    pressed_.clear();
+void ChordMachine::stop_toggle(std::string_view reason) {
+  log::info(kLogTarget, "Toggle recording: stopping");
+  d_.release.begin(reason);
+  if (main_exists()) {
+    if (auto sent = emit("toggle-recording-stop"); !sent)
+      log::error(kLogTarget, "Failed to emit toggle-recording-stop: {}", sent.error().message);
   }
-  mask_sent_.store(false);
+}
+
+void ChordMachine::toggle_recording() {
+  state_.toggle_active = !state_.toggle_active;
+  publish();
+  if (state_.toggle_active) {
+    start_toggle();
+  } else {
+    stop_toggle("toggle stop");
+  }
+}
+
+void ChordMachine::pause() {
+  release_push_to_talk();
+  if (state_.toggle_active) {
+    state_.toggle_active = false;
+    publish();
+    log::info(kLogTarget, "Listener paused during toggle recording: stopping");
+    d_.release.begin("listener paused");
+    if (main_exists()) {
+      (void)emit("toggle-recording-stop");
+      if (d_.cues) d_.cues->play_recording_cue("stop");
+    }
+  }
+  clear_pressed_keys();
+}
+
+void ChordMachine::stop() {
+  state_.push_to_talk_active = false;
+  d_.watchdog.stop();
+  clear_pressed_keys();
+}
+
+void ChordMachine::reset() {
+  state_.toggle_active = false;
+  stop();
+}
+
+void ChordMachine::clear_pressed_keys() {
+  state_.pressed.clear();
+  state_.mask_sent = false;
+  publish();
+}
+
+void ChordMachine::set_push_to_talk_combo(Combo combo) {
+  chords_.push_to_talk = std::move(combo);
+  state_.push_to_talk_active = false;
+  d_.watchdog.stop();
+  clear_pressed_keys();
+}
+
+void ChordMachine::set_toggle_recording_combo(Combo combo) {
+  chords_.toggle_recording = std::move(combo);
+  state_.toggle_active = false;
+  clear_pressed_keys();
+}
+
+void ChordMachine::watchdog_released(std::uint64_t activation_ms, std::uint64_t first_released_ms) {
+  // A report that arrives after this activation ended (a key-up, a pause, a new chord) changes nothing.
+  if (!state_.push_to_talk_active || activation_ms != activation_ms_) return;
+  clear_pressed_keys();
+  log::info(kLogTarget, "PTT release watchdog detected released shortcut");
+  report_watchdog_stop(first_released_ms);
+  release_push_to_talk();
+}
+
+void ChordMachine::report_watchdog_stop(std::uint64_t first_released_ms) {
+  const std::uint64_t activation = std::exchange(activation_ms_, 0);
+  if (activation == 0) return;
+  const std::uint64_t now = now_ms();
+  const std::uint64_t last_held = (now == 0 || now < activation) ? 0 : now - activation;
+  const std::uint64_t inferred =
+      first_released_ms == 0 ? last_held : (first_released_ms > activation ? first_released_ms - activation : 0);
+  if (inferred >= static_cast<std::uint64_t>(d_.timings.instant_stop_ms)) {
+    instant_streak_ = 0;
+    return;
+  }
+  const std::uint64_t streak = ++instant_streak_;
+  log::info(kLogTarget,
+            "PTT release watchdog stopped recording {}ms after activation (polls read released at {}ms, streak: {})",
+            last_held, inferred, streak);
+  if (streak < d_.timings.instant_stop_streak || instant_reported_) return;
+  instant_reported_ = true;
+
+  const std::string device = d_.audio ? d_.audio->input_device_tag() : std::string("unavailable");
+  std::string combo;
+  for (const auto& k : chords_.push_to_talk) combo += (combo.empty() ? "" : "+") + k;
+  d_.telemetry.report_ux_failure(
+      "hotkey.watchdog_instant_stop", "hotkey", {{"audio.input_device", device}},
+      {{"watchdog.streak", json::Value(streak)},
+       {"watchdog.last_held_ms", json::Value(last_held)},
+       {"watchdog.release_inferred_ms", json::Value(inferred)},
+       {"watchdog.threshold_ms", json::Value(d_.timings.instant_stop_ms)},
+       {"watchdog.min_hold_ms", json::Value(d_.timings.watchdog_min_hold_ms)},
+       {"ptt.combo", json::Value(combo)}});
 }
 
 }  // namespace zandrel::triggers

@@ -13,7 +13,12 @@ export function copiedText(userAgent: string): string {
 export function rewriteNotice(message: string, userAgent: string): string {
   const lower = message.toLowerCase();
   if (lower.includes("not authenticated") || lower.includes("sign in to use cloud")) return "Sign in to use cloud transcription";
-  if (lower.includes("no audio reached zandrel")) return "No mic audio — try again, or check mic privacy settings";
+  if (lower.includes("no audio reached zandrel")) {
+    // Only Windows has per-app microphone privacy settings; elsewhere the sound settings are the place.
+    return /Windows/.test(userAgent)
+      ? "No mic audio — try again, or check mic privacy settings"
+      : "No mic audio — try again, or check your sound settings";
+  }
   if (lower.includes("microphone stopped responding")) return "Mic stopped responding — reconnect it or restart Zandrel";
   if (lower.includes("too short to transcribe")) return "Too short — nothing transcribed";
   if (lower.includes("too quiet to transcribe")) return "Too quiet — try speaking up or raising mic level";

@@ -62,7 +62,7 @@ describe("toast text", () => {
   const linux = "Mozilla/5.0 (X11; Linux x86_64)";
   it.each([
     ["You are not authenticated", "Sign in to use cloud transcription"],
-    ["No audio reached Zandrel from your microphone. See banner.", "No mic audio — try again, or check mic privacy settings"],
+    ["No audio reached Zandrel from your microphone. See banner.", "No mic audio — try again, or check your sound settings"],
     ["Recording was too short to transcribe.", "Too short — nothing transcribed"],
     ["Failed to copy text to the Clipboard", "Couldn't copy to clipboard — try again"],
     ["clipboard: failed to copy", "clipboard: failed to copy"],
@@ -71,6 +71,14 @@ describe("toast text", () => {
     ["Nothing to polish yet — dictate something first", "Nothing to polish yet — dictate something first"],
   ])("%s -> %s", (message, shown) => {
     expect(toastDisplayText(message, linux)).toBe(shown);
+  });
+
+  it("sends only Windows users to the per-app microphone privacy settings", () => {
+    const message = "No audio reached Zandrel from your microphone. See banner.";
+    expect(toastDisplayText(message, "Mozilla/5.0 (Windows NT 10.0; Win64; x64)")).toBe(
+      "No mic audio — try again, or check mic privacy settings",
+    );
+    expect(toastDisplayText(message, linux)).toBe("No mic audio — try again, or check your sound settings");
   });
 
   it("uses the Mac paste keys on a Mac and cuts long texts to 137 characters and an ellipsis", () => {

@@ -38,14 +38,6 @@ class BackendEngine final : public Engine {
 
 }  // namespace
 
-bool AppDictationHost::release_in_progress() { return p_.release_in_progress.load(); }
-
-bool AppDictationHost::pause_for_release(std::chrono::milliseconds limit) {
-  if (!p_.wait_release) return false;
-  p_.wait_release(limit);
-  return true;
-}
-
 CaptureTake AppDictationHost::take_recording() {
   if (p_.capture.is_poisoned()) return {CaptureTake::Kind::Poisoned, std::string(audio::kPoisonedLock), {}, false};
   auto slot = p_.capture.lock();

@@ -7,8 +7,6 @@
 // Setup builds one and keeps it beside the `Pipeline` the dictation commands use; it lives as long as
 // the shared state it refers to.
 
-#include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,7 +30,6 @@ struct WidgetControls {
 
 struct AppParts {
   audio::capture::AudioCaptureState& capture;
-  const std::atomic<bool>& release_in_progress;  // the push-to-talk release worker's flag
   transcription::TranscriberState& transcriber;
   const detection::data_files::UsageData& usage;
   auth::service::SharedAuthService auth;
@@ -41,16 +38,12 @@ struct AppParts {
   std::shared_ptr<EventSink> app;
   WidgetControls widget;
   Executor& blocking;
-  // Waits up to the limit for the release flag to clear; empty: the pipeline polls the flag.
-  std::function<void(std::chrono::milliseconds)> wait_release{};
 };
 
 class AppDictationHost final : public DictationHost {
  public:
   explicit AppDictationHost(AppParts parts) : p_(std::move(parts)) {}
 
-  bool release_in_progress() override;
-  bool pause_for_release(std::chrono::milliseconds limit) override;
   CaptureTake take_recording() override;
   std::optional<CaptureDiagnostics> capture_diagnostics() override;
   Activity stream_activity() override;

@@ -6,11 +6,11 @@
 #include "audio/recording.hpp"
 #include "audio_model_services.hpp"
 #include "base/event_sink.hpp"
+#include "base/latch.hpp"
 #include "commands/answer.hpp"
 #include "commands/dispatcher.hpp"
 #include "storage/config_state.hpp"
 #include "support/test_support.hpp"
-#include "triggers/release_flag.hpp"
 #include "triggers/services.hpp"
 
 namespace zandrel::commands {
@@ -33,6 +33,8 @@ TEST_F(AudioCommands, ARecordingFromStartToStop) {
 
   CountingForeground foreground;
   services_.foreground = &foreground;
+  WorkLatch release_tail;
+  services_.release_tail = &release_tail;
   ASSERT_EQ(call("start_recording").json, "null");
   EXPECT_EQ(call("is_recording").json, "true");
   EXPECT_TRUE(fakes_.output.muted);
@@ -42,10 +44,10 @@ TEST_F(AudioCommands, ARecordingFromStartToStop) {
   EXPECT_EQ(call("get_recording_duration").json, "0.01");
 
   // While a chord release captures the tail, stopping is left to it.
-  triggers::release_in_progress().begin();
+  release_tail.add();
   EXPECT_EQ(call("stop_recording").json, "null");
   EXPECT_EQ(call("is_recording").json, "true");
-  triggers::release_in_progress().end();
+  release_tail.done();
 
   EXPECT_EQ(call("stop_recording").json, "null");
   EXPECT_EQ(call("is_recording").json, "false");

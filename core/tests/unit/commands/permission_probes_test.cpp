@@ -179,7 +179,11 @@ class StatusTest : public ::testing::Test {
   ScriptedConsent consent_;
   audio::capture::AudioCaptureState capture_{audio::capture::CaptureEnvironment{&host_, &consent_, &clock_, false}};
   platform::FakeInjectionCheck injection_;
+  ManualScheduler listener_timers_{clock_};
+  InlineExecutor listener_pool_;
   triggers::KeyListener listener_{triggers::ListenerDeps{
+      .scheduler = &listener_timers_,
+      .pool = &listener_pool_,
       .session = platform::DesktopSession{"x11", "openbox", "xinput2", true, std::nullopt}}};
   ManualScheduler timers_{clock_};
   CountingPool pool_;  // last: joined first, after the test released any held check
@@ -214,7 +218,8 @@ TEST_F(StatusTest, TheDisplayServerIsTheKeyListenersView) {
       const auto it = c.env.find(name);
       return it == c.env.end() ? std::nullopt : std::optional<std::string>(it->second);
     });
-    triggers::KeyListener listener{triggers::ListenerDeps{.session = session}};
+    triggers::KeyListener listener{triggers::ListenerDeps{
+        .scheduler = &listener_timers_, .pool = &listener_pool_, .session = session}};
     const auto status =
         collect_permission_status(PermissionSources{&capture_, &injection_, &listener}, ProbeRuntime{&pool_, &timers_});
     EXPECT_EQ(status.display_server, c.display_server) << c.display_server.value_or("<none>");

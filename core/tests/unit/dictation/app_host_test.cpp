@@ -10,13 +10,12 @@ namespace {
 struct AppHostFixture {
   testing::TempDir dir;
   audio::capture::AudioCaptureState capture{audio::capture::CaptureEnvironment{}};
-  std::atomic<bool> release{false};
   transcription::TranscriberState transcriber;
   detection::data_files::UsageData usage = detection::data_files::UsageData::at(dir.path());
   storage::ConfigState config{storage::Config::defaults(), dir.path() / "config.json"};
   std::shared_ptr<RecordingEventSink> sink = std::make_shared<RecordingEventSink>();
   InlineExecutor blocking;
-  AppDictationHost host{AppParts{capture, release, transcriber, usage, nullptr, "https://api.example.invalid", config,
+  AppDictationHost host{AppParts{capture, transcriber, usage, nullptr, "https://api.example.invalid", config,
                                  sink, WidgetControls{}, blocking}};
 };
 

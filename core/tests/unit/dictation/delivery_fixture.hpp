@@ -27,9 +27,10 @@ struct DeliveryFixture {
   platform::FakeClipboard clipboard;
   FakeClock clock;
   ForegroundTarget target;
+  WorkLatch captures;  // foreground captures in flight
   std::vector<std::string> handed_off;
   std::optional<std::string> handoff_error;
-  Delivery delivery{windows, keys, clipboard, clock, target,
+  Delivery delivery{windows, keys, clipboard, clock, target, captures,
                     [this](std::string_view text) -> Result<std::filesystem::path> {
                       if (handoff_error) return fail(*handoff_error);
                       handed_off.emplace_back(text);

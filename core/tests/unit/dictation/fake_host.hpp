@@ -29,8 +29,6 @@ class FakeHost final : public DictationHost {
  public:
   // ---- script ----
   CaptureTake take;
-  int release_polls_left = 0;  // release_in_progress answers true this many times
-  bool can_pause = false;      // pause_for_release pauses (and is woken) instead of the caller sleeping
   std::optional<CaptureDiagnostics> diagnostics;
   std::deque<Activity> activities;  // consumed per call; the last one repeats
   bool fired = false;
@@ -53,7 +51,6 @@ class FakeHost final : public DictationHost {
   // ---- what happened ----
   std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> rebuild_calls;
   int rebuild_requests = 0;
-  std::vector<std::chrono::milliseconds> pauses;  // pause_for_release's limits
   int diagnostics_calls = 0;
   std::vector<std::size_t> engine_sample_counts;
   std::vector<std::string> polish_inputs;
@@ -61,12 +58,6 @@ class FakeHost final : public DictationHost {
   std::vector<std::string> widget_calls;
   RecordingEventSink sink;
 
-  bool release_in_progress() override { return release_polls_left-- > 0; }
-  bool pause_for_release(std::chrono::milliseconds limit) override {
-    if (!can_pause) return false;
-    pauses.push_back(limit);
-    return true;
-  }
   CaptureTake take_recording() override { return take; }
   std::optional<CaptureDiagnostics> capture_diagnostics() override {
     ++diagnostics_calls;
@@ -134,8 +125,9 @@ struct PipelineFixture : DeliveryFixture {
   FakeHost host;
   InlineExecutor blocking;
   DictationState state;
-  ForegroundCapture foreground{windows, target, ForegroundCapture::Threads::Refuse};
-  Pipeline pipeline{host, delivery, foreground, blocking, clock, state};
+  WorkLatch tail;  // releases still capturing the tail
+  ForegroundCapture foreground{windows, target, captures, blocking};
+  Pipeline pipeline{host, delivery, foreground, blocking, clock, state, tail};
 
   PipelineFixture() {
     host.take.samples = tone(2.0);

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base/executor.hpp"
 #include "base/log.hpp"
 #include "dictation/foreground.hpp"
 #include "delivery_fixture.hpp"
@@ -23,18 +24,21 @@ TEST(ForegroundCapture, SavesOnlyForeignWindowsAndKeepsTheTargetOtherwise) {
       {"no window", 0, kEditor, kEditor, "No foreground window to save"},
   };
   for (const auto& c : cases) {
-    for (auto threads : {ForegroundCapture::Threads::Spawn, ForegroundCapture::Threads::Refuse}) {
+    for (const bool on_a_pool : {true, false}) {
       SCOPED_TRACE(c.name);
       DeliveryFixture f;
       f.windows.set_foreground(c.in_front);
       f.target.saved = c.saved_before;
       log::Capture logs;
       {
-        ForegroundCapture capture(f.windows, f.target, threads);
+        ThreadPool pool("test-fg", 1);
+        InlineExecutor inline_executor;
+        ForegroundCapture capture(f.windows, f.target, f.captures,
+                                  on_a_pool ? static_cast<Executor&>(pool) : inline_executor);
         capture.capture_async();
-      }  // joins the capture thread
+      }  // the pool finishes its jobs
       EXPECT_EQ(f.target.saved.load(), c.saved_after);
-      EXPECT_EQ(f.target.captures_in_flight.load(), 0u);
+      EXPECT_FALSE(f.captures.pending());
       EXPECT_TRUE(logs.contains(c.line));
     }
   }
@@ -60,25 +64,43 @@ TEST(ForegroundCapture, WindowIdsReadAsThePlatformNamesThem) {
 }
 
 TEST(ForegroundCapture, DeliveryWaitsForCapturesInFlightUpToTheBound) {
+  using namespace std::chrono_literals;
   DeliveryFixture f;
-  // No capture running: no sleep at all.
-  const auto t0 = f.clock.now();
-  wait_for_captures(f.target, f.clock, std::chrono::milliseconds(800), std::chrono::milliseconds(10));
-  EXPECT_EQ(f.clock.now(), t0);
+  // No capture running: no wait at all.
+  auto t0 = std::chrono::steady_clock::now();
+  wait_for_captures(f.captures, 800ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 800ms);
+
+  // A capture that ends while delivery waits: delivery goes on as soon as it has, without a warning.
+  {
+    log::Capture logs;
+    f.captures.add();
+    std::thread capture([&] {
+      std::this_thread::sleep_for(20ms);
+      f.captures.done();
+    });
+    wait_for_captures(f.captures, 5s);
+    capture.join();
+    EXPECT_FALSE(f.captures.pending());
+    EXPECT_FALSE(logs.contains(log::Level::Warn,
+                               "Foreground capture still in flight after 5000ms; injecting with the last saved target"));
+  }
 
   // A capture stuck for longer than the bound: delivery goes on after 800 ms with the warning.
-  f.target.captures_in_flight = 1;
+  f.captures.add();
   log::Capture logs;
-  wait_for_captures(f.target, f.clock, std::chrono::milliseconds(800), std::chrono::milliseconds(10));
-  EXPECT_EQ(f.clock.now() - t0, std::chrono::milliseconds(800));
+  t0 = std::chrono::steady_clock::now();
+  wait_for_captures(f.captures, 800ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 800ms);
   EXPECT_TRUE(logs.contains(log::Level::Warn,
                             "Foreground capture still in flight after 800ms; injecting with the last saved target"));
-  EXPECT_EQ(f.target.captures_in_flight.load(), 1u);
+  EXPECT_TRUE(f.captures.pending());
 }
 
 TEST(ForegroundCapture, TheLaterCaptureWins) {
   DeliveryFixture f;
-  ForegroundCapture capture(f.windows, f.target, ForegroundCapture::Threads::Refuse);
+  InlineExecutor inline_executor;
+  ForegroundCapture capture(f.windows, f.target, f.captures, inline_executor);
   f.windows.set_foreground(kEditor);
   capture.capture_async();
   f.windows.set_foreground(kXterm);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <thread>
+
 #include "base/log.hpp"
 #include "dictation/conditioning.hpp"
 #include "dictation/paste_keys.hpp"
@@ -14,26 +17,40 @@ const std::string kNotice = "injection-notice ";
 
 TEST(Pipeline, CaptureTailWait) {
   struct Case {
-    int polls;
-    bool host_pauses;  // the host's pause ends when the flag clears; the clock is not slept
-    std::chrono::milliseconds slept;
-    std::size_t pauses;
+    const char* what;
+    int releases;                           // releases still capturing when the wait begins
+    std::optional<std::chrono::milliseconds> done_after;  // when the last one is through; none: never
     bool warned;
   };
-  const Case cases[] = {{0, false, 0ms, 0, false},   {3, false, 45ms, 0, false}, {1000, false, 1005ms, 0, true},
-                        {0, true, 0ms, 0, false},    {3, true, 0ms, 3, false}};
+  const Case cases[] = {
+      {"no release: no wait", 0, std::nullopt, false},
+      {"a release through its tail while the pipeline waits", 1, 30ms, false},
+      {"two overlapping releases, the last one through", 2, 30ms, false},
+      {"a tail that never ends: the wait gives up after 1000 ms", 1, std::nullopt, true},
+  };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     PipelineFixture f;
-    f.host.release_polls_left = c.polls;
-    f.host.can_pause = c.host_pauses;
+    for (int i = 0; i < c.releases; ++i) f.tail.add();
+    std::thread releases([&] {
+      if (!c.done_after) return;
+      std::this_thread::sleep_for(*c.done_after);
+      for (int i = 0; i < c.releases; ++i) f.tail.done();
+    });
     log::Capture logs;
-    const auto t0 = f.clock.now();
+    const auto t0 = std::chrono::steady_clock::now();
     wait_capture_tail(f.pipeline);
-    EXPECT_EQ(f.clock.now() - t0, c.slept) << c.polls;
-    EXPECT_EQ(f.host.pauses.size(), c.pauses) << c.polls;
-    for (const auto limit : f.host.pauses) EXPECT_EQ(limit, 15ms);
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    releases.join();
     EXPECT_EQ(logs.contains(log::Level::Warn, "Release capture tail still pending after 1000ms; draining buffer anyway"),
               c.warned);
+    if (c.warned) {
+      EXPECT_GE(waited, 1000ms);
+    } else if (c.releases > 0) {
+      EXPECT_FALSE(f.tail.pending()) << "returned only once the last release was through";
+    } else {
+      EXPECT_LT(waited, 1000ms);
+    }
   }
 }
 

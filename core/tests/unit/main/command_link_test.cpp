@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/executor.hpp"
@@ -108,4 +111,68 @@ TEST(EventRelay, AMirrorGetsEveryEventWhetherOrNotTheWindowsArePlugged) {
 }
 
 }  // namespace
+// A sink that answers an event by emitting another one through the same relay (as the windows do when a
+// page reacts at once): the relay calls it with nothing held, so the second event goes through too.
+class EchoingSink final : public EventSink {
+ public:
+  explicit EchoingSink(EventRelay& relay) : relay_(relay) {}
+  void emit(std::string_view event, std::string payload_json) override {
+    seen.emit(event, payload_json);
+    if (event == "ping") relay_.emit("pong", std::move(payload_json));
+  }
+  void emit_to(std::string_view label, std::string_view event, std::string payload_json) override {
+    seen.emit_to(label, event, payload_json);
+    if (event == "ping") relay_.emit_to(label, "pong", std::move(payload_json));
+    if (event == "leave") relay_.plug(nullptr);  // unplugging itself from inside its own emit
+  }
+  RecordingEventSink seen;
+
+ private:
+  EventRelay& relay_;
+};
+
+TEST(EventRelay, ASinkMayEmitAndUnplugFromInsideItsOwnEmit) {
+  EventRelay relay;
+  EchoingSink windows(relay);
+  RecordingEventSink mirror;
+  relay.plug(&windows);
+  relay.tap(&mirror);
+  relay.emit("ping", "1");
+  relay.emit_to("main", "ping", "2");
+  relay.emit_to("main", "leave", "3");
+  relay.emit("after", "4");
+  const auto seen = windows.seen.events();
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[0].name, "ping");
+  EXPECT_EQ(seen[1].name, "pong");
+  EXPECT_EQ(seen[1].payload, "1");
+  EXPECT_EQ(seen[3].name, "pong");
+  EXPECT_EQ(seen[3].target, "main");
+  EXPECT_EQ(seen[4].name, "leave");
+  EXPECT_EQ(mirror.events().size(), 6u) << "the mirror sees the echoes as well";
+}
+
+// Unplugging waits for an event already on its way to the sink, so the sink can go right after.
+TEST(EventRelay, UnpluggingWaitsForAnEventOnItsWay) {
+  class SlowSink final : public EventSink {
+   public:
+    void emit(std::string_view, std::string) override {
+      entered.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      finished.store(true);
+    }
+    std::promise<void> entered;
+    std::atomic<bool> finished{false};
+  };
+  EventRelay relay;
+  SlowSink sink;
+  relay.plug(&sink);
+  auto in_emit = sink.entered.get_future();
+  std::thread emitter([&] { relay.emit("slow", "null"); });
+  in_emit.wait();
+  relay.plug(nullptr);
+  EXPECT_TRUE(sink.finished.load());
+  emitter.join();
+}
+
 }  // namespace zandrel::main

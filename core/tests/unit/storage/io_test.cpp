@@ -303,7 +303,10 @@ TEST(WriteAtomicCrash, KilledWriterLeavesOldOrNewContent) {
     char one = 0;
     ASSERT_EQ(::read(ready[0], &one, 1), 1);
     ::close(ready[0]);
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
+    // Kills land at random points of a write; on a loaded machine a write can outlast the window, so
+    // the last few kills wait long enough for some child to finish one.
+    const auto grace = std::chrono::milliseconds(kill >= 25 && written_by_children == 0 ? 300 : 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000) + grace);
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -51,10 +51,22 @@ struct Rig {
     deps.cues = recording_cues;
     deps.audio = release_audio;
     deps.telemetry = &telemetry;
-    deps.release = &release;
-    deps.clock = &clock;
+    deps.tail = &release;
+    deps.scheduler = &scheduler;
+    deps.pool = &pool;
     listener = std::make_unique<KeyListener>(std::move(deps));
     return *listener;
+  }
+
+  // Moves the tail's time on, one check at a time, until no check is left; `before_check` runs before
+  // each (as sound keeps arriving while the release waits). How long the tail took.
+  std::chrono::nanoseconds run_tail(const std::function<void()>& before_check = {}) {
+    const auto start = clock.now();
+    while (scheduler.pending() > 0) {
+      if (before_check) before_check();
+      scheduler.advance(40ms);
+    }
+    return clock.now() - start;
   }
 
   // Starts a recording with the output muted and records 120 ms at `pre_level` into it.
@@ -82,11 +94,13 @@ struct Rig {
   std::unique_ptr<cap::AudioCaptureState> state;
   std::unique_ptr<CaptureReleaseAudio> services;
 
-  audio::testing::SteppingClock clock;  // the release worker's: time moves only through its sleeps
+  FakeClock clock;  // the release's: time moves only when the test runs the tail's checks
+  ManualScheduler scheduler{clock};
+  ThreadPool pool{"test-pool", 1};
   testing::RecordingWindows windows;
   testing::RecordingCuesFake cues;
   testing::RecordingTelemetry telemetry;
-  ReleaseInProgress release;
+  WorkLatch release;
   std::unique_ptr<KeyListener> listener;  // last, so it is destroyed first
 };
 
@@ -111,24 +125,23 @@ TEST(ReleaseOverCapture, TailIsCapturedAndTheRecordingEndsOnce) {
 
     int polls = 0;
     bool stop_left_recording = false;
-    r.clock.on_sleep = [&] {
+    log::Capture logs(log::Level::Info);
+    l.begin_release("shortcut release");
+    const auto tail = r.run_tail([&] {
       ++polls;
       if (polls == 1) {
-        // The widget's own stop arrives while the worker captures the tail: it must leave it alone.
-        const bool answered = audio::stop_recording(*r.state, r.system_mute, r.release.flag()).has_value();
+        // The widget's own stop arrives while the release captures the tail: it must leave it alone.
+        const bool answered = audio::stop_recording(*r.state, r.system_mute, r.release.pending_flag()).has_value();
         stop_left_recording = answered && cap::intake_active() && r.output.is_muted();
       }
       const bool speech = c.speech_polls < 0 || polls <= c.speech_polls;
       r.host.deliver(std::vector<float>(kBlock, speech ? 0.3f : 0.0f));
       capture.run_worker_pass();
-    };
-    log::Capture logs(log::Level::Info);
-    l.spawn_release_worker("shortcut release");
+    });
     l.wait_for_background_work();
-    r.clock.on_sleep = nullptr;
 
     EXPECT_TRUE(stop_left_recording);
-    EXPECT_EQ(r.clock.elapsed(), c.tail);
+    EXPECT_EQ(tail, c.tail);
     EXPECT_FALSE(cap::intake_active());
     EXPECT_FALSE(capture.recording_enabled());
     // Everything up to the intake pause is in the recording, the tail included.
@@ -136,12 +149,12 @@ TEST(ReleaseOverCapture, TailIsCapturedAndTheRecordingEndsOnce) {
     EXPECT_FALSE(r.output.is_muted());
     EXPECT_FALSE(r.system_mute.read_marker().has_value());
     EXPECT_EQ(r.cues.played(), (std::vector<std::string>{"stop"}));
-    EXPECT_FALSE(r.release.is_set());
+    EXPECT_FALSE(r.release.pending());
     EXPECT_TRUE(logs.contains("PTT release paused audio intake after capture tail (shortcut release)"));
     EXPECT_TRUE(logs.contains("PTT release paused native audio capture (shortcut release)"));
 
     // The widget stops again once the worker is through: the output is set back only the one time.
-    ASSERT_TRUE(audio::stop_recording(*r.state, r.system_mute, r.release.flag()));
+    ASSERT_TRUE(audio::stop_recording(*r.state, r.system_mute, r.release.pending_flag()));
     EXPECT_EQ(r.output_sets(), 2) << "one mute, one restore";
   }
 }
@@ -172,12 +185,13 @@ TEST(ReleaseOverCapture, CaptureStepEdges) {
     cap::AudioCapture& capture = r.record(0.0f);
     c.before(r);
     log::Capture logs(log::Level::Info);
-    l.spawn_release_worker("toggle stop");
+    l.begin_release("toggle stop");
+    r.run_tail();
     l.wait_for_background_work();
     EXPECT_FALSE(capture.recording_enabled());
     EXPECT_TRUE(r.output.is_muted());
     EXPECT_EQ(r.cues.played(), (std::vector<std::string>{"stop"}));
-    EXPECT_FALSE(r.release.is_set());
+    EXPECT_FALSE(r.release.pending());
     if (c.warning) {
       EXPECT_TRUE(logs.contains(log::Level::Warn, c.warning));
     }
@@ -191,7 +205,8 @@ TEST(ReleaseOverCapture, WithoutARegisteredCaptureTheIntakeAndCueStillRun) {
   CaptureReleaseAudio unregistered(nullptr, r.system_mute);
   auto& l = r.make_listener(&unregistered, &r.cues);
   cap::AudioCapture& capture = r.record(0.0f);
-  l.spawn_release_worker("shortcut release");
+  l.begin_release("shortcut release");
+  r.run_tail();
   l.wait_for_background_work();
   EXPECT_FALSE(cap::intake_active());
   EXPECT_FALSE(capture.recording_enabled());
@@ -235,7 +250,8 @@ TEST(ReleaseOverCapture, StopCueIsPlayed) {
   auto& l = r.make_listener(r.services.get(), &real_cues);
   r.record(0.0f);
   const auto before = speakers.output_streams_built();
-  l.spawn_release_worker("shortcut release");
+  l.begin_release("shortcut release");
+  r.run_tail();
   l.wait_for_background_work();
   // Pull the cue through, so the cue thread lets its stream go before the test ends.
   const auto deadline = std::chrono::steady_clock::now() + 10s;

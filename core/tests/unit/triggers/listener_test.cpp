@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <thread>
 
@@ -18,8 +19,7 @@ TEST(ListenerStart, WithoutChordsStartsNothing) {
   ListenerFixture f;
   auto& l = f.make();
   auto started = l.start_keyboard_listener();
-  ASSERT_TRUE(started);
-  EXPECT_FALSE(*started);
+  EXPECT_EQ(started.kind, ListenerStart::NoChordSet);
   EXPECT_EQ(f.source_count(), 0u);
   EXPECT_EQ(l.listener_status().state, "idle");
 }
@@ -28,7 +28,7 @@ TEST(ListenerStart, InstallsReportsAndResetsOnASecondStart) {
   ListenerFixture f;
   auto& l = f.make();
   l.set_push_to_talk_combo("Control+Shift");
-  ASSERT_TRUE(l.start_keyboard_listener().value());
+  ASSERT_TRUE(l.start_keyboard_listener().running());
 
   auto status = l.listener_status();
   EXPECT_EQ(status.state, "installed");
@@ -46,7 +46,7 @@ TEST(ListenerStart, InstallsReportsAndResetsOnASecondStart) {
   EXPECT_TRUE(l.listener_status().last_key_event_ms.has_value());
 
   // A second start creates nothing, clears both trigger flags and the held keys, without events.
-  ASSERT_TRUE(l.start_keyboard_listener().value());
+  ASSERT_TRUE(l.start_keyboard_listener().running());
   EXPECT_EQ(f.source_count(), 1u);
   EXPECT_FALSE(l.push_to_talk_active());
   EXPECT_TRUE(l.pressed_keys().empty());
@@ -76,8 +76,8 @@ TEST(ListenerStart, FailuresAreReportedThreeWaysAndALaterStartTriesAgain) {
     l.set_toggle_recording_combo("Control+KeyR");
 
     auto started = l.start_keyboard_listener();
-    ASSERT_FALSE(started) << c.message;
-    EXPECT_EQ(started.error().message, c.message);
+    ASSERT_EQ(started.kind, ListenerStart::Failed) << c.message;
+    EXPECT_EQ(started.error, c.message);
     auto status = l.listener_status();
     EXPECT_EQ(status.state, "failed");
     EXPECT_EQ(status.last_error, c.message);
@@ -85,7 +85,7 @@ TEST(ListenerStart, FailuresAreReportedThreeWaysAndALaterStartTriesAgain) {
     ASSERT_EQ(f.windows.count("ptt-hook-error"), 1);
     EXPECT_EQ(f.windows.events.back().second, "\"" + c.message + "\"");
 
-    ASSERT_TRUE(l.start_keyboard_listener().value()) << c.message;
+    ASSERT_TRUE(l.start_keyboard_listener().running()) << c.message;
     EXPECT_EQ(f.source_count(), 2u);
     EXPECT_EQ(l.listener_status().state, "installed");
   }
@@ -97,7 +97,7 @@ TEST(ListenerStart, MissingMouseWatchWarnsOnlyForMouseChords) {
     f.prepare_source = [](FakeGlobalInputSource& s) { s.set_install(FakeGlobalInputSource::Install::Succeed, {}, false); };
     auto& l = f.make();
     l.set_push_to_talk_combo(chord);
-    ASSERT_TRUE(l.start_keyboard_listener().value());
+    ASSERT_TRUE(l.start_keyboard_listener().running());
     EXPECT_TRUE(l.listener_status().hook_handle_present);
     EXPECT_EQ(f.windows.count("ptt-hook-error"), std::string(chord) == "Mouse4" ? 1 : 0) << chord;
   }
@@ -111,19 +111,19 @@ TEST(ListenerStart, AfterAStopWaitsForTheOldSourceInsteadOfReportingItRunning) {
   timings.stale_wait = std::chrono::milliseconds(50);
   auto& l = f.make(timings);
   l.set_push_to_talk_combo("Control+Shift");
-  ASSERT_TRUE(l.start_keyboard_listener().value());
+  ASSERT_TRUE(l.start_keyboard_listener().running());
 
   f.source(0).hold_end();
   l.stop_listener();
   EXPECT_EQ(l.listener_status().state, "stopped");
   auto started = l.start_keyboard_listener();
-  ASSERT_FALSE(started);
+  ASSERT_EQ(started.kind, ListenerStart::Failed);
   EXPECT_EQ(l.listener_status().state, "failed");
   EXPECT_EQ(f.source_count(), 1u);
 
   // Once the old source has ended, the next start is a fresh one and its events are judged.
   f.source(0).release_end();
-  ASSERT_TRUE(l.start_keyboard_listener().value());
+  ASSERT_TRUE(l.start_keyboard_listener().running());
   EXPECT_EQ(f.source_count(), 2u);
   EXPECT_EQ(l.listener_status().state, "installed");
   f.send({{"Control", true}, {"Shift", true}});
@@ -131,13 +131,53 @@ TEST(ListenerStart, AfterAStopWaitsForTheOldSourceInsteadOfReportingItRunning) {
   EXPECT_EQ(f.windows.count("push-to-talk-start"), 1);
 }
 
+// A stop that arrives while a start still waits for its source neither waits for the start nor gets
+// lost: the start ends as it would have, then the stop is applied.
+TEST(ListenerStart, AStopDuringAStartDoesNotWaitForIt) {
+  ListenerFixture f;
+  f.prepare_source = [](FakeGlobalInputSource& s) { s.set_install(FakeGlobalInputSource::Install::Never); };
+  ListenerTimings timings;
+  timings.install_timeout = std::chrono::milliseconds(500);
+  auto& l = f.make(timings);
+  l.set_push_to_talk_combo("Control+Shift");
+
+  std::atomic<bool> start_returned{false};
+  StartOutcome outcome;
+  std::thread starter([&] {
+    outcome = l.start_keyboard_listener();
+    start_returned.store(true);
+  });
+  while (l.listener_status().state != "starting" || f.source_count() == 0) std::this_thread::yield();
+  l.stop_listener();
+  EXPECT_FALSE(start_returned.load()) << "the stop waited for the start";
+  starter.join();
+  EXPECT_EQ(outcome.kind, ListenerStart::Failed);
+  EXPECT_EQ(outcome.error, std::string(kInstallTimeout));
+  EXPECT_EQ(l.listener_status().state, "stopped");
+}
+
+// The windows hear of a start with no lock of the listener held: a window that answers by asking the
+// listener to stop (or for its status) is served at once.
+TEST(ListenerStart, AWindowMayCallTheListenerFromInsideItsEvent) {
+  ListenerFixture f;
+  auto& l = f.make();
+  l.set_push_to_talk_combo("Control+Shift");
+  f.windows.on_emit = [&](std::string_view event) {
+    if (event != "ptt-hook-installed") return;
+    EXPECT_EQ(l.listener_status().state, "installed");
+    l.stop_listener();
+  };
+  ASSERT_TRUE(l.start_keyboard_listener().running());
+  EXPECT_EQ(l.listener_status().state, "stopped");
+}
+
 TEST(ListenerStart, StopThenStartWithAPromptSourceRestarts) {
   ListenerFixture f;
   auto& l = f.make();
   l.set_push_to_talk_combo("Control+Shift");
-  ASSERT_TRUE(l.start_keyboard_listener().value());
+  ASSERT_TRUE(l.start_keyboard_listener().running());
   l.stop_listener();
-  ASSERT_TRUE(l.start_keyboard_listener().value());
+  ASSERT_TRUE(l.start_keyboard_listener().running());
   EXPECT_EQ(f.source_count(), 2u);
   f.send({{"Control", true}, {"Shift", true}});
   EXPECT_EQ(f.windows.count("push-to-talk-start"), 1);
@@ -147,13 +187,13 @@ TEST(ListenerStatus, ASourceThatEndsOnItsOwnLeavesTheListenerRestartable) {
   ListenerFixture f;
   auto& l = f.make();
   l.set_push_to_talk_combo("Control+Shift");
-  ASSERT_TRUE(l.start_keyboard_listener().value());
+  ASSERT_TRUE(l.start_keyboard_listener().running());
   f.source(0).end_now("the connection to the X server was lost");
   f.source(0).join();
   auto status = l.listener_status();
   EXPECT_EQ(status.state, "failed");
   EXPECT_EQ(status.last_error, std::string(kThreadPanicked));
-  ASSERT_TRUE(l.start_keyboard_listener().value());
+  ASSERT_TRUE(l.start_keyboard_listener().running());
   EXPECT_EQ(f.source_count(), 2u);
 }
 
@@ -161,7 +201,7 @@ TEST(ListenerPause, DropsInputUntilResumedAndStartsEmpty) {
   ListenerFixture f;
   auto& l = f.make();
   l.set_push_to_talk_combo("Control+Shift");
-  ASSERT_TRUE(l.start_keyboard_listener().value());
+  ASSERT_TRUE(l.start_keyboard_listener().running());
   f.down("Control");
   l.pause_listener();
   EXPECT_TRUE(l.listener_status().paused);

@@ -1,4 +1,4 @@
-// The release worker's capture tail, the release-in-progress count, and the release watchdog.
+// The release work's capture tail, the tail latch's count of overlapping releases, and the release watchdog.
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ TEST(ReleaseWorker, TailEndsOnSilenceOrAtTheCap) {
     f.audio.silent_after = c.silent_after;
     log::Capture capture(log::Level::Info);
     const auto start = f.clock.now();
-    l.spawn_release_worker("shortcut release");
+    l.begin_release("shortcut release");
     l.wait_for_background_work();
     ASSERT_EQ(f.audio.pause_times.size(), 1u) << c.what;
     EXPECT_EQ(f.audio.pause_times[0] - start, c.pause_after) << c.what;
@@ -46,7 +46,7 @@ TEST(ReleaseWorker, TailEndsOnSilenceOrAtTheCap) {
     EXPECT_EQ(f.audio.stops[0], std::make_pair(std::string("shortcut release"), c.intake)) << c.what;
     EXPECT_EQ(capture.contains("PTT release paused audio intake after capture tail (shortcut release)"), c.intake)
         << c.what;
-    EXPECT_FALSE(f.release.is_set()) << c.what;
+    EXPECT_FALSE(f.release.pending()) << c.what;
   }
 }
 
@@ -57,30 +57,17 @@ TEST(ReleaseWorker, OverlappingWorkersKeepTheFlagSetUntilTheLastOneEnds) {
   auto& l = f.make();
   f.audio.intake = {true, false};
   f.audio.hold_tail = true;
-  l.spawn_release_worker("shortcut release");
+  l.begin_release("shortcut release");
   ASSERT_TRUE(f.audio.wait_for([&] { return f.audio.silence_checks == 1; }));  // first worker in its tail
-  l.spawn_release_worker("toggle stop");
+  l.begin_release("toggle stop");
   ASSERT_TRUE(f.audio.wait_for([&] { return f.audio.stops.size() == 1; }));   // second worker done
   EXPECT_EQ(f.audio.stops[0].first, "toggle stop");
-  EXPECT_TRUE(f.release.is_set());
-  EXPECT_TRUE(f.release.flag().load());
+  EXPECT_TRUE(f.release.pending());
+  EXPECT_TRUE(f.release.pending_flag().load());
   f.audio.release_tail();
   l.wait_for_background_work();
-  EXPECT_FALSE(f.release.is_set());
+  EXPECT_FALSE(f.release.pending());
   EXPECT_EQ(f.audio.stops.size(), 2u);
-}
-
-TEST(ReleaseFlag, WaitClearReturnsWhenTheLastWorkerIsOut) {
-  ReleaseInProgress flag;
-  EXPECT_TRUE(flag.wait_clear(0ms));  // no worker: clear at once
-  flag.begin();
-  flag.begin();
-  flag.end();
-  EXPECT_FALSE(flag.wait_clear(1ms));  // one worker still in its tail
-  std::thread last([&] { flag.end(); });
-  EXPECT_TRUE(flag.wait_clear(60s));  // woken by the last end, long before the limit
-  last.join();
-  EXPECT_FALSE(flag.is_set());
 }
 
 // Physical key readings that change with the fake clock: every key of the chord reads up from
@@ -117,7 +104,7 @@ struct WatchdogFixture {
     f.physical_override = &keys;
     auto& l = f.make();
     l.set_push_to_talk_combo(chord);
-    EXPECT_TRUE(l.start_keyboard_listener().value());
+    EXPECT_TRUE(l.start_keyboard_listener().running());
   }
   KeyListener& listener() { return *f.listener; }
   // Presses the chord, its keys reading up `up_after` later, and waits until the watchdog has ended.

@@ -18,7 +18,7 @@ struct Started {
     l->set_push_to_talk_combo(ptt);
     l->set_toggle_recording_combo(toggle);
     if (ptt || toggle) {
-      EXPECT_TRUE(l->start_keyboard_listener().value());
+      EXPECT_TRUE(l->start_keyboard_listener().running());
     }
   }
   ~Started() { l->wait_for_background_work(); }

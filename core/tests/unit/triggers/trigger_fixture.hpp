@@ -1,17 +1,25 @@
 #pragma once
 // A key listener wired to fakes: a scriptable input source, physical key state, windows that record
-// events, cue and foreground recorders, an audio intake whose answers the test sets, and a fake clock.
+// events, cue and foreground recorders, an audio intake whose answers the test sets, and fake time: a
+// manual scheduler over a fake clock that a thread of the fixture moves on, 1 ms at a time, whenever
+// something is scheduled and nothing else is at work (the listener's sequence and the pool idle). So
+// the watchdog and the tail checks run at exact fake times, as fast as the machine allows.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/clock.hpp"
+#include "base/executor.hpp"
+#include "base/latch.hpp"
+#include "base/scheduler.hpp"
 #include "platform/fake/fake_global_input.hpp"
 #include "platform/fake/fake_physical_keys.hpp"
 #include "triggers/listener.hpp"
@@ -22,8 +30,13 @@ class RecordingWindows final : public TriggerWindows {
  public:
   bool main_window_exists() override { return main_exists.load(); }
   Status emit(std::string_view event, std::string payload) override {
-    std::lock_guard lock(mutex);
-    events.emplace_back(std::string(event), std::move(payload));
+    std::function<void(std::string_view)> hook;
+    {
+      std::lock_guard lock(mutex);
+      events.emplace_back(std::string(event), std::move(payload));
+      hook = on_emit;
+    }
+    if (hook) hook(event);  // as a window that answers at once would
     if (fail_emits) return fail("window closed");
     return ok();
   }
@@ -42,6 +55,7 @@ class RecordingWindows final : public TriggerWindows {
   }
   std::atomic<bool> main_exists{true};
   std::atomic<int> reveals{0};
+  std::function<void(std::string_view)> on_emit;  // set before the listener runs
   bool fail_emits = false;
   mutable std::mutex mutex;
   std::vector<std::pair<std::string, std::string>> events;
@@ -158,9 +172,71 @@ class RecordingTelemetry final : public TriggerTelemetry {
   std::vector<Report> reports;
 };
 
+// A pool that knows whether any of its jobs is still queued or running.
+class CountingPool final : public Executor {
+ public:
+  void post(Job job) override {
+    in_flight_.fetch_add(1);
+    pool_.post([this, job = std::move(job)] {
+      job();
+      in_flight_.fetch_sub(1);
+    });
+  }
+  [[nodiscard]] bool idle() const { return in_flight_.load() == 0; }
+
+ private:
+  std::atomic<int> in_flight_{0};
+  ThreadPool pool_{"test-pool", 2};
+};
+
+// Moves fake time on while work is scheduled and nothing else is at work.
+class FakeTime {
+ public:
+  explicit FakeTime(FakeClock& clock) : scheduler(clock), thread_([this] { run(); }) {}
+  ~FakeTime() {
+    stop_.store(true);
+    thread_.join();
+  }
+  FakeTime(const FakeTime&) = delete;
+  FakeTime& operator=(const FakeTime&) = delete;
+
+  // What else may be at work (the listener's sequence); none: only the pool counts.
+  void set_busy_probe(std::function<bool()> busy) {
+    std::lock_guard lock(mutex_);
+    busy_ = std::move(busy);
+  }
+
+  ManualScheduler scheduler;
+  CountingPool pool;
+
+ private:
+  bool busy() {
+    std::lock_guard lock(mutex_);
+    return !pool.idle() || (busy_ && busy_());
+  }
+  void run() {
+    while (!stop_.load()) {
+      if (scheduler.pending() == 0 || busy()) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        continue;
+      }
+      scheduler.advance(std::chrono::milliseconds(1));
+    }
+  }
+
+  std::mutex mutex_;
+  std::function<bool()> busy_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // Owns the fakes and a listener over them. Every source the listener creates is kept in `sources`.
 struct ListenerFixture {
-  ListenerFixture() : audio(clock) {}
+  ListenerFixture() : audio(clock), time(clock) {}
+  ~ListenerFixture() {
+    time.set_busy_probe(nullptr);
+    listener.reset();
+  }
 
   KeyListener& make(ListenerTimings timings = {}) {
     ListenerDeps deps;
@@ -178,13 +254,17 @@ struct ListenerFixture {
     deps.audio = &audio;
     deps.menu_mask = &mask;
     deps.telemetry = &telemetry;
-    deps.release = &release;
+    deps.tail = &release;
+    deps.scheduler = &time.scheduler;
+    deps.pool = &time.pool;
     deps.clock = &clock;
     deps.session.hotkey_backend = "xinput2";
     deps.session.display_server = "x11";
     deps.session.desktop_session = "openbox";
     deps.timings = timings;
+    time.set_busy_probe(nullptr);
     listener = std::make_unique<KeyListener>(std::move(deps));
+    time.set_busy_probe([l = listener.get()] { return l->sequence_pending() > 0; });
     return *listener;
   }
 
@@ -218,7 +298,8 @@ struct ListenerFixture {
   FakeReleaseAudio audio;
   CountingMenuMask mask;
   RecordingTelemetry telemetry;
-  ReleaseInProgress release;
+  WorkLatch release;  // the tail latch the releases count themselves in and out of
+  FakeTime time;
   std::function<void(platform::FakeGlobalInputSource&)> prepare_source;
   std::mutex sources_mutex;
   std::vector<platform::FakeGlobalInputSource*> sources;

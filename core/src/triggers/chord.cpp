@@ -1,0 +1,59 @@
+#include "triggers/chord.hpp"
+
+#include <algorithm>
+
+namespace zandrel::triggers {
+namespace {
+
+bool has(const Combo& combo, std::string_view name) {
+  return std::find(combo.begin(), combo.end(), name) != combo.end();
+}
+
+}  // namespace
+
+bool chord_fully_held(const Combo& combo, const std::set<std::string>& pressed) {
+  return !combo.empty() &&
+         std::all_of(combo.begin(), combo.end(), [&](const std::string& k) { return pressed.contains(k); });
+}
+
+ChordStep judge_key(ChordState& state, const Chords& chords, std::string_view key, bool pressed) {
+  ChordStep step;
+  const Combo& ptt = chords.push_to_talk;
+  const Combo& toggle = chords.toggle_recording;
+  if (ptt.empty() && toggle.empty()) return step;
+
+  const bool toggle_was_held = chord_fully_held(toggle, state.pressed);
+  if (pressed) {
+    state.pressed.emplace(key);
+  } else {
+    state.pressed.erase(std::string(key));
+  }
+  const auto& held = state.pressed;
+
+  if (!pressed && key == "Meta") {
+    state.mask_sent = false;
+  } else if (pressed && held.contains("Meta") &&
+             ((has(ptt, "Meta") && chord_fully_held(ptt, held)) ||
+              (has(toggle, "Meta") && chord_fully_held(toggle, held)))) {
+    if (!state.mask_sent) step.send_menu_mask = true;
+    state.mask_sent = true;
+  }
+
+  if (!ptt.empty()) {
+    if (chord_fully_held(ptt, held)) {
+      if (!state.push_to_talk_active) step.push_to_talk = TriggerChange::Start;
+      state.push_to_talk_active = true;
+    } else if (state.push_to_talk_active) {
+      state.push_to_talk_active = false;
+      step.push_to_talk = TriggerChange::Stop;
+    }
+  }
+
+  if (pressed && chord_fully_held(toggle, held) && !toggle_was_held) {
+    state.toggle_active = !state.toggle_active;
+    step.toggle = state.toggle_active ? TriggerChange::Start : TriggerChange::Stop;
+  }
+  return step;
+}
+
+}  // namespace zandrel::triggers

@@ -1,0 +1,49 @@
+#pragma once
+// The chord judgement: one key event against the push-to-talk and toggle-recording chords, as a pure
+// step over the keys held and the two trigger flags. It does nothing itself; it says what the event
+// asks for, and the state machine (state_machine.hpp) acts on it.
+//
+// The rules: the keys held are a set (the repeated releases X delivers for modifiers change nothing);
+// push-to-talk starts when its whole chord is held and stops when any of its keys goes up; toggle
+// recording flips on a fresh full press of its chord (auto-repeat and key-ups never toggle); the menu
+// mask is asked for once while a chord with "Meta" is held and again only after "Meta" has gone up.
+// With neither chord set, an event changes nothing at all.
+
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "triggers/key_names.hpp"
+
+namespace zandrel::triggers {
+
+struct Chords {
+  Combo push_to_talk;
+  Combo toggle_recording;
+};
+
+struct ChordState {
+  std::set<std::string> pressed;
+  bool push_to_talk_active = false;
+  bool toggle_active = false;
+  bool mask_sent = false;
+};
+
+enum class TriggerChange { None, Start, Stop };
+
+// What one event asks for, in the order the state machine carries it out.
+struct ChordStep {
+  bool send_menu_mask = false;
+  TriggerChange push_to_talk = TriggerChange::None;
+  TriggerChange toggle = TriggerChange::None;
+
+  friend bool operator==(const ChordStep&, const ChordStep&) = default;
+};
+
+// Applies the key event to `state` and says what it asks for.
+ChordStep judge_key(ChordState& state, const Chords& chords, std::string_view key, bool pressed);
+
+// Every key of the combo is in `pressed` (an empty combo never is).
+bool chord_fully_held(const Combo& combo, const std::set<std::string>& pressed);
+
+}  // namespace zandrel::triggers

@@ -1,0 +1,101 @@
+#pragma once
+// The recording-trigger state machine: the chord state (keys held, the two trigger flags, the menu
+// mask) and what its changes do: the trigger events for the windows (`push-to-talk-start`,
+// `push-to-talk-stop`, `toggle-recording-start`, `toggle-recording-stop`), the cues, the foreground
+// capture, the menu mask, the release watchdog and the release work.
+//
+// It lives on the listener's sequence (a `SerialWorker`): every member but the flag readers runs there,
+// and nothing else writes the state, so it holds no lock. The flag readers (`push_to_talk_active`,
+// `toggle_active`, `menu_mask_sent`) may be called from any thread and see the state as of the last
+// completed step. What it calls (the windows, cues, foreground capture) must return at once.
+
+#include <atomic>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "base/clock.hpp"
+#include "base/serial_worker.hpp"
+#include "triggers/chord.hpp"
+#include "triggers/release.hpp"
+#include "triggers/services.hpp"
+#include "triggers/watchdog.hpp"
+
+namespace zandrel::triggers {
+
+struct InstantStopTimings {
+  std::int64_t instant_stop_ms = 100;
+  std::uint64_t instant_stop_streak = 3;
+  std::int64_t watchdog_min_hold_ms = 800;
+};
+
+struct MachineDeps {
+  TriggerWindows* windows = nullptr;       // null: no events
+  ForegroundCapture* foreground = nullptr;  // null: nothing remembered
+  RecordingCues* cues = nullptr;            // null: no cues
+  MenuMask* menu_mask = nullptr;            // null: no mask is injected
+  ReleaseAudio* audio = nullptr;            // the device tag of a report; null: "unavailable"
+  TriggerTelemetry& telemetry;
+  ReleaseWork& release;
+  ReleaseWatchdog& watchdog;
+  SerialWorker& sequence;  // the one this machine lives on
+  Clock& clock;
+  InstantStopTimings timings{};
+};
+
+class ChordMachine {
+ public:
+  explicit ChordMachine(MachineDeps deps) : d_(deps) {}
+  ChordMachine(const ChordMachine&) = delete;
+  ChordMachine& operator=(const ChordMachine&) = delete;
+
+  // ---- On the sequence ----
+  void handle_key_event(std::string_view name, bool pressed);
+  // A new chord ends the recording it drives silently and forgets the keys held.
+  void set_push_to_talk_combo(Combo combo);
+  void set_toggle_recording_combo(Combo combo);
+  void release_push_to_talk();
+  void toggle_recording();
+  // Ends an active push-to-talk (as a release) and an active toggle recording (event, stop cue and a
+  // release with the reason "listener paused"), and forgets the keys held.
+  void pause();
+  // Ends push-to-talk silently and forgets the keys held (a stop); `reset` clears the toggle flag too
+  // (a start of a listener that already runs).
+  void stop();
+  void reset();
+  void clear_pressed_keys();
+  // The watchdog's report of a missed release of the activation `activation_ms` belongs to.
+  void watchdog_released(std::uint64_t activation_ms, std::uint64_t first_released_ms);
+  // The watchdog's telemetry step: a streak of releases read within `instant_stop_ms` of the activation
+  // is logged, and reported once per process.
+  void report_watchdog_stop(std::uint64_t first_released_ms);
+  [[nodiscard]] const std::set<std::string>& pressed_keys() const { return state_.pressed; }
+
+  // ---- Any thread ----
+  [[nodiscard]] bool push_to_talk_active() const { return ptt_active_.load(); }
+  [[nodiscard]] bool toggle_active() const { return toggle_active_.load(); }
+  [[nodiscard]] bool menu_mask_sent() const { return mask_sent_.load(); }
+
+ private:
+  void activate_push_to_talk();
+  void end_push_to_talk();
+  void start_toggle();
+  void stop_toggle(std::string_view reason);
+  void publish();
+  bool main_exists();
+  Status emit(std::string_view event);
+  std::uint64_t now_ms() const;
+
+  MachineDeps d_;
+  Chords chords_;
+  ChordState state_;
+  std::uint64_t activation_ms_ = 0;
+  std::uint64_t instant_streak_ = 0;
+  bool instant_reported_ = false;
+  std::atomic<bool> ptt_active_{false};
+  std::atomic<bool> toggle_active_{false};
+  std::atomic<bool> mask_sent_{false};
+};
+
+}  // namespace zandrel::triggers
