@@ -18,7 +18,7 @@ namespace {
 
 struct Commands final : CommandSink {
   std::vector<Reply> replies;
-  void invoke(std::string, std::string, std::string, Reply reply) override { replies.push_back(std::move(reply)); }
+  void invoke(std::string, json::Value, std::string, Reply reply) override { replies.push_back(std::move(reply)); }
 };
 
 struct Host final : ShellHost {

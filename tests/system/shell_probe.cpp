@@ -46,8 +46,8 @@ void note(const std::string& line) {
 struct Sink final : zandrel::shell::CommandSink {
   zandrel::commands::Dispatcher* dispatcher = nullptr;
 
-  void invoke(std::string name, std::string args, std::string label, Reply reply) override {
-    note("invoke " + label + " " + name + " " + args);
+  void invoke(std::string name, zandrel::json::Value args, std::string label, Reply reply) override {
+    note("invoke " + label + " " + name + " " + zandrel::json::to_string(args));
     auto answer = [label, name, reply = std::move(reply)](zandrel::commands::Reply r) {
       note("answer " + label + " " + name + (r.ok ? " ok " : " error ") + r.json);
       reply(r.ok, std::move(r.json));
@@ -55,7 +55,7 @@ struct Sink final : zandrel::shell::CommandSink {
     // The models area is not part of this probe: a model on disk lets the pill page show the full
     // widget, which sizes its window to its content.
     if (name == "any_model_downloaded") return answer({true, "true"});
-    if (dispatcher == nullptr || !dispatcher->invoke(zandrel::commands::Request(name, args, label, std::move(answer))))
+    if (dispatcher == nullptr || !dispatcher->invoke(zandrel::commands::Request(name, zandrel::commands::ParsedArgs{std::move(args)}, label, std::move(answer))))
       note("answer " + label + " " + name + " unknown");
   }
 };

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/injected_input.hpp"
+#include "storage/config_state.hpp"
 #include "triggers/global_hotkey.hpp"
 #include "triggers/listener.hpp"
 #include "x_harness.hpp"
@@ -231,7 +232,7 @@ TEST_F(TriggersOnX, ActivateShortcutFiresOnTheGrabAndASecondGrabberIsRefused) {
   };
   // Declared after what its handler touches, so it is unregistered first on every path.
   auto shortcuts = platform::create_system_global_shortcuts();
-  auto registered = register_global_hotkey(state, *shortcuts, [&](bool pressed) {
+  auto registered = register_global_hotkey(state.snapshot().hotkeys.activate, *shortcuts, [&](bool pressed) {
     std::lock_guard lock(mutex);
     presses.push_back(pressed);
     cv.notify_all();
@@ -271,12 +272,12 @@ TEST_F(TriggersOnX, ActivateShortcutFiresOnTheGrabAndASecondGrabberIsRefused) {
   }
 
   auto other = platform::create_system_global_shortcuts();
-  auto refused = register_global_hotkey(state, *other, [](bool) {});
+  auto refused = register_global_hotkey(state.snapshot().hotkeys.activate, *other, [](bool) {});
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message.find("already in use"), std::string::npos) << refused.error().message;
 
   shortcuts->unregister_all();
-  EXPECT_TRUE(register_global_hotkey(state, *other, [](bool) {}));
+  EXPECT_TRUE(register_global_hotkey(state.snapshot().hotkeys.activate, *other, [](bool) {}));
 }
 
 TEST_F(TriggersOnX, WaylandSessionIsReportedAsFailed) {

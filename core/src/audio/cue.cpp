@@ -10,6 +10,7 @@
 #include "audio/capture.hpp"
 #include "audio/system_mute.hpp"
 #include "base/executor.hpp"
+#include "base/debug_text.hpp"
 #include "base/log.hpp"
 
 namespace zandrel::audio::cue {
@@ -343,7 +344,7 @@ void play_recording_cue(std::string_view phase) {
   } else if (phase == "stop") {
     post(CueMessage::Stop);
   } else {
-    log::warn(kLogTarget, "recording-cue: unknown phase {}", capture::debug_quoted(phase));
+    log::warn(kLogTarget, "recording-cue: unknown phase {}", debug::quoted(phase));
   }
 }
 

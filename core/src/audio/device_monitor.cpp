@@ -8,6 +8,7 @@
 #include "audio/device_list.hpp"
 #include "audio/device_selection.hpp"
 #include "audio/stream_errors.hpp"
+#include "base/debug_text.hpp"
 #include "base/log.hpp"
 
 namespace zandrel::audio::capture {
@@ -31,7 +32,7 @@ bool DeviceMonitor::tick() {
   if (current == previous_) return false;
   log::info(kLogTarget,
             "Input device landscape changed (default {} -> {}); requesting audio stream rebuild before next recording",
-            debug_option(previous_.default_name), debug_option(current.default_name));
+            debug::option(previous_.default_name), debug::option(current.default_name));
   rebuild_requested().store(true, std::memory_order_release);
   previous_ = std::move(current);
   return true;

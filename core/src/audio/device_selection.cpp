@@ -24,32 +24,6 @@ std::string device_name_or_unknown(const platform::AudioDevice& device) {
   return name ? *name : std::string(kUnknownMicrophone);
 }
 
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
-std::string debug_option(const std::optional<std::string>& text) {
-  return text ? "Some(" + debug_quoted(*text) + ")" : std::string("None");
-}
-
 bool is_loopback_device(const std::optional<std::string>& preferred, const InputCandidate& candidate,
                         DeviceSelectionStats& stats) {
   static constexpr std::string_view kMarkers[] = {"stereo mix", "line in",     "loopback", "virtual",

@@ -37,10 +37,6 @@ struct InputCandidate {
 // The device's name, or "Unknown microphone" when it has none.
 std::string device_name_or_unknown(const platform::AudioDevice& device);
 
-// The text in the quoted, escaped debug form ("\"USB Mic\""), and an optional as None / Some("…").
-std::string debug_quoted(std::string_view text);
-std::string debug_option(const std::optional<std::string>& text);
-
 // True when the candidate is to be skipped as a loopback or virtual device (never the preferred one).
 bool is_loopback_device(const std::optional<std::string>& preferred, const InputCandidate& candidate,
                         DeviceSelectionStats& stats);

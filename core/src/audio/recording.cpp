@@ -3,6 +3,7 @@
 #include "audio/recording.hpp"
 
 #include "audio/capture.hpp"
+#include "base/debug_text.hpp"
 #include "base/log.hpp"
 #include "observability/observability.hpp"
 
@@ -97,7 +98,7 @@ Result<AudioInputState> set_input_device_profile(AudioCaptureState& state, Audio
   const auto preferred = non_empty(std::move(preferred_arg));
   const auto fallback = non_empty(std::move(fallback_arg));
   log::info(kLogTarget, "Set input device profile command called: preferred={}, fallback={}",
-            cap::debug_option(preferred), cap::debug_option(fallback));
+            debug::option(preferred), debug::option(fallback));
   const AudioPrefs old_prefs = audio_settings(settings);
   ZN_TRY_ASSIGN(auto devices, cap::list_input_devices(*state.env().host));
   const auto old_resolved = resolve_profile_device(old_prefs, devices);

@@ -21,6 +21,7 @@
 #include "auth/commands.hpp"
 #include "base/log.hpp"
 #include "base/strings.hpp"
+#include "base/utf8.hpp"
 #include "observability/observability.hpp"
 
 namespace zandrel::auth::service {
@@ -50,25 +51,13 @@ int hex_value(char c) {
   return -1;
 }
 
-// Replaces invalid UTF-8 with U+FFFD.
+// Replaces each byte that does not start a valid UTF-8 sequence with U+FFFD.
 std::string to_valid_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
-    bool ok = len > 0 && i + len <= s.size();
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (ok && len == 3) {
-      auto b1 = static_cast<unsigned char>(s[i + 1]);
-      ok = !(b == 0xE0 && b1 < 0xA0) && !(b == 0xED && b1 >= 0xA0);
-    }
-    if (ok && len == 4) {
-      auto b1 = static_cast<unsigned char>(s[i + 1]);
-      ok = !(b == 0xF0 && b1 < 0x90) && !(b == 0xF4 && b1 >= 0x90);
-    }
-    if (!ok) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t len = utf8::sequence_length(s, i);
+    if (len == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
       continue;

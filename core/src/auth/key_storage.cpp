@@ -13,6 +13,8 @@
 #include "base/log.hpp"
 #include "base/os_error.hpp"
 #include "base/random.hpp"
+#include "base/strings.hpp"
+#include "base/utf8.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 
@@ -67,12 +69,12 @@ Result<LegacyKey> parse_legacy_key_file(const std::string& raw, const KeyFilePro
   }
   if (!out.was_protected) {
     // Files of older installations hold the key text itself.
-    if (!storage::is_valid_utf8(raw)) {
+    if (!utf8::is_valid(raw)) {
       return fail(std::string("Failed to read key file: stream did not contain valid UTF-8"));
     }
     text.text = raw;
   }
-  ZN_TRY_ASSIGN(out.key, decode_key(storage::trim_white_space(text.text)));
+  ZN_TRY_ASSIGN(out.key, decode_key(strings::trim_white_space(text.text)));
   return out;
 }
 
@@ -234,7 +236,7 @@ Result<LoadedKey> load_or_create_key(platform::SecretStore& store, const storage
   auto password = store.get_password(key_entry());
   if (password) {
     SecretText text(std::move(*password));
-    auto key = decode_key(storage::trim_white_space(text.text));
+    auto key = decode_key(strings::trim_white_space(text.text));
     if (!key) return file_fallback(legacy_path, protection, key.error());
     remove_legacy_key_file(legacy_path);
     return LoadedKey{*key, KeyHome::SecretStore, {}};

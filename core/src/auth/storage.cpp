@@ -19,6 +19,7 @@
 #include "base/os_error.hpp"
 #include "base/random.hpp"
 #include "base/strings.hpp"
+#include "base/utf8.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "storage/io.hpp"
@@ -62,53 +63,6 @@ std::string openssl_error() {
 template <class C>
 void cleanse(C& buffer) {
   if (!buffer.empty()) OPENSSL_cleanse(buffer.data(), buffer.size() * sizeof(buffer[0]));
-}
-
-// Decodes the UTF-8 sequence at `i` into `cp`; returns its length, or 0 when it is not valid.
-std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
-  auto b = [&](std::size_t k) -> std::uint32_t { return static_cast<unsigned char>(s[i + k]); };
-  std::size_t left = s.size() - i;
-  std::uint32_t c0 = b(0);
-  if (c0 < 0x80) {
-    cp = c0;
-    return 1;
-  }
-  if (c0 >= 0xC2 && c0 <= 0xDF && left >= 2 && (b(1) & 0xC0) == 0x80) {
-    cp = ((c0 & 0x1F) << 6) | (b(1) & 0x3F);
-    return 2;
-  }
-  if (c0 >= 0xE0 && c0 <= 0xEF && left >= 3 && (b(1) & 0xC0) == 0x80 && (b(2) & 0xC0) == 0x80) {
-    cp = ((c0 & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    return cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF) ? 3 : 0;
-  }
-  if (c0 >= 0xF0 && c0 <= 0xF4 && left >= 4 && (b(1) & 0xC0) == 0x80 && (b(2) & 0xC0) == 0x80 &&
-      (b(3) & 0xC0) == 0x80) {
-    cp = ((c0 & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    return cp >= 0x10000 && cp <= 0x10FFFF ? 4 : 0;
-  }
-  return 0;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::uint32_t cp = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = decode_utf8(s, i, cp);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-// Offset of the first byte that is not valid UTF-8, for the error text.
-std::size_t utf8_valid_up_to(std::string_view s) {
-  std::uint32_t cp = 0;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t n = decode_utf8(s, i, cp);
-    if (n == 0) break;
-    i += n;
-  }
-  return i;
 }
 
 Status read_user(wire::RecordReader& r, StoredUserData& out) {
@@ -233,8 +187,6 @@ class CredentialFileStore::Cipher {
 };
 
 // ---- records ----
-
-bool is_valid_utf8(std::string_view text) { return valid_utf8(text); }
 
 Result<StoredCredentials> StoredCredentials::from_json(std::string_view text) {
   StoredCredentials out;
@@ -449,8 +401,8 @@ Result<std::optional<StoredCredentials>> CredentialFileStore::load_impl(const Wr
     ~Wipe() { cleanse(s); }
   } wipe{content.text};
 
-  if (!valid_utf8(content.text)) {
-    ZN_TRY(corrupt(held, id, fmt::format("stream did not contain valid UTF-8 at byte {}", utf8_valid_up_to(content.text))));
+  if (!utf8::is_valid(content.text)) {
+    ZN_TRY(corrupt(held, id, fmt::format("stream did not contain valid UTF-8 at byte {}", utf8::valid_up_to(content.text))));
     return fail(std::string(kCorruptText));
   }
 
@@ -502,8 +454,8 @@ Result<std::optional<StoredCredentials>> CredentialFileStore::load_impl(const Wr
   Wipe wipe_text{text};
 
   // 7., 8. The session record.
-  if (!valid_utf8(text)) {
-    auto error = fmt::format("Invalid UTF-8: invalid utf-8 sequence at byte {}", utf8_valid_up_to(text));
+  if (!utf8::is_valid(text)) {
+    auto error = fmt::format("Invalid UTF-8: invalid utf-8 sequence at byte {}", utf8::valid_up_to(text));
     ZN_TRY(corrupt(held, id, error));
     return fail(error);
   }

@@ -49,7 +49,6 @@
 #include "base/executor.hpp"
 #include "base/locks.hpp"
 #include "base/result.hpp"
-#include "base/strings.hpp"
 
 namespace zandrel::auth::storage {
 
@@ -106,11 +105,6 @@ struct Sealed {
   std::vector<std::uint8_t> ciphertext;  // as long as the plaintext
   std::array<std::uint8_t, kTagLength> tag{};
 };
-
-// Removes every Unicode White_Space character from both ends of UTF-8 text (invalid sequences are
-// left alone, so they count as content).
-using strings::trim_white_space;
-bool is_valid_utf8(std::string_view text);
 
 class CredentialFileStore {
  public:

@@ -5,7 +5,7 @@
 
 namespace zandrel::utf8 {
 
-bool is_valid(std::string_view s) {
+std::size_t valid_up_to(std::string_view s) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
   std::size_t i = 0;
   const std::size_t n = s.size();
@@ -29,10 +29,10 @@ bool is_valid(std::string_view s) {
       continue;
     }
     std::size_t len = sequence_length(s, i);
-    if (len == 0) return false;
+    if (len == 0) return i;
     i += len;
   }
-  return true;
+  return n;
 }
 
 }  // namespace zandrel::utf8

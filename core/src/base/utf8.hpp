@@ -31,8 +31,24 @@ inline std::size_t sequence_length(std::string_view s, std::size_t pos) {
   return 0;
 }
 
-// Whether the whole buffer is valid UTF-8; runs of ASCII are checked a word at a time.
-bool is_valid(std::string_view s);
+// The length of the longest valid prefix: the offset of the first byte that does not start a valid
+// sequence, or s.size() when the whole buffer is valid. Runs of ASCII are checked a word at a time.
+std::size_t valid_up_to(std::string_view s);
+// Whether the whole buffer is valid UTF-8.
+inline bool is_valid(std::string_view s) { return valid_up_to(s) == s.size(); }
+
+// The longest prefix of at most `n` characters, cut only between characters: each character starts at
+// a byte that is not a continuation byte.
+inline std::string_view first_chars(std::string_view s, std::size_t n) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (chars == n) return s.substr(0, i);
+      ++chars;
+    }
+  }
+  return s;
+}
 
 // Appends the encoding of `cp` (a scalar value, at most U+10FFFF).
 inline void append(std::string& out, char32_t cp) {

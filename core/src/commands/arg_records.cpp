@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/debug_text.hpp"
 #include "commands/args.hpp"
 
 namespace zandrel::commands {
@@ -138,16 +139,6 @@ Status set_api_request(ApiProxyRequest& r, std::size_t i, const json::Value& v) 
 constexpr Shape<ApiProxyRequest, 4> kApiRequest{
     "ApiProxyRequest", {"method", "endpoint", "body", "skipAuth"}, {true, true, false, false}, 2, set_api_request};
 
-std::string debug_text(const std::string& s) {
-  std::string out;
-  json::append_escaped(out, s);
-  return out;
-}
-
-std::string debug_opt(const std::optional<std::string>& s) {
-  return s ? fmt::format("Some({})", debug_text(*s)) : std::string("None");
-}
-
 }  // namespace
 
 Result<AppSettings> decode_app_settings(const json::Value& v) { return decode(v, kAppSettings); }
@@ -193,9 +184,9 @@ std::string debug_form(const AppSettings& s) {
       "AppSettings {{ model: {}, language: {}, hotkey: {}, auto_punctuation: {}, push_to_talk_key: {}, "
       "toggle_recording_key: {}, preferred_input_device: {}, fallback_input_device: {}, transcription_mode: {}, "
       "show_overlay: {}, auto_hide_overlay_when_idle: {} }}",
-      debug_text(s.model), debug_text(s.language), debug_text(s.hotkey), s.auto_punctuation,
-      debug_opt(s.push_to_talk_key), debug_opt(s.toggle_recording_key), debug_opt(s.preferred_input_device),
-      debug_opt(s.fallback_input_device), debug_text(s.transcription_mode), s.show_overlay,
+      debug::quoted(s.model), debug::quoted(s.language), debug::quoted(s.hotkey), s.auto_punctuation,
+      debug::option(s.push_to_talk_key), debug::option(s.toggle_recording_key), debug::option(s.preferred_input_device),
+      debug::option(s.fallback_input_device), debug::quoted(s.transcription_mode), s.show_overlay,
       s.auto_hide_overlay_when_idle);
 }
 

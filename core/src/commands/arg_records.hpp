@@ -18,6 +18,7 @@
 #include "auth/api_request.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "shell/widget_state.hpp"
 #include "usage/vocabulary/vocabulary_store.hpp"
 
 namespace zandrel::commands {
@@ -37,14 +38,7 @@ struct AppSettings {
   bool operator==(const AppSettings&) const = default;
 };
 
-struct CursorZone {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  bool operator==(const CursorZone&) const = default;
-};
-
+using CursorZone = shell::CursorZone;
 using UpsertVocabularyInput = usage::vocabulary::UpsertVocabularyInput;
 using ApiProxyRequest = auth::api_request::ApiProxyRequest;
 

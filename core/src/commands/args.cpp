@@ -48,9 +48,13 @@ Result<std::uint64_t> to_u64(const json::Value& v, std::string_view type_name) {
 
 Args::Args(const Request& request) : command_(request.name()), raw_(request.is_raw()) {
   if (raw_) return;
+  if (const json::Value* handed = request.parsed_args()) {
+    value_ = handed;
+    return;
+  }
   auto parsed = json::parse(request.args_json());
   if (parsed)
-    value_ = std::move(*parsed);
+    parsed_ = std::move(*parsed);
   else
     parse_error_ = parsed.error().text();
 }
@@ -64,17 +68,17 @@ Result<const json::Value*> Args::find_optional(std::string_view key) const {
     return fail(wrap(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
                                       command_, key)));
   if (parse_error_) return fail(wrap(key, *parse_error_));
-  if (!value_.is_object()) return nullptr;
-  const auto it = value_.find(key);
-  if (it == value_.end() || it->is_null()) return nullptr;
+  if (!value_->is_object()) return nullptr;
+  const auto it = value_->find(key);
+  if (it == value_->end() || it->is_null()) return nullptr;
   return &*it;
 }
 
 Result<const json::Value*> Args::find_required(std::string_view key) const {
   if (raw_ || parse_error_) return find_optional(key);
-  if (value_.is_object()) {
-    const auto it = value_.find(key);
-    if (it != value_.end()) return &*it;  // null included: the value readers refuse it
+  if (value_->is_object()) {
+    const auto it = value_->find(key);
+    if (it != value_->end()) return &*it;  // null included: the value readers refuse it
   }
   return fail(wrap(key, fmt::format("command {} missing required key {}", command_, key)));
 }

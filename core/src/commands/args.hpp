@@ -44,8 +44,11 @@ Result<std::uint64_t> to_u64(const json::Value& v, std::string_view type_name = 
 
 class Args {
  public:
-  // Reads the request's argument text; the request must outlive the Args.
+  // Reads the request's arguments: the value the shell handed on as it is, or else the argument text.
+  // The request must outlive the Args.
   explicit Args(const Request& request);
+  Args(const Args&) = delete;
+  Args& operator=(const Args&) = delete;
 
   Result<bool> boolean(std::string_view key) const;
   Result<std::string> text(std::string_view key) const;
@@ -81,7 +84,8 @@ class Args {
   std::string_view command_;
   bool raw_ = false;
   std::optional<std::string> parse_error_;
-  json::Value value_;
+  json::Value parsed_;  // the argument text, read here when the shell did not hand on a value
+  const json::Value* value_ = &parsed_;
 };
 
 }  // namespace zandrel::commands

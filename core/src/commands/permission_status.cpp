@@ -8,7 +8,7 @@
 
 namespace zandrel::commands::permissions {
 
-namespace detail {
+namespace {
 
 void log_timed_out(std::string_view label) {
   log::warn(kLogTarget, "{} probe timed out after {}ms", label, kProbeTimeout.count());
@@ -20,7 +20,12 @@ void log_crashed(std::string_view label, std::string_view text) {
 
 std::string crash_text(const std::exception_ptr& crash) { return observability::panic_payload_text(crash); }
 
-}  // namespace detail
+}  // namespace
+
+const ProbeReporting& probe_reporting() {
+  static const ProbeReporting reporting{kProbeTimeout, log_timed_out, log_crashed, crash_text};
+  return reporting;
+}
 
 using audio::permission_windows::MicrophoneAccess;
 
@@ -43,12 +48,14 @@ std::string to_json(const PermissionStatus& s) {
 
 Probe<MicrophoneAccess> probe_microphone(audio::capture::AudioCaptureState& capture) {
   MicrophoneAccess fallback{std::string(kMicrophoneFallbackDetail), false};
-  return Probe<MicrophoneAccess>(kMicrophoneLabel, std::move(fallback),
-                                 [&capture] { return audio::permission_windows::check_microphone_access(capture); });
+  return Probe<MicrophoneAccess>(
+      kMicrophoneLabel, std::move(fallback),
+      [&capture] { return audio::permission_windows::check_microphone_access(capture); }, probe_reporting());
 }
 
 Probe<bool> probe_injection(platform::InjectionCheck* injection) {
-  return Probe<bool>(kInjectionLabel, false, [injection] { return injection && injection->injection_available(); });
+  return Probe<bool>(
+      kInjectionLabel, false, [injection] { return injection && injection->injection_available(); }, probe_reporting());
 }
 
 PermissionStatus collect_permission_status(const PermissionSources& sources, const ProbeRuntime& runtime) {

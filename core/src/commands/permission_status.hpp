@@ -4,17 +4,22 @@
 // and what the key listener knows of the desktop.
 //
 // `collect_permission_status` never fails and answers within about two seconds whatever the system
-// does: the microphone check and the injection check each run as a probe (permission_probes.hpp) on
-// the blocking pool, and a late or crashed check gives its fallback. It prompts for nothing and changes
+// does: the microphone check and the injection check each run as a probe (base/probe.hpp) on the
+// blocking pool with a 2,000 ms deadline, and a late or crashed check gives its fallback and one warn
+// line under "zandrel_desktop_lib::commands::permissions":
+//   "{label} probe timed out after 2000ms"
+//   "{label} probe panicked or was cancelled: {text}"
+// It prompts for nothing and changes
 // nothing. Call it from a task-pool thread: it waits for both probes. The display server ("x11",
 // "wayland", none without a display) and the hotkey facts are the key listener's.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "audio/permission_windows.hpp"
-#include "commands/permission_probes.hpp"
+#include "base/probe.hpp"
 #include "triggers/listener.hpp"
 
 namespace zandrel::audio::capture {
@@ -25,6 +30,12 @@ class InjectionCheck;
 }
 
 namespace zandrel::commands::permissions {
+
+inline constexpr std::string_view kLogTarget = "zandrel_desktop_lib::commands::permissions";
+inline constexpr std::chrono::milliseconds kProbeTimeout{2000};
+
+// The permission probes' deadline and warn lines.
+const ProbeReporting& probe_reporting();
 
 inline constexpr std::string_view kMicrophoneLabel = "permissions.microphone";
 inline constexpr std::string_view kInjectionLabel = "permissions.injection";

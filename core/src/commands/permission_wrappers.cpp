@@ -26,7 +26,7 @@ void permission_status(const Services& s, Request& r) {
   ZN_ARG(r, Scheduler * timers, lookup(s.scheduler, "scheduler", r.name()));
   log::info(perm::kLogTarget, "{}", Line);
   const perm::PermissionSources sources{capture, s.injection_check, s.key_listener};
-  r.answer_ok(perm::to_json(perm::collect_permission_status(sources, perm::ProbeRuntime{blocking, timers})));
+  r.answer_ok(perm::to_json(perm::collect_permission_status(sources, ProbeRuntime{blocking, timers})));
 }
 
 constexpr std::string_view kChecking = "Checking permissions";

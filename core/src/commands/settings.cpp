@@ -1,22 +1,12 @@
 #include "commands/settings.hpp"
 
 #include "base/log.hpp"
+#include "base/strings.hpp"
 
 namespace zandrel::commands::settings {
 
 using storage::config::Config;
 using storage::config::TranscriptionMode;
-
-namespace {
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-}  // namespace
 
 AppSettings get_settings(const storage::ConfigState& config) {
   log::info(kLogTarget, "Get settings command called");
@@ -45,7 +35,7 @@ Status update_settings(storage::ConfigState& config, WindowHost& windows, AppHos
     c.hotkeys.activate = settings.hotkey;
     c.transcription.auto_punctuate = settings.auto_punctuation;
     c.transcription.mode =
-        ascii_iequals(settings.transcription_mode, "cloud") ? TranscriptionMode::Cloud : TranscriptionMode::Local;
+        strings::iequals_ascii(settings.transcription_mode, "cloud") ? TranscriptionMode::Cloud : TranscriptionMode::Local;
     c.ui.show_overlay = settings.show_overlay;
     c.ui.auto_hide_overlay_when_idle = settings.auto_hide_overlay_when_idle;
   });

@@ -7,22 +7,12 @@
 #include "commands/args.hpp"
 #include "commands/host.hpp"
 #include "commands/settings.hpp"
-#include "commands/widget_state.hpp"
 #include "commands/wrappers_by_area.hpp"
 #include "observability/observability.hpp"
+#include "shell/widget_state.hpp"
 #include "storage/config_state.hpp"
 
 namespace zandrel::commands {
-
-std::atomic<bool>& widget_dragging() {
-  static std::atomic<bool> dragging{false};
-  return dragging;
-}
-
-PoisonableMutex<std::vector<CursorZone>>& widget_cursor_zones() {
-  static PoisonableMutex<std::vector<CursorZone>> zones;
-  return zones;
-}
 
 namespace {
 
@@ -187,14 +177,14 @@ void answer_alt(const Services&, Request& r) { r.answer_ok(json_text("Alt")); }
 void set_widget_dragging(const Services&, Request& r) {
   Args args(r);
   ZN_ARG(r, bool dragging, args.boolean("dragging"));
-  widget_dragging().exchange(dragging);
+  shell::widget_dragging().exchange(dragging);
   r.answer_ok("null");
 }
 
 void set_widget_cursor_zones(const Services&, Request& r) {
   Args args(r);
   ZN_ARG(r, std::vector<CursorZone> zones, args.required("zones", decode_cursor_zones));
-  auto& store = widget_cursor_zones();
+  auto& store = shell::widget_cursor_zones();
   {
     auto guard = store.lock();
     // A holder crashed earlier: the stored list is kept and the new one dropped.

@@ -1,9 +1,7 @@
 #include "dictation/injection.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 #include "base/log.hpp"
+#include "base/strings.hpp"
 #include "dictation/paste_keys.hpp"
 #include "observability/observability.hpp"
 
@@ -17,11 +15,6 @@ constexpr std::string_view kCategory = "injection";
 using observability::Data;
 
 json::Value raw(WindowId w) { return json::Value(static_cast<std::int64_t>(w)); }
-
-std::string ascii_lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 // A window in front that is not ours and is shown; 0 when there is none.
 WindowId usable_foreground(platform::WindowSystem& windows) {
@@ -112,7 +105,7 @@ std::optional<std::string> process_name(platform::WindowSystem& windows, WindowI
   const auto slash = path->find_last_of("/\\");
   std::string name = slash == std::string::npos ? *path : path->substr(slash + 1);
   if (name.empty()) return std::nullopt;
-  return ascii_lower(std::move(name));
+  return strings::ascii_lower(name);
 }
 
 bool is_pellum_window(platform::WindowSystem& windows, WindowId window) {

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+
+#include "base/strings.hpp"
 
 namespace zandrel::dictation {
 
@@ -54,15 +55,9 @@ constexpr std::array kTerminals = {
     TerminalPasteRule{"x-terminal-emulator", CtrlShiftV},
 };
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 std::optional<PasteKeystroke> lookup(std::string_view name) {
   if (name.empty()) return std::nullopt;
-  const std::string key = lower(name);
+  const std::string key = strings::ascii_lower(name);
   for (const auto& rule : kTerminals)
     if (rule.name == key) return rule.keystroke;
   return std::nullopt;

@@ -7,7 +7,10 @@
 #include <expected>
 #include <future>
 
+#include "base/debug_text.hpp"
 #include "base/log.hpp"
+#include "base/strings.hpp"
+#include "base/utf8.hpp"
 #include "dictation/clipboard_text.hpp"
 #include "dictation/conditioning.hpp"
 #include "observability/observability.hpp"
@@ -37,27 +40,7 @@ auto run_blocking(Executor& blocking, F f) -> std::expected<decltype(f()), std::
   }
 }
 
-std::string debug_opt(const std::optional<std::uint64_t>& v) { return v ? fmt::format("Some({})", *v) : "None"; }
-std::string debug_opt(const std::optional<std::string>& v) { return v ? fmt::format("Some(\"{}\")", *v) : "None"; }
-
 json::Value number_or_null(float v) { return std::isfinite(v) ? json::Value(static_cast<double>(v)) : json::Value(nullptr); }
-
-// Decodes one character at `i` (valid UTF-8 assumed; a stray byte counts as itself).
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80 || i + 1 >= s.size()) return len = 1, c;
-  if ((c & 0xE0) == 0xC0) return len = 2, ((c & 0x1Fu) << 6) | (s[i + 1] & 0x3F);
-  if ((c & 0xF0) == 0xE0 && i + 2 < s.size())
-    return len = 3, ((c & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3F);
-  if (i + 3 < s.size())
-    return len = 4, ((c & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3F);
-  return len = 1, c;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 Status no_stream(std::string_view breadcrumb, const CaptureTake& take) {
   const std::string reason = take.error.empty() ? std::string(kCaptureUnavailable) : take.error;
@@ -109,7 +92,7 @@ void handle_empty(Pipeline& p, const std::string& raw_text, float duration_secs,
       mode = "cloud";
     }
   }
-  log::info(kLog, "Empty-transcription streak reached {} — emitting nudge ({}/{})", streak, mode, debug_opt(model));
+  log::info(kLog, "Empty-transcription streak reached {} — emitting nudge ({}/{})", streak, mode, debug::option(model));
   emit(p, kEmptyStreak, empty_streak_payload(streak, mode, model));
 }
 
@@ -118,36 +101,6 @@ void notice(Pipeline& p, std::string_view kind, std::string_view message) {
 }
 
 }  // namespace
-
-std::string_view first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  std::size_t count = 0;
-  while (i < text.size() && count < n) {
-    std::size_t len = 1;
-    (void)decode_at(text, i, len);
-    i += len;
-    ++count;
-  }
-  return text.substr(0, std::min(i, text.size()));
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t b = 0;
-  while (b < text.size()) {
-    std::size_t len = 1;
-    if (!is_white_space(decode_at(text, b, len))) break;
-    b += len;
-  }
-  std::size_t e = text.size();
-  while (e > b) {
-    std::size_t start = e - 1;
-    while (start > b && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t len = 1;
-    if (!is_white_space(decode_at(text, start, len))) break;
-    e = start;
-  }
-  return text.substr(b, e - b);
-}
 
 void wait_capture_tail(Pipeline& p) {
   if (!p.tail.pending()) return;
@@ -221,7 +174,7 @@ Result<DictationResult> deliver_dictation(Pipeline& p) {
   const auto settings = p.host.settings();
   const std::string label = model_label(backend, settings.cloud_provider, settings.model);
   log::info(kLog, "Transcription took {}ms (model: {}, backend: {}, server_ms: {})", transcription_ms, label, backend,
-            debug_opt(run->server_ms));
+            debug::option(run->server_ms));
 
   if (vocab_text.empty()) {
     handle_empty(p, run->text, duration_secs, rms_value, trimmed, dict_enabled, *run, backend);
@@ -232,11 +185,11 @@ Result<DictationResult> deliver_dictation(Pipeline& p) {
 
   std::string text = vocab_text;
   if (p.host.settings().auto_enhance_prompt) {
-    const std::string_view sent = first_chars(vocab_text, kEnhanceChars);
+    const std::string_view sent = utf8::first_chars(vocab_text, kEnhanceChars);
     auto polished = p.host.request_polish(sent, "prompt");
     std::string failure;
     if (polished) {
-      const std::string_view trimmed_text = trim_white_space(*polished);
+      const std::string_view trimmed_text = strings::trim_white_space(*polished);
       if (trimmed_text.empty()) {
         failure = "Enhance Prompt returned no text";
       } else {
@@ -244,8 +197,9 @@ Result<DictationResult> deliver_dictation(Pipeline& p) {
         std::string enhanced(trimmed_text);
         const std::string_view rest = std::string_view(vocab_text).substr(sent.size());
         if (!rest.empty()) {
-          std::size_t len = 1;
-          if (!is_white_space(decode_at(rest, 0, len))) enhanced += ' ';
+          // A rest that starts with white space of its own needs no space between.
+          const bool rest_starts_with_space = strings::trim_white_space(rest).data() != rest.data();
+          if (!rest_starts_with_space) enhanced += ' ';
           enhanced += rest;
         }
         log::info(kLog, "Auto-enhance succeeded ({} -> {} chars)", char_count(vocab_text), char_count(trimmed_text));
@@ -351,11 +305,11 @@ Result<PolishResult> polish_last_transcription(Pipeline& p, std::string_view mod
   else return fail(fmt::format("Unknown polish mode: {}", mode));
 
   ZN_TRY_ASSIGN(auto last, p.host.last_transcription_text());
-  if (!last || trim_white_space(*last).empty()) return fail("Nothing to polish yet — dictate something first");
-  const std::string_view input = first_chars(*last, kEnhanceChars);
+  if (!last || strings::trim_white_space(*last).empty()) return fail("Nothing to polish yet — dictate something first");
+  const std::string_view input = utf8::first_chars(*last, kEnhanceChars);
   p.foreground.capture_async();
   ZN_TRY_ASSIGN(std::string polished, p.host.request_polish(input, mode));
-  const std::string text(trim_white_space(polished));
+  const std::string text(strings::trim_white_space(polished));
   if (text.empty()) return fail(fmt::format("{} returned no text — please try again", label));
   log::info(kPolishLog, "{} succeeded ({} chars -> {} chars), delivering via injection", label, char_count(input),
             char_count(text));

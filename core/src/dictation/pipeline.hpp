@@ -64,9 +64,4 @@ Result<DictationResult> transcribe_and_inject(Pipeline& p);
 Result<std::string> transcribe(Pipeline& p);
 Result<PolishResult> polish_last_transcription(Pipeline& p, std::string_view mode);
 
-// The longest prefix of at most `n` characters (cut only between characters).
-std::string_view first_chars(std::string_view text, std::size_t n);
-// The text without leading and trailing Unicode white space.
-std::string_view trim_white_space(std::string_view text);
-
 }  // namespace zandrel::dictation

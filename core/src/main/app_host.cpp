@@ -29,9 +29,7 @@ void AppHostImpl::relaunch() {
 Status AppHostImpl::register_global_hotkey(std::string_view chord) {
   if (p_.shortcuts == nullptr) return fail(std::string("Global shortcuts are not available on this desktop"));
   std::lock_guard lock(shortcut_mutex_);
-  // The registration reads the stored chord itself; `chord` is what the caller has just stored.
-  (void)chord;
-  return triggers::register_global_hotkey(p_.config, *p_.shortcuts, [this](bool pressed) {
+  return triggers::register_global_hotkey(chord, *p_.shortcuts, [this](bool pressed) {
     if (!pressed) return;
     log::debug(kLogTarget, "Global shortcut triggered: {}", p_.config.snapshot().hotkeys.activate);
     if (p_.surface_widget) p_.surface_widget();

@@ -58,10 +58,10 @@ std::expected<AutomationRequest, AutomationRequestError> parse_automation_reques
   if (!is_window_label(*window)) return failed(fmt::format("unknown window \"{}\"", *window));
   auto cmd = fields->string("cmd");
   if (!cmd) return failed(cmd.error().text());
-  AutomationRequest out{*request_id, std::move(*window), std::move(*cmd), "{}"};
+  AutomationRequest out{*request_id, std::move(*window), std::move(*cmd), json::Value::object()};
   if (const json::Value* args = fields->find("args"); args != nullptr && !args->is_null()) {
     if (!args->is_object()) return failed("`args` must be an object");
-    out.args_json = json::to_string(*args);
+    out.args = *args;
   }
   return out;
 }
@@ -178,7 +178,7 @@ struct AutomationLink::Core : std::enable_shared_from_this<AutomationLink::Core>
     }
     std::weak_ptr<Core> weak = weak_from_this();
     const std::int64_t id = request->id;
-    sink.invoke(std::move(request->cmd), std::move(request->args_json), std::move(request->window),
+    sink.invoke(std::move(request->cmd), std::move(request->args), std::move(request->window),
                 [weak, client_id, id](bool ok, std::string json) {
                   if (auto core = weak.lock()) core->send_to(client_id, automation_reply_line(id, ok, json));
                 });

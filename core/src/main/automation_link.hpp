@@ -35,6 +35,7 @@
 #include <string_view>
 
 #include "base/event_sink.hpp"
+#include "base/json.hpp"
 #include "base/result.hpp"
 #include "shell/command_sink.hpp"
 
@@ -49,7 +50,7 @@ struct AutomationRequest {
   std::int64_t id = 0;
   std::string window;     // "main" or "dashboard"
   std::string cmd;
-  std::string args_json;  // the JSON text of the arguments object
+  json::Value args = json::Value::object();  // the arguments object
   bool operator==(const AutomationRequest&) const = default;
 };
 

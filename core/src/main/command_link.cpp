@@ -10,10 +10,10 @@ namespace {
 constexpr std::string_view kLogTarget = "zandrel::commands";
 }  // namespace
 
-void DispatcherSink::invoke(std::string name, std::string args_json, std::string window_label, Reply reply) {
+void DispatcherSink::invoke(std::string name, json::Value args, std::string window_label, Reply reply) {
   std::string logged_name = name;
   std::string logged_window = window_label;
-  commands::Request request(std::move(name), std::move(args_json), std::move(window_label),
+  commands::Request request(std::move(name), commands::ParsedArgs{std::move(args)}, std::move(window_label),
                             [reply, logged_name, logged_window](commands::Reply answer) {
                               log::debug(kLogTarget, "Command {} from {} answered {}", logged_name, logged_window,
                                          answer.ok ? "ok" : "with an error");

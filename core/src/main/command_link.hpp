@@ -26,7 +26,7 @@ class DispatcherSink final : public shell::CommandSink {
   explicit DispatcherSink(commands::Dispatcher& dispatcher) : dispatcher_(&dispatcher) {}
   // Main thread, before the main loop runs.
   void attach(commands::Dispatcher& dispatcher) { dispatcher_ = &dispatcher; }
-  void invoke(std::string name, std::string args_json, std::string window_label, Reply reply) override;
+  void invoke(std::string name, json::Value args, std::string window_label, Reply reply) override;
 
  private:
   commands::Dispatcher* dispatcher_ = nullptr;

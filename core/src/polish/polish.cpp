@@ -13,18 +13,6 @@ std::string polish_user_agent() {
                      observability::build_platform().app_platform());
 }
 
-std::string_view truncate_chars(std::string_view text, std::size_t n) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    // Each character starts at a byte that is not a continuation byte.
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (chars == n) return text.substr(0, i);
-      ++chars;
-    }
-  }
-  return text;
-}
-
 std::string polish_error_message(int status, std::string_view body) {
   if (status == 401) return "Sign in to use Polish";
   if (status == 429) return "Too many requests — try again in a minute";

@@ -34,7 +34,4 @@ Result<wire::PolishResponseBody> request_polish(std::string_view text, std::stri
 // The user's text for an answer outside 200-299.
 std::string polish_error_message(int status, std::string_view body);
 
-// The longest prefix of at most `n` characters (cut only between characters).
-std::string_view truncate_chars(std::string_view text, std::size_t n);
-
 }  // namespace zandrel::polish

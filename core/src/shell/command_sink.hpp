@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "base/json.hpp"
+
 namespace zandrel::shell {
 
 class CommandSink {
@@ -14,11 +16,11 @@ class CommandSink {
 
   virtual ~CommandSink() = default;
 
-  // Runs the application command `name` with `args_json` (the JSON text of the page's arguments
-  // object, camelCase keys) for the window labelled `window_label` ("main" or "dashboard").
+  // Runs the application command `name` with `args` (the page's arguments object as the bridge read
+  // it, camelCase keys) for the window labelled `window_label` ("main" or "dashboard").
   // Calls `reply` exactly once, from any thread, possibly before returning. The bridge has checked
   // the caller before it calls; an unknown name is the sink's to answer.
-  virtual void invoke(std::string name, std::string args_json, std::string window_label, Reply reply) = 0;
+  virtual void invoke(std::string name, json::Value args, std::string window_label, Reply reply) = 0;
 };
 
 }  // namespace zandrel::shell

@@ -165,7 +165,7 @@ void PageBridge::on_message(const Caller& caller, std::string_view text) {
     run_shell(caller, id, *name, args);
     return;
   }
-  commands_.invoke(*name, json::to_string(args), caller.label,
+  commands_.invoke(*name, std::move(args), caller.label,
                    once(*name, [this, caller, id](bool ok, std::string json) { answer(caller, id, ok, std::move(json)); }));
 }
 

@@ -20,6 +20,7 @@
 #include "base/locks.hpp"
 #include "base/log.hpp"
 #include "base/time_format.hpp"
+#include "base/utf8.hpp"
 #include "observability/observability.hpp"
 #include "platform/files.hpp"
 #include "storage/io_testing.hpp"
@@ -76,37 +77,10 @@ void report_no_space(int code) {
   }
 }
 
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < s.size()) {
-    unsigned c = b(i);
-    size_t n = 0;
-    if (c < 0x80) {
-      n = 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4;
-    } else {
-      return false;
-    }
-    if (i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((b(i + k) & 0xC0) != 0x80) return false;
-    if (n == 3 && ((c == 0xE0 && b(i + 1) < 0xA0) || (c == 0xED && b(i + 1) >= 0xA0))) return false;
-    if (n == 4 && ((c == 0xF0 && b(i + 1) < 0x90) || (c == 0xF4 && b(i + 1) >= 0x90))) return false;
-    i += n;
-  }
-  return true;
-}
-
 // A file name part as UTF-8 text, or "data" when there is none or it is not UTF-8.
 std::string name_or_data(const fs::path& name) {
   const std::string& s = name.native();
-  if (s.empty() || s == "." || s == ".." || !valid_utf8(s)) return "data";
+  if (s.empty() || s == "." || s == ".." || !utf8::is_valid(s)) return "data";
   return s;
 }
 

@@ -4,12 +4,12 @@
 
 #include <memory>
 
+#include "base/debug_text.hpp"
 #include "base/log.hpp"
 #include "base/strings.hpp"
 #include "transcription/models.hpp"
 
 namespace zandrel::transcription {
-namespace tr = zandrel::transcription;
 
 namespace {
 
@@ -17,11 +17,6 @@ constexpr std::string_view kTarget = "zandrel_desktop_lib::commands::transcripti
 
 using storage::config::Config;
 using storage::config::TranscriptionMode;
-
-std::string debug_text(const std::optional<std::string>& v) {
-  if (!v) return "None";
-  return fmt::format("Some({})", tr::quoted(std::string_view(*v)));
-}
 
 std::optional<std::string> trimmed_choice(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
@@ -68,7 +63,7 @@ std::optional<std::string> normalize_cloud_provider(const std::optional<std::str
 Status set_cloud_language(TranscriberState& transcriber, storage::ConfigState& config,
                           const std::optional<std::string>& language, std::chrono::nanoseconds timeout) {
   const auto value = normalize_cloud_language(language);
-  log::info(kTarget, "set_cloud_language called: {}", debug_text(value));
+  log::info(kTarget, "set_cloud_language called: {}", debug::option(value));
   return apply_cloud_setting(
       transcriber, config, timeout, [&](groq::CloudTranscriptionClient& client) { client.set_language(value); },
       [&](Config& c) { c.transcription.language = value; });
@@ -77,7 +72,7 @@ Status set_cloud_language(TranscriberState& transcriber, storage::ConfigState& c
 Status set_cloud_provider(TranscriberState& transcriber, storage::ConfigState& config,
                           const std::optional<std::string>& provider, std::chrono::nanoseconds timeout) {
   const auto value = normalize_cloud_provider(provider);
-  log::info(kTarget, "set_cloud_provider called: {}", debug_text(value));
+  log::info(kTarget, "set_cloud_provider called: {}", debug::option(value));
   return apply_cloud_setting(
       transcriber, config, timeout, [&](groq::CloudTranscriptionClient& client) { client.set_provider(value); },
       [&](Config& c) { c.transcription.cloud_provider = value; });

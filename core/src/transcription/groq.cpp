@@ -8,6 +8,7 @@
 #include <random>
 
 #include "base/json.hpp"
+#include "base/debug_text.hpp"
 #include "base/log.hpp"
 #include "base/strings.hpp"
 #include "observability/observability.hpp"
@@ -256,7 +257,7 @@ Result<CloudTranscript> CloudTranscriptionClient::transcribe(std::vector<float> 
       log::debug(kLogTarget, "Cloud transcription complete: {} chars (lang: {}, {}ms)",
                  std::count_if(parsed->text.begin(), parsed->text.end(),
                                [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }),
-                 parsed->language ? fmt::format("Some(\"{}\")", *parsed->language) : std::string("None"),
+                 debug::option(parsed->language),
                  parsed->duration_ms.value_or(0));
       return CloudTranscript{std::move(parsed->text), std::move(parsed->language), parsed->duration_ms};
     }

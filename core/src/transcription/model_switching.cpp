@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "base/json.hpp"
+#include "base/debug_text.hpp"
 #include "base/log.hpp"
 #include "base/strings.hpp"
 #include "transcription/model_control.hpp"
@@ -14,11 +15,6 @@ namespace {
 
 constexpr std::string_view kTarget = "zandrel_desktop_lib::commands::transcription";
 constexpr std::string_view kStartupTarget = "zandrel";
-
-std::string debug_text(const std::optional<std::string>& v) {
-  if (!v) return "None";
-  return fmt::format("Some({})", tr::quoted(std::string_view(*v)));
-}
 
 // A copy of the manager, or the caller's text for a broken or empty holder.
 Result<ModelManager> copy_manager(ModelManagerHolder& holder, std::string_view absent_text) {
@@ -122,7 +118,7 @@ Status set_transcription_mode(EventSink& app, std::string_view mode, const std::
                               TranscriptionSettings& settings, const CloudClientFactory& make_cloud_client,
                               TranscriberState& transcriber, ModelManagerHolder& model_manager, ModelSwitchGate& gate,
                               const Runtime& rt, const SwitchLimits& limits) {
-  log::info(kTarget, "set_transcription_mode called: mode={}, language={}", mode, debug_text(language));
+  log::info(kTarget, "set_transcription_mode called: mode={}, language={}", mode, debug::option(language));
   const std::string lowered = strings::unicode_lower(mode);
   if (lowered != "cloud" && lowered != "local") return fail(fmt::format("Unknown transcription mode: '{}'", lowered));
   auto permit = gate.try_acquire();

@@ -14,6 +14,7 @@
 #include <map>
 #include <vector>
 
+#include "base/debug_text.hpp"
 #include "base/log.hpp"
 #include "transcription/sha256.hpp"
 
@@ -130,17 +131,7 @@ void migrate_legacy(const fs::path& legacy, const fs::path& models_dir) {
 
 }  // namespace
 
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '\\' || c == '"') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
-
-std::string quoted(const fs::path& p) { return quoted(std::string_view(p.native())); }
+std::string quoted(const fs::path& p) { return debug::quoted(p.native()); }
 
 fs::path digest_sidecar_path(const fs::path& file) {
   fs::path p = file;

@@ -89,9 +89,8 @@ std::filesystem::path digest_sidecar_path(const std::filesystem::path& file);
 // SHA-256 of a whole file (1 MiB reads), as 64 lower-case hex characters.
 Result<std::string> sha256_file(const std::filesystem::path& path);
 
-// `"…"` with backslashes and quotes escaped: how paths appear in messages.
+// How paths appear in messages: the debug form of the path's bytes (base/debug_text.hpp).
 std::string quoted(const std::filesystem::path& p);
-std::string quoted(std::string_view s);
 
 // Test hook: forgets every verified file.
 void clear_verified_cache_for_tests();

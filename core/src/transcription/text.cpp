@@ -1,34 +1,22 @@
 #include "transcription/text.hpp"
 
-#include <unicode/utf8.h>
-
-#include <cstdint>
+#include "base/utf8.hpp"
 
 namespace zandrel::transcription {
 
-bool is_valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const auto len = static_cast<int32_t>(s.size());
-  int32_t i = 0;
-  while (i < len) {
-    UChar32 c = 0;
-    U8_NEXT(p, i, len, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view s) { return utf8::is_valid(s); }
 
 std::string to_valid_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const auto len = static_cast<int32_t>(s.size());
-  int32_t i = 0;
-  while (i < len) {
-    const int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(p, i, len, c);
-    if (c >= 0) out.append(s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t len = utf8::sequence_length(s, i);
+    if (len == 0) {
+      ++i;  // a byte that starts no valid sequence is dropped
+      continue;
+    }
+    out.append(s.substr(i, len));
+    i += len;
   }
   return out;
 }

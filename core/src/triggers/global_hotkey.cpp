@@ -5,11 +5,10 @@
 
 namespace zandrel::triggers {
 
-Status register_global_hotkey(const storage::ConfigState& config, platform::GlobalShortcuts& shortcuts,
+Status register_global_hotkey(std::string_view chord, platform::GlobalShortcuts& shortcuts,
                               platform::ShortcutHandler handler) {
-  const std::string stored = config.snapshot().hotkeys.activate;
-  ZN_TRY_ASSIGN(const std::string normalized, utils::hotkey::normalize_hotkey(stored));
-  log::info(kHotkeyLogTarget, "Registering global hotkey from config: '{}' -> '{}'", stored, normalized);
+  ZN_TRY_ASSIGN(const std::string normalized, utils::hotkey::normalize_hotkey(chord));
+  log::info(kHotkeyLogTarget, "Registering global hotkey from config: '{}' -> '{}'", chord, normalized);
   shortcuts.unregister_all();
   auto accelerator = platform::parse_accelerator(normalized);
   if (!accelerator)

@@ -2,18 +2,11 @@
 
 #include <algorithm>
 
-#include "base/json.hpp"
+#include "base/debug_text.hpp"
 #include "base/log.hpp"
 
 namespace zandrel::triggers {
 namespace {
-
-std::string debug_option(const std::optional<std::string>& v) {
-  if (!v) return "None";
-  std::string out;
-  json::append_escaped(out, *v);
-  return "Some(" + out + ")";
-}
 
 bool subset(const Combo& small, const Combo& big) { return std::includes(big.begin(), big.end(), small.begin(), small.end()); }
 
@@ -103,7 +96,7 @@ Status apply_push_to_talk_key(KeyListener& listener, const std::optional<std::st
 
 Result<std::optional<std::string>> set_push_to_talk_key(storage::ConfigState& config, KeyListener& listener,
                                                         const std::optional<std::string>& key) {
-  log::info(kSettingsLogTarget, "Set push-to-talk key command called: {}", debug_option(key));
+  log::info(kSettingsLogTarget, "Set push-to-talk key command called: {}", debug::option(key));
   const auto normalized = normalize_ptt_key(key);
   auto updated = config.update([&](storage::config::Config& c) -> Status {
     ZN_TRY(validate_push_to_talk_key("Push-to-talk", normalized, c.hotkeys.activate, c.hotkeys.toggle_recording));
@@ -118,7 +111,7 @@ Result<std::optional<std::string>> set_push_to_talk_key(storage::ConfigState& co
 
 Result<std::optional<std::string>> set_toggle_recording_key(storage::ConfigState& config, KeyListener& listener,
                                                             const std::optional<std::string>& key) {
-  log::info(kSettingsLogTarget, "Set toggle-recording key command called: {}", debug_option(key));
+  log::info(kSettingsLogTarget, "Set toggle-recording key command called: {}", debug::option(key));
   const auto normalized = normalize_ptt_key(key);
   std::optional<std::string> stored_ptt;
   auto updated = config.update([&](storage::config::Config& c) -> Status {

@@ -5,19 +5,13 @@
 
 #include <utility>
 
+#include "base/debug_text.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "utils/hotkey.hpp"
 
 namespace zandrel::triggers {
 namespace {
-
-std::string debug_option(const std::optional<std::string>& v) {
-  if (!v) return "None";
-  std::string out;
-  json::append_escaped(out, *v);
-  return "Some(" + out + ")";
-}
 
 std::string json_string(std::string_view text) {
   std::string out;
@@ -192,8 +186,8 @@ StartOutcome KeyListener::start_locked(std::unique_lock<std::mutex>& life, std::
   const auto toggle = toggle_recording_key();
   stop_.store(false);
   set_status("starting", std::nullopt, 0, false);
-  log::info(kLogTarget, "Starting keyboard listener (push-to-talk: {}, toggle: {}, test: None)", debug_option(ptt),
-            debug_option(toggle));
+  log::info(kLogTarget, "Starting keyboard listener (push-to-talk: {}, toggle: {}, test: None)", debug::option(ptt),
+            debug::option(toggle));
   const bool needs_mouse = combo_needs_mouse_hook(ptt) || combo_needs_mouse_hook(toggle);
 
   const std::uint64_t generation = generation_.fetch_add(1) + 1;
@@ -356,7 +350,7 @@ void KeyListener::resume_listener() {
 
 void KeyListener::set_push_to_talk_combo(const std::optional<std::string>& key) {
   ptt_key_.write([&](std::optional<std::string>& stored) {
-    log::info(kLogTarget, "Setting push-to-talk key to: {}", debug_option(key));
+    log::info(kLogTarget, "Setting push-to-talk key to: {}", debug::option(key));
     stored = key;
   });
   Combo combo = parse_combo(ptt_key_.get());
@@ -366,7 +360,7 @@ void KeyListener::set_push_to_talk_combo(const std::optional<std::string>& key) 
 
 void KeyListener::set_toggle_recording_combo(const std::optional<std::string>& key) {
   toggle_key_.write([&](std::optional<std::string>& stored) {
-    log::info(kLogTarget, "Setting toggle-recording key to: {}", debug_option(key));
+    log::info(kLogTarget, "Setting toggle-recording key to: {}", debug::option(key));
     stored = key;
   });
   Combo combo = parse_combo(toggle_key_.get());

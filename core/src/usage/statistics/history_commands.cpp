@@ -12,6 +12,7 @@
 
 #include "base/log.hpp"
 #include "base/os_error.hpp"
+#include "base/strings.hpp"
 #include "base/time_format.hpp"
 #include "detection/text.hpp"
 #include "platform/files.hpp"
@@ -33,15 +34,6 @@ constexpr std::string_view kForbiddenFragments[] = {
 
 constexpr std::uint8_t kPngSignature[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
-
 // The path as text with bytes that are not UTF-8 replaced, backslashes as slashes, ASCII lower-cased.
 std::string normalised(const std::filesystem::path& p) {
   const std::string& raw = p.native();
@@ -61,7 +53,7 @@ std::filesystem::path with_extension(const std::filesystem::path& p, std::string
   std::string name = p.filename().native();
   std::size_t dot = name.rfind('.');
   bool has_extension = dot != std::string::npos && dot != 0;
-  if (has_extension && ascii_iequals(std::string_view(name).substr(dot + 1), extension)) return p;
+  if (has_extension && strings::iequals_ascii(std::string_view(name).substr(dot + 1), extension)) return p;
   if (has_extension) name.resize(dot);
   name += '.';
   name += extension;
@@ -151,7 +143,7 @@ std::string dated_file_name(const UsageData& data, std::string_view stem, std::s
 
 std::optional<std::filesystem::path> file_url_to_path(std::string_view url) {
   constexpr std::string_view kScheme = "file:";
-  if (url.size() < kScheme.size() || !ascii_iequals(url.substr(0, kScheme.size()), kScheme)) return std::nullopt;
+  if (url.size() < kScheme.size() || !strings::iequals_ascii(url.substr(0, kScheme.size()), kScheme)) return std::nullopt;
   std::string_view rest = url.substr(kScheme.size());
   // Query and fragment are not part of a file's path.
   rest = rest.substr(0, rest.find_first_of("?#"));
@@ -159,7 +151,7 @@ std::optional<std::filesystem::path> file_url_to_path(std::string_view url) {
     rest.remove_prefix(2);
     std::size_t slash = rest.find('/');
     std::string_view host = rest.substr(0, slash);
-    if (!host.empty() && !ascii_iequals(host, "localhost")) return std::nullopt;
+    if (!host.empty() && !strings::iequals_ascii(host, "localhost")) return std::nullopt;
     if (slash == std::string_view::npos) return std::nullopt;
     rest = rest.substr(slash);
   }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.hpp"
 #include "base/log.hpp"
 #include "base/random.hpp"
 #include "usage/statistics/unsaved.hpp"
@@ -16,14 +17,6 @@ namespace text = detection::text;
 
 // Totals stop at the largest value instead of wrapping round to a small number.
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
-std::string shown(const std::optional<std::uint64_t>& v) { return v ? fmt::format("Some({})", *v) : "None"; }
-std::string shown_quoted(const std::optional<std::string>& v) {
-  if (!v) return "None";
-  std::string quoted;
-  json::append_escaped(quoted, *v);
-  return fmt::format("Some({})", quoted);
-}
 
 Result<std::vector<std::string>> vocabulary_terms(const UsageData& data) {
   ZN_TRY_ASSIGN(auto entries, vocabulary::vocabulary_list(data));
@@ -60,7 +53,7 @@ Status insert_into_history(const UsageData& data, TranscriptionRecord record) {
 Status record_transcription(const UsageData& data, EventSink& events, const RecordTranscriptionArgs& args) {
   ZN_TRY_ASSIGN(auto guard, lock_storage());
   log::info(kLogTarget, "Recording transcription: {} final chars, {} seconds, {}ms, model={}",
-            text::char_count(args.text), args.duration_seconds, shown(args.transcription_ms), shown_quoted(args.model));
+            text::char_count(args.text), args.duration_seconds, debug::option(args.transcription_ms), debug::option(args.model));
   const std::string now = data.now_rfc3339();
   const std::uint64_t words = text::count_words(args.text);
 

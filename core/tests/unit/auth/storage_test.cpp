@@ -10,12 +10,14 @@
 
 #include "base/base64.hpp"
 #include "base/log.hpp"
+#include "base/strings.hpp"
 #include "support/test_support.hpp"
 
 namespace zandrel::auth::storage {
 namespace {
 
 using ::testing::HasSubstr;
+using strings::trim_white_space;
 using testing::TempDir;
 namespace fs = std::filesystem;
 

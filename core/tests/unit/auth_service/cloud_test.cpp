@@ -53,6 +53,15 @@ TEST_F(CloudTest, UploadsTheRecordingWithTheToken) {
   EXPECT_EQ(out->backend, "cloud");
 }
 
+TEST_F(CloudTest, TheServicesLanguageIsLoggedInItsQuotedForm) {
+  // A language with a quote and a line break stays inside its own quotes on one log line.
+  mock_.script("/transcription/audio", {200, R"({"text":"hi","language":"en\") forged\nline","duration_ms":7})"});
+  log::Capture logs;
+  auto result = client()->transcribe(second_of_audio());
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_TRUE(logs.contains(R"(Cloud transcription complete: 2 chars (lang: Some("en\") forged\nline"), 7ms))"));
+}
+
 TEST_F(CloudTest, FallsBackAndRetriesByStatus) {
   struct Case {
     const char* name;

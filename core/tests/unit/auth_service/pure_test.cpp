@@ -7,6 +7,7 @@
 #include "auth/refresh_loop.hpp"
 #include "auth/service.hpp"
 #include "base/clock.hpp"
+#include "base/utf8.hpp"
 #include "auth/api_request.hpp"
 #include "polish/polish.hpp"
 #include "platform/machine_id.hpp"
@@ -240,9 +241,9 @@ TEST(PolishTextTest, MapsErrorsAndCutsCharacters) {
   EXPECT_EQ(polish::polish_error_message(500, "[\"x\"]"), "Polish failed (HTTP 500)");
   std::string text;
   for (int i = 0; i < 5000; ++i) text += "\xE2\x82\xAC";
-  EXPECT_EQ(polish::truncate_chars(text, 5000), text);
-  EXPECT_EQ(polish::truncate_chars(text + "\xC3\xA9", 5000), text);
-  EXPECT_EQ(polish::truncate_chars("abc", 0), "");
+  EXPECT_EQ(utf8::first_chars(text, 5000), text);
+  EXPECT_EQ(utf8::first_chars(text + "\xC3\xA9", 5000), text);
+  EXPECT_EQ(utf8::first_chars("abc", 0), "");
 }
 
 TEST(WavTest, EncodesSixteenBitMono) {

@@ -8,13 +8,13 @@
 namespace zandrel::utf8 {
 namespace {
 
-bool reference_is_valid(std::string_view s) {
+std::size_t reference_valid_up_to(std::string_view s) {
   for (std::size_t pos = 0; pos < s.size();) {
     std::size_t n = sequence_length(s, pos);
-    if (n == 0) return false;
+    if (n == 0) return pos;
     pos += n;
   }
-  return true;
+  return s.size();
 }
 
 TEST(Utf8, SequenceRules) {
@@ -46,7 +46,9 @@ TEST(Utf8, WordAtATimeCheckAgreesWithTheSequenceRules) {
     std::string s;
     int parts = static_cast<int>(rng() % 12);
     for (int i = 0; i < parts; ++i) s += pieces[rng() % std::size(pieces)];
-    ASSERT_EQ(is_valid(s), reference_is_valid(s)) << testing::PrintToString(s);
+    const std::size_t expected = reference_valid_up_to(s);
+    ASSERT_EQ(valid_up_to(s), expected) << testing::PrintToString(s);
+    ASSERT_EQ(is_valid(s), expected == s.size()) << testing::PrintToString(s);
   }
 }
 

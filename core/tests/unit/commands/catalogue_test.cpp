@@ -8,7 +8,7 @@
 
 #include "commands/answer.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/widget_state.hpp"
+#include "shell/widget_state.hpp"
 #include "fake_hosts.hpp"
 #include "audio_model_services.hpp"
 #include "../dictation/fake_host.hpp"
@@ -304,16 +304,16 @@ TEST(SettingsCommands, LanguageRoundTripAndWidgetEffects) {
 TEST(SettingsCommands, WidgetValuesAndWindowArguments) {
   Harness h;
   EXPECT_EQ(h.call("set_widget_dragging", R"({"dragging":true})").json, "null");
-  EXPECT_TRUE(widget_dragging().load());
+  EXPECT_TRUE(shell::widget_dragging().load());
   EXPECT_EQ(h.call("set_widget_dragging", R"({"dragging":false})").json, "null");
-  EXPECT_FALSE(widget_dragging().load());
+  EXPECT_FALSE(shell::widget_dragging().load());
   EXPECT_EQ(h.call("set_widget_cursor_zones", R"({"zones":[[1,2,3,4]]})").json, "null");
-  EXPECT_EQ(widget_cursor_zones().lock()->size(), 1u);
+  EXPECT_EQ(shell::widget_cursor_zones().lock()->size(), 1u);
   EXPECT_EQ(h.call("set_widget_cursor_zones", R"({"zones":[{"x":1,"y":2,"width":3}]})").json,
             R"("invalid args `zones` for command `set_widget_cursor_zones`: missing field `height`")");
-  EXPECT_EQ(widget_cursor_zones().lock()->size(), 1u);
+  EXPECT_EQ(shell::widget_cursor_zones().lock()->size(), 1u);
   EXPECT_EQ(h.call("set_widget_cursor_zones", R"({"zones":[]})").json, "null");
-  EXPECT_TRUE(widget_cursor_zones().lock()->empty());
+  EXPECT_TRUE(shell::widget_cursor_zones().lock()->empty());
 
   EXPECT_EQ(h.call("resize_widget_to_content", R"({"width":200,"height":40})", "dashboard").json, "null");
   EXPECT_EQ(h.windows_.calls.back(), "resize dashboard 200 40 none");

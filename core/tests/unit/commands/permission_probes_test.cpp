@@ -57,7 +57,7 @@ class SteppedProbe : public ::testing::Test {
 
 TEST_F(SteppedProbe, AnEndedCheckWinsOverTheDeadlineItMeets) {
   log::Capture logs;
-  Probe<int> probe("test.tie", -1, [] { return 7; });
+  Probe<int> probe("test.tie", -1, [] { return 7; }, probe_reporting());
   probe.start(runtime(), wake());
   EXPECT_EQ(probe.poll(), std::nullopt);
   pool_->drain();
@@ -73,7 +73,7 @@ TEST_F(SteppedProbe, ALateCheckGivesTheFallbackOnceAndIsLeftToFinish) {
   Probe<int> probe("permissions.microphone", -1, [&] {
     ran = true;
     return 7;
-  });
+  }, probe_reporting());
   probe.start(runtime(), wake());
   timers_.advance(kProbeTimeout - 1ms);
   EXPECT_EQ(probe.poll(), std::nullopt);
@@ -87,9 +87,9 @@ TEST_F(SteppedProbe, ALateCheckGivesTheFallbackOnceAndIsLeftToFinish) {
 
 TEST_F(SteppedProbe, CrashedAndDroppedChecksGiveTheFallbackAtOnce) {
   log::Capture logs;
-  Probe<int> crashing("test.crash", -1, []() -> int { throw std::runtime_error("device list exploded"); });
-  Probe<int> silent("test.silent", -2, []() -> int { throw 42; });
-  Probe<int> dropped("test.dropped", -3, [] { return 7; });
+  Probe<int> crashing("test.crash", -1, []() -> int { throw std::runtime_error("device list exploded"); }, probe_reporting());
+  Probe<int> silent("test.silent", -2, []() -> int { throw 42; }, probe_reporting());
+  Probe<int> dropped("test.dropped", -3, [] { return 7; }, probe_reporting());
   crashing.start(runtime(), wake());
   silent.start(runtime(), wake());
   pool_->drain();

@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "base/strings.hpp"
+#include "base/utf8.hpp"
 #include "dictation/conditioning.hpp"
 #include "dictation/paste_keys.hpp"
 #include "fake_host.hpp"
@@ -156,6 +158,17 @@ TEST(Pipeline, EmptyTranscriptsAndTheirStreak) {
   f.host.sink.clear();
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(transcribe_and_inject(f.pipeline).has_value());
   EXPECT_EQ(f.event_names(), std::vector<std::string>{"transcription-empty-streak " + empty_streak_payload(3, "local", "tiny.en")});
+}
+
+TEST(Pipeline, TheStreakLogNamesTheModelInItsQuotedForm) {
+  // A model name with a quote and a line break stays inside its own quotes on one log line.
+  PipelineFixture f;
+  f.host.config.model = "my \"tiny\"\nmodel";
+  f.host.take.samples = tone(0.8);
+  f.host.vocabulary = [](std::string_view) { return std::string(); };
+  log::Capture logs;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(transcribe_and_inject(f.pipeline).has_value());
+  EXPECT_TRUE(logs.contains(R"(Empty-transcription streak reached 3 — emitting nudge (local/Some("my \"tiny\"\nmodel")))"));
 }
 
 TEST(Pipeline, AutoEnhance) {
@@ -362,10 +375,10 @@ TEST(Pipeline, TextHelpers) {
   const std::string multi = "é";  // two bytes
   std::string text;
   for (int i = 0; i < 5001; ++i) text += multi;
-  EXPECT_EQ(first_chars(text, 5000).size(), 10000u);
-  EXPECT_EQ(first_chars(text.substr(0, 10000), 5000).size(), 10000u);
-  EXPECT_EQ(trim_white_space("\u00a0\u3000 text\t\u2029"), "text");
-  EXPECT_EQ(trim_white_space(" \n "), "");
+  EXPECT_EQ(utf8::first_chars(text, 5000).size(), 10000u);
+  EXPECT_EQ(utf8::first_chars(text.substr(0, 10000), 5000).size(), 10000u);
+  EXPECT_EQ(strings::trim_white_space("\u00a0\u3000 text\t\u2029"), "text");
+  EXPECT_EQ(strings::trim_white_space(" \n "), "");
 }
 
 }  // namespace

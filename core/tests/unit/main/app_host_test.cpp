@@ -63,6 +63,11 @@ TEST(AppHost, TheActivateShortcutSurfacesTheWidgetOnPressOnly) {
   ASSERT_TRUE(host.register_global_hotkey("Alt+F5").has_value());
   ASSERT_EQ(f.shortcuts.registered().size(), 1u);
   EXPECT_EQ(f.shortcuts.registered()[0].key, "F5");
+
+  // The chord handed in is the one registered.
+  ASSERT_TRUE(host.register_global_hotkey("Alt+F6").has_value());
+  ASSERT_EQ(f.shortcuts.registered().size(), 1u);
+  EXPECT_EQ(f.shortcuts.registered()[0].key, "F6");
 }
 
 TEST(AppHost, PartsThatAreNotHereAnswerWithAnError) {

@@ -58,11 +58,11 @@ class FakeSink final : public shell::CommandSink {
   ~FakeSink() override {
     for (auto& t : threads_) t.join();
   }
-  void invoke(std::string name, std::string args_json, std::string window_label, Reply reply) override {
+  void invoke(std::string name, json::Value args, std::string window_label, Reply reply) override {
     if (name == "get_window_label") {
       reply(true, "\"" + window_label + "\"");
     } else if (name == "echo_later") {
-      threads_.emplace_back([reply, args_json] { reply(true, args_json); });
+      threads_.emplace_back([reply, args_json = json::to_string(args)] { reply(true, args_json); });
     } else {
       reply(false, "\"Command " + name + " not found\"");
     }
@@ -81,10 +81,10 @@ TEST(AutomationFraming, ReadsRequestsStrictly) {
   };
   const std::vector<Case> cases = {
       {R"({"id":1,"window":"main","cmd":"get_settings","args":{"a":[1,"x"]}})",
-       AutomationRequest{1, "main", "get_settings", R"({"a":[1,"x"]})"}, std::nullopt, ""},
-      {R"({"id":-7,"window":"dashboard","cmd":"get_history"})", AutomationRequest{-7, "dashboard", "get_history", "{}"},
+       AutomationRequest{1, "main", "get_settings", *json::parse(R"({"a":[1,"x"]})")}, std::nullopt, ""},
+      {R"({"id":-7,"window":"dashboard","cmd":"get_history"})", AutomationRequest{-7, "dashboard", "get_history", json::Value::object()},
        std::nullopt, ""},
-      {R"({"id":2,"window":"dashboard","cmd":"x","args":null})", AutomationRequest{2, "dashboard", "x", "{}"},
+      {R"({"id":2,"window":"dashboard","cmd":"x","args":null})", AutomationRequest{2, "dashboard", "x", json::Value::object()},
        std::nullopt, ""},
       {R"({"id":3,"window":"widget","cmd":"x"})", std::nullopt, 3, "invalid request: unknown window \"widget\""},
       {R"({"id":4,"window":"main","cmd":"x","args":[1]})", std::nullopt, 4, "invalid request: `args` must be an object"},

@@ -36,10 +36,10 @@ TEST(DispatcherSink, AnswersKnownCommandsThroughTheirWrapperAndUnknownOnesAsNotF
   DispatcherSink sink(dispatcher);
 
   Answers a;
-  sink.invoke("get_window_label", "{}", "dashboard", a.reply());
-  sink.invoke("get_window_labels", "{}", "main", a.reply());
-  sink.invoke("Get_window_label", "{}", "main", a.reply());
-  sink.invoke("quit_app", "{}", "main", a.reply());
+  sink.invoke("get_window_label", json::Value::object(), "dashboard", a.reply());
+  sink.invoke("get_window_labels", json::Value::object(), "main", a.reply());
+  sink.invoke("Get_window_label", json::Value::object(), "main", a.reply());
+  sink.invoke("quit_app", json::Value::object(), "main", a.reply());
   ASSERT_EQ(a.got.size(), 4u);
   EXPECT_EQ(a.got[0], std::make_pair(true, std::string("\"dashboard\"")));
   EXPECT_EQ(a.got[1], std::make_pair(false, std::string("\"Command get_window_labels not found\"")));
@@ -58,9 +58,9 @@ TEST(DispatcherSink, MadeBeforeTheDispatcherAnswersNotAvailableUntilItIsAttached
 
   DispatcherSink sink;
   Answers a;
-  sink.invoke("get_window_label", "{}", "main", a.reply());
+  sink.invoke("get_window_label", json::Value::object(), "main", a.reply());
   sink.attach(dispatcher);
-  sink.invoke("get_window_label", "{}", "main", a.reply());
+  sink.invoke("get_window_label", json::Value::object(), "main", a.reply());
   ASSERT_EQ(a.got.size(), 2u);
   EXPECT_EQ(a.got[0], std::make_pair(false, std::string("\"Command get_window_label is not available yet\"")));
   EXPECT_EQ(a.got[1], std::make_pair(true, std::string("\"main\"")));

@@ -16,8 +16,8 @@ struct FakeCommands final : CommandSink {
     Reply reply;
   };
   std::vector<Call> calls;
-  void invoke(std::string name, std::string args_json, std::string window_label, Reply reply) override {
-    calls.push_back({std::move(name), std::move(args_json), std::move(window_label), std::move(reply)});
+  void invoke(std::string name, json::Value args, std::string window_label, Reply reply) override {
+    calls.push_back({std::move(name), json::to_string(args), std::move(window_label), std::move(reply)});
   }
 };
 

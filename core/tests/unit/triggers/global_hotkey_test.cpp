@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_global_shortcuts.hpp"
+#include "storage/config_state.hpp"
 #include "support/test_support.hpp"
 
 namespace zandrel::triggers {
@@ -60,7 +61,7 @@ struct HotkeyFixture {
 TEST(RegisterGlobalHotkey, RegistersTheNormalisedShortcutAndItsHandlerFires) {
   HotkeyFixture f("Ctrl+Shift+Space");
   std::vector<bool> presses;
-  ASSERT_TRUE(register_global_hotkey(f.config, f.shortcuts, [&](bool pressed) { presses.push_back(pressed); }));
+  ASSERT_TRUE(register_global_hotkey(f.config.snapshot().hotkeys.activate, f.shortcuts, [&](bool pressed) { presses.push_back(pressed); }));
   ASSERT_EQ(f.shortcuts.registered().size(), 1u);
   EXPECT_EQ(f.shortcuts.registered()[0].text, "CommandOrControl+Shift+Space");
   EXPECT_TRUE(f.shortcuts.press("CommandOrControl+Shift+Space", true));
@@ -85,10 +86,10 @@ TEST(RegisterGlobalHotkey, Failures) {
   };
   for (const Case& c : cases) {
     HotkeyFixture f("Alt+F9");
-    ASSERT_TRUE(register_global_hotkey(f.config, f.shortcuts, [](bool) {}));
+    ASSERT_TRUE(register_global_hotkey(f.config.snapshot().hotkeys.activate, f.shortcuts, [](bool) {}));
     ASSERT_TRUE(f.config.update([&](storage::config::Config& cfg) { cfg.hotkeys.activate = c.activate; }));
     if (c.taken) f.shortcuts.take_elsewhere(platform::parse_accelerator("Control+Alt+K").value());
-    auto result = register_global_hotkey(f.config, f.shortcuts, [](bool) {});
+    auto result = register_global_hotkey(f.config.snapshot().hotkeys.activate, f.shortcuts, [](bool) {});
     ASSERT_FALSE(result) << c.activate;
     EXPECT_EQ(result.error().message, c.error);
     EXPECT_EQ(static_cast<int>(f.shortcuts.registered().size()), c.registered_after) << c.activate;

@@ -1,20 +1,18 @@
 #pragma once
 // Probes: a blocking check raced against a deadline, so a question to the system that hangs can never
-// hold up the permission commands. Each probe hands its check to the blocking pool and sets a timer
-// `kProbeTimeout` (2,000 ms) later on the scheduler; the first of the two decides, except that a check
-// that has ended always wins over a deadline that passed at the same time. A late check is not
-// stopped: it runs on to its end on its pool thread, holding what its function owns, and its result is
-// dropped. A check that throws, or that the pool drops without running it, counts as crashed.
+// hold up its caller. Each probe hands its check to the blocking pool and sets a timer on the scheduler
+// its timeout later; the first of the two decides, except that a check that has ended always wins over
+// a deadline that passed at the same time. A late check is not stopped: it runs on to its end on its
+// pool thread, holding what its function owns, and its result is dropped. A check that throws, or that
+// the pool drops without running it, counts as crashed.
 //
-// A late or crashed check gives the probe's fallback and one warn line under
-// "zandrel_desktop_lib::commands::permissions":
-//   "{label} probe timed out after 2000ms"
-//   "{label} probe panicked or was cancelled: {text}"
+// A late or crashed check gives the probe's fallback and is reported once through the caller's
+// `ProbeReporting` (the caller's own log lines), from the waiting thread.
 //
 // `Probe::start` and `Probe::poll` are called by one thread, the one that waits; the check and the
 // timer report from any thread through the `wake` callback, which must be cheap and may be called
 // after the waiter has gone. Tests drive a probe step by step with a manual executor and a manual
-// scheduler; `run_probe_pair` is the waiting loop the permission commands use.
+// scheduler; `run_probe_pair` is a waiting loop for two probes at once.
 
 #include <chrono>
 #include <condition_variable>
@@ -30,10 +28,7 @@
 #include "base/executor.hpp"
 #include "base/scheduler.hpp"
 
-namespace zandrel::commands::permissions {
-
-inline constexpr std::string_view kLogTarget = "zandrel_desktop_lib::commands::permissions";
-inline constexpr std::chrono::milliseconds kProbeTimeout{2000};
+namespace zandrel {
 
 // Where probes run: checks on the blocking pool, deadlines on the scheduler (and its clock).
 struct ProbeRuntime {
@@ -41,20 +36,25 @@ struct ProbeRuntime {
   Scheduler* timers = nullptr;
 };
 
-namespace detail {
-void log_timed_out(std::string_view label);
-void log_crashed(std::string_view label, std::string_view text);
-std::string crash_text(const std::exception_ptr& crash);
-inline constexpr std::string_view kDroppedUnrun = "the blocking pool dropped the check before it ran";
-}  // namespace detail
+// A probe's deadline and how it reports a check that gave no answer. `crash_text` describes what a
+// check threw; it may run on a pool thread after the probe has gone.
+struct ProbeReporting {
+  std::chrono::milliseconds timeout;
+  void (*timed_out)(std::string_view label);
+  void (*crashed)(std::string_view label, std::string_view text);
+  std::string (*crash_text)(const std::exception_ptr& crash);
+};
+
+// The crash text of a check the pool dropped before it ran.
+inline constexpr std::string_view kProbeDroppedUnrun = "the blocking pool dropped the check before it ran";
 
 template <class T>
 class Probe {
  public:
   using Check = std::function<T()>;
 
-  Probe(std::string_view label, T fallback, Check check)
-      : label_(label), fallback_(std::move(fallback)), check_(std::move(check)) {}
+  Probe(std::string_view label, T fallback, Check check, const ProbeReporting& reporting)
+      : label_(label), fallback_(std::move(fallback)), check_(std::move(check)), reporting_(reporting) {}
   Probe(const Probe&) = delete;
   Probe& operator=(const Probe&) = delete;
 
@@ -63,8 +63,8 @@ class Probe {
   // Hands the check to the pool and sets the deadline. Call once.
   void start(const ProbeRuntime& runtime, std::function<void()> wake) {
     slot_->wake = std::move(wake);
-    auto run = std::make_shared<Run>(slot_, std::move(check_));
-    timer_ = runtime.timers->post_delayed(kProbeTimeout, [slot = slot_] { slot->settle([&](Slot& s) { s.expired = true; }); });
+    auto run = std::make_shared<Run>(slot_, std::move(check_), reporting_.crash_text);
+    timer_ = runtime.timers->post_delayed(reporting_.timeout, [slot = slot_] { slot->settle([&](Slot& s) { s.expired = true; }); });
     runtime.blocking->post([run] { run->go(); });
   }
 
@@ -86,8 +86,8 @@ class Probe {
         return std::nullopt;
       }
     }
-    if (crash) detail::log_crashed(label_, *crash);
-    if (timed_out) detail::log_timed_out(label_);
+    if (crash) reporting_.crashed(label_, *crash);
+    if (timed_out) reporting_.timed_out(label_);
     if (!outcome_) outcome_ = fallback_;
     timer_.cancel();  // outside the slot lock: a timer run in progress takes it
     return outcome_;
@@ -117,9 +117,10 @@ class Probe {
   // The check as the pool holds it. A job dropped unrun (a pool shutting down) reports itself
   // cancelled from its destructor, so the probe does not wait for its deadline.
   struct Run {
-    Run(std::shared_ptr<Slot> s, Check c) : slot(std::move(s)), check(std::move(c)) {}
+    Run(std::shared_ptr<Slot> s, Check c, std::string (*describe)(const std::exception_ptr&))
+        : slot(std::move(s)), check(std::move(c)), crash_text(describe) {}
     ~Run() {
-      if (!ran) slot->settle([](Slot& s) { s.crash = std::string(detail::kDroppedUnrun); });
+      if (!ran) slot->settle([](Slot& s) { s.crash = std::string(kProbeDroppedUnrun); });
     }
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
@@ -129,25 +130,27 @@ class Probe {
         T value = check();
         slot->settle([&](Slot& s) { s.result = std::move(value); });
       } catch (...) {
-        std::string text = detail::crash_text(std::current_exception());
+        std::string text = crash_text(std::current_exception());
         slot->settle([&](Slot& s) { s.crash = std::move(text); });
       }
     }
     std::shared_ptr<Slot> slot;
     Check check;
+    std::string (*crash_text)(const std::exception_ptr&);
     bool ran = false;
   };
 
   std::string_view label_;
   T fallback_;
   Check check_;
+  ProbeReporting reporting_;
   std::shared_ptr<Slot> slot_ = std::make_shared<Slot>();
   ScheduledTask timer_;
   std::optional<T> outcome_;
 };
 
 // Starts both probes at once and waits, without a deadline of its own, until each has its result:
-// at most about `kProbeTimeout` after the start. Polls the first probe first on the first round and
+// at most about the longer timeout after the start. Polls the first probe first on the first round and
 // alternates after that.
 template <class A, class B>
 std::pair<A, B> run_probe_pair(Probe<A>& first, Probe<B>& second, const ProbeRuntime& runtime) {
@@ -189,4 +192,4 @@ std::pair<A, B> run_probe_pair(Probe<A>& first, Probe<B>& second, const ProbeRun
   }
 }
 
-}  // namespace zandrel::commands::permissions
+}  // namespace zandrel

@@ -7,11 +7,19 @@
 #include <vector>
 
 #include "base/locks.hpp"
-#include "commands/arg_records.hpp"
 
-namespace zandrel::commands {
+namespace zandrel::shell {
+
+// One rectangle of the widget page, in the page's CSS pixels.
+struct CursorZone {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  bool operator==(const CursorZone&) const = default;
+};
 
 std::atomic<bool>& widget_dragging();
 PoisonableMutex<std::vector<CursorZone>>& widget_cursor_zones();
 
-}  // namespace zandrel::commands
+}  // namespace zandrel::shell
