@@ -18,6 +18,7 @@ struct GtkWindowHost::Tracked {
   GtkWidget* widget = nullptr;
   gulong configure_handler = 0;
   gulong map_handler = 0;
+  gulong press_hook = 0;
   std::optional<bool> above;  // kept above other windows, as last asked
   std::optional<Point> pending_position;
   std::optional<Size> pending_size;
@@ -85,6 +86,19 @@ gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer data) noexcept {
   return FALSE;
 }
 
+// WebKitGTK keeps a button's tooltip drawn after a press on the button, above a dialog the press opens;
+// any press in the window takes it away (the page's next tooltip brings it back).
+gboolean on_press(GSignalInvocationHint*, guint, const GValue* values, gpointer data) noexcept {
+  guard_c_callback("window press", [&] {
+    auto* widget = GTK_WIDGET(g_value_get_object(&values[0]));
+    if (gtk_widget_get_toplevel(widget) != static_cast<GtkWindowHost::Tracked*>(data)->widget) return;
+    if (!gtk_widget_get_has_tooltip(widget)) return;
+    gtk_widget_set_has_tooltip(widget, FALSE);
+    gtk_widget_trigger_tooltip_query(widget);
+  });
+  return TRUE;  // stays installed
+}
+
 struct NoticeAnswer {
   std::function<void(bool)> answer;
 };
@@ -114,6 +128,7 @@ GtkWindowHost::GtkWindowHost(DesktopShell& shell, EventSink& events, Clock& cloc
     t.widget = GTK_WIDGET(window);
     t.configure_handler = g_signal_connect(t.widget, "configure-event", G_CALLBACK(on_configure), &t);
     t.map_handler = g_signal_connect(t.widget, "map-event", G_CALLBACK(on_map), &t);
+    t.press_hook = g_signal_add_emission_hook(g_signal_lookup("button-press-event", GTK_TYPE_WIDGET), 0, on_press, &t, nullptr);
     if (t.label == kMainWindow) t.above = true;  // the shell builds the pill kept above
   }
   shell_.set_close_handler(kDashboardWindow, [this] { commands_.on_dashboard_close_requested(); });
@@ -126,6 +141,7 @@ GtkWindowHost::~GtkWindowHost() {
     if (t.widget == nullptr) continue;
     if (t.configure_handler != 0) g_signal_handler_disconnect(t.widget, t.configure_handler);
     if (t.map_handler != 0) g_signal_handler_disconnect(t.widget, t.map_handler);
+    if (t.press_hook != 0) g_signal_remove_emission_hook(g_signal_lookup("button-press-event", GTK_TYPE_WIDGET), t.press_hook);
   }
 }
 

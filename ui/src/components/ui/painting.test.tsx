@@ -12,6 +12,7 @@ import { notificationStore } from "@/stores/notificationStore";
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const css = readFileSync(fileURLToPath(new NodeUrl("../../index.css", import.meta.url)), "utf8");
+const dashboardCss = readFileSync(fileURLToPath(new NodeUrl("../../dashboard/dashboard.css", import.meta.url)), "utf8");
 
 describe("page stylesheet", () => {
   it("sets the standard scrollbar properties only where the scrollbar pseudo-elements are missing", () => {
@@ -20,6 +21,16 @@ describe("page stylesheet", () => {
     const guarded = /@supports not selector\(::-webkit-scrollbar\)\s*\{\s*\*\s*\{[^}]*\}\s*\}/g;
     expect(css.match(guarded)).toHaveLength(1);
     expect(css.replace(guarded, "")).not.toMatch(/scrollbar-(width|color)\s*:/);
+  });
+
+  it("shows a dialog at once, its overlay and panel in their first frame", () => {
+    // Each animated layer costs a dozen full-window frames on the CPU; the panel's zoom also moved it
+    // off centre while it ran (its keyframes restated the centring translate the panel already has).
+    for (const sheet of [css, dashboardCss]) {
+      const rules = sheet.match(/[^{}]*\{[^{}]*\}/g) ?? [];
+      const animated = rules.filter((r) => /\.dialog-(overlay|content)\b/.test(r.split("{")[0]) && /animation\s*:\s*(?!none)/.test(r));
+      expect(animated).toEqual([]);
+    }
   });
 
   it("gives every endless animation a compositing layer of its own", () => {
