@@ -5,8 +5,7 @@
 #include "base/log.hpp"
 
 namespace zandrel {
-namespace {
-void run_guarded(Executor::Job& job) {
+void run_guarded(const Executor::Job& job) {
   try {
     job();
   } catch (const std::exception& e) {
@@ -15,7 +14,6 @@ void run_guarded(Executor::Job& job) {
     log::error("zandrel::executor", "background job failed with an unknown exception");
   }
 }
-}  // namespace
 
 void set_thread_name(const std::string& name) {
   std::string cut = name.substr(0, 15);

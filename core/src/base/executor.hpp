@@ -75,4 +75,8 @@ class InlineExecutor final : public Executor {
 // Names the calling thread (visible in debuggers and crash reports).
 void set_thread_name(const std::string& name);
 
+// Runs one job the way every worker of ours does: an exception it throws is caught and logged, so it
+// never takes the worker down.
+void run_guarded(const Executor::Job& job);
+
 }  // namespace zandrel

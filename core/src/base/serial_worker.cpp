@@ -7,18 +7,6 @@
 
 namespace zandrel {
 
-namespace {
-void run_guarded(const SerialWorker::Job& job) {
-  try {
-    job();
-  } catch (const std::exception& e) {
-    log::error("zandrel::executor", "background job failed: {}", e.what());
-  } catch (...) {
-    log::error("zandrel::executor", "background job failed with an unknown exception");
-  }
-}
-}  // namespace
-
 SerialWorker::SerialWorker(std::string name) : name_(std::move(name)) {
   std::lock_guard lock(mutex_);
   thread_ = std::thread([this] { run(); });
