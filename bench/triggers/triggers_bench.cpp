@@ -4,10 +4,12 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "triggers/listener.hpp"
 #include "x_harness.hpp"
@@ -79,6 +81,9 @@ void BM_KeyToPushToTalkStart(benchmark::State& state) {
   Display* display = XOpenDisplay(nullptr);
   const KeyCode f9 = XKeysymToKeycode(display, XK_F9);
   int expected = 0;
+  // Each press on its own: the repetitions' statistics only see each run's mean, and one slow press
+  // in a thousand is what the p99 goal is about.
+  std::vector<double> presses_us;
   for (auto _ : state) {
     const auto sent = std::chrono::steady_clock::now();
     XTestFakeKeyEvent(display, f9, True, CurrentTime);
@@ -87,7 +92,9 @@ void BM_KeyToPushToTalkStart(benchmark::State& state) {
       state.SkipWithError("no push-to-talk-start");
       break;
     }
-    state.SetIterationTime(std::chrono::duration<double>(b.windows.last - sent).count());
+    const double seconds = std::chrono::duration<double>(b.windows.last - sent).count();
+    state.SetIterationTime(seconds);
+    presses_us.push_back(seconds * 1e6);
     XTestFakeKeyEvent(display, f9, False, CurrentTime);
     XFlush(display);
     if (!b.windows.wait(++expected)) break;
@@ -95,6 +102,15 @@ void BM_KeyToPushToTalkStart(benchmark::State& state) {
   XCloseDisplay(display);
   b.listener->stop_listener();
   b.listener->wait_for_background_work();
+  if (!presses_us.empty()) {
+    std::sort(presses_us.begin(), presses_us.end());
+    const auto at = [&](std::size_t percent) {
+      return presses_us[std::min(presses_us.size() - 1, presses_us.size() * percent / 100)];
+    };
+    state.counters["p50_us"] = at(50);
+    state.counters["p99_us"] = at(99);
+    state.counters["max_us"] = presses_us.back();
+  }
 }
 BENCHMARK(BM_KeyToPushToTalkStart)->UseManualTime()->Unit(benchmark::kMicrosecond)->ComputeStatistics(
     "p99", [](const std::vector<double>& v) {

@@ -104,6 +104,16 @@ std::size_t FakeAudioHost::open_output_streams() const {
   std::lock_guard lock(mutex_);
   return outputs_.size();
 }
+// The counts are bumped by the audio code's own threads (the cue player builds its stream there) while a
+// test reads them on its thread, so they are read under the same lock as they are written.
+std::size_t FakeAudioHost::input_streams_built() const {
+  std::lock_guard lock(mutex_);
+  return inputs_built_;
+}
+std::size_t FakeAudioHost::output_streams_built() const {
+  std::lock_guard lock(mutex_);
+  return outputs_built_;
+}
 std::optional<std::string> FakeAudioHost::last_input_device() const {
   std::lock_guard lock(mutex_);
   return last_input_device_;

@@ -40,7 +40,7 @@ class FakeAudioHost final : public AudioHost {
 
   // Observation and driving of input streams (most recent last; dropped streams are removed).
   std::size_t open_input_streams() const;
-  std::size_t input_streams_built() const { return inputs_built_; }
+  std::size_t input_streams_built() const;
   std::optional<std::string> last_input_device() const;
   std::optional<StreamConfig> last_input_config() const;
   // Delivers one block of interleaved samples to the newest playing input stream; false when none.
@@ -60,7 +60,7 @@ class FakeAudioHost final : public AudioHost {
     return out;
   }
   bool pull_raw(void* data, std::size_t count);
-  std::size_t output_streams_built() const { return outputs_built_; }
+  std::size_t output_streams_built() const;
   std::size_t open_output_streams() const;
   std::optional<StreamConfig> last_output_config() const;
   void set_output_build_error(std::optional<AudioError> error);
