@@ -47,9 +47,8 @@ Result<std::unique_ptr<AudioCapture>, AudioCaptureError> AudioCapture::create(
     const std::optional<std::string>& excluded) {
   platform::AudioHost& host = *env.host;
   DeviceSelectionStats stats;
-  auto selected = select_input_devices(host, preferred, excluded, stats);
-  if (!selected) return std::unexpected(selected.error());
-  std::vector<InputCandidate> to_try = std::move(*selected);
+  ZN_TRY_ASSIGN(auto selected, select_input_devices(host, preferred, excluded, stats));
+  std::vector<InputCandidate> to_try = std::move(selected);
 
   // 4. Nothing to try.
   if (to_try.empty()) {

@@ -137,13 +137,11 @@ Result<ApiProxyResponse> api_request(const ApiProxyRequest& request, const zandr
 
   std::optional<std::string> token;
   if (!request.skip_auth) {
-    Result<std::optional<std::string>> got = [&] {
+    ZN_TRY_ASSIGN(token, [&] {
       std::shared_lock lock(auth->lock);
       return auth->service.get_access_token();
-    }();
-    if (!got) return fail(std::move(got.error()));
-    if (!*got) return fail("You must be signed in to use this API.");
-    token = std::move(**got);
+    }());
+    if (!token) return fail("You must be signed in to use this API.");
   }
 
   http::ClientOptions client_options;

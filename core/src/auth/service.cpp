@@ -476,10 +476,9 @@ Result<AuthSnapshot> AuthService::handle_auth_callback(const AuthCallbackParams&
   if (params.desktop_code) {
     result = exchange(params, true);
   } else if (params.code) {
-    if (auto s = require_oauth_state(params.oauth_state); !s) return fail(s.error());
-    auto redirect = require_redirect_uri(params.redirect_uri);
-    if (!redirect) return fail(redirect.error());
-    if (auto valid = validate_oauth_redirect_uri(*redirect); !valid) return fail(valid.error());
+    ZN_TRY(require_oauth_state(params.oauth_state));
+    ZN_TRY_ASSIGN(auto redirect, require_redirect_uri(params.redirect_uri));
+    ZN_TRY(validate_oauth_redirect_uri(redirect));
     result = exchange(params, false);
   }
 

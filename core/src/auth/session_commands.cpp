@@ -133,9 +133,8 @@ Result<wire::AuthState> refresh_tokens(const AuthApp& app, const SharedAuthServi
 Result<wire::AuthState> handle_auth_callback(const AuthApp& app, const SharedAuthService& auth,
                                              const AuthCallbackParams& params) {
   std::shared_lock lock(auth->lock);
-  auto result = auth->service.handle_auth_callback(params);
-  if (!result) return fail(std::move(result.error()));
-  wire::AuthState state = svc::to_auth_state(*result);
+  ZN_TRY_ASSIGN(auto result, auth->service.handle_auth_callback(params));
+  wire::AuthState state = svc::to_auth_state(result);
   zandrel::auth::commands::emit_auth_state(app, state);
   return state;
 }

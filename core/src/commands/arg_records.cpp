@@ -15,9 +15,8 @@ namespace {
 
 Result<std::optional<std::string>> to_opt_text(const json::Value& v) {
   if (v.is_null()) return std::optional<std::string>();
-  auto t = to_text(v);
-  if (!t) return fail(std::move(t.error()));
-  return std::optional<std::string>(std::move(*t));
+  ZN_TRY_ASSIGN(auto t, to_text(v));
+  return std::optional<std::string>(std::move(t));
 }
 
 template <class T>
@@ -72,9 +71,8 @@ Result<T> decode(const json::Value& v, const Shape<T, N>& shape) {
 
 template <class V, class F>
 Status assign(V& target, const json::Value& v, F&& convert) {
-  auto r = convert(v);
-  if (!r) return fail(std::move(r.error()));
-  target = std::move(*r);
+  ZN_TRY_ASSIGN(auto r, convert(v));
+  target = std::move(r);
   return ok();
 }
 

@@ -19,25 +19,12 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "shell/widget_state.hpp"
+#include "storage/settings.hpp"
 #include "usage/vocabulary/vocabulary_store.hpp"
 
 namespace zandrel::commands {
 
-struct AppSettings {
-  std::string model;
-  std::string language;
-  std::string hotkey;
-  bool auto_punctuation = false;
-  std::optional<std::string> push_to_talk_key;
-  std::optional<std::string> toggle_recording_key;
-  std::optional<std::string> preferred_input_device;
-  std::optional<std::string> fallback_input_device;
-  std::string transcription_mode = "local";
-  bool show_overlay = true;
-  bool auto_hide_overlay_when_idle = false;
-  bool operator==(const AppSettings&) const = default;
-};
-
+using AppSettings = storage::settings::AppSettings;
 using CursorZone = shell::CursorZone;
 using UpsertVocabularyInput = usage::vocabulary::UpsertVocabularyInput;
 using ApiProxyRequest = auth::api_request::ApiProxyRequest;

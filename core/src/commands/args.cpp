@@ -86,11 +86,10 @@ Result<const json::Value*> Args::find_required(std::string_view key) const {
 namespace {
 template <class T, class F>
 Result<std::optional<T>> optional_of(const Result<const json::Value*>& found, F&& convert) {
-  if (!found) return fail(found.error());
+  ZN_TRY(found);
   if (*found == nullptr) return std::optional<T>();
-  auto v = convert(**found);
-  if (!v) return fail(std::move(v.error()));
-  return std::optional<T>(std::move(*v));
+  ZN_TRY_ASSIGN(auto v, convert(**found));
+  return std::optional<T>(std::move(v));
 }
 }  // namespace
 
@@ -122,10 +121,9 @@ Result<std::optional<std::uint64_t>> Args::opt_u64(std::string_view key) const {
 
 Result<std::optional<std::size_t>> Args::opt_count(std::string_view key) const {
   auto out = optional_of<std::size_t>(find_optional(key), [](const json::Value& v) -> Result<std::size_t> {
-    auto n = to_u64(v, kUsizeName);
-    if (!n) return fail(std::move(n.error()));
-    if (*n > std::numeric_limits<std::size_t>::max()) return fail(invalid_value(v, kUsizeName));
-    return static_cast<std::size_t>(*n);
+    ZN_TRY_ASSIGN(auto n, to_u64(v, kUsizeName));
+    if (n > std::numeric_limits<std::size_t>::max()) return fail(invalid_value(v, kUsizeName));
+    return static_cast<std::size_t>(n);
   });
   if (!out && !raw_ && !parse_error_) return fail(wrap(key, out.error().text()));
   return out;
@@ -137,10 +135,9 @@ Result<std::vector<std::uint8_t>> Args::bytes(std::string_view key) const {
     std::vector<std::uint8_t> out;
     out.reserve(v.size());
     for (const auto& e : v) {
-      auto n = to_u64(e, kU8Name);
-      if (!n) return fail(std::move(n.error()));
-      if (*n > 255) return fail(invalid_value(e, kU8Name));
-      out.push_back(static_cast<std::uint8_t>(*n));
+      ZN_TRY_ASSIGN(auto n, to_u64(e, kU8Name));
+      if (n > 255) return fail(invalid_value(e, kU8Name));
+      out.push_back(static_cast<std::uint8_t>(n));
     }
     return out;
   });

@@ -65,9 +65,8 @@ class Args {
   // A required value decoded by `decode` (const json::Value&) -> Result<T>.
   template <class F>
   auto required(std::string_view key, F&& decode) const -> decltype(decode(std::declval<const json::Value&>())) {
-    auto v = find_required(key);
-    if (!v) return fail(std::move(v.error()));
-    auto out = decode(**v);
+    ZN_TRY_ASSIGN(auto v, find_required(key));
+    auto out = decode(*v);
     if (!out) return fail(wrap(key, out.error().text()));
     return out;
   }

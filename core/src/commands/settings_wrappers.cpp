@@ -1,16 +1,20 @@
-// Wrappers of the window, application and settings commands that run on the event-loop thread.
+// Wrappers of the window, application and settings commands that run on the event-loop thread. A
+// settings change is one ConfigState::update (the file is saved before the new settings are swapped in)
+// whose error text is the command's; the widget, shortcut and event effects follow only a stored change.
+// The settings page's record maps to the stored settings in storage/settings.
 
 #include <cmath>
 
 #include "base/log.hpp"
 #include "commands/answer.hpp"
+#include "commands/arg_records.hpp"
 #include "commands/args.hpp"
 #include "commands/host.hpp"
-#include "commands/settings.hpp"
 #include "commands/wrappers_by_area.hpp"
 #include "observability/observability.hpp"
 #include "shell/widget_state.hpp"
 #include "storage/config_state.hpp"
+#include "storage/settings.hpp"
 
 namespace zandrel::commands {
 
@@ -20,6 +24,7 @@ using storage::ConfigState;
 using storage::config::Config;
 
 constexpr std::string_view kConfigState = "configState";
+constexpr std::string_view kSettingsLog = "zandrel_desktop_lib::commands::settings";
 
 Result<ConfigState*> config_of(const Services& s, const Request& r) {
   return lookup(s.config_state, kConfigState, r.name());
@@ -52,12 +57,13 @@ void get_managed_push_to_talk_key(const Services& s, Request& r) {
 
 void get_custom_instructions(const Services& s, Request& r) {
   ZN_ARG(r, ConfigState * config, config_of(s, r));
-  r.answer_ok(json_text(settings::get_custom_instructions(*config)));
+  r.answer_ok(json_text(config->snapshot().instructions.custom_instructions));
 }
 
 void get_settings(const Services& s, Request& r) {
   ZN_ARG(r, ConfigState * config, config_of(s, r));
-  r.answer_ok(app_settings_json(settings::get_settings(*config)));
+  log::info(kSettingsLog, "Get settings command called");
+  r.answer_ok(app_settings_json(storage::settings::app_settings(config->snapshot())));
 }
 
 // ---- setters that log, then store one field ----
@@ -67,7 +73,7 @@ void logged_bool_setter(const Services& s, Request& r, std::string_view setting)
   Args args(r);
   ZN_ARG(r, bool enabled, args.boolean("enabled"));
   ZN_ARG(r, ConfigState * config, config_of(s, r));
-  log::info(settings::kLogTarget, "Set {} command called: {}", setting, enabled);
+  log::info(kSettingsLog, "Set {} command called: {}", setting, enabled);
   answer_status(r, config->update([&](Config& c) { Write(c, enabled); }));
 }
 
@@ -97,7 +103,7 @@ void set_input_gain(const Services& s, Request& r) {
   ZN_ARG(r, float gain, args.f32("gain"));
   ZN_ARG(r, ConfigState * config, config_of(s, r));
   const float stored = std::isfinite(gain) ? std::clamp(gain, 1.0f, 12.0f) : 1.0f;
-  log::info(settings::kLogTarget, "Set input_gain command called: {} (clamped: {})", gain, stored);
+  log::info(kSettingsLog, "Set input_gain command called: {} (clamped: {})", gain, stored);
   answer_status(r, config->update([&](Config& c) { c.audio.input_gain = stored; }));
 }
 
@@ -105,7 +111,8 @@ void set_custom_instructions(const Services& s, Request& r) {
   Args args(r);
   ZN_ARG(r, std::string text, args.text("instructions"));
   ZN_ARG(r, ConfigState * config, config_of(s, r));
-  answer_status(r, settings::set_custom_instructions(*config, text));
+  log::info(kSettingsLog, "Set custom instructions called ({} chars)", text.size());
+  answer_status(r, config->update([&](Config& c) { c.instructions.custom_instructions = text; }));
 }
 
 void update_settings(const Services& s, Request& r) {
@@ -114,7 +121,17 @@ void update_settings(const Services& s, Request& r) {
   Args args(r);
   ZN_ARG(r, AppSettings record, args.required("settings", decode_app_settings));
   ZN_ARG(r, ConfigState * config, config_of(s, r));
-  answer_status(r, settings::update_settings(*config, *windows, *app, record));
+  log::info(kSettingsLog, "Update settings command called: {}", debug_form(record));
+  if (auto stored = config->update([&](Config& c) { storage::settings::store(c, record); }); !stored)
+    return answer_status(r, stored);
+  if (record.show_overlay && !record.auto_hide_overlay_when_idle)
+    (void)windows->show_window(kWidgetWindow);
+  else
+    (void)windows->hide_window(kWidgetWindow);
+  const std::string chord = config->snapshot().hotkeys.activate;
+  if (auto registered = app->register_global_hotkey(chord); !registered)
+    log::warn(kSettingsLog, "Failed to re-register global hotkey after settings update: {}", registered.error().text());
+  r.answer_ok("null");
 }
 
 void set_pill_style(const Services& s, Request& r) {
@@ -122,7 +139,13 @@ void set_pill_style(const Services& s, Request& r) {
   Args args(r);
   ZN_ARG(r, std::string style, args.text("style"));
   ZN_ARG(r, ConfigState * config, config_of(s, r));
-  answer_result(r, settings::set_pill_style(*config, *app, style), [](const std::string& v) { return json_text(v); });
+  log::info(kSettingsLog, "Set pill style called: {}", style);
+  const auto parsed = storage::config::parse_pill_style(style);
+  if (!parsed) return r.answer_error("Invalid pill style: " + style);
+  if (auto stored = config->update([&](Config& c) { c.ui.pill_style = *parsed; }); !stored)
+    return answer_status(r, stored);
+  app->emit("pill-style-changed", json::Value(style));
+  r.answer_ok(json_text(style));
 }
 
 void set_auto_hide_overlay_when_idle(const Services& s, Request& r) {
@@ -131,21 +154,41 @@ void set_auto_hide_overlay_when_idle(const Services& s, Request& r) {
   Args args(r);
   ZN_ARG(r, bool enabled, args.boolean("enabled"));
   ZN_ARG(r, ConfigState * config, config_of(s, r));
-  answer_status(r, settings::set_auto_hide_overlay_when_idle(*config, *windows, *app, enabled));
+  log::info(kSettingsLog, "Set auto_hide_overlay_when_idle command called: {}", enabled);
+  struct Before {
+    bool previous;
+    bool show_overlay;
+  };
+  auto before = config->update([&](Config& c) -> Result<Before> {
+    Before b{c.ui.auto_hide_overlay_when_idle, c.ui.show_overlay};
+    c.ui.auto_hide_overlay_when_idle = enabled;
+    return b;
+  });
+  if (!before) return r.answer_error(before.error().text());
+  app->emit("auto-hide-overlay-when-idle-changed", json::Value(enabled));
+  // The widget is touched only when the value changed and it is meant to be shown.
+  if (before->previous != enabled && before->show_overlay) {
+    if (enabled)
+      (void)windows->hide_window(kWidgetWindow);
+    else
+      (void)windows->show_window(kWidgetWindow);
+  }
+  r.answer_ok("null");
 }
 
 // ---- application ----
 
 void get_launch_at_login(const Services& s, Request& r) {
   ZN_ARG(r, AppHost * app, app_of(s, r));
-  answer_result(r, settings::get_launch_at_login(*app), json_bool);
+  answer_result(r, app->launch_at_login_enabled(), json_bool);
 }
 
 void set_launch_at_login(const Services& s, Request& r) {
   Args args(r);
   ZN_ARG(r, bool enabled, args.boolean("enabled"));
   ZN_ARG(r, AppHost * app, app_of(s, r));
-  answer_status(r, settings::set_launch_at_login(*app, enabled));
+  log::info(kSettingsLog, "set_launch_at_login: {}", enabled);
+  answer_status(r, app->set_launch_at_login(enabled));
 }
 
 void quit_app(const Services& s, Request& r) {

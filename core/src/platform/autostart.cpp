@@ -57,14 +57,13 @@ Result<std::string> desktop_exec_argument(std::string_view arg) {
 
 Result<std::string> autostart_entry(std::string_view executable) {
   if (executable.empty()) return fail("No executable to start at login", ErrorKind::NotFound);
-  auto exe = desktop_exec_argument(executable);
-  if (!exe) return fail(exe.error());
+  ZN_TRY_ASSIGN(auto exe, desktop_exec_argument(executable));
   std::string out;
   out += "[Desktop Entry]\n";
   out += "Type=Application\n";
   out += "Version=1.0\n";
   out += "Name=Zandrel\n";
-  out += "Exec=" + *exe + " " + std::string(kAutostartArgument) + "\n";
+  out += "Exec=" + exe + " " + std::string(kAutostartArgument) + "\n";
   out += "Terminal=false\n";
   out += "X-GNOME-Autostart-enabled=true\n";
   return out;

@@ -73,9 +73,8 @@ Result<void, int> write_all(int fd, std::string_view data) {
 }
 
 Result<std::string, int> read_file(const std::filesystem::path& path) {
-  auto fd = open_fd(path, O_RDONLY);
-  if (!fd) return std::unexpected(fd.error());
-  return read_all(fd->get());
+  ZN_TRY_ASSIGN(auto fd, open_fd(path, O_RDONLY));
+  return read_all(fd.get());
 }
 
 Result<bool, int> file_exists(const std::filesystem::path& path) {

@@ -41,7 +41,7 @@ std::optional<fs::path> passwd_home() {
 }
 
 Result<fs::path> join(Result<fs::path> base, std::string_view name) {
-  if (!base) return base;
+  ZN_TRY(base);
   return *base / name;
 }
 
@@ -61,9 +61,8 @@ Result<fs::path> roaming_data_dir() {
 Result<fs::path> local_data_dir() {
   if (auto p = env_dir("LOCALAPPDATA")) return *p;
   if (auto p = env_dir("XDG_DATA_HOME")) return *p;
-  auto home = home_dir();
-  if (!home) return home;
-  return *home / ".local" / "share";
+  ZN_TRY_ASSIGN(auto home, home_dir());
+  return home / ".local" / "share";
 }
 
 Result<fs::path> temp_dir() {

@@ -117,12 +117,11 @@ Result<AssetResponse> AssetServer::serve(std::string_view request_path) const {
   }
   if (file == nullptr) return fail("the web UI has no entry page", ErrorKind::NotFound);
 
-  auto body = brotli_decompress(file->brotli);
-  if (!body) return fail(body.error());
+  ZN_TRY_ASSIGN(auto body, brotli_decompress(file->brotli));
   AssetResponse response;
   response.path = std::string(file->path);
   response.content_type = std::string(content_type_for(file->path));
-  response.body = std::move(*body);
+  response.body = std::move(body);
   if (ends_with(file->path, ".html")) {
     const PageHashes* page = page_hashes(bundle_, file->path);
     response.content_security_policy =

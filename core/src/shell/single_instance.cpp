@@ -308,13 +308,12 @@ Status PrimaryInstance::listen(Executor& loop, Callback on_handoff) {
 namespace {
 
 Result<std::unique_ptr<PrimaryInstance>> become_primary(Fd lock, const fs::path& socket_path) {
-  auto addr = socket_address(socket_path);
-  if (!addr) return fail(addr.error());
+  ZN_TRY_ASSIGN(auto addr, socket_address(socket_path));
   Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!sock.valid()) return fail(last_os_error());
   // A socket file left by an instance that crashed: we hold the lock, so it is nobody's now.
   ::unlink(socket_path.c_str());
-  if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
+  if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(sock.get(), 64) != 0) {
     return fail(fmt::format("Could not listen on {}: {}", socket_path.string(), os_error_text(errno)), ErrorKind::Io);
   }
@@ -329,18 +328,16 @@ enum class HandoffAttempt { Delivered, NoListener };
 
 Result<HandoffAttempt> try_handoff(const fs::path& socket_path, const std::string& message,
                                    std::chrono::milliseconds ack_limit) {
-  auto addr = socket_address(socket_path);
-  if (!addr) return fail(addr.error());
+  ZN_TRY_ASSIGN(auto addr, socket_address(socket_path));
   Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!sock.valid()) return fail(last_os_error());
-  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno == ENOENT || errno == ECONNREFUSED) return HandoffAttempt::NoListener;
     return fail(fmt::format("Could not reach the running instance: {}", os_error_text(errno)), ErrorKind::Io);
   }
-  auto cred = peer_of(sock.get());
-  if (!cred) return fail(cred.error());
-  if (!is_same_user_peer(*cred, ::getuid())) {
-    return fail(fmt::format("The single-instance socket belongs to another user (uid {})", cred->uid), ErrorKind::Io);
+  ZN_TRY_ASSIGN(auto cred, peer_of(sock.get()));
+  if (!is_same_user_peer(cred, ::getuid())) {
+    return fail(fmt::format("The single-instance socket belongs to another user (uid {})", cred.uid), ErrorKind::Io);
   }
   if (!write_all(sock.get(), message) || ::shutdown(sock.get(), SHUT_WR) != 0) {
     return fail("The running instance closed the connection", ErrorKind::Io);
@@ -367,39 +364,33 @@ Result<InstanceClaim> claim_single_instance(const Handoff& self, const SingleIns
   }
 
   auto claim_primary = [&]() -> Result<InstanceClaim> {
-    auto primary = become_primary(std::move(lock), socket_path);
-    if (!primary) return fail(primary.error());
-    return InstanceClaim{InstanceRole::Primary, std::move(*primary)};
+    ZN_TRY_ASSIGN(auto primary, become_primary(std::move(lock), socket_path));
+    return InstanceClaim{InstanceRole::Primary, std::move(primary)};
   };
 
-  auto state = try_lock(lock.get());
-  if (!state) return fail(state.error());
-  if (*state == LockState::Taken) return claim_primary();
+  ZN_TRY_ASSIGN(auto state, try_lock(lock.get()));
+  if (state == LockState::Taken) return claim_primary();
 
   if (options.relaunched) {
     log::info(kLogTarget, "Relaunched: waiting for the previous instance to exit");
     const auto deadline = clock.now() + options.relaunch_wait;
     while (clock.now() < deadline) {
       clock.sleep_for(options.poll_interval);
-      state = try_lock(lock.get());
-      if (!state) return fail(state.error());
-      if (*state == LockState::Taken) return claim_primary();
+      ZN_TRY_ASSIGN(state, try_lock(lock.get()));
+      if (state == LockState::Taken) return claim_primary();
     }
     log::warn(kLogTarget, "The previous instance still runs after {} ms; handing over to it",
               options.relaunch_wait.count());
   }
 
-  auto message = encode_handoff(self);
-  if (!message) return fail(message.error());
+  ZN_TRY_ASSIGN(auto message, encode_handoff(self));
   const auto deadline = clock.now() + options.handoff_timeout;
   for (;;) {
-    auto attempt = try_handoff(socket_path, *message, options.handoff_timeout);
-    if (!attempt) return fail(attempt.error());
-    if (*attempt == HandoffAttempt::Delivered) return InstanceClaim{InstanceRole::HandedOver, nullptr};
+    ZN_TRY_ASSIGN(auto attempt, try_handoff(socket_path, message, options.handoff_timeout));
+    if (attempt == HandoffAttempt::Delivered) return InstanceClaim{InstanceRole::HandedOver, nullptr};
     // Nobody listens: the holder is starting (it binds right after locking) or has just exited.
-    state = try_lock(lock.get());
-    if (!state) return fail(state.error());
-    if (*state == LockState::Taken) return claim_primary();
+    ZN_TRY_ASSIGN(state, try_lock(lock.get()));
+    if (state == LockState::Taken) return claim_primary();
     if (clock.now() >= deadline) return fail("The running instance does not answer", ErrorKind::Timeout);
     clock.sleep_for(options.poll_interval);
   }

@@ -13,8 +13,7 @@ bool opens_dashboard(const TrayIconEvent& event) {
 
 Status TrayController::setup(TrayIconHost& host) {
   log::info(kTrayLogTarget, "Setting up system tray");
-  auto built = host.create(kTrayId, kTrayMenu);
-  if (!built) return built;
+  ZN_TRY(host.create(kTrayId, kTrayMenu));
   set_up_.store(true);
   log::info(kTrayLogTarget, "System tray setup complete");
   return ok();

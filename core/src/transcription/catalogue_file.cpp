@@ -77,11 +77,10 @@ Status apply_model(Catalogue& catalogue, std::string_view key, const json::Value
 
   std::vector<ModelFile> rows;
   for (const auto& f : **files) {
-    auto row = read_file_row(f, key);
-    if (!row) return fail(row.error());
-    if (std::any_of(rows.begin(), rows.end(), [&](const ModelFile& r) { return r.name == row->name; }))
-      return fail(fmt::format("model {}: file {} listed twice", key, row->name), ErrorKind::Parse);
-    rows.push_back(std::move(*row));
+    ZN_TRY_ASSIGN(auto row, read_file_row(f, key));
+    if (std::any_of(rows.begin(), rows.end(), [&](const ModelFile& r) { return r.name == row.name; }))
+      return fail(fmt::format("model {}: file {} listed twice", key, row.name), ErrorKind::Parse);
+    rows.push_back(std::move(row));
   }
   if (model->is_whisper() && rows.front().name != entry->files.front().name)
     return fail(fmt::format("model {}: the file must be named {}", key, entry->files.front().name), ErrorKind::Parse);
@@ -117,7 +116,7 @@ Result<Catalogue> read_catalogue_file(const std::filesystem::path& path) {
   Catalogue catalogue = *Catalogue::builtin();
   catalogue.host = std::move(*host);
   for (auto it = (*models)->begin(); it != (*models)->end(); ++it) {
-    if (auto applied = apply_model(catalogue, it.key(), it.value()); !applied) return fail(applied.error());
+    ZN_TRY(apply_model(catalogue, it.key(), it.value()));
   }
   return catalogue;
 }

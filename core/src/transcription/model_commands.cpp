@@ -117,8 +117,7 @@ Status download_model(EventSink& app, ModelManagerHolder& model_manager, std::st
   } close_sender{*channel};
 
   tr::DownloadContext ctx{rt.clock, settings};
-  auto installed = tr::download(*manager, *model, channel.get(), ctx);
-  if (!installed) return fail(installed.error());
+  ZN_TRY(tr::download(*manager, *model, channel.get(), ctx));
   log::info(kTarget, "Model {} downloaded successfully", model_name);
   return ok();
 }

@@ -208,8 +208,7 @@ Status RecordReader::skip_value() { return skip(depth_); }
 
 std::unexpected<Error> RecordReader::invalid_type(std::size_t at, std::string_view expected, int depth) {
   Scalar found;
-  Status st = read_scalar(found, depth);
-  if (!st) return fail(std::move(st.error()));
+  ZN_TRY(read_scalar(found, depth));
   std::string what;
   switch (found.kind) {
     case Kind::Null: what = "null"; break;

@@ -54,8 +54,7 @@ class RecordReader {
   Result<bool> member(bool& seen, std::string_view key, F&& read) {
     if (seen) return duplicate(key);
     seen = true;
-    Status st = std::forward<F>(read)();
-    if (!st) return fail(std::move(st.error()));
+    ZN_TRY(std::forward<F>(read)());
     return true;
   }
 

@@ -7,6 +7,7 @@
 #include "audio/stream_errors.hpp"
 #include "observability/observability.hpp"
 #include "polish/polish.hpp"
+#include "storage/settings.hpp"
 #include "transcription/model_control.hpp"
 #include "usage/statistics/recording.hpp"
 #include "usage/vocabulary/replacement.hpp"
@@ -134,11 +135,9 @@ DictationSettings AppDictationHost::settings() {
   s.input_gain = c.audio.input_gain;
   s.dictionary_enabled = c.dictionary.enabled;
   s.cloud_provider = c.transcription.cloud_provider;
-  s.model = c.transcription.model;
   s.auto_enhance_prompt = c.output.auto_enhance_prompt;
   s.copy_to_clipboard = c.output.copy_to_clipboard;
-  s.show_overlay = c.ui.show_overlay;
-  s.auto_hide_overlay_when_idle = c.ui.auto_hide_overlay_when_idle;
+  storage::settings::read_shared(c, s);
   return s;
 }
 

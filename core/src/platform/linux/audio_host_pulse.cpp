@@ -371,10 +371,9 @@ class PulseAudioHost final : public AudioHost {
     auto conn = listing_connection();
     if (!conn) return std::unexpected(backend(conn.error().text()));
     Lock lock(**conn);
-    auto sources = list_sources(**conn);
-    if (!sources) return std::unexpected(sources.error());
+    ZN_TRY_ASSIGN(auto sources, list_sources(**conn));
     std::vector<std::unique_ptr<AudioDevice>> out;
-    for (auto& d : sources->devices) out.push_back(std::make_unique<PulseDevice>(std::move(d)));
+    for (auto& d : sources.devices) out.push_back(std::make_unique<PulseDevice>(std::move(d)));
     return out;
   }
 
@@ -415,9 +414,8 @@ class PulseAudioHost final : public AudioHost {
       Lock lock(*listing_);
       if (listing_->alive()) return listing_;
     }
-    auto opened = Connection::open(kClientName);
-    if (!opened) return fail(opened.error());
-    listing_ = std::shared_ptr<Connection>(std::move(*opened));
+    ZN_TRY_ASSIGN(auto opened, Connection::open(kClientName));
+    listing_ = std::shared_ptr<Connection>(std::move(opened));
     return listing_;
   }
 

@@ -21,12 +21,10 @@ Result<Manifest> parse_manifest(std::string_view text) {
   if (version == parsed->end() || !version->is_string())
     return fail("the update manifest has no `version` text", ErrorKind::Parse);
   m.version = version->get<std::string>();
-  auto notes = optional_text(*parsed, "notes");
-  if (!notes) return fail(notes.error());
-  m.notes = std::move(*notes);
-  auto date = optional_text(*parsed, "pub_date");
-  if (!date) return fail(date.error());
-  m.pub_date = std::move(*date);
+  ZN_TRY_ASSIGN(auto notes, optional_text(*parsed, "notes"));
+  m.notes = std::move(notes);
+  ZN_TRY_ASSIGN(auto date, optional_text(*parsed, "pub_date"));
+  m.pub_date = std::move(date);
   const auto platforms = parsed->find("platforms");
   if (platforms == parsed->end() || !platforms->is_object())
     return fail("the update manifest has no `platforms` object", ErrorKind::Parse);

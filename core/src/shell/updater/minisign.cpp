@@ -76,19 +76,17 @@ Result<PublicKey> parse_public_key(std::string_view file_text) {
   auto lines = lines_of(file_text);
   if (!lines.empty() && lines.front().starts_with(kUntrustedPrefix)) lines.erase(lines.begin());
   if (lines.size() != 1) return fail("malformed public key: expected one key line", ErrorKind::Parse);
-  auto raw = decode_exact<42>(lines.front(), "public key");
-  if (!raw) return fail(raw.error());
-  if ((*raw)[0] != 'E' || (*raw)[1] != 'd') return fail("unsupported public key algorithm", ErrorKind::Parse);
+  ZN_TRY_ASSIGN(auto raw, decode_exact<42>(lines.front(), "public key"));
+  if (raw[0] != 'E' || raw[1] != 'd') return fail("unsupported public key algorithm", ErrorKind::Parse);
   PublicKey key;
-  std::copy_n(raw->begin() + 2, 8, key.key_id.begin());
-  std::copy_n(raw->begin() + 10, 32, key.key.begin());
+  std::copy_n(raw.begin() + 2, 8, key.key_id.begin());
+  std::copy_n(raw.begin() + 10, 32, key.key.begin());
   return key;
 }
 
 Result<PublicKey> public_key_from_base64(std::string_view text) {
-  auto file = decode_file(text, "the public key");
-  if (!file) return fail(file.error());
-  return parse_public_key(*file);
+  ZN_TRY_ASSIGN(auto file, decode_file(text, "the public key"));
+  return parse_public_key(file);
 }
 
 Result<Signature> parse_signature(std::string_view file_text) {
@@ -98,28 +96,25 @@ Result<Signature> parse_signature(std::string_view file_text) {
     return fail("malformed signature: the first line is not an untrusted comment", ErrorKind::Parse);
   if (!lines[2].starts_with(kTrustedPrefix))
     return fail("malformed signature: the third line is not a trusted comment", ErrorKind::Parse);
-  auto raw = decode_exact<74>(lines[1], "signature");
-  if (!raw) return fail(raw.error());
+  ZN_TRY_ASSIGN(auto raw, decode_exact<74>(lines[1], "signature"));
   Signature sig;
-  if ((*raw)[0] == 'E' && (*raw)[1] == 'd')
+  if (raw[0] == 'E' && raw[1] == 'd')
     sig.algorithm = Algorithm::Legacy;
-  else if ((*raw)[0] == 'E' && (*raw)[1] == 'D')
+  else if (raw[0] == 'E' && raw[1] == 'D')
     sig.algorithm = Algorithm::Prehashed;
   else
     return fail("unsupported signature algorithm", ErrorKind::Parse);
-  std::copy_n(raw->begin() + 2, 8, sig.key_id.begin());
-  std::copy_n(raw->begin() + 10, 64, sig.signature.begin());
+  std::copy_n(raw.begin() + 2, 8, sig.key_id.begin());
+  std::copy_n(raw.begin() + 10, 64, sig.signature.begin());
   sig.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
-  auto global = decode_exact<64>(lines[3], "global signature");
-  if (!global) return fail(global.error());
-  sig.global_signature = *global;
+  ZN_TRY_ASSIGN(auto global, decode_exact<64>(lines[3], "global signature"));
+  sig.global_signature = global;
   return sig;
 }
 
 Result<Signature> signature_from_base64(std::string_view text) {
-  auto file = decode_file(text, "the signature");
-  if (!file) return fail(file.error());
-  return parse_signature(*file);
+  ZN_TRY_ASSIGN(auto file, decode_file(text, "the signature"));
+  return parse_signature(file);
 }
 
 std::string key_id_text(const KeyId& id) {
@@ -184,10 +179,9 @@ Status Verifier::finish() {
 }
 
 Status verify(const PublicKey& key, const Signature& signature, std::string_view data) {
-  auto verifier = Verifier::create(key, signature);
-  if (!verifier) return fail(verifier.error());
-  verifier->update(data);
-  return verifier->finish();
+  ZN_TRY_ASSIGN(auto verifier, Verifier::create(key, signature));
+  verifier.update(data);
+  return verifier.finish();
 }
 
 }  // namespace zandrel::shell::updater::minisign

@@ -31,7 +31,7 @@ Result<std::unique_ptr<Updater>> Updater::create(UpdaterSettings settings, std::
   if (!key) return fail("the updater's public key cannot be read: " + key.error().text(), ErrorKind::Parse);
   if (settings.targets.empty()) settings.targets = default_targets();
   if (settings.current_version.empty()) settings.current_version = std::string(kVersion);
-  if (auto v = parse_version(settings.current_version); !v) return fail(v.error());
+  ZN_TRY(parse_version(settings.current_version));
   if (settings.progress_step_bytes == 0) settings.progress_step_bytes = 1;
   return std::unique_ptr<Updater>(new Updater(std::move(settings), std::move(client), *key));
 }
@@ -49,26 +49,24 @@ Result<std::optional<Update>> Updater::check(const http::Headers& headers, const
   if (!response->ok())
     return fail("the update manifest could not be fetched (HTTP status " + std::to_string(response->status) + ")");
 
-  auto manifest = parse_manifest(response->body);
-  if (!manifest) return fail(manifest.error());
-  auto offered = parse_version(manifest->version);
+  ZN_TRY_ASSIGN(auto manifest, parse_manifest(response->body));
+  auto offered = parse_version(manifest.version);
   if (!offered) return fail("the update manifest's version is not valid: " + offered.error().text(), ErrorKind::Parse);
   const auto current = parse_version(settings_.current_version);
   if (!is_newer(*offered, *current)) {
     log::info(kLogTarget, "no update: the manifest offers {}, this is {}", offered->text(), current->text());
     return std::optional<Update>{};
   }
-  auto download = manifest->download_for(settings_.targets);
-  if (!download) return fail(download.error());
-  log::info(kLogTarget, "update {} found for {}", offered->text(), download->target);
+  ZN_TRY_ASSIGN(auto download, manifest.download_for(settings_.targets));
+  log::info(kLogTarget, "update {} found for {}", offered->text(), download.target);
   Update update;
-  update.version = manifest->version;
+  update.version = manifest.version;
   update.current_version = settings_.current_version;
-  update.date = manifest->pub_date;
-  update.body = manifest->notes;
-  update.target = download->target;
-  update.url = download->url;
-  update.signature = download->signature;
+  update.date = manifest.pub_date;
+  update.body = manifest.notes;
+  update.target = download.target;
+  update.url = download.url;
+  update.signature = download.signature;
   update.headers = headers;
   return std::optional<Update>(std::move(update));
 }
@@ -78,8 +76,7 @@ Status Updater::download_and_install(const Update& update, const std::function<v
   // A signature that cannot be read or was made with another key fails before any byte is fetched.
   auto signature = minisign::signature_from_base64(update.signature);
   if (!signature) return fail("the update's signature cannot be read: " + signature.error().text(), ErrorKind::Parse);
-  auto verifier = minisign::Verifier::create(key_, std::move(*signature));
-  if (!verifier) return fail(verifier.error());
+  ZN_TRY_ASSIGN(auto verifier, minisign::Verifier::create(key_, std::move(*signature)));
 
   const auto emit = [&](DownloadEvent event) {
     if (on_event) on_event(event);
@@ -112,7 +109,7 @@ Status Updater::download_and_install(const Update& update, const std::function<v
       refusal = Error{"the update download is larger than " + std::to_string(settings_.max_download_bytes) + " bytes"};
       return false;
     }
-    verifier->update(chunk);
+    verifier.update(chunk);
     unreported += chunk.size();
     if (unreported >= settings_.progress_step_bytes) {
       emit({DownloadEvent::Kind::Progress, total, unreported});
@@ -132,7 +129,7 @@ Status Updater::download_and_install(const Update& update, const std::function<v
   if (unreported > 0) emit({DownloadEvent::Kind::Progress, total, unreported});
   emit({DownloadEvent::Kind::Finished, total, 0});
 
-  if (auto verified = verifier->finish(); !verified) {
+  if (auto verified = verifier.finish(); !verified) {
     log::warn(kLogTarget, "refused the update {}: {}", update.version, verified.error().text());
     return fail(verified.error());
   }
@@ -145,9 +142,8 @@ Result<std::shared_ptr<const http::Client>> make_update_client() {
   http::ClientOptions options;
   options.maker_service = false;
   options.report_failures = false;
-  auto client = http::Client::create(options);
-  if (!client) return fail(client.error());
-  return std::shared_ptr<const http::Client>(std::move(*client));
+  ZN_TRY_ASSIGN(auto client, http::Client::create(options));
+  return std::shared_ptr<const http::Client>(std::move(client));
 }
 
 }  // namespace zandrel::shell::updater

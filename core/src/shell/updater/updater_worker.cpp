@@ -145,11 +145,9 @@ void UpdaterWorker::run_download(const Progress& progress, const Reply& reply) {
 }
 
 Result<std::shared_ptr<UpdaterWorker>> make_updater_worker(UpdaterSettings settings) {
-  auto client = make_update_client();
-  if (!client) return fail(client.error());
-  auto updater = Updater::create(std::move(settings), std::move(*client));
-  if (!updater) return fail(updater.error());
-  return std::make_shared<UpdaterWorker>(std::move(*updater));
+  ZN_TRY_ASSIGN(auto client, make_update_client());
+  ZN_TRY_ASSIGN(auto updater, Updater::create(std::move(settings), std::move(client)));
+  return std::make_shared<UpdaterWorker>(std::move(updater));
 }
 
 }  // namespace zandrel::shell::updater
