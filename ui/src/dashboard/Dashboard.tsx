@@ -1,6 +1,6 @@
 // The dashboard frame: title bar, collapsible sidebar with the account menu, the page area,
 // the dialogs over every page, and the reloads and checks that follow the core's events.
-import { Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { memo, Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import {
   BookOpenText,
   Clock,
@@ -30,6 +30,7 @@ import { useControllerState, useOwnedController } from "@/lib/useController";
 import { lazyWithRetry } from "@/lib/lazyWithRetry";
 import { enableDashboardTelemetry } from "@/telemetry/crashReports";
 import { ConfirmDialog, SignInGate } from "./kit";
+import { createDialogSlot } from "./kit/dialogSlot";
 import {
   FOCUS_RELOAD_MIN_MS,
   SidebarWidthTracker,
@@ -38,22 +39,21 @@ import {
   UPDATE_CHECK_FIRST_MS,
   UPDATE_CHECK_MIN_MS,
 } from "./frame/frameLogic";
-import { clearHistory, closeSuggestion, receiveNewSuggestions, reloadPageData, settleSuggestion, usePageData } from "./frame/pageData";
+import { receiveNewSuggestions, reloadPageData } from "./frame/pageData";
 import { FrameController } from "./frame/frameController";
 import { pageDeps } from "./frame/commandDeps";
+import { FrameDialogs, type FrameDialogSlots } from "./frame/FrameDialogs";
 import { isFeedbackShortcut, openFeedbackForm } from "./frame/feedback";
 import type { PageId } from "./frame/pages";
 import { HistoryPage, HomePage } from "./history/HistoryPages";
 import { ShortcutsView } from "./shortcuts/ShortcutsView";
 import { PermissionsBanner } from "./permissions/PermissionsBanner";
-import { SuggestionDialog } from "./dictionary/SuggestionDialog";
-import { useUpdater } from "./updates/useUpdater";
+import { useUpdater, type Updater } from "./updates/useUpdater";
 import { WhatsNewDialog } from "./updates/WhatsNewDialog";
 import "./dashboard.css";
 
 const DictionaryView = lazyWithRetry(() => import("./dictionary/DictionaryView"));
 const SettingsView = lazyWithRetry(() => import("./settings/SettingsView"));
-const ShareStatsDialog = lazyWithRetry(() => import("./stats/ShareStatsDialog"));
 const OnboardingOverlay = lazyWithRetry(() => import("./onboarding/OnboardingOverlay"));
 
 
@@ -218,6 +218,71 @@ function Sidebar({ page, onNavigate, collapsed }: { page: PageId; onNavigate(pag
   );
 }
 
+// The page under the dialogs, rendered again only when the page, the banner's place or the updater
+// changes: rendering every card of a page costs up to a quarter second on a loaded machine, too much
+// to spend on a dialog opening or a suggestion arriving.
+const PageArea = memo(function PageArea({
+  page,
+  onboardingVisible,
+  updater,
+  dialogs,
+  onNavigate,
+}: {
+  page: PageId;
+  onboardingVisible: boolean;
+  updater: Updater;
+  dialogs: FrameDialogSlots;
+  onNavigate(page: PageId): void;
+}) {
+  const gated = (node: ReactNode) => (
+    <SignInGate>
+      {!onboardingVisible && <PermissionsBanner />}
+      {node}
+    </SignInGate>
+  );
+
+  let content: ReactNode;
+  switch (page) {
+    case "home":
+      content = gated(<HomePage onShare={() => dialogs.shareStats.open(true)} onViewAll={() => onNavigate("history")} />);
+      break;
+    case "history":
+      content = gated(<HistoryPage onClear={() => dialogs.clearHistory.open(true)} />);
+      break;
+    case "dictionary":
+      content = gated(
+        <Suspense fallback={null}>
+          <DictionaryView />
+        </Suspense>,
+      );
+      break;
+    case "shortcuts":
+      content = (
+        <>
+          {!onboardingVisible && <PermissionsBanner />}
+          <ShortcutsView />
+        </>
+      );
+      break;
+    case "settings":
+      content = (
+        <>
+          {!onboardingVisible && <PermissionsBanner />}
+          <Suspense fallback={null}>
+            <SettingsView updater={updater} />
+          </Suspense>
+        </>
+      );
+      break;
+  }
+
+  return (
+    <main className="dashboard-scroll min-h-0 flex-1 overflow-y-auto px-5 pb-8 pt-4" data-testid={`page-${page}`}>
+      <div className="flex flex-col gap-4">{content}</div>
+    </main>
+  );
+});
+
 export default function Dashboard() {
   const auth = useAuth();
   const [page, setPage] = useState<PageId>("home");
@@ -225,9 +290,7 @@ export default function Dashboard() {
   const tracker = useRef<SidebarWidthTracker>(null);
   if (!tracker.current) tracker.current = new SidebarWidthTracker(window.innerWidth);
   const [collapsed, setCollapsed] = useState(() => tracker.current!.initiallyCollapsed);
-  const [clearOpen, setClearOpen] = useState(false);
-  const [shareOpen, setShareOpen] = useState(false);
-  const popup = usePageData((s) => s.queue.current);
+  const [dialogs] = useState<FrameDialogSlots>(() => ({ clearHistory: createDialogSlot(), shareStats: createDialogSlot() }));
   const updater = useUpdater();
   const updaterRef = useRef(updater);
   updaterRef.current = updater;
@@ -281,66 +344,13 @@ export default function Dashboard() {
     };
   }, []);
 
-  const gated = (node: ReactNode) => (
-    <SignInGate>
-      {!onboardingVisible && <PermissionsBanner />}
-      {node}
-    </SignInGate>
-  );
-
-  let content: ReactNode;
-  switch (page) {
-    case "home":
-      content = gated(<HomePage onShare={() => setShareOpen(true)} onViewAll={() => setPage("history")} />);
-      break;
-    case "history":
-      content = gated(<HistoryPage onClear={() => setClearOpen(true)} />);
-      break;
-    case "dictionary":
-      content = gated(
-        <Suspense fallback={null}>
-          <DictionaryView />
-        </Suspense>,
-      );
-      break;
-    case "shortcuts":
-      content = (
-        <>
-          {!onboardingVisible && <PermissionsBanner />}
-          <ShortcutsView />
-        </>
-      );
-      break;
-    case "settings":
-      content = (
-        <>
-          {!onboardingVisible && <PermissionsBanner />}
-          <Suspense fallback={null}>
-            <SettingsView updater={updater} />
-          </Suspense>
-        </>
-      );
-      break;
-  }
-
   return (
     <div className="flex h-full w-full flex-col bg-background text-foreground" data-testid="dashboard">
       <TitleBar collapsed={collapsed} onToggle={() => setCollapsed((c) => !c)} />
       <div className="flex min-h-0 flex-1">
         <Sidebar page={page} onNavigate={setPage} collapsed={collapsed} />
-        <main className="dashboard-scroll min-h-0 flex-1 overflow-y-auto px-5 pb-8 pt-4" data-testid={`page-${page}`}>
-          <div className="flex flex-col gap-4">{content}</div>
-        </main>
+        <PageArea page={page} onboardingVisible={onboardingVisible} updater={updater} dialogs={dialogs} onNavigate={setPage} />
       </div>
-      <ConfirmDialog
-        open={clearOpen}
-        onOpenChange={setClearOpen}
-        title="Clear all history?"
-        description="This will permanently delete all transcription records. Your usage statistics will be kept."
-        confirmLabel="Clear All"
-        variant="destructive"
-        onConfirm={() => void clearHistory()}
-      />
       <ConfirmDialog
         open={updater.updateAvailable}
         onOpenChange={(open) => {
@@ -351,17 +361,7 @@ export default function Dashboard() {
         confirmLabel="Download & Install"
         onConfirm={() => void updater.confirmUpdate()}
       />
-      <SuggestionDialog
-        suggestion={popup}
-        onAccepted={settleSuggestion}
-        onDismissed={settleSuggestion}
-        onClosed={closeSuggestion}
-      />
-      {shareOpen && (
-        <Suspense fallback={null}>
-          <ShareStatsDialog open={shareOpen} onOpenChange={setShareOpen} />
-        </Suspense>
-      )}
+      <FrameDialogs slots={dialogs} />
       <Suspense fallback={null}>
         <OnboardingOverlay onVisibilityChange={setOnboardingVisible} onNavigate={setPage} />
       </Suspense>

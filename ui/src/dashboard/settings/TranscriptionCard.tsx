@@ -9,6 +9,7 @@ import { Card } from "@/components/ui/card";
 import { cn } from "@/lib/utils";
 import { useControllerState } from "@/lib/useController";
 import { AdvancedSection, ConfirmDialog, ProgressBar, SectionHeader, SegmentedControl, Select, Spinner } from "../kit";
+import { createDialogSlot, useDialogSlot, type DialogSlot } from "../kit/dialogSlot";
 import { formatModelSize } from "../format";
 import { CLOUD_LANGUAGES, LOCAL_ACCURACY_PRESETS } from "./settingsData";
 import type { TranscriptionController } from "./transcriptionController";
@@ -26,12 +27,50 @@ export function localModeNote(model: string | null): string {
   return `${base}Multilingual.`;
 }
 
+// The removal confirmations subscribe to their own slots: opening one renders the dialog, not the card
+// with its list of every model.
+function UninstallDialog({ slot, onConfirm }: { slot: DialogSlot<ModelInfo>; onConfirm(row: ModelInfo): void }) {
+  const pending = useDialogSlot(slot);
+  return (
+    <ConfirmDialog
+      open={pending !== null}
+      onOpenChange={(o) => !o && slot.close()}
+      title={`Uninstall ${pending?.display_name || "model"}?`}
+      description={
+        pending
+          ? `This deletes the model from your computer and frees ${formatModelSize(pending.size_mb)}. You can re-download it anytime.`
+          : "This deletes the model from your computer. You can re-download it anytime."
+      }
+      confirmLabel="Uninstall"
+      variant="destructive"
+      onConfirm={() => {
+        if (pending) onConfirm(pending);
+      }}
+    />
+  );
+}
+
+function UninstallAllDialog({ slot, diskSize, onConfirm }: { slot: DialogSlot<true>; diskSize: string; onConfirm(): void }) {
+  const open = useDialogSlot(slot) !== null;
+  return (
+    <ConfirmDialog
+      open={open}
+      onOpenChange={(o) => !o && slot.close()}
+      title="Uninstall all local models?"
+      description={`This deletes every downloaded local model from your computer and frees ${diskSize}. You can re-download them anytime.`}
+      confirmLabel="Uninstall all"
+      variant="destructive"
+      onConfirm={onConfirm}
+    />
+  );
+}
+
 export function TranscriptionCard({ controller }: { controller: TranscriptionController }) {
   const auth = useAuth();
   const { model, models, mode, language, switchingModel, uninstalling, modeSwitching, languageBusy, phase, progress } =
     useControllerState(controller);
-  const [pendingUninstall, setPendingUninstall] = useState<ModelInfo | null>(null);
-  const [uninstallAllOpen, setUninstallAllOpen] = useState(false);
+  const [confirmOne] = useState(() => createDialogSlot<ModelInfo>());
+  const [confirmAll] = useState(() => createDialogSlot());
   useEffect(() => {
     controller.start();
     return () => controller.dispose();
@@ -193,7 +232,7 @@ export function TranscriptionCard({ controller }: { controller: TranscriptionCon
                           aria-label={`Uninstall ${m.display_name}`}
                           title={`Uninstall ${m.display_name}`}
                           disabled={disabled}
-                          onClick={() => setPendingUninstall(m)}
+                          onClick={() => confirmOne.open(m)}
                         >
                           {uninstalling === m.name ? <Spinner /> : <Trash2 />}
                         </Button>
@@ -218,44 +257,22 @@ export function TranscriptionCard({ controller }: { controller: TranscriptionCon
                 <span className="flex-1 text-body">{m.display_name}</span>
                 <span className="text-caption text-muted-foreground">{formatModelSize(m.size_mb)}</span>
                 {m.name === model && mode === "local" && <Badge size="sm">In use</Badge>}
-                <Button size="sm" variant="destructiveGhost" disabled={locked || uninstalling !== null} onClick={() => setPendingUninstall(m)}>
+                <Button size="sm" variant="destructiveGhost" disabled={locked || uninstalling !== null} onClick={() => confirmOne.open(m)}>
                   {uninstalling === m.name ? <Spinner /> : <Trash2 />} Uninstall
                 </Button>
               </div>
             ))}
           </div>
           {onDisk.length > 1 && (
-            <Button className="mt-2" size="sm" variant="destructiveOutline" disabled={locked || uninstalling !== null} onClick={() => setUninstallAllOpen(true)}>
+            <Button className="mt-2" size="sm" variant="destructiveOutline" disabled={locked || uninstalling !== null} onClick={() => confirmAll.open(true)}>
               Uninstall all ({diskSize})
             </Button>
           )}
         </AdvancedSection>
       )}
 
-      <ConfirmDialog
-        open={pendingUninstall !== null}
-        onOpenChange={(o) => !o && setPendingUninstall(null)}
-        title={`Uninstall ${pendingUninstall?.display_name || "model"}?`}
-        description={
-          pendingUninstall
-            ? `This deletes the model from your computer and frees ${formatModelSize(pendingUninstall.size_mb)}. You can re-download it anytime.`
-            : "This deletes the model from your computer. You can re-download it anytime."
-        }
-        confirmLabel="Uninstall"
-        variant="destructive"
-        onConfirm={() => {
-          if (pendingUninstall) void uninstall(pendingUninstall);
-        }}
-      />
-      <ConfirmDialog
-        open={uninstallAllOpen}
-        onOpenChange={setUninstallAllOpen}
-        title="Uninstall all local models?"
-        description={`This deletes every downloaded local model from your computer and frees ${diskSize}. You can re-download them anytime.`}
-        confirmLabel="Uninstall all"
-        variant="destructive"
-        onConfirm={() => void uninstallAll()}
-      />
+      <UninstallDialog slot={confirmOne} onConfirm={(row) => void uninstall(row)} />
+      <UninstallAllDialog slot={confirmAll} diskSize={diskSize} onConfirm={() => void uninstallAll()} />
     </Card>
   );
 }

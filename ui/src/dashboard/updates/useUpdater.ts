@@ -1,4 +1,4 @@
-import { useEffect, useState, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { UpdaterController, type UpdaterState } from "./updaterController";
 
 export interface Updater extends UpdaterState {
@@ -15,10 +15,14 @@ export function useUpdater(): Updater {
     return () => controller.dispose();
   }, [controller]);
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
-  return {
-    ...state,
-    checkForUpdates: controller.checkForUpdates,
-    confirmUpdate: controller.confirmUpdate,
-    dismissUpdate: controller.dismissUpdate,
-  };
+  // One handle per state: the views it is handed to stay memoised while nothing changed.
+  return useMemo(
+    () => ({
+      ...state,
+      checkForUpdates: controller.checkForUpdates,
+      confirmUpdate: controller.confirmUpdate,
+      dismissUpdate: controller.dismissUpdate,
+    }),
+    [state, controller],
+  );
 }
