@@ -36,7 +36,9 @@ TEST(RuntimeLoader, FallsThroughToTheNextCandidate) {
   for (auto& c : default_library_candidates()) candidates.push_back(std::move(c));
   auto api = load_from(candidates);
   ASSERT_TRUE(api) << api.error().display();
-  EXPECT_TRUE((*api)->version.starts_with("1.")) << (*api)->version;
+  // A loaded table lives for the process, like the library it points into: keep it reachable.
+  static const Api* kept = *api;
+  EXPECT_TRUE(kept->version.starts_with("1.")) << kept->version;
 }
 
 TEST(RuntimeLoader, ProcessRuntimeIsTheBuildTreeOne) {

@@ -54,7 +54,10 @@ TEST_F(WhisperEngineTest, LoadDecidesTheLanguageFromTheFileName) {
 TEST_F(WhisperEngineTest, TranscribesRealSpeechThroughTheDispatch) {
   auto engine = load_whisper_engine(install_as("ggml-base.en.bin"), LocalModel::whisper(WhisperModel::BaseEn));
   ASSERT_TRUE(engine) << engine.error().text();
-  const auto backend = TranscriptionBackend::local(*engine);
+  auto backend = TranscriptionBackend::local(*engine);
+  // The two dictations at once below wait for each other; a sanitizer build runs each many times
+  // slower, so the time limit (not under test here) must not cut the second one short.
+  backend.set_limits(InferenceLimits{.limit = std::chrono::minutes(10)});
   std::vector<float> speech = zandrel::testing::read_wav_pcm16(ZN_SPEECH_WAV);
   ASSERT_EQ(speech.size(), 176000U);
 
