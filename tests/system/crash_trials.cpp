@@ -53,6 +53,7 @@
 #include "detection/word_stats.hpp"
 #include "storage/config.hpp"
 #include "support/loopback_server.hpp"
+#include "tone_model_host.hpp"
 #include "usage/statistics/history_store.hpp"
 #include "usage/vocabulary/vocabulary_store.hpp"
 
@@ -91,43 +92,6 @@ std::chrono::milliseconds kill_window(Action a) {
     default: return 1500ms;
   }
 }
-
-// The model host: serves the tone bundle's files in small pieces with a pause between them, so a
-// download lasts long enough to be killed in the middle. `paced(false)` serves them at full speed (the
-// download that checks the one after a kill has nothing to be killed in).
-class SlowModelHost {
- public:
-  SlowModelHost() {
-    const std::string prefix = "/istupakov/parakeet-tdt-0.6b-v3-onnx/resolve/main/";
-    for (const char* name : {"encoder-model.int8.onnx", "decoder_joint-model.int8.onnx", "nemo128.onnx", "vocab.txt"})
-      files_[prefix + name] = slurp(AppHarness::tone_dir() / name).value_or("");
-    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      const auto found = files_.find(req.path);
-      if (found == files_.end()) {
-        res.status = 404;
-        return;
-      }
-      const std::string* body = &found->second;
-      res.set_content_provider(body->size(), "application/octet-stream",
-                               [this, body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 const std::size_t piece = std::max<std::size_t>(body->size() / 8, 4096);
-                                 const std::size_t n = std::min(length, piece);
-                                 // Paces the body (a slow link), not a synchronisation.
-                                 if (paced_) std::this_thread::sleep_for(40ms);
-                                 return sink.write(body->data() + offset, n);
-                               });
-    });
-    loopback_.emplace(server_);
-  }
-  [[nodiscard]] std::string origin() const { return loopback_->origin(); }
-  void paced(bool on) { paced_ = on; }
-
- private:
-  std::atomic<bool> paced_{true};
-  std::map<std::string, std::string> files_;
-  httplib::Server server_;
-  std::optional<testing::LoopbackServer> loopback_;
-};
 
 // One failed check of a trial.
 struct Finding {
@@ -215,7 +179,7 @@ long long ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono:
 
 class Trials {
  public:
-  Trials(AppHarness& app, SlowModelHost& host, std::string socket, std::uint64_t seed)
+  Trials(AppHarness& app, ToneModelHost& host, std::string socket, std::uint64_t seed)
       : app_(app), host_(host), socket_(std::move(socket)), rng_(seed) {}
 
   bool connect() {
@@ -408,7 +372,7 @@ class Trials {
   }
 
   AppHarness& app_;
-  SlowModelHost& host_;
+  ToneModelHost& host_;
   std::string socket_;
   std::mt19937_64 rng_;
   std::optional<Action> next_;  // the action of the next trial, once drawn
@@ -519,7 +483,7 @@ int run_trials(int count, std::uint64_t seed, const std::string& binary) {
   sigemptyset(&stop.sa_mask);
   sigaction(SIGTERM, &stop, nullptr);
   sigaction(SIGINT, &stop, nullptr);
-  SlowModelHost host;
+  ToneModelHost host(/*paced=*/true);
   char socket_dir[] = "/tmp/zn-crash-XXXXXX";
   if (!::mkdtemp(socket_dir)) return 2;
   const std::string socket = std::string(socket_dir) + "/automation.sock";

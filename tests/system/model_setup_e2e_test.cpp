@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app_harness.hpp"
-#include "support/loopback_server.hpp"
+#include "tone_model_host.hpp"
 
 namespace zandrel::system_test {
 namespace {
@@ -21,31 +21,6 @@ using namespace std::chrono_literals;
 using Json = AutomationClient::Json;
 
 constexpr auto kDictation = 90s;  // a chord's release to the text in the window, on a loaded machine
-
-// Serves the tone bundle's files where the catalogue the harness writes points.
-class ToneModelHost {
- public:
-  ToneModelHost() {
-    const std::string prefix = "/istupakov/parakeet-tdt-0.6b-v3-onnx/resolve/main/";
-    for (const char* name : {"encoder-model.int8.onnx", "decoder_joint-model.int8.onnx", "nemo128.onnx", "vocab.txt"})
-      files_[prefix + name] = slurp(AppHarness::tone_dir() / name).value_or("");
-    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      const auto found = files_.find(req.path);
-      if (found == files_.end()) {
-        res.status = 404;
-        return;
-      }
-      res.set_content(found->second, "application/octet-stream");
-    });
-    loopback_.emplace(server_);
-  }
-  [[nodiscard]] std::string origin() const { return loopback_->origin(); }
-
- private:
-  std::map<std::string, std::string> files_;
-  httplib::Server server_;
-  std::optional<testing::LoopbackServer> loopback_;
-};
 
 std::string answer_text(const std::optional<AutomationClient::Reply>& reply) {
   return reply ? reply->value.dump() : std::string("no answer");
