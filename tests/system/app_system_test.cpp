@@ -54,37 +54,6 @@ bool request_close(const std::string& id) {
   return sent;
 }
 
-// The parent of process `pid`, or 0.
-pid_t parent_of(pid_t pid) {
-  const auto stat = slurp("/proc/" + std::to_string(pid) + "/stat").value_or("");
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(stat.substr(close + 1));
-  std::string state;
-  pid_t parent = 0;
-  rest >> state >> parent;
-  return parent;
-}
-
-// The web processes started by `root` (directly, or inside WebKit's sandbox).
-std::vector<pid_t> web_processes_of(pid_t root) {
-  std::vector<pid_t> found;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-    const pid_t pid = std::stoi(name);
-    if (slurp("/proc/" + name + "/comm").value_or("").rfind("WebKitWebProces", 0) != 0) continue;
-    for (pid_t up = parent_of(pid); up > 1; up = parent_of(up)) {
-      if (up == root) {
-        found.push_back(pid);
-        break;
-      }
-    }
-  }
-  return found;
-}
-
 // Seconds since midnight UTC of the log line holding `marker` ("[2026-01-02T03:04:05.678901Z ..."), or none.
 std::optional<double> logged_at(const std::string& log, std::string_view marker) {
   const auto at = log.find(marker);

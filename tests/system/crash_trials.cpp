@@ -385,34 +385,6 @@ class Trials {
   std::vector<Finding> findings_;
 };
 
-// The processes under `root` whose name starts with `comm` (WebKit's web processes: "WebKitWebProces").
-int descendants_named(pid_t root, std::string_view comm) {
-  auto parent_of = [](const std::string& pid) -> pid_t {
-    const auto stat = slurp("/proc/" + pid + "/stat").value_or("");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    return parent;
-  };
-  int found = 0;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (!slurp("/proc/" + name + "/comm").value_or("").starts_with(comm)) continue;
-    for (pid_t up = parent_of(name); up > 1; up = parent_of(std::to_string(up))) {
-      if (up == root) {
-        ++found;
-        break;
-      }
-    }
-  }
-  return found;
-}
-
 // Restart trials: the application killed with SIGKILL at a random moment of its first four seconds
 // after both pages answered (the pages and the web process are still writing their storage then), and
 // started again on the same folders; each start must bring both pages to the core. A start whose view
@@ -446,7 +418,7 @@ int run_restarts(int count, std::uint64_t seed, const std::string& binary) {
     ++run;
     const std::string log = app.log();
     const bool rebuilt = log.find("rebuilt the view of window") != std::string::npos;
-    const int web = app.app_pid() > 0 ? descendants_named(app.app_pid(), "WebKitWebProces") : 0;
+    const int web = app.app_pid() > 0 ? static_cast<int>(web_processes_of(app.app_pid()).size()) : 0;
     if (web > 1) ++two_processes;
     if (rebuilt) ++recovered;
     if (!up) ++stuck;

@@ -2,12 +2,16 @@
 // Small helpers the system tests share for talking to the tools they drive: the output of a shell
 // command, the text of a file a child writes, and polling a condition until a deadline.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zandrel::system_test {
 
@@ -40,6 +44,37 @@ bool wait_for(F ready, std::chrono::duration<Rep, Period> limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return ready();
+}
+
+// The parent of process `pid`, or 0.
+inline pid_t parent_of(pid_t pid) {
+  const std::string stat = read_all("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 1));
+  std::string state;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
+
+// The web processes started by `root` (directly, or inside WebKit's sandbox).
+inline std::vector<pid_t> web_processes_of(pid_t root) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (!read_all("/proc/" + name + "/comm").starts_with("WebKitWebProces")) continue;
+    const pid_t pid = std::stoi(name);
+    for (pid_t up = parent_of(pid); up > 1; up = parent_of(up)) {
+      if (up == root) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
 }
 
 }  // namespace zandrel::system_test
