@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -40,11 +41,20 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) noexc
                                                  nullptr);
 }
 
+// As the shell decides (gpu_available in desktop_shell.hpp): WebKit's compositor only with a render node.
+bool gpu_available() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The painting the application chooses (prefer_cpu_painting in desktop_shell.hpp).
+  // The painting the application chooses (prefer_cpu_painting and gpu_available in desktop_shell.hpp).
   setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  if (!gpu_available()) setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 200);

@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -148,6 +149,25 @@ class AppHarness {
   [[nodiscard]] static std::string tone_text() { return slurp(tone_dir() / "tone-text.txt").value_or(""); }
   // Plays the tone bundle's speech into the virtual microphone; returns once it has been played.
   static bool play_tone() { return run({"paplay", "--device=micfeed", (tone_dir() / "tone-48k.wav").string()}) == 0; }
+
+  // The dashboard's X window: the visible "Zandrel" window of the dashboard's size (the pill is a small
+  // one, and its keep-above state may not be set yet right after it maps); empty when none shows in 20 s.
+  static std::string dashboard_window() {
+    std::string found;
+    wait_until(
+        [&] {
+          std::istringstream ids(capture("xdotool search --onlyvisible --name '^Zandrel$'"));
+          std::string id;
+          while (ids >> id) {
+            const std::string geometry = capture("xdotool getwindowgeometry " + id);
+            const auto at = geometry.find("Geometry: ");
+            if (at != std::string::npos && std::stoi(geometry.substr(at + 10)) >= 800) found = id;
+          }
+          return !found.empty();
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(100));
+    return found;
+  }
 
   static int xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");

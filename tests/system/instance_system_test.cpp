@@ -74,7 +74,7 @@ TEST(InstanceSystem, SecondStartsThatCannotHandOverEndInsteadOfRunning) {
   code = app.run_second_instance({"--autostart"}, 60s);
   for (int fd : silent) ::close(fd);
   ASSERT_TRUE(code.has_value()) << second_log();
-  EXPECT_EQ(*code, 0) << second_log();
+  EXPECT_EQ(*code, 0) << second_log() << "\nThe running instance's log:\n" << app.log();
   EXPECT_NE(second_log().find("handed this start over"), std::string::npos) << second_log();
 
   // One instance ran all along.

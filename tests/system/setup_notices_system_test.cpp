@@ -25,25 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using Json = AutomationClient::Json;
 
-// The dashboard's X window: the visible "Zandrel" window of the dashboard's size (the pill is a small
-// one, and its keep-above state may not be set yet right after it maps).
-std::string dashboard_window() {
-  std::string found;
-  wait_until(
-      [&] {
-        std::istringstream ids(capture("xdotool search --onlyvisible --name '^Zandrel$'"));
-        std::string id;
-        while (ids >> id) {
-          const std::string geometry = capture("xdotool getwindowgeometry " + id);
-          const auto at = geometry.find("Geometry: ");
-          if (at != std::string::npos && std::stoi(geometry.substr(at + 10)) >= 800) found = id;
-        }
-        return !found.empty();
-      },
-      20s, 100ms);
-  return found;
-}
-
 std::size_t count_of(const std::string& text, std::string_view needle, std::size_t from = 0) {
   std::size_t n = 0;
   for (auto at = text.find(needle, from); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
@@ -68,7 +49,7 @@ class SetupNotices : public ::testing::Test {
     const auto mark = app.log_size();
     CloudSignIn session;
     ASSERT_TRUE(sign_in(app.automation(), service_, session, app.log()));
-    window_ = dashboard_window();
+    window_ = AppHarness::dashboard_window();
     ASSERT_FALSE(window_.empty()) << app.log();
     ASSERT_TRUE(app.wait_log("Command get_push_to_talk_key from dashboard answered ok", 30s, mark)) << app.log();
   }

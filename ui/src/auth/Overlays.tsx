@@ -5,6 +5,8 @@ import { useControllerState, useOwnedController } from "@/lib/useController";
 import { UpdateRequiredController } from "./updateRequiredController";
 import { TITLE_BAR_HEIGHT } from "@/components/WindowTitleBar";
 
+// The overlays are opaque: where there is no GPU the windows draw without WebKit's compositor, a
+// backdrop blur does nothing there, and the page behind would show through sharp.
 const SESSION_ENDED_BODY = "Your session ended. Sign in again to continue where you left off.";
 
 /**
@@ -40,7 +42,7 @@ export function SessionExpiredOverlay({
   };
   return (
     <div
-      className="absolute inset-x-0 bottom-0 z-30 flex items-center justify-center bg-background/90 backdrop-blur-sm"
+      className="absolute inset-x-0 bottom-0 z-30 flex items-center justify-center bg-background"
       style={{ top: TITLE_BAR_HEIGHT }}
       data-testid="session-expired-overlay"
     >
@@ -85,7 +87,7 @@ export function UpdateRequiredOverlay() {
 
   return (
     <div
-      className="fixed inset-x-0 bottom-0 z-[100] flex items-center justify-center bg-background/95 backdrop-blur-sm"
+      className="fixed inset-x-0 bottom-0 z-[100] flex items-center justify-center bg-background"
       style={{ top: TITLE_BAR_HEIGHT }}
       data-testid="update-required-overlay"
     >

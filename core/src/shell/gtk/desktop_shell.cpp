@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -93,6 +94,9 @@ struct DesktopShell::State {
 namespace {
 
 using State = DesktopShell::State;
+
+// WebKit's own switch: no compositor, in this process and the web processes it starts.
+constexpr char kNoCompositing[] = "WEBKIT_DISABLE_COMPOSITING_MODE";
 
 void finish_with_error(WebKitURISchemeRequest* request, const char* text) {
   GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", text);
@@ -525,6 +529,7 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::create(const AssetBundle& as
   const std::string language = page_language_from_environment();
   const gchar* languages[] = {language.c_str(), nullptr};
   webkit_web_context_set_preferred_languages(state->context, languages);
+  if (std::getenv(kNoCompositing) != nullptr) log::info(kLogTarget, "the pages are drawn without WebKit's compositor");
 
   build_window(*state, state->windows[0], kWindows[0], nullptr);
   build_window(*state, state->windows[1], kWindows[1], state->windows[0].view);
@@ -551,7 +556,18 @@ void hide_in_place(GtkWindow* window) {
   gtk_window_move(window, x, y);
 }
 
-void prefer_cpu_painting() { ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0); }
+void prefer_cpu_painting() {
+  ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  if (!gpu_available()) ::setenv(kNoCompositing, "1", 0);
+}
+
+bool gpu_available() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
 
 DesktopShell::DesktopShell(std::shared_ptr<State> state) : state_(std::move(state)) {}
 

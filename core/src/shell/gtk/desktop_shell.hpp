@@ -23,10 +23,13 @@
 // get the user's locale as their preferred language. Scrollbars are classic ones (the process's
 // GTK setting is changed for it), so the gutter the pages reserve for them is honoured.
 //
-// Both views keep WebKit's accelerated compositing (only the painting moves to the CPU, see
-// `prefer_cpu_painting`): the transparent pill needs it (without it, a transparent view leaves dark
-// boxes behind the parts it repaints), and the two views share one web process, which does not take
-// them drawn in different ways.
+// The painting is on the CPU (`prefer_cpu_painting`). Where the machine has a GPU (`gpu_available`),
+// WebKit's compositor puts the painted layers together on it; without one, that compositor would run
+// on a software GL renderer: a dialog opened while a hover was still changing showed an empty page for
+// a frame first, start took about 300 ms longer and the web process held about 60 MB more. There the process and its web
+// processes draw without it. The transparent pill stays transparent either way (the X compositor
+// blends it); CSS `backdrop-filter` does nothing without WebKit's compositor, so the pages never let a
+// surface's see-through depend on it.
 //
 // The web views keep their data (storage, caches) under `DesktopShellOptions::data_dir` when one is
 // given, so a suspect folder can be moved aside before the shell starts (launch_recovery.hpp). The
@@ -63,9 +66,12 @@ namespace zandrel::shell {
 // Has the web process paint our pages on the CPU (Skia's raster painter) and keep only the
 // compositing on the GPU. Our two small, mostly still pages gain nothing from GPU painting, and where
 // the GPU is emulated in software (no graphics device, a virtual machine) GPU painting cost the web
-// process over 100 MB more. A value the user set in the environment is left alone. It changes the
-// environment the web processes inherit: call it before any thread exists.
+// process over 100 MB more. With no GPU (`gpu_available`) it also turns WebKit's compositor off (see
+// above). A value the user set in the environment is left alone. It changes the environment the web
+// processes inherit: call it before any thread exists.
 void prefer_cpu_painting();
+// Whether the machine has a GPU the web views' compositor can use: a DRM render node exists.
+bool gpu_available();
 
 // Hides `window` and asks for it to come back where it was when it is shown again: GTK forgets the
 // place of a hidden window and would place it anew by its placement policy (for our windows, the

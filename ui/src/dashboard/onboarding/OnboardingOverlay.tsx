@@ -168,7 +168,7 @@ export default function OnboardingOverlay({
     <Dialog open onOpenChange={(o) => !o && complete()}>
       <DialogContent
         showCloseButton={false}
-        className="max-h-[calc(100vh-2rem)] max-w-[28rem] grid-rows-[auto_auto_minmax(0,1fr)_auto] bg-card/95 backdrop-blur"
+        className="max-h-[calc(100vh-2rem)] max-w-[28rem] grid-rows-[auto_auto_minmax(0,1fr)_auto] bg-card"
         data-testid="onboarding"
       >
         <div className="flex flex-col items-center gap-2 text-center">
