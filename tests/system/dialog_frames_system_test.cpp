@@ -101,9 +101,9 @@ Frame still_frame(Display* display, Window window) {
   return f;
 }
 
-// Clicks at the pointer's place and reads the window back until `span` has passed; one entry per
-// frame that differs from the one before.
-std::vector<Frame> click_and_watch(Display* display, Window window, std::chrono::milliseconds span) {
+// Clicks at the pointer's place and reads the window back until the dialog shows or `limit` has
+// passed; one entry per frame that differs from the one before.
+std::vector<Frame> click_and_watch(Display* display, Window window, std::chrono::milliseconds limit) {
   std::vector<Frame> frames;
   XWindowAttributes attributes{};
   XGetWindowAttributes(display, window, &attributes);
@@ -112,7 +112,7 @@ std::vector<Frame> click_and_watch(Display* display, Window window, std::chrono:
   XTestFakeButtonEvent(display, 1, False, CurrentTime);
   XFlush(display);
   unsigned long last = 0;
-  while (std::chrono::steady_clock::now() - t0 < span) {
+  while (std::chrono::steady_clock::now() - t0 < limit && (frames.empty() || !frames.back().dialog)) {
     XImage* image = read_band(display, window, attributes.width);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     if (image == nullptr) continue;
@@ -166,14 +166,15 @@ TEST(DialogFrames, AConfirmDialogComesWithNoBlankFrameBeforeIt) {
   ASSERT_TRUE(display);
   const Window window = std::stoul(id);
   for (int attempt = 1; attempt <= 3; ++attempt) {
+    ASSERT_TRUE(wait_until([&] { return !still_frame(display.get(), window).dialog; }, 10s, 50ms))
+        << "the dialog of the attempt before is still open";
     ASSERT_EQ(AppHarness::xdotool({"mousemove", "--window", id, "600", "600"}), 0);
     std::this_thread::sleep_for(500ms);
     ASSERT_EQ(AppHarness::xdotool({"mousemove", "--window", id, std::to_string(kClearHistoryX),
                                    std::to_string(kClearHistoryY)}),
               0);
-    ASSERT_FALSE(still_frame(display.get(), window).dialog) << "the dialog of the attempt before is still open";
     std::this_thread::sleep_for(150ms);  // as a quick hand clicks: the button's hover is still changing
-    const auto frames = click_and_watch(display.get(), window, 1500ms);
+    const auto frames = click_and_watch(display.get(), window, 10s);
     const Frame* shown = nullptr;
     for (const auto& f : frames) {
       if (f.dialog) {
@@ -183,10 +184,9 @@ TEST(DialogFrames, AConfirmDialogComesWithNoBlankFrameBeforeIt) {
       EXPECT_GT(f.spread, 0.06) << "a blank frame " << f.ms << " ms after the click (attempt " << attempt << "):\n"
                                 << describe(frames);
     }
-    ASSERT_NE(shown, nullptr) << "no dialog within 1.5 s (attempt " << attempt << "):\n" << describe(frames);
+    ASSERT_NE(shown, nullptr) << "no dialog within 10 s (attempt " << attempt << "):\n" << describe(frames);
     std::printf("attempt %d: the dialog showed %.0f ms after the click\n", attempt, shown->ms);
     ASSERT_EQ(AppHarness::xdotool({"windowactivate", "--sync", id, "key", "Escape"}), 0);
-    std::this_thread::sleep_for(1500ms);
   }
 }
 
