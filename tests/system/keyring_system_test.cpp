@@ -10,7 +10,6 @@
 
 #include <filesystem>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -30,16 +29,6 @@ struct KeyringCase {
 };
 
 void PrintTo(const KeyringCase& c, std::ostream* os) { *os << c.name; }
-
-// The X id of the visible dashboard window (the "Zandrel" window that is not kept above), or empty.
-std::string dashboard_window() {
-  std::istringstream ids(capture("xdotool search --onlyvisible --name '^Zandrel$'"));
-  std::string id;
-  while (ids >> id) {
-    if (capture("xprop -id " + id + " _NET_WM_STATE").find("_NET_WM_STATE_ABOVE") == std::string::npos) return id;
-  }
-  return {};
-}
 
 class KeyringSystem : public ::testing::TestWithParam<KeyringCase> {};
 
@@ -67,7 +56,7 @@ TEST_P(KeyringSystem, SignInWorksForThisRunAndTheScreenSaysWhy) {
   EXPECT_NE(notice.find("sign in again after every restart"), std::string::npos) << notice;
 
   // What the user sees: the sign-in screen with the notice (the page shows the state it was given).
-  const std::string window = dashboard_window();
+  const std::string window = AppHarness::dashboard_window();
   ASSERT_FALSE(window.empty());
   std::this_thread::sleep_for(2s);  // the screen's entrance animation
   const std::string shot = ::testing::TempDir() + "keyring_system_test_" + c.name + ".png";

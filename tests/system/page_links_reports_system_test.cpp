@@ -242,15 +242,8 @@ TEST(PageLinksAndReports, LinksOpenInTheBrowserAndThePagesReportsReachTheService
 
   // A link asking for a new window, clicked with the pointer: its https address goes to the browser,
   // the same link with a file address is refused and opens nothing.
-  std::string dashboard;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        std::istringstream ids(capture("xdotool search --onlyvisible --name '^Zandrel$'"));
-        for (std::string id; ids >> id;)
-          if (capture("xprop -id " + id + " _NET_WM_STATE").find("_NET_WM_STATE_ABOVE") == std::string::npos) dashboard = id;
-        return !dashboard.empty();
-      },
-      20s, 100ms));
+  const std::string dashboard = AppHarness::dashboard_window();
+  ASSERT_FALSE(dashboard.empty()) << app.log();
   const auto click = [&] { return AppHarness::xdotool({"mousemove", "--window", dashboard, "300", "300", "click", "1"}); };
   ASSERT_EQ(click(), 0);
   EXPECT_TRUE(wait_until([&] { return opened_one(record, "https://example.com/new-window?from=dashboard"); }, 20s, 100ms))
