@@ -41,6 +41,8 @@ constexpr int kConfirmWidth = 60, kConfirmHeight = 20;
 // The band read back: the dialog's middle and the history rows beside it. A blank frame lasts one or
 // two frames (about 20 ms), so the band is kept small enough to be read every few milliseconds.
 constexpr int kBandTop = 300, kBandHeight = 160;
+// The band's grey-level spread: about 0.11 with the rows drawn, 0.09 with the dialog, under 0.02 empty.
+constexpr double kBlankSpread = 0.06;
 
 struct Frame {
   double ms = 0;        // after the click
@@ -166,8 +168,15 @@ TEST(DialogFrames, AConfirmDialogComesWithNoBlankFrameBeforeIt) {
   ASSERT_TRUE(display);
   const Window window = std::stoul(id);
   for (int attempt = 1; attempt <= 3; ++attempt) {
-    ASSERT_TRUE(wait_until([&] { return !still_frame(display.get(), window).dialog; }, 10s, 50ms))
-        << "the dialog of the attempt before is still open";
+    // The page as a user sees it before the click: its rows drawn (a slow start may still be painting
+    // them) and the dialog of the attempt before gone.
+    ASSERT_TRUE(wait_until(
+        [&] {
+          const Frame now = still_frame(display.get(), window);
+          return !now.dialog && now.spread > kBlankSpread;
+        },
+        20s, 50ms))
+        << "the History page did not show its rows without a dialog (attempt " << attempt << ")";
     ASSERT_EQ(AppHarness::xdotool({"mousemove", "--window", id, "600", "600"}), 0);
     std::this_thread::sleep_for(500ms);
     ASSERT_EQ(AppHarness::xdotool({"mousemove", "--window", id, std::to_string(kClearHistoryX),
@@ -181,7 +190,7 @@ TEST(DialogFrames, AConfirmDialogComesWithNoBlankFrameBeforeIt) {
         shown = &f;
         break;
       }
-      EXPECT_GT(f.spread, 0.06) << "a blank frame " << f.ms << " ms after the click (attempt " << attempt << "):\n"
+      EXPECT_GT(f.spread, kBlankSpread) << "a blank frame " << f.ms << " ms after the click (attempt " << attempt << "):\n"
                                 << describe(frames);
     }
     ASSERT_NE(shown, nullptr) << "no dialog within 10 s (attempt " << attempt << "):\n" << describe(frames);
