@@ -48,6 +48,7 @@ struct Frame {
   double ms = 0;        // after the click
   double spread = 0;    // standard deviation of the grey level, 0..1: a blank page is nearly flat
   bool dialog = false;  // the dialog's confirm button is drawn
+  unsigned long hash = 0;  // of the band's pixels: equal hashes, the same picture
 };
 
 struct DisplayCloser {
@@ -61,9 +62,16 @@ double grey(XImage* image, int x, int y) {
   return (0.299 * r + 0.587 * g + 0.114 * b) / 255.0;
 }
 
+unsigned long hash_of(XImage* image) {
+  unsigned long hash = 1469598103934665603UL;
+  for (int y = 0; y < image->height; y += 2)
+    for (int x = 0; x < image->width; x += 3) hash = (hash ^ XGetPixel(image, x, y)) * 1099511628211UL;
+  return hash;
+}
+
 // `image` is the band.
 Frame measure(XImage* image, double ms) {
-  Frame f{ms, 0, false};
+  Frame f{ms, 0, false, hash_of(image)};
   double sum = 0, sum2 = 0;
   int n = 0;
   for (int y = 0; y < image->height; y += 2) {
@@ -118,9 +126,7 @@ std::vector<Frame> click_and_watch(Display* display, Window window, std::chrono:
     XImage* image = read_band(display, window, attributes.width);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     if (image == nullptr) continue;
-    unsigned long hash = 1469598103934665603UL;
-    for (int y = 0; y < image->height; y += 2)
-      for (int x = 0; x < image->width; x += 3) hash = (hash ^ XGetPixel(image, x, y)) * 1099511628211UL;
+    const unsigned long hash = hash_of(image);
     if (hash != last) frames.push_back(measure(image, ms));
     last = hash;
     XDestroyImage(image);
@@ -168,15 +174,18 @@ TEST(DialogFrames, AConfirmDialogComesWithNoBlankFrameBeforeIt) {
   ASSERT_TRUE(display);
   const Window window = std::stoul(id);
   for (int attempt = 1; attempt <= 3; ++attempt) {
-    // The page as a user sees it before the click: its rows drawn (a slow start may still be painting
-    // them) and the dialog of the attempt before gone.
+    // The page as a user sees it before the click: its rows drawn and holding still for half a second
+    // (a slow start may still be loading and fading them in), and the dialog of the attempt before gone.
+    Frame before = still_frame(display.get(), window);
     ASSERT_TRUE(wait_until(
         [&] {
           const Frame now = still_frame(display.get(), window);
-          return !now.dialog && now.spread > kBlankSpread;
+          const bool settled = now.hash == before.hash && !now.dialog && now.spread > kBlankSpread;
+          before = now;
+          return settled;
         },
-        20s, 50ms))
-        << "the History page did not show its rows without a dialog (attempt " << attempt << ")";
+        30s, 500ms))
+        << "the History page did not settle with its rows shown (attempt " << attempt << ")";
     ASSERT_EQ(AppHarness::xdotool({"mousemove", "--window", id, "600", "600"}), 0);
     std::this_thread::sleep_for(500ms);
     ASSERT_EQ(AppHarness::xdotool({"mousemove", "--window", id, std::to_string(kClearHistoryX),
