@@ -1,5 +1,6 @@
 // The first-run model setup's commands: the model list, then download and load of the chosen
-// model with the download's progress. A failure returns to the choice with the core's text.
+// model with the download's progress, and the choice stored as the settings' model (loading alone
+// leaves the stored model as it was). A failure returns to the choice with the core's text.
 import { errorText, type DownloadProgress, type ModelInfo, type Unlisten } from "@/platform";
 import { Observable } from "@/lib/observable";
 import type { CommandDeps } from "./frame/commandDeps";
@@ -54,7 +55,7 @@ export class ModelSetupController extends Observable<ModelSetupState> {
     this.patch({ selected: name });
   }
 
-  /** Downloads and loads the chosen model; resolves with whether the model is ready. */
+  /** Downloads, loads and stores the chosen model; resolves with whether the model is ready. */
   async begin(): Promise<boolean> {
     const { selected } = this.getState();
     if (!selected) return false;
@@ -63,6 +64,8 @@ export class ModelSetupController extends Observable<ModelSetupState> {
       await this.deps.invoke("download_model", { modelName: selected });
       this.patch({ phase: "loading" });
       await this.deps.invoke("load_model", { modelName: selected });
+      const settings = await this.deps.invoke("get_settings");
+      await this.deps.invoke("update_settings", { settings: { ...settings, model: selected } });
       return true;
     } catch (err) {
       console.error("Setup failed:", err);

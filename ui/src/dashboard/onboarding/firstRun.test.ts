@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flush } from "@/test/setup";
 import { MockBridge, defaultAnswers } from "@/platform/mock";
-import type { PermissionStatus } from "@/platform";
+import type { AppSettings, PermissionStatus } from "@/platform";
 import { OnboardingController } from "./onboardingController";
 import { POLL_MS } from "./onboardingLogic";
 import { PermissionsController, type DismissStore } from "../permissions/permissionsController";
@@ -114,7 +114,10 @@ describe("setup notice", () => {
 });
 
 describe("model setup", () => {
-  it("downloads, then loads the chosen model, following the download's progress", async () => {
+  it("downloads, loads, then stores the chosen model, following the download's progress", async () => {
+    // A fresh profile's settings name the default model, which is not the one set up here.
+    const stored = { ...(defaultAnswers(mock).get_settings!({}, mock) as AppSettings), model: "large-v3" };
+    mock.answer("get_settings", stored);
     const c = new ModelSetupController({ invoke: mock.invoker(), listen: mock.listener() });
     c.start();
     await flush();
@@ -125,8 +128,10 @@ describe("model setup", () => {
     expect(c.getState().progress).toEqual({ downloaded: 50, total: 100, percent: 50 });
     download.resolveNext();
     expect(await ready).toBe(true);
-    expect(mock.calls.map((c) => c.command)).toEqual(["get_models", "download_model", "load_model"]);
+    expect(mock.calls.map((c) => c.command)).toEqual(["get_models", "download_model", "load_model", "get_settings", "update_settings"]);
     expect(mock.callsOf("load_model")).toEqual([{ modelName: "base.en" }]);
+    // Settings names the model setup installed, and nothing else of the settings changes.
+    expect(mock.callsOf("update_settings")).toEqual([{ settings: { ...stored, model: "base.en" } }]);
     c.dispose();
     expect(mock.listenerCount("download-progress")).toBe(0);
   });
@@ -137,5 +142,16 @@ describe("model setup", () => {
     expect(await c.begin()).toBe(false);
     expect(c.getState()).toMatchObject({ phase: "select", busy: false, error: "Could not resolve host: models.example" });
     expect(mock.callsOf("load_model")).toEqual([]);
+  });
+
+  it("a load or a store that fails stays in the choice, so Settings never names a model not in use", async () => {
+    for (const failing of ["load_model", "update_settings"] as const) {
+      mock = new MockBridge();
+      const c = new ModelSetupController({ invoke: mock.invoker(), listen: mock.listener() });
+      mock.fail(failing, "Failed to save config: disk full");
+      expect(await c.begin()).toBe(false);
+      expect(c.getState()).toMatchObject({ phase: "select", busy: false, error: "Failed to save config: disk full" });
+      if (failing === "load_model") expect(mock.callsOf("update_settings")).toEqual([]);
+    }
   });
 });
