@@ -266,6 +266,12 @@ export const dashboardTests = [
       await shot(env, page, "shortcuts");
       await row.getByRole("button", { name: "Change" }).click();
       await called(page, "pause_hotkey_listener");
+      // The show-widget shortcut's chord is refused at once, with the row it belongs to named.
+      await page.keyboard.press("Control+Shift+Space");
+      assert.deepEqual(await row.getByTestId("key-caps").locator("kbd").allTextContents(), ["Ctrl", "Shift", "Space"]);
+      await row.getByTestId("capture-error").filter({ hasText: "Ctrl + Shift + Space is already the Show Widget shortcut." }).waitFor();
+      assert.equal(await row.getByRole("button", { name: "Save" }).isDisabled(), true);
+      await shot(env, page, "shortcuts-capture-taken");
       await page.evaluate(() => window.__mock.fail("set_push_to_talk_key", "Push-to-talk conflicts with Toggle recording."));
       await page.keyboard.press("Control+Shift+KeyK");
       assert.deepEqual(await row.getByTestId("key-caps").locator("kbd").allTextContents(), ["Ctrl", "Shift", "K"]);

@@ -59,8 +59,13 @@ class AppHost {
   virtual void quit() = 0;
   // Starts the relauncher and asks the application to exit.
   virtual void relaunch() = 0;
-  // Registers the global activate shortcut again from the stored chord.
+  // Registers the global activate shortcut again from the stored chord. While the shortcut is held back
+  // (below) nothing is registered and the call succeeds: the chord is taken up when it is let go again.
   virtual Status register_global_hotkey(std::string_view chord) = 0;
+  // Holds the activate shortcut back (true) while the dashboard records a new chord, so its keys reach
+  // the page instead of the system's shortcut registry; false registers it again from `chord` (the
+  // stored one). Returns the registration's error when letting go fails.
+  virtual Status hold_back_global_hotkey(bool held, std::string_view chord) = 0;
   // The system's start-at-login entry for this executable.
   virtual Result<bool> launch_at_login_enabled() = 0;
   virtual Status set_launch_at_login(bool enabled) = 0;

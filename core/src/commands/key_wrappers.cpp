@@ -6,11 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "base/log.hpp"
 #include "commands/answer.hpp"
 #include "commands/args.hpp"
+#include "commands/host.hpp"
 #include "commands/key_records.hpp"
 #include "commands/wrappers_by_area.hpp"
 #include "storage/config_state.hpp"
+#include "triggers/global_hotkey.hpp"
 #include "triggers/key_commands.hpp"
 #include "triggers/listener.hpp"
 
@@ -45,15 +48,26 @@ void listener_reader(const Services& s, Request& r) {
   r.answer_ok(Write(Read(*listener)));
 }
 
+// The dashboard pauses the listener while it records a new chord. The activate shortcut is held back
+// meanwhile too: its grab would take the chord's last key from the page (Ctrl+Shift+Space recorded as
+// Ctrl+Shift). Neither failure of the shortcut stops the pause or the resume; it is logged.
 void pause_hotkey_listener(const Services& s, Request& r) {
   ZN_ARG(r, KeyListener * listener, listener_of(s, r));
   listener->pause_listener();
+  if (s.app != nullptr && s.config_state != nullptr) {
+    if (auto held = s.app->hold_back_global_hotkey(true, s.config_state->snapshot().hotkeys.activate); !held)
+      log::warn(triggers::kHotkeyLogTarget, "Failed to hold back the global hotkey: {}", held.error().text());
+  }
   r.answer_ok("null");
 }
 
 void resume_hotkey_listener(const Services& s, Request& r) {
   ZN_ARG(r, KeyListener * listener, listener_of(s, r));
   listener->resume_listener();
+  if (s.app != nullptr && s.config_state != nullptr) {
+    if (auto back = s.app->hold_back_global_hotkey(false, s.config_state->snapshot().hotkeys.activate); !back)
+      log::warn(triggers::kHotkeyLogTarget, "Failed to register global hotkey again: {}", back.error().text());
+  }
   r.answer_ok("null");
 }
 

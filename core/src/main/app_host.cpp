@@ -29,6 +29,26 @@ void AppHostImpl::relaunch() {
 Status AppHostImpl::register_global_hotkey(std::string_view chord) {
   if (p_.shortcuts == nullptr) return fail(std::string("Global shortcuts are not available on this desktop"));
   std::lock_guard lock(shortcut_mutex_);
+  if (held_back_) {
+    log::info(triggers::kHotkeyLogTarget, "Global hotkey held back while a shortcut is being recorded");
+    return ok();
+  }
+  return register_locked(chord);
+}
+
+Status AppHostImpl::hold_back_global_hotkey(bool held, std::string_view chord) {
+  if (p_.shortcuts == nullptr) return ok();
+  std::lock_guard lock(shortcut_mutex_);
+  if (held == held_back_) return ok();
+  held_back_ = held;
+  if (!held) return register_locked(chord);
+  // The registry's grab would take the chord's last key before the page could see it.
+  p_.shortcuts->unregister_all();
+  log::info(triggers::kHotkeyLogTarget, "Global hotkey held back while a shortcut is being recorded");
+  return ok();
+}
+
+Status AppHostImpl::register_locked(std::string_view chord) {
   return triggers::register_global_hotkey(chord, *p_.shortcuts, [this](bool pressed) {
     if (!pressed) return;
     log::debug(kLogTarget, "Global shortcut triggered: {}", p_.config.snapshot().hotkeys.activate);

@@ -41,12 +41,16 @@ class AppHostImpl final : public commands::AppHost {
   void quit() override;
   void relaunch() override;
   Status register_global_hotkey(std::string_view chord) override;
+  Status hold_back_global_hotkey(bool held, std::string_view chord) override;
   Result<bool> launch_at_login_enabled() override;
   Status set_launch_at_login(bool enabled) override;
 
  private:
   AppHostParts p_;
-  std::mutex shortcut_mutex_;  // one registration at a time
+  Status register_locked(std::string_view chord);
+
+  std::mutex shortcut_mutex_;  // one registration at a time; guards held_back_
+  bool held_back_ = false;
 };
 
 }  // namespace zandrel::main

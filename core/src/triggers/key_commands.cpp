@@ -4,11 +4,35 @@
 
 #include "base/debug_text.hpp"
 #include "base/log.hpp"
+#include "platform/global_shortcuts.hpp"
 
 namespace zandrel::triggers {
 namespace {
 
 bool subset(const Combo& small, const Combo& big) { return std::includes(big.begin(), big.end(), small.begin(), small.end()); }
+
+bool combos_conflict(const Combo& a, const Combo& b) {
+  if (a.empty() || b.empty()) return false;
+  return subset(a, b) || subset(b, a);
+}
+
+// The activate shortcut in the listener's key names. It is written in the shortcut registry's words
+// ("Ctrl+Shift+Space"), where "Ctrl" is the listener's Control: compared word by word, a push-to-talk
+// chord Control+Shift passed beside Ctrl+Shift+Space, and every press of the shortcut started a
+// recording as well. A text the registry cannot read is compared word by word.
+Combo activate_combo(const std::optional<std::string>& activate) {
+  if (!activate) return {};
+  auto accelerator = platform::parse_accelerator(*activate);
+  if (!accelerator) return parse_combo(activate);
+  Combo out;
+  if (accelerator->modifiers & platform::kModControl) out.emplace_back("Control");
+  if (accelerator->modifiers & platform::kModAlt) out.emplace_back("Alt");
+  if (accelerator->modifiers & platform::kModShift) out.emplace_back("Shift");
+  if (accelerator->modifiers & platform::kModSuper) out.emplace_back("Meta");
+  out.push_back(accelerator->key);
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 }  // namespace
 
@@ -32,16 +56,13 @@ std::optional<std::string> normalize_ptt_key(const std::optional<std::string>& k
 }
 
 bool keys_conflict(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-  const Combo ta = parse_combo(a);
-  const Combo tb = parse_combo(b);
-  if (ta.empty() || tb.empty()) return false;
-  return subset(ta, tb) || subset(tb, ta);
+  return combos_conflict(parse_combo(a), parse_combo(b));
 }
 
 Status validate_push_to_talk_key(std::string_view label, const std::optional<std::string>& key,
                                  const std::optional<std::string>& activate, const std::optional<std::string>& toggle) {
   if (!key) return ok();
-  if (keys_conflict(key, activate)) return fail(fmt::format("{} conflicts with the global activate shortcut.", label));
+  if (combos_conflict(parse_combo(key), activate_combo(activate))) return fail(fmt::format("{} conflicts with the global activate shortcut.", label));
   if (toggle && keys_conflict(key, toggle)) return fail(fmt::format("{} conflicts with {}.", label, "toggle recording"));
   return ok();
 }

@@ -44,6 +44,7 @@ import { FrameController } from "./frame/frameController";
 import { pageDeps } from "./frame/commandDeps";
 import { FrameDialogs, type FrameDialogSlots } from "./frame/FrameDialogs";
 import { isFeedbackShortcut, openFeedbackForm } from "./frame/feedback";
+import { chordBeingRecorded } from "./shortcuts/shortcutsController";
 import type { PageId } from "./frame/pages";
 import { HistoryPage, HomePage } from "./history/HistoryPages";
 import { ShortcutsView } from "./shortcuts/ShortcutsView";
@@ -331,7 +332,8 @@ export default function Dashboard() {
       if (next !== null) setCollapsed(next);
     };
     const onKey = (e: KeyboardEvent) => {
-      if (!isFeedbackShortcut(e)) return;
+      // While a chord is recorded its keys belong to the recorder.
+      if (chordBeingRecorded() || !isFeedbackShortcut(e)) return;
       e.preventDefault();
       e.stopPropagation();
       void openFeedbackForm(userRef.current);

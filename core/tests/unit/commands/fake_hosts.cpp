@@ -37,6 +37,10 @@ Status FakeApp::register_global_hotkey(std::string_view chord) {
   if (hotkey_error) return fail(*hotkey_error);
   return ok();
 }
+Status FakeApp::hold_back_global_hotkey(bool held, std::string_view chord) {
+  calls.push_back(held ? std::string("hold back hotkey") : fmt::format("let go hotkey {}", chord));
+  return ok();
+}
 Status FakeApp::set_launch_at_login(bool enabled) {
   calls.push_back(fmt::format("autostart {}", enabled));
   autostart = enabled;

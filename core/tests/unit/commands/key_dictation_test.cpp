@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../dictation/fake_host.hpp"
+#include "fake_hosts.hpp"
 #include "../observability/fixture.hpp"
 #include "../triggers/trigger_fixture.hpp"
 #include "commands/dispatcher.hpp"
@@ -35,6 +36,7 @@ class KeyDictationCommands : public observability::testing::RecordingClientTest 
     services_.config_state = &config_;
     services_.key_listener = &keys_.make();
     services_.dictation = &dictation_.pipeline;
+    services_.app = &app_;
   }
 
   Reply call(std::string name, std::string args = "{}") {
@@ -67,6 +69,7 @@ class KeyDictationCommands : public observability::testing::RecordingClientTest 
   ConfigState config_{Config::defaults(), dir_.path() / "config.json"};
   triggers::testing::ListenerFixture keys_;
   dictation::test::PipelineFixture dictation_;
+  testing::FakeApp app_;
   Services services_;
   InlineExecutor pool_;
 
@@ -140,6 +143,9 @@ TEST_F(KeyDictationCommands, PauseResumeAndStatus) {
   EXPECT_EQ(call("resume_hotkey_listener").json, "null");
   EXPECT_EQ(call("is_push_to_talk_running").json, "true");
   EXPECT_NE(call("get_ptt_listener_status").json.find(R"("paused":false)"), std::string::npos);
+  // The activate shortcut's grab lets go of its keys while the page records a chord, and takes the
+  // stored chord up again after.
+  EXPECT_EQ(app_.calls, (std::vector<std::string>{"hold back hotkey", "let go hotkey Ctrl+Shift+Space"}));
 }
 
 TEST(ListenerStatusJson, EveryKeyInOrder) {

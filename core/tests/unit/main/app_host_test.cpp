@@ -70,6 +70,30 @@ TEST(AppHost, TheActivateShortcutSurfacesTheWidgetOnPressOnly) {
   EXPECT_EQ(f.shortcuts.registered()[0].key, "F6");
 }
 
+TEST(AppHost, TheActivateShortcutIsHeldBackWhileAChordIsRecorded) {
+  HostFixture f;
+  auto host = f.host(&f.shortcuts);
+  ASSERT_TRUE(host.register_global_hotkey("Ctrl+Shift+Space").has_value());
+  const std::string text = f.shortcuts.registered()[0].text;
+
+  ASSERT_TRUE(host.hold_back_global_hotkey(true, "Ctrl+Shift+Space").has_value());
+  EXPECT_TRUE(f.shortcuts.registered().empty()) << "the grab must let the keys reach the page";
+  EXPECT_FALSE(f.shortcuts.press(text, true));
+  // A settings change meanwhile does not take the keys back; letting go registers the latest chord.
+  ASSERT_TRUE(host.register_global_hotkey("Alt+F5").has_value());
+  EXPECT_TRUE(f.shortcuts.registered().empty());
+  ASSERT_TRUE(host.hold_back_global_hotkey(true, "Alt+F5").has_value());
+  ASSERT_TRUE(host.hold_back_global_hotkey(false, "Alt+F5").has_value());
+  ASSERT_EQ(f.shortcuts.registered().size(), 1u);
+  EXPECT_EQ(f.shortcuts.registered()[0].key, "F5");
+  EXPECT_TRUE(f.shortcuts.press(f.shortcuts.registered()[0].text, true));
+  EXPECT_EQ(f.surfaced, 1);
+  // A second let-go (the page resumes twice) registers nothing new.
+  const int unregisters = f.shortcuts.unregister_calls();
+  ASSERT_TRUE(host.hold_back_global_hotkey(false, "Alt+F5").has_value());
+  EXPECT_EQ(f.shortcuts.unregister_calls(), unregisters);
+}
+
 TEST(AppHost, PartsThatAreNotHereAnswerWithAnError) {
   HostFixture f;
   auto host = f.host(nullptr);

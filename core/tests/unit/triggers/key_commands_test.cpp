@@ -49,13 +49,19 @@ TEST(KeyValidation, OrderAndTexts) {
       {"a lone extra button", "Mouse4", "Ctrl+Shift+Space", std::nullopt, true, ""},
       {"an extra button with a letter", "Mouse4+KeyA", "Ctrl+Shift+Space", std::nullopt, true,
        "Push-to-talk must include at least one modifier key."},
-      {"contained in the toggle key", "Control+Shift", "Ctrl+Shift+Space", "Control+Shift+KeyR", true,
+      {"contained in the toggle key", "Control+Shift", "Alt+F5", "Control+Shift+KeyR", true,
        "Push-to-talk conflicts with toggle recording."},
       {"containing the toggle key", "Control+Shift+KeyR+KeyT", "Ctrl+Shift+Space", "Control+Shift+KeyR", true,
        "Push-to-talk conflicts with toggle recording."},
       {"beside the toggle key", "Control+Alt", "Ctrl+Shift+Space", "Control+Shift+KeyR", true, ""},
-      {"the activate shortcut compares names: Ctrl is not Control", "Control+Shift+Space", "Ctrl+Shift+Space",
-       std::nullopt, true, ""},
+      // The activate shortcut is read in its own words, where Ctrl is Control and Super is Meta.
+      {"the activate shortcut itself", "Control+Shift+Space", "Ctrl+Shift+Space", std::nullopt, true,
+       "Push-to-talk conflicts with the global activate shortcut."},
+      {"half of the activate shortcut", "Control+Shift", "Ctrl+Shift+Space", std::nullopt, true,
+       "Push-to-talk conflicts with the global activate shortcut."},
+      {"a Super shortcut", "Meta+KeyK", "Super+K", std::nullopt, true,
+       "Push-to-talk conflicts with the global activate shortcut."},
+      {"beside the activate shortcut", "Control+Alt", "Ctrl+Shift+Space", std::nullopt, true, ""},
       {"activate conflict comes before the toggle conflict", "Shift+Space", "Shift+Space+KeyA", "Shift+Space", true,
        "Push-to-talk conflicts with the global activate shortcut."},
       {"toggle conflict comes before the modifier rules", "KeyA", "Ctrl+Shift+Space", "KeyA+Control", true,
@@ -101,7 +107,7 @@ TEST(KeyCommands, SetPushToTalkStoresTheNormalisedKeyAndStartsTheListener) {
 
   c.listener->pause_listener();
   EXPECT_FALSE(is_push_to_talk_running(*c.listener));  // hooks stay, but paused
-  ASSERT_TRUE(set_push_to_talk_key(c.config, *c.listener, "Control+Shift"));
+  ASSERT_TRUE(set_push_to_talk_key(c.config, *c.listener, "Control+Alt"));
   EXPECT_TRUE(is_push_to_talk_running(*c.listener));  // the change resumed it
 }
 
@@ -116,7 +122,7 @@ TEST(KeyCommands, ARefusedKeyStoresNothingAndLeavesTheListenerAlone) {
 
 TEST(KeyCommands, ClearingTheLastChordStopsTheListener) {
   CommandFixture c;
-  ASSERT_TRUE(set_push_to_talk_key(c.config, *c.listener, "Control+Shift"));
+  ASSERT_TRUE(set_push_to_talk_key(c.config, *c.listener, "Control+Alt"));
   auto cleared = set_push_to_talk_key(c.config, *c.listener, "+");
   ASSERT_TRUE(cleared);
   EXPECT_EQ(*cleared, std::nullopt);
@@ -172,10 +178,10 @@ TEST(KeyCommands, AListenerThatCannotStartFailsTheCommandAfterTheKeyIsStored) {
   c.f.prepare_source = [](platform::FakeGlobalInputSource& s) {
     s.set_install(platform::FakeGlobalInputSource::Install::Fail, std::string(platform::kWaylandUnsupported));
   };
-  auto set = set_push_to_talk_key(c.config, *c.listener, "Control+Shift");
+  auto set = set_push_to_talk_key(c.config, *c.listener, "Control+Alt");
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error().message, "Failed to start shortcut listener: " + std::string(platform::kWaylandUnsupported));
-  EXPECT_EQ(c.stored().hotkeys.push_to_talk, "Control+Shift");
+  EXPECT_EQ(c.stored().hotkeys.push_to_talk, "Control+Alt");
   EXPECT_EQ(c.listener->listener_status().last_error, std::string(platform::kWaylandUnsupported));
 }
 

@@ -96,7 +96,7 @@ function ShortcutRow({
           ) : (
             <span className="animate-pulse rounded-md border border-dashed px-2 py-1 text-caption text-muted-foreground">Press keys…</span>
           )}
-          <Button size="sm" disabled={!captured || saving} onClick={onSave}>
+          <Button size="sm" disabled={!captured || saving || Boolean(captureError)} onClick={onSave}>
             {saving ? <Spinner /> : <Check />} Save
           </Button>
           <Button size="sm" variant="ghost" onClick={onCancel}>

@@ -1,8 +1,8 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flush } from "@/test/setup";
 import { MockBridge } from "@/platform/mock";
 import type { CommandDeps } from "../frame/commandDeps";
-import { ShortcutsController } from "./shortcutsController";
+import { ShortcutsController, chordBeingRecorded } from "./shortcutsController";
 
 let mock: MockBridge;
 let notify: ReturnType<typeof vi.fn<CommandDeps["notify"]>>;
@@ -16,6 +16,8 @@ beforeEach(async () => {
   await flush();
   mock.calls.length = 0;
 });
+
+afterEach(() => page.dispose());
 
 describe("shortcuts page", () => {
   it("reads both chords, the recommended ones and the listener's health in one round", async () => {
@@ -63,6 +65,39 @@ describe("shortcuts page", () => {
     await page[action]();
     expect(mock.callsOf(command)).toEqual([args]);
     expect(notify).toHaveBeenCalledWith("success", text);
+  });
+
+  it.each([
+    ["push-to-talk", "Control+Shift+Space", "Ctrl + Shift + Space is already the Show Widget shortcut. Press a different chord."],
+    ["toggle-recording", "Control+Shift+Space", "Ctrl + Shift + Space is already the Show Widget shortcut. Press a different chord."],
+    ["toggle-recording", "Control+Meta", "Ctrl + Super is already the Push-to-Talk shortcut. Press a different chord."],
+  ] as const)("a %s chord equal to another shortcut (%s) is refused at once and never saved", async (target, chord, text) => {
+    page.startCapture(target);
+    page.capture(chord);
+    expect(page.getState()).toMatchObject({ captured: chord, captureError: text });
+    await page.save();
+    expect(mock.callsOf("set_push_to_talk_key")).toEqual([]);
+    expect(mock.callsOf("set_toggle_recording_key")).toEqual([]);
+    // The next chord pressed starts afresh.
+    page.capture("Control+Alt+KeyR");
+    expect(page.getState().captureError).toBeNull();
+  });
+
+  it("a chord beside the others may be the half of one: the core judges that on save", async () => {
+    page.startCapture("push-to-talk");
+    page.capture("Control+Shift");
+    expect(page.getState().captureError).toBeNull();
+    mock.fail("set_push_to_talk_key", "Push-to-talk conflicts with the global activate shortcut.");
+    await page.save();
+    expect(page.getState()).toMatchObject({ capturing: "push-to-talk", captureError: "Push-to-talk conflicts with the global activate shortcut." });
+  });
+
+  it("the page's own key shortcuts stand aside only while a chord is recorded", () => {
+    expect(chordBeingRecorded()).toBe(false);
+    page.startCapture("push-to-talk");
+    expect(chordBeingRecorded()).toBe(true);
+    page.endCapture();
+    expect(chordBeingRecorded()).toBe(false);
   });
 
   it("leaving the page during a capture resumes the listener", () => {

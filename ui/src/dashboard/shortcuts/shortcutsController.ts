@@ -5,9 +5,13 @@ import { errorText, type ListenerStatus } from "@/platform";
 import { Observable } from "@/lib/observable";
 import type { CommandDeps } from "../frame/commandDeps";
 import type { PlatformKind } from "../format";
-import { shortDisplay } from "./keys";
+import { chordDisplay, chordsEquivalent, shortDisplay } from "./keys";
 
 export type ShortcutTarget = "push-to-talk" | "toggle-recording";
+
+let recordingChord = false;
+/** Whether a chord is being recorded: the page's own key shortcuts stand aside meanwhile. */
+export const chordBeingRecorded = (): boolean => recordingChord;
 
 export interface ShortcutsState {
   ptt: string | null;
@@ -85,28 +89,44 @@ export class ShortcutsController extends Observable<ShortcutsState> {
     this.deps.invoke("resume_hotkey_listener").catch((err) => console.error("Failed to resume shortcut listener:", err));
   }
 
-  /** Pauses the key listener so that the chord pressed reaches the page, not the recorder. */
+  /**
+   * Pauses the key listener, and with it the show-widget shortcut's hold on its keys, so that the
+   * chord pressed reaches the page rather than starting a recording or taking the chord's last key.
+   */
   startCapture(target: ShortcutTarget): void {
     if (this.getState().capturing !== null) this.resumeListener();
     this.patch({ capturing: target, captured: null, captureError: null });
+    recordingChord = true;
     this.deps.invoke("pause_hotkey_listener").catch((err) => console.error("Failed to pause shortcut listener:", err));
   }
 
   endCapture(): void {
     if (this.getState().capturing === null) return;
     this.patch({ capturing: null, captured: null, captureError: null });
+    recordingChord = false;
     this.resumeListener();
   }
 
-  /** A chord pressed during a capture. */
+  /** A chord pressed during a capture; one that another shortcut uses already is refused at once. */
   capture(chord: string): void {
-    this.patch({ captured: chord, captureError: null });
+    this.patch({ captured: chord, captureError: this.takenBy(chord) });
+  }
+
+  /** The refusal of a chord equal to the show-widget shortcut or to the other recording chord. */
+  private takenBy(chord: string): string | null {
+    const { capturing, ptt, toggle, showWidget } = this.getState();
+    const others: [string, string | null][] = [
+      ["Show Widget", showWidget],
+      capturing === "toggle-recording" ? ["Push-to-Talk", ptt] : ["Toggle Recording", toggle],
+    ];
+    const taken = others.find(([, other]) => chordsEquivalent(chord, other, this.platform));
+    return taken ? `${chordDisplay(chord, this.platform)} is already the ${taken[0]} shortcut. Press a different chord.` : null;
   }
 
   async save(): Promise<void> {
     const { invoke, notify } = this.deps;
     const { capturing: target, captured } = this.getState();
-    if (!target || !captured) return;
+    if (!target || !captured || this.takenBy(captured)) return;
     this.patch({ saving: target });
     try {
       if (target === "push-to-talk") {
