@@ -215,9 +215,19 @@ export const dashboardTests = [
       await shot(env, page, "dictionary");
       const rows = panel.getByTestId("suggestion-row");
       assert.equal(await rows.nth(1).getByRole("button", { name: "Add", exact: true }).count(), 0, "0.74 needs review");
+      const sidebar = page.getByTestId("sidebar");
+      await sidebar.getByRole("button", { name: "Dictionary, 2 pending", exact: true }).waitFor();
+      await page.evaluate((left) => window.__mock.answer("vocabulary_suggestions", left), [suggestion("s2", "jira", { confidence: 0.74, suggestedReplacement: "Jira" })]);
       await rows.first().getByRole("button", { name: "Add", exact: true }).click();
       assert.deepEqual(await called(page, "vocabulary_accept_suggestion"), { id: "s1", replacement: "Kubernetes" });
       await waitFor(async () => /Suggestions \(1\)/.test(await panel.textContent()), "one left");
+      // The sidebar's count follows on the page itself, not only once the user leaves it.
+      await sidebar.getByRole("button", { name: "Dictionary, 1 pending", exact: true }).waitFor();
+      await page.evaluate(() => window.__mock.answer("vocabulary_suggestions", []));
+      await rows.first().getByRole("button", { name: "Dismiss" }).click();
+      await called(page, "vocabulary_dismiss_suggestion");
+      await sidebar.getByRole("button", { name: "Dictionary", exact: true }).waitFor();
+      assert.equal(await page.getByTestId("suggestion-badge").count(), 0);
 
       await page.getByRole("button", { name: "Add term" }).click();
       await page.getByRole("textbox", { name: "Original" }).fill("  grafana ");

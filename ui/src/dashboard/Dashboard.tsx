@@ -41,6 +41,7 @@ import {
 } from "./frame/frameLogic";
 import { receiveNewSuggestions, reloadPageData } from "./frame/pageData";
 import { FrameController } from "./frame/frameController";
+import { onSuggestionsSettled } from "./frame/suggestionsSettled";
 import { pageDeps } from "./frame/commandDeps";
 import { FrameDialogs, type FrameDialogSlots } from "./frame/FrameDialogs";
 import { isFeedbackShortcut, openFeedbackForm } from "./frame/feedback";
@@ -147,6 +148,7 @@ function Sidebar({ page, onNavigate, collapsed }: { page: PageId; onNavigate(pag
   const refresh = frame.refreshCount;
   useEffect(refresh, [refresh]);
   useCoreEvent("dictionary-suggestions-updated", refresh);
+  useEffect(() => onSuggestionsSettled(refresh), [refresh]);
   const first = useRef(true);
   useEffect(() => {
     if (first.current) {
@@ -173,8 +175,10 @@ function Sidebar({ page, onNavigate, collapsed }: { page: PageId; onNavigate(pag
               key={id}
               type="button"
               aria-current={current ? "page" : undefined}
-              // Expanded, the visible label (and the badge's count) names the entry.
-              aria-label={collapsed ? (badge ? `${label}, ${count} pending` : label) : undefined}
+              // With a badge the name is spelled out (the badge is only its picture): read from the
+              // content, every flex item's text comes with a space around it ("Dictionary , 4 pending").
+              // Otherwise the visible label names the expanded entry.
+              aria-label={badge ? `${label}, ${count} pending` : collapsed ? label : undefined}
               title={collapsed ? label : undefined}
               onClick={() => onNavigate(id)}
               className={cn(
@@ -185,14 +189,16 @@ function Sidebar({ page, onNavigate, collapsed }: { page: PageId; onNavigate(pag
             >
               <Icon className={cn("size-4 shrink-0", current && "fill-primary/20")} />
               {!collapsed && <span className="flex-1 truncate text-left">{label}</span>}
+              {/* Not drawn between flex items; it keeps "Dictionary" and the count two words as text. */}
+              {badge && !collapsed && " "}
               {badge && !collapsed && (
-                <>
-                  <span className="sr-only">, </span>
-                  <span data-testid="suggestion-badge" className="flex h-[18px] min-w-[18px] items-center justify-center rounded-full bg-primary px-1 text-[10px] font-bold text-primary-foreground">
-                    {count}
-                  </span>
-                  <span className="sr-only"> pending</span>
-                </>
+                <span
+                  aria-hidden="true"
+                  data-testid="suggestion-badge"
+                  className="flex h-[18px] min-w-[18px] items-center justify-center rounded-full bg-primary px-1 text-[10px] font-bold text-primary-foreground"
+                >
+                  {count}
+                </span>
               )}
               {badge && collapsed && <span data-testid="suggestion-dot" className="absolute right-2 top-1.5 size-1.5 rounded-full bg-primary" />}
             </button>

@@ -10,6 +10,7 @@ import {
 } from "@/platform";
 import { Observable } from "@/lib/observable";
 import type { CommandDeps } from "../frame/commandDeps";
+import { announceSuggestionsSettled } from "../frame/suggestionsSettled";
 import { isAutoDetected, mergeEntry } from "./suggestionLogic";
 
 export interface DictionaryDeps extends CommandDeps {
@@ -166,6 +167,7 @@ export class DictionaryController extends Observable<DictionaryState> {
 
   private accepted(id: string, entry: VocabularyEntry): void {
     this.patch((s) => ({ suggestions: s.suggestions.filter((x) => x.id !== id), entries: mergeEntry(s.entries, entry, false) }));
+    announceSuggestionsSettled();
     if (isAutoDetected(entry)) {
       this.patch((s) => {
         const i = s.autoEntries.findIndex((e) => e.id === entry.id);
@@ -206,6 +208,7 @@ export class DictionaryController extends Observable<DictionaryState> {
     try {
       await this.deps.invoke("vocabulary_dismiss_suggestion", { id: s.id });
       this.patch((st) => ({ suggestions: st.suggestions.filter((x) => x.id !== s.id) }));
+      announceSuggestionsSettled();
     } catch (err) {
       this.patch({ suggestionError: errorText(err) || "Failed to dismiss suggestion." });
     } finally {
@@ -218,6 +221,7 @@ export class DictionaryController extends Observable<DictionaryState> {
     try {
       await this.deps.invoke("vocabulary_dismiss_all_suggestions");
       this.patch({ suggestions: [] });
+      announceSuggestionsSettled();
     } catch (err) {
       this.patch({ suggestionError: errorText(err) || "Failed to dismiss suggestions." });
     } finally {

@@ -5,6 +5,7 @@ import { useStore } from "zustand";
 import { errorText, invoke, type DictionarySuggestion, type TranscriptionRecord, type UsageStats } from "@/platform";
 import { addNotification } from "@/stores/notificationStore";
 import { advanceQueue, closeQueue, emptyQueue, receiveSuggestions, seedKnown, type SuggestionQueueState } from "./frameLogic";
+import { announceSuggestionsSettled } from "./suggestionsSettled";
 
 export const HISTORY_LIMIT = 100;
 
@@ -120,6 +121,7 @@ export async function receiveNewSuggestions(): Promise<void> {
 /** The pop-up's suggestion was added or dismissed: it leaves the list and the next one shows. */
 export function settleSuggestion(id: string): void {
   set((s) => ({ suggestions: s.suggestions.filter((x) => x.id !== id), queue: advanceQueue(s.queue) }));
+  announceSuggestionsSettled();
 }
 
 /** The pop-up was closed: the suggestions still queued wait for the next ones to arrive. */
