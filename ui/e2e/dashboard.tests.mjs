@@ -550,6 +550,12 @@ export const dashboardTests = [
       await shot(env, page, "onboarding-wayland");
       await overlay.getByRole("button", { name: "Next" }).click();
       assert.equal(await overlay.getByText(/^Hold /).count(), 0, "no advice to hold a key that cannot be heard");
+      // Neither the key, another key to hold, nor a promise that new keys work.
+      assert.equal(await overlay.getByTestId("onboarding-key").count(), 0, "no key box");
+      assert.equal(await overlay.getByRole("button", { name: /single key/ }).count(), 0, "no single-key offer");
+      assert.equal(await overlay.getByText(/New keys work/).count(), 0, "no promise that keys work");
+      await overlay.getByText(/Global keys are unavailable here/).waitFor();
+      await shot(env, page, "onboarding-wayland-try-it");
       await overlay.getByRole("button", { name: "Get Started" }).click();
       const notice = page.getByRole("alert").filter({ hasText: "Global shortcut setup needed" });
       await notice.waitFor();

@@ -123,7 +123,14 @@ export default function OnboardingOverlay({
       : "Hold your push-to-talk key and speak — your words appear wherever your cursor is.";
     action = "Get Started";
     if (linuxWithoutKeys) description = "Click the floating Zandrel widget to start and stop a recording, or bind the command below to a system shortcut.";
-    extra = (
+    // Without global keys no key can be held: neither the key, another key nor a promise that keys work.
+    extra = linuxWithoutKeys ? (
+      <div className="flex flex-col gap-2">
+        <p className="text-caption text-muted-foreground">
+          Global keys are unavailable here: bind <code className="whitespace-nowrap font-mono">xdg-open zandrel://toggle-recording</code> to a system shortcut.
+        </p>
+      </div>
+    ) : (
       <div className="flex flex-col gap-2">
         <div className="rounded-md border bg-muted/40 px-3 py-2 text-center font-mono text-body" data-testid="onboarding-key">
           {keyText}
@@ -150,11 +157,6 @@ export default function OnboardingOverlay({
         {platform === "mac" && (pttKey === "Control+Alt" || pttKey === "Control+Option") && (
           <p className="text-caption text-muted-foreground">
             If VoiceOver claims this combo, bind <code className="font-mono">open zandrel://toggle-recording</code> to a shortcut instead.
-          </p>
-        )}
-        {platform === "linux" && !hotkeySupported && (
-          <p className="text-caption text-muted-foreground">
-            Global keys are unavailable here: bind <code className="whitespace-nowrap font-mono">xdg-open zandrel://toggle-recording</code> to a system shortcut.
           </p>
         )}
         <p className="text-caption text-muted-foreground">Change the key anytime in Dashboard → Shortcuts. New keys work the moment you save them.</p>
