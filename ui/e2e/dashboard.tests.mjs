@@ -605,6 +605,33 @@ export const dashboardTests = [
     },
   },
   {
+    name: "settings with the saved microphone unplugged: the select names it, and System Default can be picked",
+    async run(env) {
+      const base = {
+        devices: [{ name: "Built-in Audio", is_default: true }], fallback_device_name: null, active_device_is_default: true,
+        fallback_device_available: true, using_fallback_profile: false, is_recording: false, error: null,
+      };
+      const missing = {
+        ...base, preferred_device_name: "Studio-Mic", active_device_name: "Built-in Audio", preferred_device_available: false,
+        using_fallback_input: true,
+      };
+      const systemDefault = { ...base, preferred_device_name: null, active_device_name: "Built-in Audio", preferred_device_available: true, using_fallback_input: false };
+      const { page } = await openDashboard(env, { answers: { get_audio_input_state: missing, set_input_device_profile: systemDefault } });
+      await page.getByRole("button", { name: "Settings", exact: true }).first().click();
+      const notice = page.getByRole("alert").filter({ hasText: "Configured microphone unavailable" });
+      await notice.waitFor();
+      const select = page.getByRole("combobox", { name: "Microphone", exact: true });
+      assert.equal(await select.evaluate((el) => el.selectedOptions[0].textContent), "Studio-Mic (not connected)");
+      await shot(env, page, "settings-microphone-unplugged");
+      await page.evaluate((next) => window.__mock.answer("get_audio_input_state", next), systemDefault);
+      await select.selectOption({ label: "System Default" });
+      assert.deepEqual(await called(page, "set_input_device_profile"), { preferredDeviceName: null, fallbackDeviceName: null });
+      await notice.waitFor({ state: "detached" });
+      assert.equal(await select.evaluate((el) => el.selectedOptions[0].textContent), "System Default");
+      await page.context().close();
+    },
+  },
+  {
     name: "model setup offline: the advice once, the retry in view at the default size",
     async run(env) {
       const { page } = await env.open(

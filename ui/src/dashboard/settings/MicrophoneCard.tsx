@@ -79,9 +79,13 @@ export function MicrophoneCard({ controller }: { controller: MicrophoneControlle
 
   const selectDisabled = loading || switching || state?.is_recording === true;
   const active = activeMicText(state);
-  const options = (
+  // A saved microphone that is not plugged in keeps its own row: without it the select would show
+  // "System Default" beside the notice that the saved one is missing, and picking System Default
+  // would change nothing.
+  const options = (saved: string | null | undefined) => (
     <>
       <option value={SYSTEM_DEFAULT}>System Default</option>
+      {saved && !state?.devices.some((d) => d.name === saved) && <option value={saved}>{saved} (not connected)</option>}
       {state?.devices.map((d) => (
         <option key={d.name} value={d.name}>
           {d.name}
@@ -114,7 +118,7 @@ export function MicrophoneCard({ controller }: { controller: MicrophoneControlle
           disabled={selectDisabled}
           onChange={(e) => void changeProfile("preferred", e.target.value)}
         >
-          {options}
+          {options(state?.preferred_device_name)}
         </Select>
         <span className="flex items-center gap-1.5 text-caption text-muted-foreground" data-testid="active-mic">
           <span
@@ -158,7 +162,7 @@ export function MicrophoneCard({ controller }: { controller: MicrophoneControlle
               disabled={selectDisabled}
               onChange={(e) => void changeProfile("fallback", e.target.value)}
             >
-              {options}
+              {options(state?.fallback_device_name)}
             </Select>
             <span className="text-caption text-muted-foreground">Used when your mic disconnects.</span>
           </div>
