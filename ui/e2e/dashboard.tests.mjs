@@ -345,6 +345,37 @@ export const dashboardTests = [
     },
   },
   {
+    name: "toasts: never over the control that raised them, in both themes",
+    async run(env) {
+      const { page } = await openDashboard(env);
+      await page.getByRole("button", { name: "Settings", exact: true }).first().click();
+      await page.getByTestId("behavior-card").waitFor();
+      const box = (locator) => locator.boundingBox();
+      const apart = (a, b) => a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
+      for (const theme of ["Black", "Light"]) {
+        await page.getByRole("button", { name: `${theme} theme` }).click();
+        // Save of the formatting box, scrolled to the window's bottom right corner, where toasts come.
+        await page.getByRole("textbox", { name: "Formatting instructions" }).fill(`Use all lowercase (${theme})`);
+        const save = page.getByRole("button", { name: "Save", exact: true });
+        await save.evaluate((el) => el.scrollIntoView({ block: "end" }));
+        await save.click();
+        const shown = await toast(page, "Formatting instructions saved.");
+        assert.ok(apart(await box(shown), await box(save)), `the toast lies over Save: ${JSON.stringify([await box(shown), await box(save)])}`);
+        assert.equal(await page.getByRole("status").getAttribute("data-placement"), "top");
+        await shot(env, page, `toast-over-its-control-${theme.toLowerCase()}`);
+        await shown.getByRole("button", { name: "Dismiss" }).click();
+        await shown.waitFor({ state: "detached" });
+      }
+      // A control away from the corner keeps the toasts where they always are.
+      const sounds = page.getByRole("switch", { name: "Recording sounds" });
+      await sounds.evaluate((el) => el.scrollIntoView({ block: "start" }));
+      await sounds.click();
+      await toast(page, "Recording sounds off");
+      assert.equal(await page.getByRole("status").getAttribute("data-placement"), "bottom");
+      await page.context().close();
+    },
+  },
+  {
     name: "settings: switching to a model not on disk downloads with progress, then loads and stores it",
     async run(env) {
       const { page } = await openDashboard(env, {
