@@ -236,8 +236,8 @@ export default function DictionaryView() {
           actions={
             <>
               <div className="relative">
-                <Search className="pointer-events-none absolute left-2 top-1/2 size-3.5 -translate-y-1/2 text-muted-foreground" />
-                <Input className="w-44 pl-7" placeholder="Search terms" aria-label="Search terms" value={search} onChange={(e) => setSearch(e.target.value)} />
+                <Search className="pointer-events-none absolute left-2 top-1/2 z-[1] size-3.5 -translate-y-1/2 text-muted-foreground" />
+                <Input containerClassName="w-44" className="pl-7" placeholder="Search terms" aria-label="Search terms" value={search} onChange={(e) => setSearch(e.target.value)} />
               </div>
               <Button size="icon" variant="outline" aria-label="Refresh dictionary" disabled={loadingEntries || loadingAuto} onClick={() => void reloadAll()}>
                 <RefreshCw className={cn(loadingEntries && "animate-spin")} />

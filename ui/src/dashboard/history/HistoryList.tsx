@@ -135,7 +135,7 @@ export function HistoryList({
                   maxLength={MAX_TERM}
                   value={misheard}
                   onChange={(e) => rows.setMisheard(e.target.value)}
-                  className="w-40 flex-1"
+                  containerClassName="w-40 flex-1"
                 />
                 <ArrowRight aria-label="→" className="size-3.5 text-muted-foreground" />
                 <Input
@@ -144,7 +144,7 @@ export function HistoryList({
                   maxLength={MAX_TERM}
                   value={correct}
                   onChange={(e) => rows.setCorrect(e.target.value)}
-                  className="w-40 flex-1"
+                  containerClassName="w-40 flex-1"
                 />
                 <Button type="submit" size="sm" disabled={saving}>
                   {saving ? <Spinner /> : <BookMarked />} Save

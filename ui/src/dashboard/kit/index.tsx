@@ -11,6 +11,20 @@ export function Spinner({ className }: { className?: string }) {
   return <Loader2 aria-hidden className={cn("size-3.5 animate-spin", className)} />;
 }
 
+/**
+ * A short caption that changes while the user types (a character count). Its box has a fixed size and
+ * contains itself, so a change lays out and repaints only the caption: painted without the compositor,
+ * any layout elsewhere repaints the whole page, which made every key cost a full repaint and typing
+ * fall seconds behind on a busy machine.
+ */
+export function LiveCount({ children, className }: { children: ReactNode; className?: string }) {
+  return (
+    <span className={cn("inline-block h-[0.9375rem] w-[14ch] overflow-hidden whitespace-nowrap text-caption text-muted-foreground [contain:strict]", className)}>
+      {children}
+    </span>
+  );
+}
+
 export function PageSection({ children, className }: { children: ReactNode; className?: string }) {
   return <section className={cn("page-section mx-auto flex w-full max-w-[1152px] flex-col gap-4", className)}>{children}</section>;
 }

@@ -6,6 +6,7 @@ import { appInfo, opener, userAgent } from "@/platform";
 import { useAuth } from "@/auth/authStore";
 import { Badge, Button, Logo, OptionCard } from "@/components/ui";
 import { Card } from "@/components/ui/card";
+import { Textarea } from "@/components/ui/input";
 import { Switch } from "@/components/ui/switch";
 import { cn } from "@/lib/utils";
 import { useControllerState, useOwnedController } from "@/lib/useController";
@@ -13,7 +14,7 @@ import { useTheme } from "@/theme/ThemeProvider";
 import { themeCatalogue } from "@/theme/themes";
 import { useAutoHideOverlayWhenIdle, useLockPosition, usePillStyle } from "@/widget/settingStores";
 import type { PillStyle } from "@/platform";
-import { PageHeader, PageSection, ProgressBar, SectionHeader, SegmentedControl, SettingRow, Spinner } from "../kit";
+import { LiveCount, PageHeader, PageSection, ProgressBar, SectionHeader, SegmentedControl, SettingRow, Spinner } from "../kit";
 import { pageDeps } from "../frame/commandDeps";
 import type { Updater } from "../updates/useUpdater";
 import { MicrophoneCard } from "./MicrophoneCard";
@@ -37,17 +38,17 @@ function FormattingSettings({ controller }: { controller: FormattingController }
         </div>
       ) : (
         <>
-          <textarea
+          <Textarea
             aria-label="Formatting instructions"
             rows={4}
             maxLength={MAX_INSTRUCTIONS}
             value={text}
             onChange={(e) => setText(e.target.value)}
             placeholder={'e.g. "Use all lowercase in Slack" or "Break text into paragraphs."'}
-            className="w-full resize-none rounded-[var(--radius)] border border-input bg-background/60 p-2.5 text-body focus-visible:outline-none focus-visible:ring-1 focus-visible:ring-primary"
+            className="shadow-none"
           />
           <div className="mt-1.5 flex items-center justify-between">
-            <span className="text-caption text-muted-foreground">{text.length.toLocaleString("en-US")} / 2,000</span>
+            <LiveCount>{text.length.toLocaleString("en-US")} / 2,000</LiveCount>
             <Button size="sm" disabled={text === saved || saving} onClick={() => void save()}>
               {saving ? <Spinner /> : <Save />} Save
             </Button>
