@@ -251,10 +251,12 @@ void Application::start_event_loop() {
     intakes_->signal_sources.push_back(g_unix_signal_add(signal, on_quit_signal, link_->app_host.get()));
 }
 
-// First run: launch at login is on by default.
+// First run: launch at login is on by default (for an installed program).
 void Application::apply_first_run() {
   AppHostImpl* host = link_->app_host.get();
-  apply_first_run_launch_at_login(context_->settings(), [host](bool on) { return host->set_launch_at_login(on); });
+  const auto executable = platform::paths::current_executable();
+  const auto origin = executable ? executable_origin(*executable) : ExecutableOrigin::Installed;
+  apply_first_run_launch_at_login(context_->settings(), [host](bool on) { return host->set_launch_at_login(on); }, origin);
 }
 
 // The transcription mode restored from the settings.

@@ -7,8 +7,13 @@
 // that the default was applied, and turning it on anyway would undo the user's "off" at every start.
 // When the entry cannot be written, the record is taken back, so the next start tries again.
 //
+// A build run from its build tree is not the program the user installed: it leaves the user's real
+// autostart folder alone and the record unset (the entry would start that build at every login, and
+// the installed program could no longer apply its own default).
+//
 // Log target `zandrel`. Runs on the calling thread; `set_enabled` is the launch-at-login plugin's switch.
 
+#include <filesystem>
 #include <functional>
 
 #include "base/result.hpp"
@@ -16,6 +21,12 @@
 
 namespace zandrel::main {
 
-void apply_first_run_launch_at_login(storage::ConfigState& settings, const std::function<Status(bool)>& set_enabled);
+enum class ExecutableOrigin { Installed, BuildTree };
+
+// BuildTree when the executable's folder, or one above it, holds a CMakeCache.txt.
+ExecutableOrigin executable_origin(const std::filesystem::path& executable);
+
+void apply_first_run_launch_at_login(storage::ConfigState& settings, const std::function<Status(bool)>& set_enabled,
+                                     ExecutableOrigin origin = ExecutableOrigin::Installed);
 
 }  // namespace zandrel::main

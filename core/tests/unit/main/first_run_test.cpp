@@ -80,5 +80,28 @@ TEST(FirstRunLaunchAtLogin, AFailedEntryIsTriedAgainNextStart) {
   EXPECT_TRUE(settings.snapshot().ui.autostart_initialized);
 }
 
+// A build started from its build tree leaves the user's autostart folder alone, and the record unset so
+// the installed program still applies the default on its first run.
+TEST(FirstRunLaunchAtLogin, ABuildRunFromItsTreeLeavesItAlone) {
+  zandrel::testing::TempDir dir;
+  const auto tree = dir / "build" / "release";
+  std::filesystem::create_directories(tree / "core" / "src" / "main");
+  zandrel::testing::write_file(tree / "CMakeCache.txt", "# a build tree\n");
+  std::filesystem::create_directories(dir / "usr" / "bin");
+  EXPECT_EQ(executable_origin(tree / "core" / "src" / "main" / "zandrel"), ExecutableOrigin::BuildTree);
+  EXPECT_EQ(executable_origin(tree / "zandrel"), ExecutableOrigin::BuildTree);
+  EXPECT_EQ(executable_origin(dir / "usr" / "bin" / "zandrel"), ExecutableOrigin::Installed);
+
+  storage::ConfigState settings(storage::Config::defaults(), dir / "config.json");
+  Switch autostart;
+  log::Capture logs;
+  apply_first_run_launch_at_login(settings, autostart.fn(), ExecutableOrigin::BuildTree);
+  EXPECT_EQ(autostart.calls, 0);
+  EXPECT_FALSE(settings.snapshot().ui.autostart_initialized);
+  EXPECT_TRUE(logs.contains(log::Level::Info, "Launch-at-login not turned on: this build runs from its build tree"));
+  apply_first_run_launch_at_login(settings, autostart.fn(), ExecutableOrigin::Installed);
+  EXPECT_EQ(autostart.calls, 1);
+}
+
 }  // namespace
 }  // namespace zandrel::main
