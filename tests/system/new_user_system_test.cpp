@@ -4,6 +4,9 @@
 // server (xdotool), as a user's do. The screenshots (in the test's temporary folder, both themes) are
 // for a person to look at.
 //
+//  - The chord recorder takes the whole of Ctrl+Shift+Space (the show-widget shortcut lets go of its
+//    keys while a chord is recorded) and refuses it, saves Ctrl+Shift+K, and refuses half of the
+//    show-widget shortcut; afterwards the shortcut shows the widget again.
 //  - Typing into the text fields (the formatting instructions, a dictionary term, the feedback form)
 //    with every core busy, and Save pressed half a second after the last key: the field holds, and Save
 //    stores, the text typed.
@@ -65,6 +68,8 @@ constexpr const char* kToPage = R"js(
       await sleep(400);
     };
     const centre = (el) => { const r = el.getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }; };
+    // Both colour themes of the page, for the screenshots.
+    const theme = (id) => { localStorage.setItem("zandrel-theme", id); window.dispatchEvent(new StorageEvent("storage", { key: "zandrel-theme", newValue: id })); };
     // A point near the element's left end: the pill may sit over the middle of the screen.
     const leftEnd = (el) => { const r = el.getBoundingClientRect(); return { x: Math.round(r.left + Math.min(24, r.width / 4)), y: Math.round(r.top + Math.min(16, r.height / 2)) }; };
 )js";
@@ -77,7 +82,8 @@ class NewUser : public ::testing::Test {
     auto environment = page_->environment();
     environment.emplace_back("VITE_API_URL", service_.origin());
     environment.emplace_back("VITE_WEB_URL", service_.origin());
-    app_.emplace(AppOptions{.environment = environment, .automation = true});
+    // "zandrel" at debug: the show-widget shortcut's presses are logged there.
+    app_.emplace(AppOptions{.log_level = "info,zandrel=debug", .environment = environment, .automation = true});
     ASSERT_TRUE(app_->ok()) << app_->failure() << "\n" << app_->log();
     CloudSignIn session;
     ASSERT_TRUE(sign_in(app_->automation(), service_, session, app_->log()));
@@ -90,6 +96,13 @@ class NewUser : public ::testing::Test {
     return fields.value_or(PageScript::Fields{});
   }
   void activate() { AppHarness::xdotool({"windowactivate", "--sync", window_}); }
+  // The page's two screenshots of one state (its `themed` helper): dark, then light.
+  void themed_shots(const std::string& name, int& seen) {
+    for (const char* theme : {"dark", "light"}) {
+      if (report("shoot", 60s, ++seen).empty()) return;
+      capture("import -window root " + ::testing::TempDir() + "new_user_" + name + "_" + theme + ".png");
+    }
+  }
   void click(const std::string& x, const std::string& y) {
     AppHarness::xdotool({"mousemove", "--window", window_, x, y, "click", "1"});
   }
@@ -104,6 +117,95 @@ class NewUser : public ::testing::Test {
   std::optional<AppHarness> app_;
   std::string window_;
 };
+
+// The chord recorder of the Push-to-Talk row, driven by real key presses.
+constexpr const char* kChordScript = R"js(
+    await open("Shortcuts");
+    const row = await until(() => byTestId("shortcut-row-Push-to-Talk"), 30000);
+    if (!row) return report("no-row");
+    const caps = () => [...row.querySelectorAll("[data-testid=key-caps] kbd")].map((k) => k.textContent).join("+");
+    const error = () => row.querySelector("[data-testid=capture-error]")?.textContent ?? "";
+    const rowButton = (text) => [...row.querySelectorAll("button")].find((b) => b.textContent.trim() === text);
+    const seen = (step) => report("seen", { step, caps: caps(), error: error(), saveDisabled: rowButton("Save")?.disabled ?? "none" });
+    // The state on screen in both themes: the test takes a screenshot at each "shoot" (the pauses only
+    // give it the time; nothing is judged on the pictures).
+    const themed = async () => {
+      await sleep(800); report("shoot", { theme: "dark" }); await sleep(2500);
+      theme("light"); await sleep(800); report("shoot", { theme: "light" }); await sleep(2500);
+      theme("black"); await sleep(300);
+    };
+
+    // 1. The show-widget shortcut pressed into the recorder.
+    rowButton("Change").click();
+    await until(() => rowButton("Save"), 5000);
+    report("capturing", { step: 1 });
+    await until(() => caps().includes("Space") || error(), 20000);
+    await sleep(300);
+    seen(1);
+    await themed();
+    // 2. A chord of its own.
+    report("capturing", { step: 2 });
+    await until(() => caps() === "Ctrl+Shift+K", 20000);
+    seen(2);
+    rowButton("Save")?.click();
+    const saved = await until(() => [...document.querySelectorAll("[data-testid=toast]")].find((t) => t.textContent.includes("Push-to-talk shortcut saved and active.")), 20000);
+    report("saved", { toast: saved ? saved.textContent : "none" });
+    // 3. Half of the show-widget shortcut: the modifiers alone.
+    await until(() => rowButton("Change") && !rowButton("Change").disabled, 20000);
+    rowButton("Change").click();
+    await until(() => rowButton("Save"), 5000);
+    report("capturing", { step: 3 });
+    await until(() => caps() === "Ctrl+Shift", 20000);
+    rowButton("Save")?.click();
+    await until(() => error(), 20000);
+    seen(3);
+    await themed();
+    rowButton("Cancel")?.click();
+    report("done", { ok: 1 });
+)js";
+
+TEST_F(NewUser, TheChordRecorderTakesTheWholeChordAndRefusesOneThatIsTaken) {
+  ASSERT_NO_FATAL_FAILURE(start(kChordScript));
+  const auto press = [&](const std::string& keys) { return AppHarness::xdotool({"key", "--clearmodifiers", keys}); };
+
+  ASSERT_FALSE(report("capturing", 120s, 1).empty());
+  activate();
+  const auto before = app_->log_size();
+  ASSERT_EQ(press("ctrl+shift+space"), 0);
+  auto first = report("seen", 30s, 1);
+  EXPECT_EQ(first["caps"], "Ctrl+Shift+Space") << "the recorder lost the chord's last key\n" << page_->reports();
+  EXPECT_EQ(first["error"], "Ctrl + Shift + Space is already the Show Widget shortcut. Press a different chord.");
+  EXPECT_EQ(first["saveDisabled"], "true");
+  EXPECT_EQ(app_->log().find("Global shortcut triggered", before), std::string::npos) << "the shortcut fired during the capture";
+  int shots = 0;
+  themed_shots("chord_taken", shots);
+
+  ASSERT_FALSE(report("capturing", 30s, 2).empty());
+  ASSERT_EQ(press("ctrl+shift+k"), 0);
+  EXPECT_EQ(report("seen", 30s, 2)["caps"], "Ctrl+Shift+K") << page_->reports();
+  EXPECT_NE(report("saved", 30s)["toast"], "none") << page_->reports();
+  const auto stored = app_->automation().call("dashboard", "get_push_to_talk_key");
+  ASSERT_TRUE(stored && stored->ok);
+  EXPECT_EQ(stored->value, "Control+Shift+KeyK");
+
+  ASSERT_FALSE(report("capturing", 30s, 3).empty());
+  ASSERT_EQ(AppHarness::xdotool({"keydown", "Control_L", "Shift_L"}), 0);
+  ASSERT_EQ(AppHarness::xdotool({"keyup", "Shift_L", "Control_L"}), 0);
+  auto half = report("seen", 30s, 3);
+  EXPECT_EQ(half["caps"], "Ctrl+Shift") << page_->reports();
+  EXPECT_EQ(half["error"], "Push-to-talk conflicts with the global activate shortcut.");
+  themed_shots("chord_half_refused", shots);
+  ASSERT_FALSE(report("done", 30s).empty());
+  const auto kept = app_->automation().call("dashboard", "get_push_to_talk_key");
+  ASSERT_TRUE(kept && kept->ok);
+  EXPECT_EQ(kept->value, "Control+Shift+KeyK") << "a refused chord replaced the stored one";
+
+  // The capture over, the show-widget shortcut is the system's again.
+  const auto after = app_->log_size();
+  EXPECT_TRUE(app_->wait_log("Global hotkey registered successfully", 30s, before)) << app_->log().substr(before);
+  ASSERT_EQ(press("ctrl+shift+space"), 0);
+  EXPECT_TRUE(app_->wait_log("Global shortcut triggered", 30s, after)) << app_->log().substr(after);
+}
 
 // The text typed at 12 keys a second into each field, and the field's own Save half a second after.
 constexpr const char* kTyped = "Use all lowercase";
