@@ -83,6 +83,9 @@ struct AppOptions {
   // one: the catalogue still names the bundle, to be downloaded from `model_host`, and the pill stays in
   // its static form, so the constructor does not wait for the pill's page to take the chord events.
   bool model_on_disk = true;
+  // A Whisper model file the catalogue offers as Base (English), downloaded from `model_host` (which
+  // must serve it: ToneModelHost's `whisper_base`); none: Base (English) keeps its built-in row.
+  std::optional<std::filesystem::path> whisper_base;
   // Whether the one-time close-to-tray notice counts as shown already (so a close shows none).
   bool close_notice_shown = true;
   // The binary run as the application: the build's own, or a copy a long run keeps apart from rebuilds.
@@ -378,7 +381,14 @@ class AppHarness {
       // Nothing listens on port 9 (discard): a download attempt fails at once instead of leaving.
       std::ofstream out(catalogue);
       out << R"({"host":")" << options_.model_host.value_or("http://127.0.0.1:9")
-          << R"(","models":{"parakeet-v3":{"files":[)" << files << "]}}}";
+          << R"(","models":{"parakeet-v3":{"files":[)" << files << "]}";
+      if (options_.whisper_base) {
+        const std::string digest = sha256_of(*options_.whisper_base);
+        if (digest.size() != 64) return note("sha256sum failed");
+        out << R"(,"base.en":{"files":[{"name":"ggml-base.en.bin","bytes":)" << fs::file_size(*options_.whisper_base)
+            << R"(,"sha256":")" << digest << R"("}]})";
+      }
+      out << "}}";
     }
     setenv("ZANDREL_MODEL_CATALOGUE", catalogue.c_str(), 1);
 

@@ -4,6 +4,8 @@
 // server (xdotool), as a user's do. The screenshots (in the test's temporary folder, both themes) are
 // for a person to look at.
 //
+//  - Model setup on a fresh profile: the recommended Base (English) is downloaded (from a loopback
+//    host) and loaded from the setup screen, and Settings then names it as the model in use.
 //  - The chord recorder takes the whole of Ctrl+Shift+Space (the show-widget shortcut lets go of its
 //    keys while a chord is recorded) and refuses it, saves Ctrl+Shift+K, and refuses half of the
 //    show-widget shortcut; afterwards the shortcut shows the widget again.
@@ -24,6 +26,8 @@
 #include "cloud_sign_in.hpp"
 #include "mock_maker_service.hpp"
 #include "page_script.hpp"
+#include "storage/config.hpp"
+#include "tone_model_host.hpp"
 
 namespace zandrel::system_test {
 namespace {
@@ -56,7 +60,8 @@ class BusyCores {
   std::vector<std::thread> threads_;
 };
 
-// The page helpers every scenario starts with: past onboarding, on a page of the sidebar.
+// The page helpers a scenario on the pages starts with: past onboarding, and the helpers to open a page
+// of the sidebar, find points of elements and switch the colour theme.
 constexpr const char* kToPage = R"js(
     const sidebar = await until(() => byTestId("sidebar"), 120000);
     if (!sidebar) return report("no-dashboard");
@@ -70,20 +75,30 @@ constexpr const char* kToPage = R"js(
     const centre = (el) => { const r = el.getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }; };
     // Both colour themes of the page, for the screenshots.
     const theme = (id) => { localStorage.setItem("zandrel-theme", id); window.dispatchEvent(new StorageEvent("storage", { key: "zandrel-theme", newValue: id })); };
+    // The state on screen in both themes: the test takes a screenshot at each "shoot" (the pauses only
+    // give it the time; nothing is judged on the pictures).
+    const themed = async () => {
+      await sleep(800); report("shoot", { theme: "dark" }); await sleep(2500);
+      theme("light"); await sleep(800); report("shoot", { theme: "light" }); await sleep(2500);
+      theme("black"); await sleep(300);
+    };
     // A point near the element's left end: the pill may sit over the middle of the screen.
     const leftEnd = (el) => { const r = el.getBoundingClientRect(); return { x: Math.round(r.left + Math.min(24, r.width / 4)), y: Math.round(r.top + Math.min(16, r.height / 2)) }; };
 )js";
 
 class NewUser : public ::testing::Test {
  protected:
-  // Starts the application with `script` in its dashboard page and signs in.
-  void start(const std::string& script) {
-    page_.emplace(std::string(kToPage) + script);
+  // Starts the application with `script` in its dashboard page and signs in; `options` give the rest.
+  void start(const std::string& script, AppOptions options = {}) {
+    page_.emplace(script);
     auto environment = page_->environment();
     environment.emplace_back("VITE_API_URL", service_.origin());
     environment.emplace_back("VITE_WEB_URL", service_.origin());
     // "zandrel" at debug: the show-widget shortcut's presses are logged there.
-    app_.emplace(AppOptions{.log_level = "info,zandrel=debug", .environment = environment, .automation = true});
+    options.log_level = "info,zandrel=debug";
+    options.environment = environment;
+    options.automation = true;
+    app_.emplace(std::move(options));
     ASSERT_TRUE(app_->ok()) << app_->failure() << "\n" << app_->log();
     CloudSignIn session;
     ASSERT_TRUE(sign_in(app_->automation(), service_, session, app_->log()));
@@ -118,6 +133,52 @@ class NewUser : public ::testing::Test {
   std::string window_;
 };
 
+// The setup screen of a fresh profile, then the Transcription card of Settings.
+constexpr const char* kSetupScript = R"js(
+    const card = await until(() => byTestId("transcription-card"), 120000);
+    if (!card) return report("no-card");
+    // The model in use is the one of the accuracy control's choice (or "Custom" with its name).
+    const accuracy = await until(() => card.querySelector("[aria-label='Local accuracy'] [aria-checked=true]"), 30000);
+    await sleep(500);
+    report("settings", { accuracy: accuracy ? accuracy.textContent : "none", hint: byTestId("accuracy-hint")?.textContent ?? "none" });
+    await themed();
+    report("done", { ok: 1 });
+)js";
+
+TEST_F(NewUser, ModelSetupStoresTheModelItLoadedSoSettingsNamesIt) {
+  ToneModelHost host(false, std::filesystem::path(ZN_WHISPER_TEST_MODEL));
+  // The setup screen comes before the pages: its script runs first and hands over to the pages' one.
+  const std::string script = std::string(R"js(
+    const setup = await until(() => byTestId("model-setup") && button("Download & continue"), 180000);
+    if (!setup) return report("no-setup-screen");
+    const chosen = await until(() => byTestId("model-setup").querySelector("[aria-pressed=true]"), 60000);
+    report("setup", { chosen: chosen ? chosen.getAttribute("aria-label") ?? chosen.textContent : "none" });
+    button("Download & continue").click();
+    const gone = await until(() => !byTestId("model-setup"), 180000);
+    report("setup-done", { ok: Boolean(gone) });
+  )js") + kToPage + R"js(
+    await open("Settings");
+  )js" + kSetupScript;
+  AppOptions options;
+  options.model_host = host.origin();
+  options.model_on_disk = false;
+  options.whisper_base = ZN_WHISPER_TEST_MODEL;
+  ASSERT_NO_FATAL_FAILURE(start(script, std::move(options)));
+
+  EXPECT_EQ(report("setup", 240s)["chosen"], "Base (English) model") << page_->reports();
+  EXPECT_EQ(report("setup-done", 240s)["ok"], "true") << page_->reports() << app_->log();
+  // Base (English) is the "Fast" choice; a model not on disk would read "Custom", "Using Large v3 …
+  // Downloads 3095 MB on first use".
+  auto settings = report("settings", 120s);
+  EXPECT_EQ(settings["accuracy"], "Fast") << page_->reports();
+  EXPECT_EQ(settings["hint"], "Quickest — great for short notes.") << page_->reports();
+  int shots = 0;
+  themed_shots("settings_after_setup", shots);
+  auto stored = storage::Config::load_from(app_->config_dir() / "config.json");
+  ASSERT_TRUE(stored) << stored.error().text();
+  EXPECT_EQ(stored->transcription.model, "base.en");
+}
+
 // The chord recorder of the Push-to-Talk row, driven by real key presses.
 constexpr const char* kChordScript = R"js(
     await open("Shortcuts");
@@ -127,13 +188,6 @@ constexpr const char* kChordScript = R"js(
     const error = () => row.querySelector("[data-testid=capture-error]")?.textContent ?? "";
     const rowButton = (text) => [...row.querySelectorAll("button")].find((b) => b.textContent.trim() === text);
     const seen = (step) => report("seen", { step, caps: caps(), error: error(), saveDisabled: rowButton("Save")?.disabled ?? "none" });
-    // The state on screen in both themes: the test takes a screenshot at each "shoot" (the pauses only
-    // give it the time; nothing is judged on the pictures).
-    const themed = async () => {
-      await sleep(800); report("shoot", { theme: "dark" }); await sleep(2500);
-      theme("light"); await sleep(800); report("shoot", { theme: "light" }); await sleep(2500);
-      theme("black"); await sleep(300);
-    };
 
     // 1. The show-widget shortcut pressed into the recorder.
     rowButton("Change").click();
@@ -165,7 +219,7 @@ constexpr const char* kChordScript = R"js(
 )js";
 
 TEST_F(NewUser, TheChordRecorderTakesTheWholeChordAndRefusesOneThatIsTaken) {
-  ASSERT_NO_FATAL_FAILURE(start(kChordScript));
+  ASSERT_NO_FATAL_FAILURE(start(std::string(kToPage) + kChordScript));
   const auto press = [&](const std::string& keys) { return AppHarness::xdotool({"key", "--clearmodifiers", keys}); };
 
   ASSERT_FALSE(report("capturing", 120s, 1).empty());
@@ -262,7 +316,7 @@ constexpr const char* kTypingScript = R"js(
 TEST_F(NewUser, TypingUnderLoadKeepsUpAndSaveStoresWhatWasTyped) {
   std::string script = kTypingScript;
   script.replace(script.find("%TYPED%"), 7, kTyped);
-  ASSERT_NO_FATAL_FAILURE(start(script));
+  ASSERT_NO_FATAL_FAILURE(start(std::string(kToPage) + script));
   int n = 0;
   for (const std::string name : {"formatting", "dictionary", "feedback"}) {
     SCOPED_TRACE(name);

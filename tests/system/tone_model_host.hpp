@@ -1,6 +1,7 @@
 #pragma once
 // The model host of the system tests: serves the tone bundle's files (app_harness.hpp) where the
-// catalogue the harness writes points. Paced, it sends each file in small pieces with a pause between
+// catalogue the harness writes points, and, when given one, a Whisper file as Base (English)
+// (AppOptions::whisper_base). Paced, it sends each file in small pieces with a pause between
 // them, so a download lasts long enough to be killed in the middle; unpaced, at full speed.
 
 #include <httplib.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,10 +22,12 @@ namespace zandrel::system_test {
 
 class ToneModelHost {
  public:
-  explicit ToneModelHost(bool paced = false) : paced_(paced) {
+  explicit ToneModelHost(bool paced = false, const std::optional<std::filesystem::path>& whisper_base = std::nullopt)
+      : paced_(paced) {
     const std::string prefix = "/istupakov/parakeet-tdt-0.6b-v3-onnx/resolve/main/";
     for (const char* name : {"encoder-model.int8.onnx", "decoder_joint-model.int8.onnx", "nemo128.onnx", "vocab.txt"})
       files_[prefix + name] = slurp(AppHarness::tone_dir() / name).value_or("");
+    if (whisper_base) files_["/ggerganov/whisper.cpp/resolve/main/ggml-base.en.bin"] = slurp(*whisper_base).value_or("");
     server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       const auto found = files_.find(req.path);
       if (found == files_.end()) {
