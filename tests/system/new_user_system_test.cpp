@@ -113,6 +113,7 @@ class NewUser : public ::testing::Test {
   void activate() { AppHarness::xdotool({"windowactivate", "--sync", window_}); }
   // The page's two screenshots of one state (its `themed` helper): dark, then light.
   void themed_shots(const std::string& name, int& seen) {
+    activate();  // the text window may have come in front of it
     for (const char* theme : {"dark", "light"}) {
       if (report("shoot", 60s, ++seen).empty()) return;
       capture("import -window root " + ::testing::TempDir() + "new_user_" + name + "_" + theme + ".png");

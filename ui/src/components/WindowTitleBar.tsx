@@ -2,7 +2,7 @@
 // product name and, on Windows and Linux, the minimise, maximise and close buttons. Every
 // full-window screen of the dashboard window shows it, so the window can always be moved,
 // minimised and closed.
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Minus, Square, X } from "lucide-react";
 import { Logo } from "@/components/ui/logo";
 import { appInfo, currentWindow, platformKind } from "@/platform";
@@ -10,6 +10,47 @@ import { cn } from "@/lib/utils";
 
 /** Height of the bar in pixels; overlays over a screen leave this band free. */
 export const TITLE_BAR_HEIGHT = 32;
+
+/**
+ * Whether the window buttons show their hover look. A press of Close or Minimize takes the window
+ * away under the pointer, and the page never hears that the pointer left: shown again, it drew the
+ * Close button red wherever the pointer was. The look stays off until the pointer moves over the page
+ * once the window is back (it gained the focus or became visible), when hover is known again.
+ */
+function useWindowButtonHover(): { hover: boolean; windowLeaving(): void } {
+  const [hover, setHover] = useState(true);
+  const state = useRef<"here" | "away" | "back">("here");
+  useEffect(() => {
+    const back = () => {
+      if (state.current === "away") state.current = "back";
+    };
+    const onVisibility = () => document.visibilityState === "visible" && back();
+    const onMove = () => {
+      if (state.current !== "back") return;
+      state.current = "here";
+      setHover(true);
+    };
+    let stopFocus: (() => void) | null = null;
+    let ended = false;
+    currentWindow
+      .onFocusChanged((focused) => focused && back())
+      .then((u) => (ended ? u() : (stopFocus = u)))
+      .catch(() => undefined);
+    document.addEventListener("visibilitychange", onVisibility);
+    window.addEventListener("pointermove", onMove, true);
+    return () => {
+      ended = true;
+      stopFocus?.();
+      document.removeEventListener("visibilitychange", onVisibility);
+      window.removeEventListener("pointermove", onMove, true);
+    };
+  }, []);
+  const windowLeaving = () => {
+    state.current = "away";
+    setHover(false);
+  };
+  return { hover, windowLeaving };
+}
 
 /**
  * `themed` follows the colour theme (the pages, model setup); `frame` is the light-on-dark bar of
@@ -27,9 +68,11 @@ export function WindowTitleBar({ leading, variant = "themed" }: { leading?: Reac
     currentWindow.startDragging().catch((err) => console.error("Failed to start dragging:", err));
   };
   const stop = (e: React.PointerEvent) => e.stopPropagation();
+  const { hover, windowLeaving } = useWindowButtonHover();
   const control = cn(
     "flex h-full w-12 cursor-pointer items-center justify-center",
-    frame ? "text-white/70 hover:bg-white/10 hover:text-white" : "hover:bg-accent hover:text-accent-foreground",
+    frame ? "text-white/70" : "",
+    hover && (frame ? "hover:bg-white/10 hover:text-white" : "hover:bg-accent hover:text-accent-foreground"),
   );
   return (
     <div
@@ -52,7 +95,16 @@ export function WindowTitleBar({ leading, variant = "themed" }: { leading?: Reac
       <div data-drag-region className="h-full flex-1" />
       {!mac && (
         <div className="flex h-full">
-          <button type="button" aria-label="Minimize" onPointerDown={stop} className={control} onClick={() => void currentWindow.minimize().catch(() => undefined)}>
+          <button
+            type="button"
+            aria-label="Minimize"
+            onPointerDown={stop}
+            className={control}
+            onClick={() => {
+              windowLeaving();
+              void currentWindow.minimize().catch(() => undefined);
+            }}
+          >
             <Minus className="size-3.5" />
           </button>
           <button type="button" aria-label="Maximize" onPointerDown={stop} className={control} onClick={() => void currentWindow.toggleMaximize().catch(() => undefined)}>
@@ -62,8 +114,11 @@ export function WindowTitleBar({ leading, variant = "themed" }: { leading?: Reac
             type="button"
             aria-label="Close"
             onPointerDown={stop}
-            className={cn(control, "hover:bg-destructive hover:text-destructive-foreground")}
-            onClick={() => void currentWindow.close().catch(() => undefined)}
+            className={cn(control, hover && "hover:bg-destructive hover:text-destructive-foreground")}
+            onClick={() => {
+              windowLeaving();
+              void currentWindow.close().catch(() => undefined);
+            }}
           >
             <X className="size-3.5" />
           </button>
