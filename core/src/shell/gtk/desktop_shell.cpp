@@ -53,7 +53,7 @@ gboolean surface_widget_fallback(gpointer data) noexcept {
 }  // namespace
 
 Result<std::unique_ptr<DesktopShell>> DesktopShell::create(const AssetBundle& assets, CommandSink& commands,
-                                                           std::shared_ptr<Executor> main_loop,
+                                                           std::shared_ptr<platform::MainLoopExecutor> main_loop,
                                                            DesktopShellOptions options) {
   if (gdk_display_get_default() == nullptr) return fail("no display", ErrorKind::Unavailable);
   std::unique_ptr<DesktopShell> shell(new DesktopShell(nullptr));

@@ -14,7 +14,9 @@
 // responses carry our content-security policy; navigations away from our origin are refused. A page's
 // request for a new window (a link with target "_blank", `window.open`) opens its address in the
 // user's browser when the opener accepts it (page_bridge.hpp), and is refused otherwise; no second
-// view is ever made. The opener hands an address to `xdg-open` as one argument, without a shell.
+// view is ever made. The opener hands an address to `xdg-open` as one argument, without a shell. A
+// page's move of its window keeps the point where the primary button went down under the pointer,
+// however fast the pointer goes (window_drag.hpp).
 //
 // Only the top frame of our page reaches the bridge: the message handler lives in a script world of
 // its own, whose one script is put into the top frame only and hands on what the page dispatches as a
@@ -49,6 +51,7 @@
 
 #include "base/executor.hpp"
 #include "base/result.hpp"
+#include "platform/main_loop.hpp"
 #include "shell/command_sink.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/page_bridge.hpp"
@@ -105,7 +108,7 @@ class DesktopShell final : public ShellHost {
   // `main_loop` is the GTK main loop's executor (platform/main_loop.hpp); the shell shares it, since an
   // answer may still arrive after the shell is gone.
   static Result<std::unique_ptr<DesktopShell>> create(const AssetBundle& assets, CommandSink& commands,
-                                                      std::shared_ptr<Executor> main_loop,
+                                                      std::shared_ptr<platform::MainLoopExecutor> main_loop,
                                                       DesktopShellOptions options = {});
   ~DesktopShell() override;
   DesktopShell(const DesktopShell&) = delete;

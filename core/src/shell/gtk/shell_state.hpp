@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "observability/page_relay.hpp"
+#include "platform/main_loop.hpp"
 #include "shell/app_info.hpp"
 #include "shell/asset_server.hpp"
 #include "shell/gtk/desktop_shell.hpp"
@@ -32,6 +34,18 @@ inline constexpr std::array<WindowLayout, 2> kWindows{{
 }};
 
 struct DesktopShell::State {
+  // A point on the screen in GDK's root coordinates.
+  struct RootPoint {
+    int x = 0, y = 0;
+    bool operator==(const RootPoint&) const = default;
+  };
+  // A press of the primary button in a window's view: where it went down, and where it came up when
+  // the view saw that.
+  struct Press {
+    RootPoint grab;
+    std::optional<RootPoint> released;
+  };
+
   struct Window {
     std::string label;
     GtkWidget* window = nullptr;
@@ -45,6 +59,7 @@ struct DesktopShell::State {
     bool reveal_pending = false;  // shown once its page has reached the core
     GCancellable* paint_probe = nullptr;  // the page's paint probe while it waits for frames
     std::function<void()> on_close;  // replaces the plain hide of a close request
+    std::optional<Press> press;  // the view's last press of the primary button
   };
 
   State(const AssetBundle& assets, CommandSink& commands, ShellHost& host, BridgeSettings settings,
@@ -63,7 +78,7 @@ struct DesktopShell::State {
   std::function<void()> relaunch;
   std::shared_ptr<observability::PageRelay> crash_relay;
   std::string test_page_script;
-  std::shared_ptr<Executor> loop;  // the main loop's executor
+  std::shared_ptr<platform::MainLoopExecutor> loop;
   WebKitWebContext* context = nullptr;
   std::array<Window, 2> windows;
   guint fallback_source = 0;

@@ -8,6 +8,7 @@
 #include "shell/gtk/navigation_policy.hpp"
 #include "shell/gtk/paint_probe.hpp"
 #include "shell/gtk/web_process.hpp"
+#include "shell/gtk/window_drag.hpp"
 
 namespace zandrel::shell {
 namespace {
@@ -126,6 +127,7 @@ void build_view(State& state, State::Window& w, WebKitWebView* related) {
 
   watch_web_process(w);
   keep_to_our_pages(w);
+  track_primary_presses(w);
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   gtk_widget_show(GTK_WIDGET(w.view));
   webkit_web_view_load_uri(w.view, std::string(kEntryUrl).c_str());
