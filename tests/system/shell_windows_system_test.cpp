@@ -61,16 +61,19 @@ Windows find_windows() {
   return found;
 }
 
-// Waits until the window's place has held still for half a second (the window manager settled it).
-std::optional<Geometry> settled(const std::string& id) {
+// Waits until the window's place and size have held still for `still_for` (the window manager settled
+// it).
+std::optional<Geometry> settled(const std::string& id, std::chrono::milliseconds still_for = 500ms) {
   std::optional<Geometry> last;
   int still = 0;
   wait_until(
       [&] {
         const auto now = geometry_of(id);
-        still = now && last && now->x == last->x && now->y == last->y ? still + 1 : 0;
+        const bool same = now && last && now->x == last->x && now->y == last->y && now->width == last->width &&
+                          now->height == last->height;
+        still = same ? still + 1 : 0;
         last = now;
-        return still >= 5;
+        return still >= still_for / 100ms;
       },
       20s, 100ms);
   return last;
@@ -179,9 +182,11 @@ TEST(ShellWindows, ThePillStaysWhereItWasDraggedAcrossARestartAndPushToTalk) {
   ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
   Windows windows;
   ASSERT_TRUE(wait_until([&] { return !(windows = find_windows()).pill.empty(); }, 30s, 100ms)) << app.log();
-  // The page sizes the pill to its screen, which is final once its sign-in check has answered.
-  ASSERT_TRUE(app.wait_log("Command check_session from main answered", 30s)) << app.log();
-  const auto start = settled(windows.pill);
+  // The pill's own screen is up once the page has subscribed to the chord events; it is grabbed by its
+  // middle once the page has fitted the window to it (it holds still for two seconds: a loaded machine
+  // took over a second for the first fit).
+  ASSERT_TRUE(app.wait_log("Command vocabulary_suggestions from main answered", 30s)) << app.log();
+  const auto start = settled(windows.pill, 2s);
   ASSERT_TRUE(start.has_value());
 
   // Dragged by its middle with the first button, each drag from where the last one left it. The grab

@@ -149,6 +149,10 @@ void DesktopShell::set_close_handler(std::string_view label, std::function<void(
   if (auto* w = state_->find(label)) w->on_close = std::move(handler);
 }
 
+void DesktopShell::set_placement(std::string_view label, Placement placement) {
+  if (auto* w = state_->find(label)) w->placement = std::move(placement);
+}
+
 GtkWindow* DesktopShell::window(std::string_view label) const {
   auto* w = state_->find(label);
   return w ? GTK_WINDOW(w->window) : nullptr;

@@ -46,6 +46,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -116,6 +117,23 @@ class DesktopShell final : public ShellHost {
 
   // The bridge, also the shell's event sink for the core.
   PageBridge& bridge();
+
+  // A point on the screen in GDK's root coordinates (application pixels).
+  struct RootPoint {
+    int x = 0, y = 0;
+    bool operator==(const RootPoint&) const = default;
+  };
+  // The place of a window as the owner that keeps track of its moves sees it (the window commands'
+  // host): where it was asked to stand last, and a move through that owner. A drag starts from that
+  // place and lands through it, so a move asked meanwhile (the pill's page fitting the pill to its
+  // content) is neither undone by the drag nor computed from a place the drag has left.
+  struct Placement {
+    std::function<std::optional<RootPoint>()> asked;
+    std::function<void(RootPoint)> move;
+  };
+  // Sets the placement of window `label`; empty (the default): the place the X server reports, and a
+  // plain move. Main thread.
+  void set_placement(std::string_view label, Placement placement);
 
   // Replaces the hide that a close request of window `label` otherwise gets, the window manager's
   // (Alt+F4) and the page's own close button (`window.close`) alike; the window is never destroyed by a

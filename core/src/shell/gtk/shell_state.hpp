@@ -34,16 +34,13 @@ inline constexpr std::array<WindowLayout, 2> kWindows{{
 }};
 
 struct DesktopShell::State {
-  // A point on the screen in GDK's root coordinates.
-  struct RootPoint {
-    int x = 0, y = 0;
-    bool operator==(const RootPoint&) const = default;
-  };
-  // A press of the primary button in a window's view: where it went down, and where it came up when
-  // the view saw that.
+  using RootPoint = DesktopShell::RootPoint;
+  // A press of the primary button in a window's view: where it went down, where it came up when the
+  // view saw that, and whether a drag of the window has used it.
   struct Press {
     RootPoint grab;
     std::optional<RootPoint> released;
+    bool used = false;
   };
 
   struct Window {
@@ -60,6 +57,7 @@ struct DesktopShell::State {
     GCancellable* paint_probe = nullptr;  // the page's paint probe while it waits for frames
     std::function<void()> on_close;  // replaces the plain hide of a close request
     std::optional<Press> press;  // the view's last press of the primary button
+    Placement placement;
   };
 
   State(const AssetBundle& assets, CommandSink& commands, ShellHost& host, BridgeSettings settings,

@@ -24,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPollInterval = 20ms;
 constexpr auto kMoveLimit = std::chrono::minutes(10);
 constexpr auto kLandingLimit = 2s;
+constexpr auto kReleaseLimit = 500ms;
 constexpr long kMoveResizeCancel = 11;  // _NET_WM_MOVERESIZE_CANCEL
 
 RootPoint pointer_of(GtkWidget* widget, GdkModifierType& mask) {
@@ -39,6 +40,20 @@ RootPoint place_of(GtkWidget* window) {
   RootPoint at;
   gtk_window_get_position(GTK_WINDOW(window), &at.x, &at.y);
   return at;
+}
+
+// Where the window was asked to stand last, which the window manager may not have done yet.
+RootPoint asked_place_of(const State::Window& w) {
+  if (w.placement.asked)
+    if (const auto asked = w.placement.asked()) return *asked;
+  return place_of(w.window);
+}
+
+void move(State::Window& w, RootPoint to) {
+  if (w.placement.move)
+    w.placement.move(to);
+  else
+    gtk_window_move(GTK_WINDOW(w.window), to.x, to.y);
 }
 
 RootPoint root_point(const GdkEventButton* event) {
@@ -115,8 +130,10 @@ struct Drag {
   std::size_t window = 0;  // in `State::windows`
   CommandSink::Reply reply;
   RootPoint grab;  // where the move is anchored
-  RootPoint from;  // the window's place as the move began
+  RootPoint from;  // the window's place as the move began: where it was asked to stand
+  RootPoint shown;  // and where the window manager showed it then
   Clock::time_point deadline;
+  bool awaiting_release = false;  // the button is up, and its release still on its way to the view
   std::optional<RootPoint> landing;  // where the window is being put, once the button is up
   RootPoint left_from;  // the window's place when it was asked there
 };
@@ -130,10 +147,11 @@ void answer(Drag& drag) {
 // Puts the window where the button came up at `release`, grab offset kept, and answers once the window
 // manager shows it there, or somewhere else of its choosing (a place kept on the screen).
 void land(const std::shared_ptr<Drag>& drag, State::Window& w, RootPoint release) {
+  drag->awaiting_release = false;
   const RootPoint target{drag->from.x + release.x - drag->grab.x, drag->from.y + release.y - drag->grab.y};
   const RootPoint now = place_of(w.window);
   if (now == target) return answer(*drag);
-  gtk_window_move(GTK_WINDOW(w.window), target.x, target.y);
+  move(w, target);
   drag->landing = target;
   drag->left_from = now;
   drag->deadline = Clock::now() + kLandingLimit;
@@ -146,8 +164,18 @@ void end_move(const std::shared_ptr<Drag>& drag, State::Window& w, RootPoint at)
   if (w.view != nullptr) release_in_view(w, at);
   // The window manager's move follows every motion it sees; a window still in its place saw none (the
   // button came up as the move began).
-  if (place_of(w.window) == drag->from) return land(drag, w, at);
+  if (place_of(w.window) == drag->shown) return land(drag, w, at);
   answer(*drag);
+}
+
+// Lands the window where the view saw the button come up; with the release not seen by the bound, where
+// the pointer is.
+void land_at_release(const std::shared_ptr<Drag>& drag, State::Window& w) {
+  const bool ours = w.press && w.press->used && w.press->grab == drag->grab;
+  if (ours && w.press->released) return land(drag, w, *w.press->released);
+  if (ours && Clock::now() < drag->deadline) return poll(drag);
+  GdkModifierType mask{};
+  land(drag, w, pointer_of(w.window, mask));
 }
 
 void step(const std::shared_ptr<Drag>& drag) {
@@ -155,6 +183,7 @@ void step(const std::shared_ptr<Drag>& drag) {
   if (!state) return;  // the shell has ended, and its pages with it
   State::Window& w = state->windows[drag->window];
   if (w.window == nullptr) return;
+  if (drag->awaiting_release) return land_at_release(drag, w);
   if (drag->landing) {
     const RootPoint now = place_of(w.window);
     if (now == *drag->landing || now != drag->left_from || Clock::now() >= drag->deadline) return answer(*drag);
@@ -184,20 +213,26 @@ void start_window_drag(const std::shared_ptr<State>& state, State::Window& w, Co
   GdkModifierType mask{};
   const RootPoint at = pointer_of(w.window, mask);
   const bool held = (mask & GDK_BUTTON1_MASK) != 0;
-  // The press this drag began with: still held, or come up since where the view saw it. Any other
-  // press began elsewhere, and a press a drag has used is gone.
-  const bool pressed_here = w.press && (held ? !w.press->released : w.press->released.has_value());
+  // The press this drag began with: still held, or come up since (its release may still be on its way
+  // to the view). A press that came up while the button is held again began elsewhere, and one press
+  // serves one drag: a request that comes late, after a newer press has been used, finds none.
+  const bool pressed_here = w.press && !w.press->used && !(held && w.press->released);
   if (!pressed_here && !held) return reply(true, "null");  // nothing to move
   auto drag = std::make_shared<Drag>();
   drag->state = state;
   drag->window = static_cast<std::size_t>(&w - state->windows.data());
   drag->reply = std::move(reply);
   drag->grab = pressed_here ? w.press->grab : at;
-  drag->from = place_of(w.window);
+  drag->from = asked_place_of(w);
+  drag->shown = place_of(w.window);
   drag->deadline = Clock::now() + kMoveLimit;
-  // One drag per press: a request that comes late, after a newer press has been used, finds none.
-  const auto press = std::exchange(w.press, std::nullopt);
-  if (!held) return land(drag, w, *press->released);  // the button came up before the page asked
+  if (pressed_here) w.press->used = true;
+  if (!held) {
+    // The button came up before the page asked.
+    drag->awaiting_release = true;
+    drag->deadline = Clock::now() + kReleaseLimit;
+    return land_at_release(drag, w);
+  }
   gtk_window_begin_move_drag(GTK_WINDOW(w.window), 1, drag->grab.x, drag->grab.y, GDK_CURRENT_TIME);
   poll(drag);
 }

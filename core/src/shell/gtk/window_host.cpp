@@ -130,6 +130,17 @@ GtkWindowHost::GtkWindowHost(DesktopShell& shell, EventSink& events, Clock& cloc
     t.map_handler = g_signal_connect(t.widget, "map-event", G_CALLBACK(on_map), &t);
     t.press_hook = g_signal_add_emission_hook(g_signal_lookup("button-press-event", GTK_TYPE_WIDGET), 0, on_press, &t, nullptr);
     if (t.label == kMainWindow) t.above = true;  // the shell builds the pill kept above
+    // A drag starts from the place asked last and lands through this host, like every other move.
+    shell_.set_placement(t.label, {[this, &t]() -> std::optional<DesktopShell::RootPoint> {
+                                     const auto at = outer_position(t.label);
+                                     if (!at) return std::nullopt;
+                                     const int scale = std::max(gtk_widget_get_scale_factor(t.widget), 1);
+                                     return DesktopShell::RootPoint{application(at->x, scale), application(at->y, scale)};
+                                   },
+                                   [this, &t](DesktopShell::RootPoint to) {
+                                     const int scale = std::max(gtk_widget_get_scale_factor(t.widget), 1);
+                                     (void)set_position(t.label, Point{physical(to.x, scale), physical(to.y, scale)});
+                                   }});
   }
   shell_.set_close_handler(kDashboardWindow, [this] { commands_.on_dashboard_close_requested(); });
 }
@@ -139,6 +150,7 @@ GtkWindowHost::~GtkWindowHost() {
   for (std::size_t i = 0; i < kLabels.size(); ++i) {
     Tracked& t = tracked_[i];
     if (t.widget == nullptr) continue;
+    shell_.set_placement(t.label, {});
     if (t.configure_handler != 0) g_signal_handler_disconnect(t.widget, t.configure_handler);
     if (t.map_handler != 0) g_signal_handler_disconnect(t.widget, t.map_handler);
     if (t.press_hook != 0) g_signal_remove_emission_hook(g_signal_lookup("button-press-event", GTK_TYPE_WIDGET), t.press_hook);
