@@ -10,20 +10,17 @@
 //   3. "Go back" and a second try: the abandoned try's listener is closed, a callback carrying the old
 //      try's state is answered with an error page and does not end the new try, whose own callback
 //      then signs the user in.
-// A screenshot of the error card after the refused code is left in the test's temporary folder.
+// Screenshots of the error card after both failures are left in the test's temporary folder.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app_harness.hpp"
+#include "browser_stand_in.hpp"
 #include "mock_maker_service.hpp"
 
 namespace zandrel::system_test {
@@ -33,18 +30,8 @@ using namespace std::chrono_literals;
 using Json = AutomationClient::Json;
 
 constexpr const char* kPageScript = R"js(
-(() => {
-  if (!window.__ZANDREL_SHELL__ || window.__ZANDREL_SHELL__.label !== "dashboard") return;
-  let next = 900000;
-  const report = (path) => document.dispatchEvent(new CustomEvent("zandrel-request", { detail: JSON.stringify(
-      { id: next++, kind: "shell", name: "opener.open_url", args: { url: "https://result.invalid/" + path } }) }));
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (get, ms, every = 100) => {
-    const end = Date.now() + ms;
-    for (;;) { const v = get(); if (v) return v; if (Date.now() > end) return null; await sleep(every); }
-  };
-  const button = (text) => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text);
   const shown = (id) => document.querySelector(`[data-testid="${id}"]`);
+  const painted = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   // A sign-in from the sign-in screen, as far as the screen that waits for the browser.
   const signIn = async (step) => {
     const b = await until(() => shown("sign-in-screen") && button("Sign in with Browser"), 60000);
@@ -53,7 +40,6 @@ constexpr const char* kPageScript = R"js(
     if (!(await until(() => shown("awaiting-browser"), 30000))) return report("not-awaiting-" + step), false;
     return true;
   };
-  const painted = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   // The screen after the browser came back: the sign-in screen again, with its error card or without.
   // Told once the card has come in (for the test's screenshot); the next step waits until the test
   // resizes the window, or a minute.
@@ -68,40 +54,23 @@ constexpr const char* kPageScript = R"js(
     await resized;
   };
   (async () => {
-    if (!(await signIn(1))) return;
-    report("waiting-1");
-    await outcome(1);
-    if (!(await signIn(2))) return;
-    report("waiting-2");
-    await outcome(2);
+    for (const step of [1, 2]) {
+      if (!(await signIn(step))) return;
+      report("waiting-" + step);
+      await outcome(step);
+    }
     if (!(await signIn(3))) return;
     button("Go back").click();
     if (!(await signIn(4))) return;
     report("waiting-4");
   })();
-})();
 )js";
 
-// What the stand-in xdg-open was asked to open, one address a line.
-std::vector<std::string> opened(const std::filesystem::path& record) {
+std::vector<std::string> sign_in_addresses(const BrowserStandIn& browser) {
   std::vector<std::string> out;
-  std::istringstream lines(slurp(record).value_or(""));
-  for (std::string line; std::getline(lines, line);) out.push_back(line);
-  return out;
-}
-
-std::vector<std::string> sign_in_addresses(const std::filesystem::path& record) {
-  std::vector<std::string> out;
-  for (const auto& line : opened(record))
+  for (const auto& line : browser.opened())
     if (line.find("/login/zandrel?") != std::string::npos) out.push_back(line);
   return out;
-}
-
-// The recorded report that begins with `prefix`, percent-decoded; empty when there is none yet.
-std::string report(const std::filesystem::path& record, const std::string& prefix) {
-  for (const auto& line : opened(record))
-    if (line.rfind("https://result.invalid/" + prefix, 0) == 0) return testing::percent_decode(line);
-  return {};
 }
 
 // One sign-in's loopback callback, as its address tells it.
@@ -137,73 +106,57 @@ constexpr const char* kNotCompleted = "The sign-in did not complete";
 
 TEST(SignInOutcomes, TheBrowserAndTheDashboardSayWhatHappened) {
   testing::MockMakerService service;
-  const auto scratch = std::filesystem::temp_directory_path() / ("zn-sign-in-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(scratch / "bin");
-  const auto record = scratch / "opened.txt";
-  {
-    std::ofstream out(scratch / "bin" / "xdg-open");
-    out << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record.string() << "'\n";
-  }
-  std::filesystem::permissions(scratch / "bin" / "xdg-open", std::filesystem::perms::owner_all);
-  {
-    std::ofstream out(scratch / "page-script.js");
-    out << kPageScript;
-  }
-  const char* path = std::getenv("PATH");
-  AppHarness app({.environment = {{"PATH", (scratch / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
-                                  {"ZANDREL_TEST_PAGE_SCRIPT", (scratch / "page-script.js").string()},
+  BrowserStandIn browser("sign-in");
+  AppHarness app({.environment = {{"PATH", browser.path()},
+                                  {"ZANDREL_TEST_PAGE_SCRIPT", browser.write_page_script(kPageScript).string()},
                                   {"VITE_API_URL", service.origin()},
                                   {"VITE_WEB_URL", service.origin()}},
                   .automation = true});
   ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
-  const auto context = [&] {
-    std::string all;
-    for (const auto& l : opened(record)) all += "  opened " + l + "\n";
-    return all + app.log();
-  };
+  const auto context = [&] { return browser.listing() + app.log(); };
   // The page's report and the sign-in address reach the stand-in through two processes, in either order.
   const auto waiting = [&](const std::string& step, std::size_t addresses) {
     return wait_until(
-        [&] { return !report(record, "waiting-" + step).empty() && sign_in_addresses(record).size() >= addresses; },
-        120s, 100ms) &&
-           sign_in_addresses(record).size() == addresses;
+               [&] { return !browser.report("waiting-" + step).empty() && sign_in_addresses(browser).size() >= addresses; },
+               120s, 100ms) &&
+           sign_in_addresses(browser).size() == addresses;
   };
-
-  // 1. The service refuses the code.
-  ASSERT_TRUE(waiting("1", 1)) << context();
-  const Callback first = callback_of(sign_in_addresses(record)[0]);
-  ASSERT_GT(first.port, 0) << context();
-  const Answer refused = browse(first.port, "/callback?desktopCode=dc-never-issued&state=" + first.state);
-  EXPECT_EQ(refused.status, 200) << context();
-  EXPECT_NE(refused.body.find(kNotCompleted), std::string::npos) << refused.body;
-  EXPECT_EQ(refused.body.find(kSignedIn), std::string::npos) << refused.body;
-  ASSERT_TRUE(wait_until([&] { return !report(record, "outcome-1").empty(); }, 120s, 100ms)) << context();
-  const std::string outcome1 = report(record, "outcome-1");
-  EXPECT_NE(outcome1.find("screen=sign-in"), std::string::npos) << outcome1;
-  EXPECT_NE(outcome1.find("Sign-in failed"), std::string::npos) << outcome1;
-  EXPECT_NE(outcome1.find("Invalid or used code"), std::string::npos) << outcome1;
   const std::string window = AppHarness::dashboard_window();
   ASSERT_FALSE(window.empty()) << context();
-  capture("import -window " + window + " " + ::testing::TempDir() + "sign_in_refused_code.png");
-  AppHarness::xdotool({"windowsize", window, "1000", "700"});  // on to the next step
 
-  // 2. The user declines at the service's page.
-  ASSERT_TRUE(waiting("2", 2)) << context();
-  const Callback second = callback_of(sign_in_addresses(record)[1]);
-  const Answer denied = browse(second.port, "/callback?error=access_denied&state=" + second.state);
-  EXPECT_EQ(denied.status, 200) << context();
-  EXPECT_NE(denied.body.find(kNotCompleted), std::string::npos) << denied.body;
-  EXPECT_EQ(denied.body.find(kSignedIn), std::string::npos) << denied.body;
-  ASSERT_TRUE(wait_until([&] { return !report(record, "outcome-2").empty(); }, 120s, 100ms)) << context();
-  const std::string outcome2 = report(record, "outcome-2");
-  EXPECT_NE(outcome2.find("Authentication failed. Please try signing in again."), std::string::npos) << outcome2;
-  AppHarness::xdotool({"windowsize", window, "1024", "700"});
+  // 1. The service refuses the code; 2. the user declines at the service's page.
+  struct Failure {
+    std::string step;
+    std::string query;  // besides the state
+    std::string card;   // the reason the error card gives
+  };
+  const std::vector<Failure> failures = {
+      {"1", "desktopCode=dc-never-issued", "Invalid or used code"},
+      {"2", "error=access_denied", "Authentication failed. Please try signing in again."},
+  };
+  for (std::size_t i = 0; i < failures.size(); ++i) {
+    const Failure& f = failures[i];
+    SCOPED_TRACE("step " + f.step);
+    ASSERT_TRUE(waiting(f.step, i + 1)) << context();
+    const Callback callback = callback_of(sign_in_addresses(browser)[i]);
+    ASSERT_GT(callback.port, 0) << context();
+    const Answer answer = browse(callback.port, "/callback?" + f.query + "&state=" + callback.state);
+    EXPECT_EQ(answer.status, 200) << context();
+    EXPECT_NE(answer.body.find(kNotCompleted), std::string::npos) << answer.body;
+    EXPECT_EQ(answer.body.find(kSignedIn), std::string::npos) << answer.body;
+    ASSERT_TRUE(wait_until([&] { return !browser.report("outcome-" + f.step).empty(); }, 120s, 100ms)) << context();
+    const std::string outcome = browser.report("outcome-" + f.step);
+    EXPECT_NE(outcome.find("screen=sign-in"), std::string::npos) << outcome;
+    EXPECT_NE(outcome.find("card=Sign-in failed" + f.card), std::string::npos) << outcome;
+    capture("import -window " + window + " " + ::testing::TempDir() + "sign_in_failed_" + f.step + ".png");
+    AppHarness::xdotool({"windowsize", window, i % 2 == 0 ? "1000" : "1024", "700"});  // on to the next step
+  }
 
   // 3. "Go back" and a second try. The abandoned try's listener is gone; its state on the new try's
   // listener gets an error page, and the new try still completes.
   ASSERT_TRUE(waiting("4", 4)) << context();
-  const Callback abandoned = callback_of(sign_in_addresses(record)[2]);
-  const Callback current = callback_of(sign_in_addresses(record)[3]);
+  const Callback abandoned = callback_of(sign_in_addresses(browser)[2]);
+  const Callback current = callback_of(sign_in_addresses(browser)[3]);
   const std::string code = service.issue_desktop_code();
   EXPECT_EQ(browse(abandoned.port, "/callback?desktopCode=" + code + "&state=" + abandoned.state).status, 0)
       << "the abandoned try still listens\n" << context();
@@ -218,7 +171,6 @@ TEST(SignInOutcomes, TheBrowserAndTheDashboardSayWhatHappened) {
   EXPECT_TRUE(event.has_value()) << context();
 
   app.stop_app();
-  std::filesystem::remove_all(scratch);
 }
 
 }  // namespace
