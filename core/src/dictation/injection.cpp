@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::string_view kLog = "zandrel_desktop_lib::injection::windows";
 constexpr std::string_view kCategory = "injection";
+constexpr std::string_view kPasteKeysFailed =
+    "Failed to send all input events - text copied to clipboard, press Ctrl+V / Cmd+V to paste";
 
 using observability::Data;
 
@@ -188,7 +190,8 @@ Result<DeliveryOutcome> paste_in_front(Delivery& d, std::string_view text, Windo
   log::info(kLog, "Pasting with {}", keystroke_label(keystroke));
   const auto sequence = paste_sequence(keystroke);
   const std::size_t sent = send_keys_releasing(d.keys, sequence);
-  if (sent < sequence.size()) return fail("Failed to send all input events");
+  // The text is on the clipboard by now: the message says so, since the windows show it as it is.
+  if (sent < sequence.size()) return fail(std::string(kPasteKeysFailed));
   log::info(kLog, "Paste command sent");
   log::info(kLog, "Paste command sent; transcript remains on clipboard");
   return DeliveryOutcome{};
