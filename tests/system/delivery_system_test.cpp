@@ -149,8 +149,9 @@ TEST_F(DeliveryOnX11, PastesIntoTheWindowThatWasInFrontWithTheChordStillHeld) {
 }
 
 // The paste keystroke reaches the window whatever the keyboard layout: one without Latin letters
-// (Russian alone has no "v" in any group) lends the V key the keysym for the keystroke, Ctrl+V in our
-// GTK window and Ctrl+Shift+V in a VTE terminal, and gets the keyboard map back exactly as it was.
+// (Russian alone has no "v" in any group; Greek has four levels on that key) lends the V key the keysym
+// for the keystroke, Ctrl+V in our GTK window and Ctrl+Shift+V in a VTE terminal, and gets the
+// keyboard map back exactly as it was.
 TEST_F(DeliveryOnX11, PastesWhateverTheKeyboardLayout) {
   struct Case {
     std::vector<std::string> layout;  // setxkbmap's arguments
@@ -160,6 +161,7 @@ TEST_F(DeliveryOnX11, PastesWhateverTheKeyboardLayout) {
   const std::string shell = "stty -icanon; exec cat > " + out.string();
   const Case cases[] = {
       {{"-layout", "ru"}, "gtk"},
+      {{"-layout", "gr"}, "gtk"},
       {{"-layout", "ru,us"}, "gtk"},
       {{"-layout", "us", "-variant", "dvorak"}, "gtk"},
       {{"-layout", "ru"}, "lxterminal"},

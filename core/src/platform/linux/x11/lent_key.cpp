@@ -58,18 +58,22 @@ std::optional<LentKey> LentKey::lend(Display* display, KeySym keysym, std::strin
   saved.syms.assign(syms, syms + XkbKeyNumSyms(xkb, code));
 
   // One group, so the key gives the keysym whatever group is active; the upper-case form on Shift for
-  // the terminals' Ctrl+Shift+V.
+  // the terminals' Ctrl+Shift+V. (Set by hand: XkbChangeTypesOfKey would also resize the key's actions,
+  // which this map, read without the server part, does not hold.)
   KeySym lower = NoSymbol;
   KeySym upper = NoSymbol;
   XConvertCase(keysym, &lower, &upper);
-  int type = lower != upper ? XkbAlphabeticIndex : XkbOneLevelIndex;
-  if (XkbChangeTypesOfKey(xkb, code, 1, XkbGroup1Mask, &type, nullptr) != Success) {
+  const int levels = lower != upper ? 2 : 1;
+  KeySym* bound = XkbResizeKeySyms(xkb, code, levels);
+  if (bound == nullptr) {
     XkbFreeKeyboard(xkb, 0, True);
     return std::nullopt;
   }
-  KeySym* bound = XkbKeySymsPtr(xkb, code);
+  entry.kt_index[0] = levels == 2 ? XkbAlphabeticIndex : XkbOneLevelIndex;
+  entry.group_info = static_cast<unsigned char>(XkbSetNumGroups(entry.group_info, 1));
+  entry.width = static_cast<unsigned char>(levels);
   bound[0] = lower;
-  if (lower != upper) bound[1] = upper;
+  if (levels == 2) bound[1] = upper;
   LentKey lent(display, xkb, code, std::move(saved));
   if (!send_key_map(display, xkb, code)) return std::nullopt;  // the destructor puts back what may have changed
   return lent;
