@@ -3,9 +3,9 @@
 //
 // A layout without Latin letters (Russian alone, Greek, Hebrew, …) has no key for "v" in any group, so
 // the paste keystroke Ctrl+V has no key code to go out on. `LentKey::lend` binds the keysym (with its
-// upper-case form on the shifted level) onto the key at the keysym's home position on a US keyboard —
-// the key the layout's own letter sits on ("AB04" for v) — or, when the keyboard has no key of that
-// name, onto a key code without symbols. The home position matters: toolkits that read the keymap
+// upper-case form on the shifted level) onto the key that carries it on a US keyboard (the V key, XKB
+// name "AB04", whatever the layout puts there) or, when the keyboard has no key of that name, onto a
+// key code without symbols. The home position matters: toolkits that read the keymap
 // (GTK, Qt, Firefox) see the keysym itself, and programs that keep the layout they read at start
 // (Chromium) fall back to the physical key's US meaning, which is V again on the V key.
 //
