@@ -29,7 +29,10 @@ namespace {
 using namespace std::chrono_literals;
 using Json = AutomationClient::Json;
 
+constexpr int kStepWidth = 980;
+
 constexpr const char* kPageScript = R"js(
+  const STEP_WIDTH = %STEP_WIDTH%;
   const shown = (id) => document.querySelector(`[data-testid="${id}"]`);
   const painted = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   // A sign-in from the sign-in screen, as far as the screen that waits for the browser.
@@ -40,20 +43,23 @@ constexpr const char* kPageScript = R"js(
     if (!(await until(() => shown("awaiting-browser"), 30000))) return report("not-awaiting-" + step), false;
     return true;
   };
+  // The test lets the script take each next step by giving the window the width that step waits for
+  // (or after a minute).
+  const widthIs = (width) => until(() => Math.abs(window.innerWidth - width) <= 2, 60000);
   // The screen after the browser came back: the sign-in screen again, with its error card or without.
-  // Told once the card has come in (for the test's screenshot); the next step waits until the test
-  // resizes the window, or a minute.
+  // Told once the card has come in (for the test's screenshot); the next step waits for the test.
   const outcome = async (step) => {
     const back = await until(() => shown("sign-in-screen"), 90000);
     const card = document.querySelector('[data-testid="sign-in-screen"] [role="alert"]');
     if (card) await Promise.all(card.getAnimations({ subtree: true }).map((a) => a.finished.catch(() => null)));
     await painted();
-    const resized = new Promise((r) => { window.addEventListener("resize", r, { once: true }); setTimeout(r, 60000); });
     report("outcome-" + step + "?screen=" + (back ? "sign-in" : "other") + "&card=" +
         encodeURIComponent(card ? card.textContent : "none"));
-    await resized;
+    await widthIs(STEP_WIDTH + 10 * step);
   };
   (async () => {
+    report("loaded?width=" + window.innerWidth);
+    await widthIs(STEP_WIDTH);
     for (const step of [1, 2]) {
       if (!(await signIn(step))) return;
       report("waiting-" + step);
@@ -65,6 +71,12 @@ constexpr const char* kPageScript = R"js(
     report("waiting-4");
   })();
 )js";
+
+std::string page_script() {
+  std::string s = kPageScript;
+  s.replace(s.find("%STEP_WIDTH%"), 12, std::to_string(kStepWidth));
+  return s;
+}
 
 std::vector<std::string> sign_in_addresses(const BrowserStandIn& browser) {
   std::vector<std::string> out;
@@ -108,7 +120,7 @@ TEST(SignInOutcomes, TheBrowserAndTheDashboardSayWhatHappened) {
   testing::MockMakerService service;
   BrowserStandIn browser("sign-in");
   AppHarness app({.environment = {{"PATH", browser.path()},
-                                  {"ZANDREL_TEST_PAGE_SCRIPT", browser.write_page_script(kPageScript).string()},
+                                  {"ZANDREL_TEST_PAGE_SCRIPT", browser.write_page_script(page_script()).string()},
                                   {"VITE_API_URL", service.origin()},
                                   {"VITE_WEB_URL", service.origin()}},
                   .automation = true});
@@ -123,6 +135,17 @@ TEST(SignInOutcomes, TheBrowserAndTheDashboardSayWhatHappened) {
   };
   const std::string window = AppHarness::dashboard_window();
   ASSERT_FALSE(window.empty()) << context();
+  // Each new width of the dashboard lets the page's script take its next step.
+  int width = kStepWidth;
+  const auto next_step = [&] {
+    AppHarness::xdotool({"windowsize", window, std::to_string(width), "700"});
+    width += 10;
+  };
+  // The pill's page reports the signed-out state it finds at its start to every window, which would
+  // take the dashboard back from a sign-in begun before it: the sign-ins start once it has.
+  ASSERT_TRUE(app.wait_log("Command check_session from main answered", 60s)) << context();
+  ASSERT_TRUE(wait_until([&] { return !browser.report("loaded").empty(); }, 60s, 100ms)) << context();
+  next_step();
 
   // 1. The service refuses the code; 2. the user declines at the service's page.
   struct Failure {
@@ -149,7 +172,7 @@ TEST(SignInOutcomes, TheBrowserAndTheDashboardSayWhatHappened) {
     EXPECT_NE(outcome.find("screen=sign-in"), std::string::npos) << outcome;
     EXPECT_NE(outcome.find("card=Sign-in failed" + f.card), std::string::npos) << outcome;
     capture("import -window " + window + " " + ::testing::TempDir() + "sign_in_failed_" + f.step + ".png");
-    AppHarness::xdotool({"windowsize", window, i % 2 == 0 ? "1000" : "1024", "700"});  // on to the next step
+    next_step();
   }
 
   // 3. "Go back" and a second try. The abandoned try's listener is gone; its state on the new try's
