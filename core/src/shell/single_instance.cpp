@@ -14,11 +14,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
+#include <vector>
 
+#include "base/clock.hpp"
 #include "base/log.hpp"
 #include "base/os_error.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 
 namespace zandrel::shell {
 namespace fs = std::filesystem;
@@ -129,26 +133,42 @@ Result<Handoff> decode_handoff(std::string_view bytes) {
 
 bool is_same_user_peer(const PeerCredentials& peer, uid_t own_uid) { return peer.uid == own_uid; }
 
-fs::path single_instance_dir() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime) {
-    fs::path p(runtime);
-    if (p.is_absolute()) return p / "zandrel";
-  }
-  return fs::path("/tmp") / fmt::format("zandrel-{}", ::getuid());
+InstanceFolders single_instance_folders() {
+  InstanceFolders out;
+  if (auto runtime = platform::paths::runtime_dir())
+    out.preferred = *runtime / "zandrel";
+  else
+    out.preferred = fs::path("/tmp") / fmt::format("zandrel-{}", ::getuid());
+  if (auto cache = platform::paths::cache_dir()) out.fallback = *cache / platform::paths::kAppFolder / "instance";
+  return out;
 }
 
-Status ensure_private_folder(const fs::path& dir, uid_t owner) {
+Status ensure_private_folder(const fs::path& dir, uid_t owner, WiderAccess wider) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return fail(fmt::format("Could not create {}: {}", dir.string(), os_error_text(errno)), ErrorKind::Io);
   }
+  // Looked at and narrowed through one descriptor, so what is checked is what is changed.
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ELOOP || errno == ENOTDIR) return fail(fmt::format("Not a folder: {}", dir.string()), ErrorKind::Io);
+    return fail(fmt::format("{}: {}", dir.string(), os_error_text(errno)), ErrorKind::Io);
+  }
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return fail(fmt::format("{}: {}", dir.string(), os_error_text(errno)));
-  if (!S_ISDIR(st.st_mode)) return fail(fmt::format("Not a folder: {}", dir.string()), ErrorKind::Io);
+  if (::fstat(fd.get(), &st) != 0) {
+    return fail(fmt::format("{}: {}", dir.string(), os_error_text(errno)), ErrorKind::Io);
+  }
   if (st.st_uid != owner) return fail(fmt::format("Folder {} belongs to another user", dir.string()), ErrorKind::Io);
   if ((st.st_mode & 077) != 0) {
-    return fail(fmt::format("Folder {} is open to other users (mode {:o})", dir.string(), st.st_mode & 07777),
-                ErrorKind::Io);
+    if (wider == WiderAccess::Refuse) {
+      return fail(fmt::format("Folder {} is open to other users (mode {:o})", dir.string(), st.st_mode & 07777),
+                  ErrorKind::Io);
+    }
+    if (::fchmod(fd.get(), 0700) != 0) {
+      return fail(fmt::format("Folder {} is open to other users (mode {:o}) and cannot be narrowed: {}", dir.string(),
+                              st.st_mode & 07777, os_error_text(errno)),
+                  ErrorKind::Io);
+    }
+    log::info(kLogTarget, "Single instance: narrowed {} from mode {:o} to 700", dir.string(), st.st_mode & 07777);
   }
   return ok();
 }
@@ -349,51 +369,153 @@ Result<HandoffAttempt> try_handoff(const fs::path& socket_path, const std::strin
   return HandoffAttempt::Delivered;
 }
 
+// One place the claim can live in: a folder with the lock file and the socket.
+struct Place {
+  fs::path dir;
+  bool fallback = false;
+  [[nodiscard]] fs::path lock_path() const { return dir / "instance.lock"; }
+  [[nodiscard]] fs::path socket_path() const { return dir / "instance.sock"; }
+};
+
+Result<Fd> open_lock(const Place& place) {
+  Fd lock(::open(place.lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock.valid()) {
+    return fail(fmt::format("Could not open {}: {}", place.lock_path().string(), os_error_text(errno)), ErrorKind::Io);
+  }
+  return lock;
+}
+
+// Whether another process holds the lock of `place`: only a folder of ours can hold an instance of ours.
+// Nothing is created and no lock is taken (closing a descriptor of a file drops the locks this process
+// holds on it, and we hold none on this one).
+bool held_by_another(const Place& place) {
+  struct stat st {};
+  if (::lstat(place.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
+  Fd lock(::open(place.lock_path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!lock.valid()) return false;
+  struct flock lk {};
+  lk.l_type = F_WRLCK;
+  lk.l_whence = SEEK_SET;
+  return ::fcntl(lock.get(), F_GETLK, &lk) == 0 && lk.l_type != F_UNLCK;
+}
+
+// The claim of one start, over the preferred place and the fallback.
+class Claim {
+ public:
+  Claim(const Handoff& self, const SingleInstanceOptions& options)
+      : self_(self), options_(options), clock_(options.clock ? *options.clock : SystemClock::instance()) {
+    if (options.dir.empty() && options.fallback_dir.empty()) {
+      const auto folders = single_instance_folders();
+      places_.push_back({folders.preferred, false});
+      if (!folders.fallback.empty() && folders.fallback != folders.preferred)
+        places_.push_back({folders.fallback, true});
+    } else {
+      places_.push_back({options.dir, false});
+      if (!options.fallback_dir.empty()) places_.push_back({options.fallback_dir, true});
+    }
+  }
+
+  Result<InstanceClaim> run();
+
+ private:
+  Result<Place> choose() const;
+  [[nodiscard]] const Place* other_than(const Place& place) const;
+  Result<HandoffAttempt> hand_over(const Place& holder);
+
+  const Handoff& self_;
+  const SingleInstanceOptions& options_;
+  Clock& clock_;
+  std::vector<Place> places_;
+  std::optional<std::string> message_;
+  std::optional<std::chrono::steady_clock::time_point> handover_deadline_;
+};
+
+// The first place whose folder is (or can be made) private; the fallback's parents are made first.
+Result<Place> Claim::choose() const {
+  std::vector<std::string> refused;
+  for (const auto& place : places_) {
+    if (place.fallback) {
+      std::error_code ec;
+      fs::create_directories(place.dir.parent_path(), ec);
+    }
+    auto ready = ensure_private_folder(place.dir, ::getuid(), WiderAccess::Narrow);
+    if (ready) {
+      if (!refused.empty()) log::warn(kLogTarget, "Single instance: using {} instead", place.dir.string());
+      return place;
+    }
+    log::warn(kLogTarget, "Single instance: {} cannot be used ({})", place.dir.string(), ready.error().text());
+    refused.push_back(ready.error().text());
+  }
+  std::string why;
+  for (const auto& text : refused) why += (why.empty() ? "" : "; ") + text;
+  return fail(fmt::format("No private folder for the single-instance lock: {}", why), ErrorKind::Unavailable);
+}
+
+const Place* Claim::other_than(const Place& place) const {
+  for (const auto& p : places_)
+    if (p.fallback != place.fallback) return &p;
+  return nullptr;
+}
+
+Result<HandoffAttempt> Claim::hand_over(const Place& holder) {
+  if (!message_) {
+    ZN_TRY_ASSIGN(auto message, encode_handoff(self_));
+    message_ = std::move(message);
+  }
+  if (!handover_deadline_) handover_deadline_ = clock_.now() + options_.handoff_timeout;
+  return try_handoff(holder.socket_path(), *message_, options_.handoff_timeout);
+}
+
+Result<InstanceClaim> Claim::run() {
+  ZN_TRY_ASSIGN(Place place, choose());
+  const auto relaunch_deadline = clock_.now() + options_.relaunch_wait;
+  bool waiting = false;
+  bool retrying = false;
+  for (;;) {
+    ZN_TRY_ASSIGN(Fd lock, open_lock(place));
+    ZN_TRY_ASSIGN(auto state, try_lock(lock.get()));
+    const Place* holder = state == LockState::Held ? &place : nullptr;
+    if (const Place* other = other_than(place); holder == nullptr && other != nullptr && held_by_another(*other)) {
+      // An instance holds the other place: started while this one could not be trusted, or deciding
+      // right now. This lock is let go again; the preferred place wins a tie.
+      lock = Fd();
+      if (place.fallback) {
+        place = *other;
+        continue;
+      }
+      holder = other;
+    }
+    if (holder == nullptr) {
+      ZN_TRY_ASSIGN(auto primary, become_primary(std::move(lock), place.socket_path()));
+      return InstanceClaim{InstanceRole::Primary, std::move(primary)};
+    }
+    if (options_.relaunched && clock_.now() < relaunch_deadline) {
+      if (!waiting) log::info(kLogTarget, "Relaunched: waiting for the previous instance to exit");
+      waiting = true;
+      clock_.sleep_for(options_.poll_interval);
+      continue;
+    }
+    if (waiting) {
+      log::warn(kLogTarget, "The previous instance still runs after {} ms; handing over to it",
+                options_.relaunch_wait.count());
+      waiting = false;
+    }
+    // Nobody listened the last time: the holder is starting (it binds right after locking), deciding, or
+    // has just exited; the locks were looked at again before this next attempt.
+    if (retrying) {
+      if (clock_.now() >= *handover_deadline_) return fail("The running instance does not answer", ErrorKind::Timeout);
+      clock_.sleep_for(options_.poll_interval);
+    }
+    ZN_TRY_ASSIGN(auto attempt, hand_over(*holder));
+    if (attempt == HandoffAttempt::Delivered) return InstanceClaim{InstanceRole::HandedOver, nullptr};
+    retrying = true;
+  }
+}
+
 }  // namespace
 
 Result<InstanceClaim> claim_single_instance(const Handoff& self, const SingleInstanceOptions& options) {
-  Clock& clock = options.clock ? *options.clock : SystemClock::instance();
-  const fs::path dir = options.dir.empty() ? single_instance_dir() : options.dir;
-  ZN_TRY(ensure_private_folder(dir, ::getuid()));
-  const fs::path lock_path = dir / "instance.lock";
-  const fs::path socket_path = dir / "instance.sock";
-
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!lock.valid()) {
-    return fail(fmt::format("Could not open {}: {}", lock_path.string(), os_error_text(errno)), ErrorKind::Io);
-  }
-
-  auto claim_primary = [&]() -> Result<InstanceClaim> {
-    ZN_TRY_ASSIGN(auto primary, become_primary(std::move(lock), socket_path));
-    return InstanceClaim{InstanceRole::Primary, std::move(primary)};
-  };
-
-  ZN_TRY_ASSIGN(auto state, try_lock(lock.get()));
-  if (state == LockState::Taken) return claim_primary();
-
-  if (options.relaunched) {
-    log::info(kLogTarget, "Relaunched: waiting for the previous instance to exit");
-    const auto deadline = clock.now() + options.relaunch_wait;
-    while (clock.now() < deadline) {
-      clock.sleep_for(options.poll_interval);
-      ZN_TRY_ASSIGN(state, try_lock(lock.get()));
-      if (state == LockState::Taken) return claim_primary();
-    }
-    log::warn(kLogTarget, "The previous instance still runs after {} ms; handing over to it",
-              options.relaunch_wait.count());
-  }
-
-  ZN_TRY_ASSIGN(auto message, encode_handoff(self));
-  const auto deadline = clock.now() + options.handoff_timeout;
-  for (;;) {
-    ZN_TRY_ASSIGN(auto attempt, try_handoff(socket_path, message, options.handoff_timeout));
-    if (attempt == HandoffAttempt::Delivered) return InstanceClaim{InstanceRole::HandedOver, nullptr};
-    // Nobody listens: the holder is starting (it binds right after locking) or has just exited.
-    ZN_TRY_ASSIGN(state, try_lock(lock.get()));
-    if (state == LockState::Taken) return claim_primary();
-    if (clock.now() >= deadline) return fail("The running instance does not answer", ErrorKind::Timeout);
-    clock.sleep_for(options.poll_interval);
-  }
+  return Claim(self, options).run();
 }
 
 }  // namespace zandrel::shell
