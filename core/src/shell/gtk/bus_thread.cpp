@@ -1,5 +1,8 @@
 #include "shell/gtk/bus_thread.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <future>
 
 #include "base/executor.hpp"
@@ -25,6 +28,8 @@ gboolean announce(gpointer data) noexcept {
 // source keep itself ready.
 constexpr int kLastRounds = 1000;
 
+constexpr int kNice = 10;
+
 }  // namespace
 
 BusThread::BusThread(const std::string& name)
@@ -34,6 +39,9 @@ BusThread::BusThread(const std::string& name)
   auto started = start->started.get_future();
   thread_ = std::thread([this, name, start] {
     set_thread_name(name);
+    // What a bus client asks of the tray is background work: on a busy machine the windows' thread
+    // goes first.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNice);
     g_main_context_push_thread_default(context_);
     // Made here: an executor's jobs run on the thread that made it.
     auto executor = platform::create_glib_main_loop_executor(context_);
