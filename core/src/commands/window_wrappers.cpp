@@ -1,6 +1,6 @@
 // Wrappers of the window and widget commands, on the event-loop thread: the dashboard, the pill's modes,
 // visibility, size and place, the settings that shape the pill (lock, cursor follow, style, auto-hide)
-// and the widget values the pill's page sets. The bodies belong to the shell (commands::WindowHost);
+// and what the pill's page reports of itself. The bodies belong to the shell (commands::WindowHost);
 // a settings change is one ConfigState::update whose error text is the command's, and the window and
 // event effects follow only a stored change.
 
@@ -9,7 +9,6 @@
 #include "commands/args.hpp"
 #include "commands/settings_access.hpp"
 #include "commands/wrappers_by_area.hpp"
-#include "shell/widget_state.hpp"
 
 namespace zandrel::commands {
 namespace {
@@ -77,24 +76,21 @@ void reset_widget_position(const Services& s, Request& r) {
   answer_status(r, windows->reset_widget_position(*config));
 }
 
-// ---- widget values ----
+// ---- what the pill's page reports ----
 
+// The page says when it hands the pill to a native move; the move itself ends where the window
+// manager's does, so nothing here keeps the flag.
 void set_widget_dragging(const Services&, Request& r) {
   Args args(r);
-  ZN_ARG(r, bool dragging, args.boolean("dragging"));
-  shell::widget_dragging().exchange(dragging);
+  ZN_ARG(r, [[maybe_unused]] bool dragging, args.boolean("dragging"));
   r.answer_ok("null");
 }
 
-void set_widget_cursor_zones(const Services&, Request& r) {
+void set_widget_cursor_zones(const Services& s, Request& r) {
   Args args(r);
   ZN_ARG(r, std::vector<CursorZone> zones, args.required("zones", decode_cursor_zones));
-  auto& store = shell::widget_cursor_zones();
-  {
-    auto guard = store.lock();
-    // A holder crashed earlier: the stored list is kept and the new one dropped.
-    if (!store.is_poisoned()) *guard = std::move(zones);
-  }
+  // Without the windows (a build with no shell) the zones have nowhere to go; the page is still answered.
+  if (s.windows != nullptr) s.windows->set_widget_cursor_zones(r.window_label(), zones);
   r.answer_ok("null");
 }
 
