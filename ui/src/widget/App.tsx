@@ -81,9 +81,12 @@ export default function App() {
   const toolbarRef = useRef<HTMLDivElement>(null);
   const buttonRefs = useRef<Partial<Record<QuickActionId, HTMLButtonElement | null>>>({});
 
+  // Listening from the start, not only once the hover has rendered: a pointer that leaves right after
+  // it came onto the pill would otherwise leave before the listeners are there, and the quick actions
+  // would stay shown with nothing left to hide them.
   useEffect(() => {
-    if (!hover) return;
     const onMove = (e: PointerEvent) => {
+      if (!actions.getState().hover) return;
       const r = stackRef.current?.getBoundingClientRect();
       if (!r) return;
       const inside =
@@ -105,7 +108,7 @@ export default function App() {
       document.removeEventListener("mouseout", onOut);
       window.removeEventListener("blur", hideNow);
     };
-  }, [hover, actions]);
+  }, [actions]);
 
   const toolbarVisible = (hover || busy !== null) && state === "idle";
   const reportButtons = hover && busy === null && state === "idle";
