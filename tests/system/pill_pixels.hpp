@@ -26,6 +26,7 @@ struct Box {
   [[nodiscard]] bool empty() const { return right <= left || bottom <= top; }
   [[nodiscard]] int centre_x() const { return (left + right) / 2; }
   [[nodiscard]] int centre_y() const { return (top + bottom) / 2; }
+  bool operator==(const Box&) const = default;
 };
 
 struct Pixels {
