@@ -144,6 +144,12 @@ Result<std::string> start_web_login(const AuthApp& app, const SharedAuthService&
   return auth->service.start_web_login(app, auth, redirect_uri);
 }
 
+Status cancel_web_login(const SharedAuthService& auth) {
+  std::shared_lock lock(auth->lock);
+  auth->service.cancel_web_login();
+  return ok();
+}
+
 Status logout(const AuthApp& app, const SharedAuthService& auth) {
   std::shared_lock lock(auth->lock);
   svc::AuthService& service = auth->service;

@@ -28,6 +28,8 @@ export interface EventMap {
   "transcription-model-fallback": unknown;
   "download-progress": DownloadProgress;
   "auth-state-changed": AuthState;
+  /** A browser sign-in's callback reached the core and did not sign in; the payload says why. */
+  "auth-callback-failed": string;
   "deep-link-open": string;
   "deep-link://open": string;
   "theme-changed": string;
