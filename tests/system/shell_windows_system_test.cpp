@@ -14,69 +14,18 @@
 #include <vector>
 
 #include "app_harness.hpp"
+#include "app_windows.hpp"
 
 namespace zandrel::system_test {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct Geometry {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-// The window's place on the screen and its size, as X reports them.
-std::optional<Geometry> geometry_of(const std::string& id) {
-  const std::string info = capture("xwininfo -id " + id);
-  auto field = [&](const std::string& name) -> std::optional<int> {
-    const auto at = info.find(name);
-    if (at == std::string::npos) return std::nullopt;
-    return std::atoi(info.c_str() + at + name.size());
-  };
-  const auto x = field("Absolute upper-left X:"), y = field("Absolute upper-left Y:");
-  const auto w = field("Width:"), h = field("Height:");
-  if (!x || !y || !w || !h) return std::nullopt;
-  return Geometry{*x, *y, *w, *h};
-}
-
 // The pill's centre within a few pixels of where it was: the page sizes the pill to its content
 // (keeping the centre across and the bottom edge), so its corner moves with its size.
 bool near(const Geometry& a, const Geometry& b) {
   const int ax = a.x + a.width / 2, ay = a.y + a.height / 2, bx = b.x + b.width / 2, by = b.y + b.height / 2;
   return std::abs(ax - bx) <= 4 && std::abs(ay - by) <= 40;
-}
-
-bool mapped(const std::string& id) { return capture("xwininfo -id " + id).find("IsViewable") != std::string::npos; }
-
-// The visible windows titled "Zandrel": the one kept above is the pill, the other the dashboard.
-struct Windows {
-  std::string pill, dashboard;
-};
-Windows find_windows() {
-  Windows found;
-  std::istringstream ids(capture("xdotool search --onlyvisible --name '^Zandrel$'"));
-  for (std::string id; ids >> id;) {
-    const bool above = capture("xprop -id " + id + " _NET_WM_STATE").find("_NET_WM_STATE_ABOVE") != std::string::npos;
-    (above ? found.pill : found.dashboard) = id;
-  }
-  return found;
-}
-
-// Waits until the window's place and size have held still for `still_for` (the window manager settled
-// it).
-std::optional<Geometry> settled(const std::string& id, std::chrono::milliseconds still_for = 500ms) {
-  std::optional<Geometry> last;
-  int still = 0;
-  wait_until(
-      [&] {
-        const auto now = geometry_of(id);
-        const bool same = now && last && now->x == last->x && now->y == last->y && now->width == last->width &&
-                          now->height == last->height;
-        still = same ? still + 1 : 0;
-        last = now;
-        return still >= still_for / 100ms;
-      },
-      20s, 100ms);
-  return last;
 }
 
 // How a drag is made: 20 steps `step_ms` apart (0: as fast as the X server takes them), then a rest of

@@ -87,14 +87,24 @@ export const tests = [
     async run(env) {
       const { page } = await env.open({ label: "main" });
       await waitState(page, "idle");
+      // Idle, only the drawn pill takes the pointer.
+      const near = (z, box) => ["x", "y", "width", "height"].every((k) => Math.abs(z[k] - box[k]) < 0.5);
+      await waitFor(async () => {
+        const last = (await mockCalls(page, "set_widget_cursor_zones")).at(-1);
+        const box = await page.getByTestId("pill").boundingBox();
+        return last?.zones.length === 1 && near(last.zones[0], box);
+      }, "the idle pill as the one cursor zone");
       await page.getByTestId("pill").hover();
       await page.locator(".widget-actions-visible").waitFor();
       await page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity).map((a) => a.finished.catch(() => null)))); // transitions done
+      // Hovered: the two buttons first, then the hover area that holds them and the pill.
       const zones = await waitFor(async () => {
         const calls = await mockCalls(page, "set_widget_cursor_zones");
-        return calls.find((c) => c.zones.length === 2);
+        return calls.find((c) => c.zones.length === 3);
       }, "cursor zones");
-      assert.ok(zones.zones[0].width > 0);
+      const [polish, enhance, area] = zones.zones;
+      const inside = (z) => z.width > 0 && z.x >= area.x && z.y >= area.y && z.x + z.width <= area.x + area.width && z.y + z.height <= area.y + area.height;
+      assert.ok(inside(polish) && inside(enhance) && polish.x < enhance.x, JSON.stringify(zones.zones));
       await page.getByRole("button", { name: "Polish" }).click();
       const card = page.getByTestId("result-card");
       await card.waitFor();

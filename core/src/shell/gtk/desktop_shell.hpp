@@ -26,12 +26,16 @@
 // GTK setting is changed for it), so the gutter the pages reserve for them is honoured.
 //
 // The painting is on the CPU (`prefer_cpu_painting`). Where the machine has a GPU (`gpu_available`),
-// WebKit's compositor puts the painted layers together on it; without one, that compositor would run
-// on a software GL renderer: a dialog opened while a hover was still changing showed an empty page for
-// a frame first, start took about 300 ms longer and the web process held about 60 MB more. There the process and its web
-// processes draw without it. The transparent pill stays transparent either way (the X compositor
-// blends it); CSS `backdrop-filter` does nothing without WebKit's compositor, so the pages never let a
-// surface's see-through depend on it.
+// WebKit's compositor puts the painted layers together on it. Without one, that compositor runs on a
+// software GL renderer: a dialog opened while a hover was still changing showed an empty page for a
+// frame first, start took about 500 ms longer and the web processes held about 70 MB more. There the
+// opaque views (the dashboard, and the pill where the screen is not composited) draw without it. The
+// see-through pill keeps it, for about 35 MB of that: drawn without it, each change was laid over what
+// the view had drawn before, and the pill's earlier states (its quick actions, the recording pill)
+// stayed on the transparent window, clearing the window before each paint or not. The pill stays
+// transparent either way (the X compositor blends it); CSS `backdrop-filter` does nothing without
+// WebKit's compositor, so the pages never let a surface's see-through depend on it. A
+// WEBKIT_DISABLE_COMPOSITING_MODE the user set is WebKit's own switch, for every view.
 //
 // The web views keep their data (storage, caches) under `DesktopShellOptions::data_dir` when one is
 // given, so a suspect folder can be moved aside before the shell starts (launch_recovery.hpp). The
@@ -70,9 +74,8 @@ namespace zandrel::shell {
 // Has the web process paint our pages on the CPU (Skia's raster painter) and keep only the
 // compositing on the GPU. Our two small, mostly still pages gain nothing from GPU painting, and where
 // the GPU is emulated in software (no graphics device, a virtual machine) GPU painting cost the web
-// process over 100 MB more. With no GPU (`gpu_available`) it also turns WebKit's compositor off (see
-// above). A value the user set in the environment is left alone. It changes the environment the web
-// processes inherit: call it before any thread exists.
+// process over 100 MB more. A value the user set in the environment is left alone. It changes the
+// environment the web processes inherit: call it before any thread exists.
 void prefer_cpu_painting();
 // Whether the machine has a GPU the web views' compositor can use: a DRM render node exists.
 bool gpu_available();

@@ -78,6 +78,8 @@ struct DesktopShell::State {
   std::string test_page_script;
   std::shared_ptr<platform::MainLoopExecutor> loop;
   WebKitWebContext* context = nullptr;
+  // No GPU: the views drawn opaque paint without WebKit's compositor (window_building.cpp).
+  bool opaque_views_without_compositor = false;
   std::array<Window, 2> windows;
   guint fallback_source = 0;
   guint reveal_source = 0;

@@ -285,6 +285,37 @@ Status GtkWindowHost::set_skip_taskbar(std::string_view label, bool skip) {
   return ok();
 }
 
+Status GtkWindowHost::set_input_area(std::string_view label, const std::vector<Rect>& area) {
+  ZN_TRY_ASSIGN(Tracked * t, find(tracked_.get(), label));
+  GdkScreen* screen = gtk_widget_get_screen(t->widget);
+  const bool see_through =
+      gtk_widget_get_visual(t->widget) == gdk_screen_get_rgba_visual(screen) && gdk_screen_is_composited(screen);
+  if (area.empty() || !see_through) {
+    gtk_widget_input_shape_combine_region(t->widget, nullptr);
+    return ok();
+  }
+  // To application pixels, outward: a zone keeps every pixel it touches. X coordinates are 16-bit, so
+  // edges beyond that range are held at its ends. GTK keeps its own copy of the region and puts it
+  // back whenever the window is realized again.
+  const std::int64_t scale = scale_of(*t);
+  const auto edge = [scale](std::int64_t v, bool round_up) {
+    std::int64_t q = v / scale;  // toward zero
+    if (v % scale != 0 && (v > 0) == round_up) q += round_up ? 1 : -1;
+    return static_cast<int>(std::clamp<std::int64_t>(q, -32768, 32767));
+  };
+  cairo_region_t* region = cairo_region_create();
+  for (const Rect& r : area) {
+    const int x0 = edge(r.x, false), y0 = edge(r.y, false);
+    const int x1 = edge(std::int64_t{r.x} + r.width, true), y1 = edge(std::int64_t{r.y} + r.height, true);
+    if (x1 <= x0 || y1 <= y0) continue;
+    const cairo_rectangle_int_t rect{x0, y0, x1 - x0, y1 - y0};
+    cairo_region_union_rectangle(region, &rect);
+  }
+  gtk_widget_input_shape_combine_region(t->widget, region);
+  cairo_region_destroy(region);
+  return ok();
+}
+
 Status GtkWindowHost::create_dashboard() {
   // The shell builds the dashboard with the pill and a close only hides it, so it is never missing
   // while the shell runs.
