@@ -101,6 +101,10 @@ class AudioCapture {
   [[nodiscard]] std::uint64_t callback_count_at_start() const { return callback_count_at_start_; }
   [[nodiscard]] bool recording_enabled() const { return recording_enabled_->load(); }
   [[nodiscard]] bool callback_seen() const { return callback_seen_->load(); }
+  // The stream reported its device gone (unplugged, removed by the sound server) while the current
+  // recording ran: the recording holds what came before, and nothing more arrives. Cleared by the next
+  // start.
+  [[nodiscard]] bool input_lost() const { return input_lost_->load(); }
   [[nodiscard]] std::uint64_t callback_count() const { return callback_count_->load(); }
   [[nodiscard]] std::uint64_t dropped_samples() const { return dropped_samples_->load(); }
   [[nodiscard]] const std::shared_ptr<RecordingBuffer>& recording_buffer() const { return recording_buffer_; }
@@ -125,6 +129,7 @@ class AudioCapture {
   std::shared_ptr<RingConsumerLock> ring_consumer_;
   std::shared_ptr<std::atomic<bool>> recording_enabled_;
   std::shared_ptr<std::atomic<bool>> callback_seen_;
+  std::shared_ptr<std::atomic<bool>> input_lost_;
   std::shared_ptr<std::atomic<std::uint64_t>> callback_count_;
   std::shared_ptr<std::atomic<std::uint64_t>> dropped_samples_;
   std::shared_ptr<EventTarget> event_target_;

@@ -47,6 +47,7 @@ CaptureTake AppDictationHost::take_recording() {
   CaptureTake take;
   take.samples = slot->capture->take_samples();
   take.callback_seen = slot->capture->callback_seen();
+  take.input_lost = slot->capture->input_lost();
   return take;
 }
 

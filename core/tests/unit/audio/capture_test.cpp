@@ -260,6 +260,44 @@ TEST_F(Recording, WorkerEmitsLevelsFirstAudioAndDropReports) {
   EXPECT_TRUE(logs.contains("Microphone callback received first audio chunk"));
 }
 
+// A microphone unplugged mid-recording: what came before it is kept, the windows hear of the loss once
+// instead of seeing the last bars frozen, and the next start opens a fresh stream. Other stream errors
+// only count.
+TEST_F(Recording, AMicrophoneLostMidRecordingKeepsThePartBeforeAndSaysSo) {
+  ASSERT_TRUE(capture->start_recording().has_value());
+  for (int i = 0; i < 50; ++i) feed(480, 16384);  // 0.5 s
+  capture->run_worker_pass();
+  ASSERT_EQ(sink->named("audio-levels").size(), 1u);
+
+  ASSERT_TRUE(host.fail_stream(AudioError{AudioErrorKind::BackendSpecific, "glitch"}));
+  EXPECT_FALSE(capture->input_lost());
+
+  log::Capture logs;
+  ASSERT_TRUE(host.fail_stream(AudioError{AudioErrorKind::DeviceNotAvailable, {}}));
+  EXPECT_TRUE(capture->input_lost());
+  for (int i = 0; i < 3; ++i) {
+    fake_clock.advance(std::chrono::milliseconds(30));
+    capture->run_worker_pass();
+  }
+  EXPECT_EQ(sink->named("audio-input-lost").size(), 1u);
+  EXPECT_EQ(sink->named("audio-levels").size(), 1u);  // no bars drawn from the frozen end of the buffer
+  EXPECT_TRUE(logs.contains(log::Level::Warn, "Microphone lost during the recording; keeping the 8000 samples recorded before it"));
+  capture->stop_recording();
+  EXPECT_EQ(capture->take_samples().size(), 8000u);
+  EXPECT_TRUE(capture->input_lost());  // still, for the dictation that takes the samples
+
+  // The next recording has lost nothing yet (a dead stream at its start is the silent-stream watch's).
+  ASSERT_TRUE(capture->start_recording().has_value());
+  EXPECT_FALSE(capture->input_lost());
+  capture->run_worker_pass();
+  EXPECT_EQ(sink->named("audio-input-lost").size(), 1u);
+
+  // A device gone while idle marks no recording.
+  capture->stop_recording();
+  ASSERT_TRUE(host.fail_stream(AudioError{AudioErrorKind::DeviceNotAvailable, {}}));
+  EXPECT_FALSE(capture->input_lost());
+}
+
 TEST(CaptureWorkerTest, DropReportsAtDoublingCounts) {
   auto [producer, consumer] = SampleRing::create(16);
   CaptureWorker::Handles h{std::make_shared<std::atomic<bool>>(false),
