@@ -108,8 +108,9 @@ Result<std::unique_ptr<AudioCapture>, AudioCaptureError> AudioCapture::create(
     cb_state->target_sample_rate = kTargetSampleRate;
 
     Clock* clock = env.clock;
-    auto on_error = [clock, input_lost, recording_enabled](const AudioError& e) {
-      on_stream_error(e, *clock);
+    StreamHealth* health = env.health;
+    auto on_error = [clock, health, input_lost, recording_enabled](const AudioError& e) {
+      if (health) health->on_stream_error(e, *clock);
       // A device that is gone delivers nothing more on this stream: the recording under way ends where
       // the device went. (A stream found dead at the next start is the silent-stream watch's to repair.)
       if (e.kind == platform::AudioErrorKind::DeviceNotAvailable && recording_enabled->load()) input_lost->store(true);
@@ -135,7 +136,7 @@ Result<std::unique_ptr<AudioCapture>, AudioCaptureError> AudioCapture::create(
 
     // 6.7 Success.
     log::info(kLogTarget, "Persistent audio stream initialized and running (idle mode) on '{}'", cand.name);
-    publish_capture(recording_enabled, recording_buffer, callback_count);
+    if (env.published) env.published->publish(recording_enabled, recording_buffer, callback_count);
     std::unique_ptr<AudioCapture> capture(new AudioCapture());
     capture->stream_ = std::move(*stream);
     capture->stream_ready_ = true;
@@ -147,6 +148,7 @@ Result<std::unique_ptr<AudioCapture>, AudioCaptureError> AudioCapture::create(
     capture->channels_ = cfg.channels;
     capture->device_sample_rate_ = cfg.sample_rate;
     capture->clock_ = env.clock;
+    capture->health_ = env.health;
     capture->recording_buffer_ = recording_buffer;
     capture->ring_consumer_ = std::make_shared<RingConsumerLock>(std::move(consumer));
     capture->recording_enabled_ = recording_enabled;
@@ -192,9 +194,7 @@ void AudioCapture::set_event_target(std::shared_ptr<EventSink> target) {
     auto guard = event_target_->lock();
     if (!event_target_->is_poisoned()) *guard = target;
   }
-  auto& dev = device_event_target();
-  auto guard = dev.lock();
-  if (!dev.is_poisoned()) *guard = std::move(target);
+  if (health_) health_->set_device_event_target(std::move(target));
 }
 
 Result<void, AudioCaptureError> AudioCapture::start_recording() {
@@ -253,14 +253,5 @@ float AudioCapture::recording_duration_secs() {
 }
 
 void AudioCapture::run_worker_pass() { worker_->pass(); }
-
-void reset_process_state_for_tests() {
-  clear_published_capture();
-  reset_stream_error_state();
-  rebuild_requested().store(false);
-  auto& target = device_event_target();
-  target.clear_poison();
-  *target.lock() = nullptr;
-}
 
 }  // namespace zandrel::audio::capture

@@ -41,7 +41,7 @@ struct KeyListener::Session {
 KeyListener::KeyListener(ListenerDeps deps)
     : deps_(std::move(deps)),
       clock_(deps_.clock ? *deps_.clock : deps_.scheduler->clock()),
-      telemetry_(deps_.telemetry ? *deps_.telemetry : process_telemetry()),
+      telemetry_(deps_.telemetry ? *deps_.telemetry : process_telemetry_),
       release_(ReleaseDeps{deps_.audio, deps_.cues, deps_.tail, *deps_.scheduler, *deps_.pool,
                            release_timings(deps_.timings)}),
       watchdog_(*deps_.scheduler, deps_.physical,

@@ -206,6 +206,7 @@ class KeyListener {
 
   ListenerDeps deps_;
   Clock& clock_;
+  ProcessTelemetry process_telemetry_;
   TriggerTelemetry& telemetry_;
 
   std::atomic<bool> stop_{false};
