@@ -9,12 +9,15 @@
 //  - The chord recorder takes the whole of Ctrl+Shift+Space (the show-widget shortcut lets go of its
 //    keys while a chord is recorded) and refuses it, saves Ctrl+Shift+K, and refuses half of the
 //    show-widget shortcut; afterwards the shortcut shows the widget again.
+//  - The dashboard closed with its own Close button and shown again with the pointer elsewhere: the
+//    Close button is not drawn hovered (red).
 //  - Typing into the text fields (the formatting instructions, a dictionary term, the feedback form)
 //    with every core busy, and Save pressed half a second after the last key: the field holds, and Save
 //    stores, the text typed.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +31,10 @@
 #include "page_script.hpp"
 #include "storage/config.hpp"
 #include "tone_model_host.hpp"
+
+// After the rest: Xlib's macros (None, Bool, Status) would rename what gtest and the harness declare.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace zandrel::system_test {
 namespace {
@@ -260,6 +267,67 @@ TEST_F(NewUser, TheChordRecorderTakesTheWholeChordAndRefusesOneThatIsTaken) {
   EXPECT_TRUE(app_->wait_log("Global hotkey registered successfully", 30s, before)) << app_->log().substr(before);
   ASSERT_EQ(press("ctrl+shift+space"), 0);
   EXPECT_TRUE(app_->wait_log("Global shortcut triggered", 30s, after)) << app_->log().substr(after);
+}
+
+// The share of strongly red pixels in a rectangle of the window, 0..1, or -1 when it cannot be read.
+double red_share(const std::string& window, int x, int y, int w, int h) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return -1;
+  XImage* image = XGetImage(display, std::stoul(window), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
+  double share = -1;
+  if (image != nullptr) {
+    int red = 0;
+    for (int j = 0; j < h; ++j)
+      for (int i = 0; i < w; ++i) {
+        const unsigned long p = XGetPixel(image, i, j);
+        const int r = static_cast<int>((p >> 16) & 0xFF), g = static_cast<int>((p >> 8) & 0xFF), b = static_cast<int>(p & 0xFF);
+        red += r > 150 && r > g + 60 && r > b + 60;
+      }
+    share = static_cast<double>(red) / (w * h);
+    XDestroyImage(image);
+  }
+  XCloseDisplay(display);
+  return share;
+}
+
+bool window_visible(const std::string& window) {
+  return capture("xwininfo -id " + window).find("Map State: IsViewable") != std::string::npos;
+}
+
+TEST_F(NewUser, TheCloseButtonIsNotDrawnHoveredWhenTheDashboardComesBack) {
+  ASSERT_NO_FATAL_FAILURE(start(std::string(kToPage) + R"js(
+    const r = labelled("Close").getBoundingClientRect();
+    report("ready", { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) });
+)js"));
+  auto ready = report("ready");
+  ASSERT_FALSE(ready.empty());
+  const int x = std::stoi(ready["x"]), y = std::stoi(ready["y"]), w = std::stoi(ready["w"]), h = std::stoi(ready["h"]);
+  const auto red = [&] { return red_share(window_, x, y, w, h); };
+  const auto point_at_close = [&](int across) {
+    AppHarness::xdotool({"mousemove", "--window", window_, std::to_string(x + across), std::to_string(y + h / 2)});
+  };
+  activate();
+  // The pointer over Close: the button turns red (which also shows the reading sees it).
+  point_at_close(w / 2);
+  ASSERT_TRUE(wait_until([&] { return red() > 0.5; }, 15s, 100ms)) << "Close never showed its hover look: " << red();
+  AppHarness::xdotool({"click", "1"});
+  ASSERT_TRUE(wait_until([&] { return !window_visible(window_); }, 15s, 50ms)) << "Close did not hide the dashboard";
+  // The user goes elsewhere, and brings the dashboard back from the tray.
+  AppHarness::xdotool({"mousemove", "5", "5"});
+  const auto shown = app_->automation().call("dashboard", "show_dashboard");
+  ASSERT_TRUE(shown && shown->ok) << app_->log();
+  ASSERT_TRUE(wait_until([&] { return window_visible(window_) && red() >= 0; }, 15s, 50ms));
+  // Close must stay unhovered for as long as the pointer stays away.
+  double worst = 0;
+  for (int i = 0; i < 20; ++i) {
+    worst = std::max(worst, red());
+    std::this_thread::sleep_for(100ms);  // samples over two seconds
+  }
+  EXPECT_LT(worst, 0.2) << "Close is drawn hovered with the pointer away";
+  // Back over it (not at the very point pressed, whose moves the engine repeats on its own), the button
+  // shows its hover look again.
+  point_at_close(w / 3);
+  EXPECT_TRUE(wait_until([&] { return red() > 0.5; }, 15s, 100ms)) << "Close lost its hover look: " << red();
 }
 
 // The text typed at 12 keys a second into each field, and the field's own Save half a second after.

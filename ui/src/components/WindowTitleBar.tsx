@@ -14,19 +14,27 @@ export const TITLE_BAR_HEIGHT = 32;
 /**
  * Whether the window buttons show their hover look. A press of Close or Minimize takes the window
  * away under the pointer, and the page never hears that the pointer left: shown again, it drew the
- * Close button red wherever the pointer was. The look stays off until the pointer moves over the page
- * once the window is back (it gained the focus or became visible), when hover is known again.
+ * Close button red wherever the pointer was. The look stays off until the pointer really moves over
+ * the page once the window is back (it gained the focus or became visible). The engine also sends
+ * moves of its own at the last place it knew, the pressed button; those do not count.
+ *
+ * `windowLeaving` resolves once the look without hover has been painted: a window shown again starts
+ * from the last frame painted before it went away, and a frame asked for while it was going away was
+ * never shown (on a busy machine the button came back red and stayed so until something repainted it).
  */
-function useWindowButtonHover(): { hover: boolean; windowLeaving(): void } {
+function useWindowButtonHover(): { hover: boolean; windowLeaving(e: React.MouseEvent): Promise<void> } {
   const [hover, setHover] = useState(true);
   const state = useRef<"here" | "away" | "back">("here");
+  const pressedAt = useRef<{ x: number; y: number } | null>(null);
   useEffect(() => {
     const back = () => {
       if (state.current === "away") state.current = "back";
     };
     const onVisibility = () => document.visibilityState === "visible" && back();
-    const onMove = () => {
+    const onMove = (e: PointerEvent) => {
       if (state.current !== "back") return;
+      const at = pressedAt.current;
+      if (at && e.clientX === at.x && e.clientY === at.y) return;
       state.current = "here";
       setHover(true);
     };
@@ -45,11 +53,29 @@ function useWindowButtonHover(): { hover: boolean; windowLeaving(): void } {
       window.removeEventListener("pointermove", onMove, true);
     };
   }, []);
-  const windowLeaving = () => {
+  const windowLeaving = (e: React.MouseEvent) => {
     state.current = "away";
+    pressedAt.current = { x: e.clientX, y: e.clientY };
     setHover(false);
+    return framePainted();
   };
   return { hover, windowLeaving };
+}
+
+/**
+ * Resolves once the page has painted what it shows now: the second animation frame from here comes
+ * after the paint of the first. A page that paints no frames (hidden) resolves after a short wait.
+ */
+function framePainted(): Promise<void> {
+  return new Promise((resolve) => {
+    const fallback = setTimeout(resolve, 250);
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        clearTimeout(fallback);
+        resolve();
+      }),
+    );
+  });
 }
 
 /**
@@ -100,9 +126,8 @@ export function WindowTitleBar({ leading, variant = "themed" }: { leading?: Reac
             aria-label="Minimize"
             onPointerDown={stop}
             className={control}
-            onClick={() => {
-              windowLeaving();
-              void currentWindow.minimize().catch(() => undefined);
+            onClick={(e) => {
+              void windowLeaving(e).then(() => currentWindow.minimize().catch(() => undefined));
             }}
           >
             <Minus className="size-3.5" />
@@ -115,9 +140,8 @@ export function WindowTitleBar({ leading, variant = "themed" }: { leading?: Reac
             aria-label="Close"
             onPointerDown={stop}
             className={cn(control, hover && "hover:bg-destructive hover:text-destructive-foreground")}
-            onClick={() => {
-              windowLeaving();
-              void currentWindow.close().catch(() => undefined);
+            onClick={(e) => {
+              void windowLeaving(e).then(() => currentWindow.close().catch(() => undefined));
             }}
           >
             <X className="size-3.5" />
