@@ -2,7 +2,8 @@
 // sound server, bus and keyring each): the dashboard's own close button in its title bar goes the way
 // of the window manager's close (hidden, the one-time notice, the flag stored), a drag keeps the grab
 // point under the pointer at any speed, the pill's and the dashboard title bar's alike, and the pill
-// stays where the user dragged it, across a restart and the push-to-talk that surfaces it.
+// stays where the user dragged it, across a restart and the push-to-talk that surfaces it, and comes back
+// there when its lock (which puts it at the bottom centre) is turned off.
 
 #include <gtest/gtest.h>
 
@@ -126,8 +127,10 @@ TEST(ShellWindows, TheDashboardFollowsADragOfItsTitleBarAtAnyPace) {
   }
 }
 
-TEST(ShellWindows, ThePillStaysWhereItWasDraggedAcrossARestartAndPushToTalk) {
-  AppHarness app;
+TEST(ShellWindows, ThePillStaysWhereItWasDraggedAcrossARestartAndPushToTalkAndComesBackFromTheLock) {
+  AppOptions options;
+  options.automation = true;
+  AppHarness app(options);
   ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
   Windows windows;
   ASSERT_TRUE(wait_until([&] { return !(windows = find_windows()).pill.empty(); }, 30s, 100ms)) << app.log();
@@ -189,6 +192,21 @@ TEST(ShellWindows, ThePillStaysWhereItWasDraggedAcrossARestartAndPushToTalk) {
   ASSERT_TRUE(after.has_value());
   EXPECT_TRUE(near(*after, *dragged)) << app.log();
   capture("import -window root " + ::testing::TempDir() + "shell_windows_pill_kept.png");
+
+  // Locked, the pill moves to the bottom centre; unlocked, it goes back to where it was dragged.
+  using Json = AutomationClient::Json;
+  const auto at_dragged_place = [&] {
+    const auto now = settled(windows.pill, 500ms);
+    return now && near(*now, *dragged);
+  };
+  const auto locked = app.automation().call("main", "set_lock_position", Json{{"enabled", true}});
+  ASSERT_TRUE(locked && locked->ok) << app.log();
+  ASSERT_TRUE(wait_until([&] { return !at_dragged_place(); }, 10s, 100ms))
+      << "the lock did not move the pill\n" << app.log();
+  const auto unlocked = app.automation().call("main", "set_lock_position", Json{{"enabled", false}});
+  ASSERT_TRUE(unlocked && unlocked->ok) << app.log();
+  EXPECT_TRUE(wait_until(at_dragged_place, 10s, 100ms))
+      << "unlocked, the pill stayed where the lock put it\n" << app.log();
 }
 
 }  // namespace

@@ -240,11 +240,16 @@ Result<WindowCommands::Point> WindowCommands::position_widget_pill(const std::op
 Status WindowCommands::set_lock_position(bool enabled, ConfigState& config) {
   ZN_TRY(config.update([&](Config& c) { c.ui.lock_position = enabled; }));
   events_.emit("lock-position-changed", enabled ? "true" : "false");
-  if (enabled && windows_.exists(kMain)) {
+  if (!windows_.exists(kMain)) return ok();
+  if (enabled) {
     if (const auto monitor = value_or_none(windows_.current_monitor(kMain))) {
       const auto size = windows_.outer_size(kMain).value_or(geo::kFallbackPillSize);
       (void)windows_.set_position(kMain, geo::bottom_centre(*monitor, size));
     }
+  } else {
+    // Unlocked, the pill goes back from the bottom centre to its own place: the one saved by its last
+    // drag (the lock never overwrote it), else where it starts.
+    (void)position_widget_pill(config.snapshot().ui.widget_position, false);
   }
   return ok();
 }

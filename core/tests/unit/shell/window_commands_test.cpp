@@ -263,6 +263,16 @@ TEST(WindowCommands, LockingMovesToTheBottomCentreOfTheCurrentMonitor) {
   ASSERT_TRUE(placed);
   EXPECT_EQ(*placed, widget_geometry::bottom_centre(kPrimary, {220, 40}));
 
+  // Unlocked, the pill goes back to its saved place (a drag saved it before the lock).
+  f.main().position = {300, 200};
+  ASSERT_TRUE(commands.save_widget_position("main", f.config));
+  ASSERT_TRUE(commands.set_lock_position(true, f.config));
+  ASSERT_NE(f.main().position, (Point{300, 200}));
+  ASSERT_TRUE(commands.set_lock_position(false, f.config));
+  EXPECT_FALSE(f.config.snapshot().ui.lock_position);
+  EXPECT_EQ(f.main().position, (Point{300, 200}));
+  EXPECT_EQ(f.events.events().back().payload, "false");
+
   f.monitors.set({});
   const auto nowhere = commands.position_widget_pill(std::nullopt, false);
   ASSERT_FALSE(nowhere);
