@@ -11,6 +11,7 @@
 //    show-widget shortcut; afterwards the shortcut shows the widget again.
 //  - The dashboard closed with its own Close button and shown again with the pointer elsewhere: the
 //    Close button is not drawn hovered (red).
+//  - The welcome screen after the sign-in hands over to Home without an empty frame between them.
 //  - Typing into the text fields (the formatting instructions, a dictionary term, the feedback form)
 //    with every core busy, and Save pressed half a second after the last key: the field holds, and Save
 //    stores, the text typed.
@@ -328,6 +329,22 @@ TEST_F(NewUser, TheCloseButtonIsNotDrawnHoveredWhenTheDashboardComesBack) {
   // shows its hover look again.
   point_at_close(w / 3);
   EXPECT_TRUE(wait_until([&] { return red() > 0.5; }, 15s, 100ms)) << "Close lost its hover look: " << red();
+}
+
+// The sign-in's welcome screen hands over to Home: every frame between them shows one or the other,
+// never an empty page (the dashboard's views were fetched only once the welcome screen ended).
+TEST_F(NewUser, HomeFollowsTheWelcomeScreenWithoutAnEmptyFrame) {
+  ASSERT_NO_FATAL_FAILURE(start(R"js(
+    let welcome = false, empty = 0;
+    for (;;) {
+      await new Promise((r) => requestAnimationFrame(r));
+      const shown = byTestId("welcome-back"), home = byTestId("sidebar");
+      if (shown) welcome = true;
+      else if (welcome && home) return report("home", { empty });
+      else if (welcome && document.body.innerText.trim() === "") empty += 1;
+    }
+)js"));
+  EXPECT_EQ(report("home")["empty"], "0") << "frames with an empty page between the welcome screen and Home";
 }
 
 // The text typed at 12 keys a second into each field, and the field's own Save half a second after.

@@ -1,6 +1,6 @@
 import { Suspense, useEffect, useState } from "react";
 import { AuthWrapper } from "./AuthWrapper";
-import { lazyWithRetry } from "@/lib/lazyWithRetry";
+import { lazyWithPreload, lazyWithRetry } from "@/lib/lazyWithRetry";
 import { connectServices } from "./services";
 import { readWindowLabel } from "./windowLabel";
 
@@ -8,15 +8,23 @@ import { readWindowLabel } from "./windowLabel";
 connectServices();
 
 const App = lazyWithRetry(() => import("@/widget/App"));
-const Dashboard = lazyWithRetry(() => import("@/dashboard/Dashboard"));
-const NotificationToasts = lazyWithRetry(() =>
+// The dashboard's views are fetched while the sign-in and welcome screens show, so Home follows them
+// without an empty frame.
+const { View: Dashboard, preload: preloadDashboard } = lazyWithPreload(() => import("@/dashboard/Dashboard"));
+const { View: NotificationToasts, preload: preloadToasts } = lazyWithPreload(() =>
   import("@/components/NotificationToasts").then((m) => ({ default: m.NotificationToasts })),
 );
 
 export function RootView() {
   const [label, setLabel] = useState<string | null>(null);
   useEffect(() => {
-    void readWindowLabel().then(setLabel);
+    void readWindowLabel().then((read) => {
+      if (read === "dashboard") {
+        void preloadDashboard().catch(() => undefined);  // a failure shows when the view renders
+        void preloadToasts().catch(() => undefined);
+      }
+      setLabel(read);
+    });
   }, []);
   if (label === null) return null;
   return (

@@ -1,4 +1,4 @@
-import { lazy, type ComponentType, type LazyExoticComponent } from "react";
+import { createElement, lazy, type ComponentType, type LazyExoticComponent } from "react";
 
 export const CHUNK_RELOAD_KEY = "zr-chunk-load-reloaded";
 const RETRY_DELAY_MS = 400;
@@ -69,4 +69,28 @@ export async function importWithRetry<T>(load: () => Promise<T>, env: RetryEnv =
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
 export function lazyWithRetry<T extends ComponentType<any>>(load: () => Promise<{ default: T }>): LazyExoticComponent<T> {
   return lazy(() => importWithRetry(load));
+}
+
+/**
+ * A lazily loaded view whose module can be fetched ahead (`preload`). Once the module is in, the view
+ * renders at once: a plain lazy view suspends on its first render even when its module has arrived,
+ * and its boundary's fallback is drawn for a frame (the empty page between the welcome screen and
+ * Home).
+ */
+export function lazyWithPreload(load: () => Promise<{ default: ComponentType }>): {
+  View: ComponentType;
+  preload(): Promise<unknown>;
+} {
+  let loaded: ComponentType | null = null;
+  let pending: Promise<{ default: ComponentType }> | null = null;
+  const preload = () => {
+    pending ??= importWithRetry(load).then((m) => {
+      loaded = m.default;
+      return m;
+    });
+    return pending;
+  };
+  const Lazy = lazy(preload);
+  const View = () => createElement(loaded ?? Lazy);
+  return { View, preload };
 }

@@ -5,7 +5,8 @@ import { notificationStore } from "./notificationStore";
 import { ThemeProvider, initialTheme, useTheme } from "@/theme/ThemeProvider";
 import { themeCatalogue, type ThemePalette } from "@/theme/themes";
 import { installMock, flush } from "@/test/setup";
-import { CHUNK_RELOAD_KEY, importWithRetry } from "@/app/lazyWithRetry";
+import { CHUNK_RELOAD_KEY, importWithRetry, lazyWithPreload } from "@/app/lazyWithRetry";
+import { Suspense } from "react";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -145,5 +146,26 @@ describe("view chunks", () => {
     expect(reload).toHaveBeenCalledTimes(1);
 
     await expect(importWithRetry(async () => Promise.reject(new Error("syntax")), { wait, reload })).rejects.toThrow("syntax");
+  });
+
+  it("a view fetched ahead is drawn in the first frame, without its boundary's fallback", async () => {
+    const { View, preload } = lazyWithPreload(async () => ({ default: () => <p>Home</p> }));
+    await preload();
+    const host = document.createElement("div");
+    const root = createRoot(host);
+    act(() => root.render(<Suspense fallback={<p>empty</p>}>{<View />}</Suspense>));
+    expect(host.textContent).toBe("Home");
+    act(() => root.unmount());
+
+    // Not fetched ahead, it still comes, after the fallback.
+    const later = lazyWithPreload(async () => ({ default: () => <p>Later</p> }));
+    const second = createRoot(host);
+    act(() => second.render(<Suspense fallback={<p>empty</p>}>{<later.View />}</Suspense>));
+    expect(host.textContent).toBe("empty");
+    await act(async () => {
+      await flush(5);
+    });
+    expect(host.textContent).toBe("Later");
+    act(() => second.unmount());
   });
 });
