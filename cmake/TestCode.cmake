@@ -6,10 +6,13 @@
 # area libraries the tests link. Benchmarks measure their own loops and keep the build type's flags.
 
 # zn_test_code_flags(): for the targets defined after it in the calling folder and its subfolders,
-# -Og (it keeps every variable visible to a debugger) and -pthread, which the toolkit's flags bring to
-# some tests anyway: one set of predefined macros for all, so that all can share precompiled headers.
+# -Og and -pthread, which the toolkit's flags bring to some tests anyway: one set of predefined macros
+# for all, so that all can share precompiled headers. With debug information, the optimised build
+# types keep line tables only (-g1): a failing test's backtrace still names files and lines, and the
+# full debug information of the test bodies, a quarter of their compile time, is left out. A Debug
+# build keeps everything for a debugger.
 function(zn_test_code_flags)
-  add_compile_options($<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og> -pthread)
+  add_compile_options($<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og> $<$<CONFIG:RelWithDebInfo>:-g1> -pthread)
 endfunction()
 
 # zn_test_pch_host(NAME): a small executable that precompiles the headers nearly every test file

@@ -150,9 +150,22 @@ TEST(PillWindow, ClicksBesideTheDrawnPillReachTheWindowBelowAndThePillKeepsItsOw
 
   // The pointer coming onto the pill shows the quick actions below it, and the window takes the
   // pointer on them and on the way there; it crosses the gap to the first one, which takes the click.
+  // The buttons of the context menu's hover go first, so that the zones read below are the new ones,
+  // and they are read once they stand still (they slide in).
   ASSERT_EQ(AppHarness::xdotool({"mousemove", "5", "5"}), 0);
+  ASSERT_TRUE(wait_until([&] { return input_area(app.log()).size() == 1; }, 20s, 50ms)) << app.log();
+  from = app.log_size();
   ASSERT_EQ(AppHarness::xdotool({"mousemove", std::to_string(pill_x), std::to_string(pill_y)}), 0);
-  ASSERT_TRUE(wait_until([&] { return (area = input_area(app.log())).size() == 3; }, 20s, 50ms)) << app.log();
+  area.clear();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto now = input_area(app.log().substr(from));
+        const bool still = now.size() == 3 && now == area;
+        area = now;
+        return still;
+      },
+      20s, 200ms))
+      << app.log();
   const Box polish = area[0], hover = area[2];
   EXPECT_TRUE(hover.left < pill.left && hover.top < pill.top && hover.right > pill.right && hover.bottom > polish.bottom)
       << "the hover area does not hold the pill and its buttons";
