@@ -25,7 +25,11 @@
 #include <vector>
 
 #include "automation_client.hpp"
+#include "base/executor.hpp"
+#include "commands/dispatcher.hpp"
 #include "main/automation_link.hpp"
+#include "main/command_link.hpp"
+#include "platform/main_loop.hpp"
 
 namespace zandrel::main {
 namespace {
@@ -70,6 +74,58 @@ class FakeSink final : public shell::CommandSink {
 
  private:
   std::vector<std::thread> threads_;  // only the link's thread adds to it
+};
+
+// An event loop on a thread of its own, as the toolkit's loop is for the application.
+class ThreadLoop final : public platform::MainLoopExecutor {
+ public:
+  ThreadLoop() : thread_([this] { run(); }) {}
+  ~ThreadLoop() override {
+    close();
+    thread_.join();
+  }
+  bool try_post(Job job) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return false;
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+    return true;
+  }
+  [[nodiscard]] bool on_loop_thread() const override { return std::this_thread::get_id() == thread_.get_id(); }
+  [[nodiscard]] bool open() const override {
+    std::lock_guard lock(mutex_);
+    return !closed_;
+  }
+  void close() override {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    wake_.notify_one();
+  }
+  [[nodiscard]] std::thread::id id() const { return thread_.get_id(); }
+
+ private:
+  void run() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return closed_ || !jobs_.empty(); });
+        if (closed_) return;
+        job = std::move(jobs_.front());
+        jobs_.erase(jobs_.begin());
+      }
+      run_guarded(job);
+    }
+  }
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Job> jobs_;
+  bool closed_ = false;
+  std::thread thread_;
 };
 
 TEST(AutomationFraming, ReadsRequestsStrictly) {
@@ -250,6 +306,60 @@ TEST(AutomationLink, AnswersEveryRequestAndMirrorsEvents) {
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->dump(), R"({"event":"recording-started","window":null,"payload":null})");
   EXPECT_EQ(second->dump(), R"({"event":"history-updated","window":"dashboard","payload":{"n":1}})");
+}
+
+// The window commands touch the toolkit, which only its loop's thread may: a synchronous command sent
+// through the socket runs there, not on the socket's thread, and is still answered when the loop has
+// closed. Called on the loop itself (the pages' bridge), it runs at once.
+TEST(AutomationLink, SynchronousCommandsRunOnTheEventLoop) {
+  static std::mutex ran_mutex;
+  static std::vector<std::thread::id> ran_on;
+  ran_on.clear();
+  commands::WrapperTable table{};
+  table[*commands::find_command("get_window_label")] = [](const commands::Services&, commands::Request& r) {
+    {
+      std::lock_guard lock(ran_mutex);
+      ran_on.push_back(std::this_thread::get_id());
+    }
+    r.answer_ok("\"" + r.window_label() + "\"");
+  };
+  commands::Services services;
+  InlineExecutor tasks;
+  ThreadLoop loop;
+  commands::Dispatcher dispatcher(services, tasks, loop, table);
+  DispatcherSink sink(dispatcher);
+  ScratchDir dir;
+  auto link = AutomationLink::open(dir.path() / "s.sock", sink);
+  ASSERT_TRUE(link.has_value()) << link.error().text();
+  auto client = AutomationClient::connect((dir.path() / "s.sock").string(), 5s);
+  ASSERT_TRUE(client.connected());
+
+  const auto first = client.send("dashboard", "get_window_label");
+  const auto reply = client.wait_reply(*first, 10s);
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->ok);
+  EXPECT_EQ(reply->value, "dashboard");
+  {
+    std::lock_guard lock(ran_mutex);
+    ASSERT_EQ(ran_on.size(), 1u);
+    EXPECT_EQ(ran_on[0], loop.id()) << "a window command ran off the event loop";
+  }
+
+  const auto answered_at_once = platform::run_and_wait(loop, [&] {
+    bool answered = false;
+    sink.invoke("get_window_label", json::Value::object(), "main", [&](bool, std::string) { answered = true; });
+    return answered;
+  });
+  EXPECT_EQ(answered_at_once, std::optional<bool>(true));
+
+  loop.close();
+  const auto late = client.send("main", "get_window_label");
+  const auto refused = client.wait_reply(*late, 10s);
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->ok);
+  EXPECT_EQ(refused->value, "Command get_window_label was not run: the application is closing");
+  std::lock_guard lock(ran_mutex);
+  EXPECT_EQ(ran_on.size(), 2u);
 }
 
 TEST(AutomationLink, DropsAClientThatDoesNotReadWithoutHoldingBackTheOthers) {
