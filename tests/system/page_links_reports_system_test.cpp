@@ -11,17 +11,16 @@
 #include <httplib.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app_harness.hpp"
 #include "cloud_sign_in.hpp"
+#include "stand_in_opener.hpp"
 #include "support/loopback_server.hpp"
 
 namespace zandrel::system_test {
@@ -183,40 +182,22 @@ std::string page_script() {
 }
 
 // What the stand-in xdg-open was asked to open, one address a line.
-std::vector<std::string> opened(const std::filesystem::path& record) {
-  std::vector<std::string> out;
-  std::istringstream lines(slurp(record).value_or(""));
-  for (std::string line; std::getline(lines, line);) out.push_back(line);
-  return out;
-}
+std::vector<std::string> opened(const StandInOpener& record) { return record.opened(); }
 
-bool opened_one(const std::filesystem::path& record, const std::string& part) {
-  for (const auto& line : opened(record))
-    if (line.find(part) != std::string::npos) return true;
-  return false;
-}
+bool opened_one(const StandInOpener& record, const std::string& part) { return !record.opened_one(part).empty(); }
 
 std::string percent_decoded(const std::string& text) { return testing::percent_decode(text); }
 
 TEST(PageLinksAndReports, LinksOpenInTheBrowserAndThePagesReportsReachTheServiceThroughTheNativeReporter) {
   testing::MockMakerService service;
   Receiver receiver;
-  const auto scratch = std::filesystem::temp_directory_path() / ("zn-links-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(scratch / "bin");
-  const auto record = scratch / "opened.txt";
-  const auto stand_in = scratch / "bin" / "xdg-open";
-  {
-    std::ofstream out(stand_in);
-    out << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record.string() << "'\n";
-  }
-  std::filesystem::permissions(stand_in, std::filesystem::perms::owner_all);
-  const auto script = scratch / "page-script.js";
+  const StandInOpener record;
+  const auto script = record.dir() / "page-script.js";
   {
     std::ofstream out(script);
     out << page_script();
   }
-  const char* path = std::getenv("PATH");
-  AppHarness app({.environment = {{"PATH", (scratch / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
+  AppHarness app({.environment = {record.path_variable(),
                                   {"SENTRY_DSN", receiver.dsn()},
                                   {"ZANDREL_TEST_PAGE_SCRIPT", script.string()},
                                   {"VITE_API_URL", service.origin()},
@@ -303,7 +284,6 @@ TEST(PageLinksAndReports, LinksOpenInTheBrowserAndThePagesReportsReachTheService
   }
 
   app.stop_app();
-  std::filesystem::remove_all(scratch);
 }
 
 }  // namespace

@@ -1,0 +1,117 @@
+// Messages a page may send that no page of ours composes, in the real application on a private desktop:
+// a request far longer than the bridge reads, a request nested far past the reader's bound, and a crash
+// report whose event nests 400,000 arrays (800 KB, under the relay's bound; read whole, it ran the main
+// thread out of stack). Each is answered with its error (the page's promise settles),
+// and the application lives on and answers. A script of the test in the dashboard's page
+// (ZANDREL_TEST_PAGE_SCRIPT, development builds) sends them, catches their answers and tells what it got
+// by opening addresses under https://result.invalid/, which a stand-in `xdg-open` records.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app_harness.hpp"
+#include "stand_in_opener.hpp"
+
+namespace zandrel::system_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Each case's answer as "result.invalid/<case>?ok=<true|false|none>&ms=<from sending to answer>&json=<as
+// answered>" (the error texts hold nothing an address cannot carry to the stand-in as it is).
+constexpr const char* kPageScript = R"js(
+(() => {
+  if (!window.__ZANDREL_SHELL__ || window.__ZANDREL_SHELL__.label !== "dashboard") return;
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const post = (text) => document.dispatchEvent(new CustomEvent("zandrel-request", { detail: text }));
+  let next = 900000;
+  const report = (path) => post(JSON.stringify(
+      { id: next++, kind: "shell", name: "opener.open_url", args: { url: "https://result.invalid/" + path } }));
+  const nested = "[".repeat(400000) + "]".repeat(400000);
+  const cases = [
+    ["too-long", () => '{"id":800001,"kind":"invoke","name":"get_window_label","args":{"a":"' + "x".repeat(64 << 20) + '"}}'],
+    ["too-deep", () => '{"id":800002,"kind":"invoke","name":"get_window_label","args":{"a":' + nested + "}}"],
+    ["deep-report", () => JSON.stringify({ id: 800003, kind: "shell", name: "crash.envelope",
+        args: { envelope: btoa('{"event_id":"d1"}\n{"type":"event"}\n{"a":' + nested + "}\n") } })],
+  ];
+  (async () => {
+    while (!window.__ZANDREL_IPC__) await sleep(50);
+    const answers = new Map();
+    const ipc = window.__ZANDREL_IPC__;
+    const reply = ipc.reply;
+    ipc.reply = (id, ok, json) => {
+      if (id >= 800000 && id < 900000) answers.set(id, { ok, json, at: performance.now() });
+      else reply(id, ok, json);
+    };
+    for (const [index, [name, make]] of cases.entries()) {
+      const id = 800001 + index;
+      const text = make();
+      const start = performance.now();
+      post(text);
+      const end = Date.now() + 30000;
+      while (!answers.has(id) && Date.now() < end) await sleep(20);
+      const got = answers.get(id);
+      report(name + "?ok=" + (got ? got.ok : "none") + "&ms=" + (got ? Math.round(got.at - start) : -1) +
+             "&json=" + (got ? got.json : ""));
+    }
+  })();
+})();
+)js";
+
+TEST(PageMessages, TooLongTooDeepAndDeeplyNestedReportsAreAnsweredWithTheirErrors) {
+  StandInOpener opener;
+  const auto script = opener.dir() / "page-script.js";
+  {
+    std::ofstream out(script);
+    out << kPageScript;
+  }
+  // Reporting on, so the crash report reaches the native client (which refuses it before any send).
+  AppHarness app({.environment = {opener.path_variable(),
+                                  {"SENTRY_DSN", "http://0123456789abcdef0123456789abcdef@127.0.0.1:9/42"},
+                                  {"ZANDREL_TEST_PAGE_SCRIPT", script.string()}},
+                  .automation = true});
+  ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
+
+  const auto result = [&](const std::string& name) {
+    std::string line;
+    wait_until([&] { return !(line = opener.opened_one("result.invalid/" + name + "?")).empty(); }, 120s, 100ms);
+    return line;
+  };
+  // What each was answered: whether it succeeded, and how its error begins.
+  const struct {
+    const char* name;
+    std::string error;
+  } cases[] = {
+      {"too-long", "\"invalid request: the message is larger than 16777216 bytes\""},
+      {"too-deep", "\"invalid request: recursion limit exceeded at line 1 column "},
+      {"deep-report", "\"The report is nested too deeply; it was not sent\""},
+  };
+  for (const auto& c : cases) {
+    const std::string got = result(c.name);
+    ASSERT_FALSE(got.empty()) << c.name << " was never answered; the application "
+                              << (::kill(app.app_pid(), 0) == 0 ? "still runs" : "has ended") << "\n" << app.log();
+    std::printf("%s\n", got.c_str());  // with the time each answer took, for the record
+    EXPECT_NE(got.find("?ok=false&"), std::string::npos) << got;
+    const auto json = got.find("&json=");
+    ASSERT_NE(json, std::string::npos) << got;
+    EXPECT_TRUE(got.substr(json + 6).starts_with(c.error)) << got;
+  }
+
+  // The application is alive and its loop answers.
+  auto& automation = app.automation();
+  const auto id = automation.send("main", "get_window_label");
+  ASSERT_TRUE(id);
+  const auto reply = automation.wait_reply(*id, 30s);
+  ASSERT_TRUE(reply) << app.log();
+  EXPECT_TRUE(reply->ok);
+  EXPECT_EQ(app.log().find("panicked"), std::string::npos) << app.log();
+  app.stop_app();
+}
+
+}  // namespace
+}  // namespace zandrel::system_test
