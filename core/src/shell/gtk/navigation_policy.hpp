@@ -1,0 +1,21 @@
+#pragma once
+// Where a view may go: our pages stay on our origin and every other address is refused; a page's
+// request for a new window never makes one, and its address goes to the user's browser when the
+// opener accepts it (page_bridge.hpp). Main thread.
+
+#include <string>
+
+#include "base/result.hpp"
+#include "shell/gtk/shell_state.hpp"
+
+namespace zandrel::shell {
+
+// Holds `window`'s view to the rules above (the handler is the window's, so dropping the view
+// disconnects it).
+void keep_to_our_pages(DesktopShell::State::Window& window);
+
+// Hands `url` to the user's browser (or mail or phone program): `xdg-open` with the address as its one
+// argument, no shell. GLib reaps the helper; it returns once the helper has started.
+Status open_in_browser(const std::string& url);
+
+}  // namespace zandrel::shell

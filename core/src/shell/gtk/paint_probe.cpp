@@ -1,0 +1,52 @@
+#include "shell/gtk/paint_probe.hpp"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/c_callback.hpp"
+#include "base/log.hpp"
+
+namespace zandrel::shell {
+namespace {
+
+constexpr std::string_view kLogTarget = "zandrel_desktop_lib::shell";
+
+struct PaintProbe {
+  std::string label;
+};
+
+void on_painted(GObject* view, GAsyncResult* result, gpointer data) noexcept {
+  std::unique_ptr<PaintProbe> probe(static_cast<PaintProbe*>(data));
+  guard_c_callback("page painted", [&] {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value != nullptr) g_object_unref(value);
+    if (error != nullptr) {
+      g_error_free(error);
+      return;  // the page went away first
+    }
+    log::debug(kLogTarget, "the page of window {} painted", probe->label);
+  });
+}
+
+}  // namespace
+
+void cancel_paint_probe(DesktopShell::State::Window& window) {
+  if (window.paint_probe == nullptr) return;
+  g_cancellable_cancel(window.paint_probe);
+  g_object_unref(window.paint_probe);
+  window.paint_probe = nullptr;
+}
+
+void start_paint_probe(DesktopShell::State::Window& window) {
+  // A hidden window runs no animation frames: the probe waits until the window shows, and is cancelled
+  // with its view (the call holds the view until it ends).
+  static constexpr char kTwoFrames[] = "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));";
+  cancel_paint_probe(window);
+  window.paint_probe = g_cancellable_new();
+  webkit_web_view_call_async_javascript_function(window.view, kTwoFrames, -1, nullptr, nullptr, nullptr,
+                                                 window.paint_probe, on_painted, new PaintProbe{window.label});
+}
+
+}  // namespace zandrel::shell

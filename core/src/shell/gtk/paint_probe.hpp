@@ -1,0 +1,15 @@
+#pragma once
+// The paint probe: a page has painted once two animation frames have passed in its shown window, which
+// is logged for the start figures. Main thread.
+
+#include "shell/gtk/shell_state.hpp"
+
+namespace zandrel::shell {
+
+// Starts the probe of the page in `window`, replacing one still waiting. A hidden window runs no
+// animation frames: the probe waits until the window shows.
+void start_paint_probe(DesktopShell::State::Window& window);
+// Cancels the probe that still waits, if any; the view is dropped with it.
+void cancel_paint_probe(DesktopShell::State::Window& window);
+
+}  // namespace zandrel::shell

@@ -1,0 +1,73 @@
+#pragma once
+// What the pieces of the desktop shell (desktop_shell.hpp) share: its two windows, each with its view,
+// and what the shell keeps beside them. Main thread.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "observability/page_relay.hpp"
+#include "shell/app_info.hpp"
+#include "shell/asset_server.hpp"
+#include "shell/gtk/desktop_shell.hpp"
+
+namespace zandrel::shell {
+
+struct WindowLayout {
+  std::string_view label;
+  int width, height;
+  int min_width, min_height;  // 0: none
+  bool pill;
+};
+inline constexpr std::array<WindowLayout, 2> kWindows{{
+    {kMainWindow, 220, 50, 0, 0, true},
+    {kDashboardWindow, 1024, 700, 800, 600, false},
+}};
+
+struct DesktopShell::State {
+  struct Window {
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    std::uint64_t page = 0;
+    State* state = nullptr;
+    bool transparent = false;
+    bool process_gone = false;  // the view's web process ended; cleared by a rebuild
+    bool page_reached = false;  // the loaded page has sent a message to the bridge
+    bool reveal_pending = false;  // shown once its page has reached the core
+    GCancellable* paint_probe = nullptr;  // the page's paint probe while it waits for frames
+    std::function<void()> on_close;  // replaces the plain hide of a close request
+  };
+
+  State(const AssetBundle& assets, CommandSink& commands, ShellHost& host, BridgeSettings settings,
+        std::shared_ptr<updater::UpdaterWorker> updater_worker)
+      : server(assets), bridge(commands, host, std::move(settings)), updater(std::move(updater_worker)) {}
+
+  Window* find(std::string_view label) {
+    for (auto& w : windows)
+      if (w.label == label) return &w;
+    return nullptr;
+  }
+
+  AssetServer server;
+  PageBridge bridge;
+  std::shared_ptr<updater::UpdaterWorker> updater;
+  std::function<void()> relaunch;
+  std::shared_ptr<observability::PageRelay> crash_relay;
+  std::string test_page_script;
+  std::shared_ptr<Executor> loop;  // the main loop's executor
+  WebKitWebContext* context = nullptr;
+  std::array<Window, 2> windows;
+  guint fallback_source = 0;
+  guint reveal_source = 0;
+};
+
+}  // namespace zandrel::shell
