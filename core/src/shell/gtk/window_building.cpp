@@ -107,7 +107,12 @@ void close_requested(State::Window& window) {
     hide_in_place(GTK_WINDOW(window.window));
 }
 
-void build_view(State& state, State::Window& w, WebKitWebView* related) {
+void load_entry_page(State::Window& w) {
+  w.load_held = false;
+  webkit_web_view_load_uri(w.view, std::string(kEntryUrl).c_str());
+}
+
+void build_view(State& state, State::Window& w, WebKitWebView* related, EntryLoad load) {
   w.content = webkit_user_content_manager_new();
   const std::string metadata = metadata_script(w.label);
   WebKitUserScript* script =
@@ -147,7 +152,10 @@ void build_view(State& state, State::Window& w, WebKitWebView* related) {
   keep_to_our_pages(w);
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   gtk_widget_show(GTK_WIDGET(w.view));
-  webkit_web_view_load_uri(w.view, std::string(kEntryUrl).c_str());
+  if (load == EntryLoad::Now)
+    load_entry_page(w);
+  else
+    w.load_held = true;
 }
 
 void drop_view(State::Window& w) {
@@ -165,7 +173,8 @@ void drop_view(State::Window& w) {
   w.content = nullptr;
 }
 
-void build_window(State& state, State::Window& w, const WindowLayout& layout, WebKitWebView* related) {
+void build_window(State& state, State::Window& w, const WindowLayout& layout, WebKitWebView* related,
+                  EntryLoad load) {
   w.label = std::string(layout.label);
   w.state = &state;
 
@@ -216,7 +225,7 @@ void build_window(State& state, State::Window& w, const WindowLayout& layout, We
   g_signal_connect(w.window, "focus-in-event", G_CALLBACK(on_focus_change), &w);
   g_signal_connect(w.window, "focus-out-event", G_CALLBACK(on_focus_change), &w);
   g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);
-  build_view(state, w, related);
+  build_view(state, w, related, load);
 }
 
 }  // namespace zandrel::shell
