@@ -3,13 +3,15 @@
 // The first byte picks the form of the rest:
 //   bit 0 clear: the rest is the envelope's bytes;
 //   bit 0 set:   the next two bytes give a depth D (up to 65,535) and the rest is a value, put inside D
-//                arrays, in the place bits 1-2 choose (the envelope header, the item header, the item),
-//                of an item of the type bits 3-4 choose (event, feedback, transaction, attachment):
-//                nesting far past the readers' bound from a few bytes of input.
+//                arrays (on one line: its line breaks become spaces), in the place bits 1-2 choose (the
+//                envelope header, the item header, the item) of an item of the type bits 3-4 choose
+//                (event, feedback, transaction, attachment): nesting far past the readers' bound from a
+//                few bytes of input.
 // Whatever the envelope, the page learns the outcome exactly once; a report nested 128 levels or more
 // where the client reads it is refused as such; a report sent is an envelope again, with one item per
 // item handed over, each as long as its header says.
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,7 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     if (size < 3) return 0;
     const std::size_t depth = static_cast<std::size_t>(data[1]) << 8 | data[2];
-    const std::string_view inner = fuzz::as_text(data + 3, size - 3);
+    // On one line, so the nesting stays where it was put.
+    std::string inner(fuzz::as_text(data + 3, size - 3));
+    std::replace(inner.begin(), inner.end(), '\n', ' ');
     static constexpr std::string_view kTypes[] = {"event", "feedback", "transaction", "attachment"};
     const std::string_view type = kTypes[(form >> 3) & 3];
     const std::string value = nested(depth, inner);
