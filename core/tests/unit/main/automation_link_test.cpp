@@ -334,11 +334,12 @@ TEST(AutomationLink, SynchronousCommandsRunOnTheEventLoop) {
   auto client = AutomationClient::connect((dir.path() / "s.sock").string(), 5s);
   ASSERT_TRUE(client.connected());
 
-  const auto first = client.send("dashboard", "get_window_label");
-  const auto reply = client.wait_reply(*first, 10s);
-  ASSERT_TRUE(reply);
-  EXPECT_TRUE(reply->ok);
-  EXPECT_EQ(reply->value, "dashboard");
+  // The socket's answer to get_window_label for `window`, as (ok, value).
+  const auto ask = [&](std::string_view window) -> std::pair<bool, AutomationClient::Json> {
+    const auto reply = client.wait_reply(*client.send(window, "get_window_label"), 10s);
+    return reply ? std::pair{reply->ok, reply->value} : std::pair{false, AutomationClient::Json("no answer")};
+  };
+  EXPECT_EQ(ask("dashboard"), std::pair(true, AutomationClient::Json("dashboard")));
   {
     std::lock_guard lock(ran_mutex);
     ASSERT_EQ(ran_on.size(), 1u);
@@ -353,11 +354,8 @@ TEST(AutomationLink, SynchronousCommandsRunOnTheEventLoop) {
   EXPECT_EQ(answered_at_once, std::optional<bool>(true));
 
   loop.close();
-  const auto late = client.send("main", "get_window_label");
-  const auto refused = client.wait_reply(*late, 10s);
-  ASSERT_TRUE(refused);
-  EXPECT_FALSE(refused->ok);
-  EXPECT_EQ(refused->value, "Command get_window_label was not run: the application is closing");
+  EXPECT_EQ(ask("main"),
+            std::pair(false, AutomationClient::Json("Command get_window_label was not run: the application is closing")));
   std::lock_guard lock(ran_mutex);
   EXPECT_EQ(ran_on.size(), 2u);
 }
