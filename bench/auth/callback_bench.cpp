@@ -31,9 +31,9 @@ void BM_CallbackBehindIdleConnections(benchmark::State& state) {
       return;
     }
     const std::uint16_t port = listener->port();
-    std::atomic<bool> stop{false};
+    CallbackServerStop stop(listener->fd());
     auto loop = std::async(std::launch::async, [&] {
-      auto accepted = accept_callback_request(*listener, port, settings, zandrel::SystemClock::instance(), &stop);
+      auto accepted = accept_callback_request(*listener, port, "s", settings, zandrel::SystemClock::instance(), &stop);
       if (accepted) write_callback_response(success_response(), std::move(accepted->connection));
       return accepted.has_value();
     });
@@ -42,7 +42,7 @@ void BM_CallbackBehindIdleConnections(benchmark::State& state) {
 
     const auto start = steady::now();
     int browser = zandrel::testing::connect_loopback(port);
-    const std::string request = "GET /callback?code=c HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    const std::string request = "GET /callback?code=c&state=s HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     ::send(browser, request.data(), request.size(), MSG_NOSIGNAL);
     char buf[4096];
     while (::recv(browser, buf, sizeof buf, 0) > 0) {
@@ -51,7 +51,7 @@ void BM_CallbackBehindIdleConnections(benchmark::State& state) {
 
     ::close(browser);
     for (int fd : idle) ::close(fd);
-    stop = true;
+    stop.request();
     if (!loop.get()) state.SkipWithError("no callback accepted");
   }
 }

@@ -3,7 +3,7 @@
 #   tests/package/check_deb.sh BUILD_DIR
 # The executable in /usr/bin, the ONNX Runtime library and the package-kind marker in /usr/lib/zandrel
 # (where the program looks for both), the desktop entry with the zandrel: URL scheme, the icons, and
-# dependencies found for the shared libraries. Leaves nothing behind.
+# dependencies on the shared libraries' packages and on the programs it starts. Leaves nothing behind.
 set -euo pipefail
 build=$(cd "${1:?usage: check_deb.sh BUILD_DIR}" && pwd)
 work=$(mktemp -d)
@@ -26,7 +26,17 @@ done
 [ "$(dpkg-deb -f "$deb" Package)" = zandrel ] || fail "wrong package name"
 version=$(sed -n 's/.*kVersion = "\([0-9.]*\)".*/\1/p' "$(grep '^CMAKE_HOME_DIRECTORY' "$build/CMakeCache.txt" | cut -d= -f2)/core/src/shell/app_info.hpp")
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version is not the application's ($version)"
-dpkg-deb -f "$deb" Depends | grep -q 'libstdc++6' || fail "no library dependencies: $(dpkg-deb -f "$deb" Depends)"
+depends=$(dpkg-deb -f "$deb" Depends)
+grep -q 'libstdc++6' <<<"$depends" || fail "no library dependencies: $depends"
+# The programs the application starts at run time (core/src: posix_spawnp, g_spawn_async) and the
+# packages that provide them (checked against this machine's package database where it has them).
+for run in xdg-open:xdg-utils; do
+  program=${run%%:*} provider=${run#*:}
+  grep -Eq "(^|, )$provider( |,|$)" <<<"$depends" || fail "it runs $program but does not depend on $provider: $depends"
+  if path=$(command -v "$program") && owner=$(dpkg -S "$(readlink -f "$path")" 2>/dev/null); then
+    [ "${owner%%:*}" = "$provider" ] || fail "$program comes from ${owner%%:*} here, not $provider"
+  fi
+done
 
 dpkg-deb -x "$deb" "$work/root"
 [ "$(cat "$work/root/usr/lib/zandrel/bundle-type")" = deb ] || fail "the marker does not name deb"

@@ -148,6 +148,59 @@ TEST_F(DeliveryOnX11, PastesIntoTheWindowThatWasInFrontWithTheChordStillHeld) {
   EXPECT_EQ(windows_->foreground_window(), editor);
 }
 
+// The paste keystroke reaches the window whatever the keyboard layout: one without Latin letters
+// (Russian alone has no "v" in any group; Greek has four levels on that key) lends the V key the keysym
+// for the keystroke, Ctrl+V in our GTK window and Ctrl+Shift+V in a VTE terminal, and gets the
+// keyboard map back exactly as it was.
+TEST_F(DeliveryOnX11, PastesWhateverTheKeyboardLayout) {
+  struct Case {
+    std::vector<std::string> layout;  // setxkbmap's arguments
+    const char* target;               // "gtk", or a terminal's class instance
+  };
+  const auto out = desktop_->dir() / "terminal.out";
+  const std::string shell = "stty -icanon; exec cat > " + out.string();
+  const Case cases[] = {
+      {{"-layout", "ru"}, "gtk"},
+      {{"-layout", "gr"}, "gtk"},
+      {{"-layout", "ru,us"}, "gtk"},
+      {{"-layout", "us", "-variant", "dvorak"}, "gtk"},
+      {{"-layout", "ru"}, "lxterminal"},
+  };
+  const std::string display = std::getenv("DISPLAY");
+  const auto keymap = [&] {
+    return capture_output({"xkbcomp", "-xkb", display, "-"}, desktop_->dir() / "keymap.out");
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "layout" + std::to_string(++n);
+    SCOPED_TRACE(c.layout[1] + (c.layout.size() > 2 ? "(" + c.layout[3] + ")" : "") + " into " + c.target);
+    std::vector<std::string> argv{"setxkbmap"};
+    argv.insert(argv.end(), c.layout.begin(), c.layout.end());
+    ASSERT_EQ(run_child(argv), 0);
+    const auto before = keymap();
+    ASSERT_TRUE(before.has_value());
+
+    const std::string text = "pasted with " + c.layout[1] + ", привет";
+    pid_t terminal = -1;
+    if (std::string_view(c.target) == "gtk") {
+      open_text_window(name);
+    } else {
+      std::filesystem::remove(out);
+      terminal = desktop_->start({c.target, "--no-remote", "-e", "sh -c '" + shell + "'"});
+      ASSERT_NE(wait_for_class(c.target), 0u);
+      ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(out); }, 10s)) << "the shell never started";
+    }
+    capture();
+    auto r = dictation::inject_text(*delivery_, text);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(*r, std::nullopt);
+    const auto got = [&] { return terminal > 0 ? slurp(out) : text_of(name); };
+    EXPECT_TRUE(wait_until([&] { return got() == text; }, 5s)) << got().value_or("<nothing>");
+    EXPECT_TRUE(keymap() == before) << "the keyboard map was not given back unchanged";
+    if (terminal > 0) desktop_->stop(terminal);
+  }
+}
+
 #if ZN_WITH_TONE_BUNDLE
 // The application around the pipeline: a finished recording (the tone bundle's speech, resampled to
 // 16 kHz) and the local Parakeet engine on the tone bundle.

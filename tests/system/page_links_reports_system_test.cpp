@@ -1,5 +1,5 @@
-// The pages' outward links and crash reports in the real application on a private desktop: a stand-in
-// `xdg-open` first on PATH records what it is asked to open, and a loopback receiver plays the
+// The pages' outward links and crash reports in the real application on a private desktop: the stand-in
+// browser (browser_stand_in.hpp) records what it is asked to open, and a loopback receiver plays the
 // error-reporting service named by SENTRY_DSN. A script of the test, put into the dashboard's page
 // (ZANDREL_TEST_PAGE_SCRIPT, development builds), clicks the sign-in screen's links, lays a link that
 // asks for a new window over the page for the test to click with the pointer, leaves a breadcrumb and
@@ -11,16 +11,14 @@
 #include <httplib.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app_harness.hpp"
+#include "browser_stand_in.hpp"
 #include "cloud_sign_in.hpp"
-#include "stand_in_opener.hpp"
 #include "support/loopback_server.hpp"
 
 namespace zandrel::system_test {
@@ -118,17 +116,6 @@ bool has_breadcrumb(const Json& event, const std::string& message) {
 }
 
 constexpr const char* kPageScript = R"js(
-(() => {
-  if (!window.__ZANDREL_SHELL__ || window.__ZANDREL_SHELL__.label !== "dashboard") return;
-  let next = 900000;
-  const report = (path) => document.dispatchEvent(new CustomEvent("zandrel-request", { detail: JSON.stringify(
-      { id: next++, kind: "shell", name: "opener.open_url", args: { url: "https://result.invalid/" + path } }) }));
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (get, ms, every = 100) => {
-    const end = Date.now() + ms;
-    for (;;) { const v = get(); if (v) return v; if (Date.now() > end) return null; await sleep(every); }
-  };
-  const button = (text) => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text);
   (async () => {
     if (!(await until(() => button("Privacy"), 60000))) return report("no-sign-in-screen");
     for (const text of ["Create an account", "Terms", "Privacy"]) { button(text).click(); await sleep(300); }
@@ -172,7 +159,6 @@ constexpr const char* kPageScript = R"js(
     const gone = await until(() => !field(), 60000);
     report(gone ? "feedback-sent" : "feedback-stuck");
   })();
-})();
 )js";
 
 std::string page_script() {
@@ -181,40 +167,27 @@ std::string page_script() {
   return s;
 }
 
-// What the stand-in xdg-open was asked to open, one address a line.
-std::vector<std::string> opened(const StandInOpener& record) { return record.opened(); }
-
-bool opened_one(const StandInOpener& record, const std::string& part) { return !record.opened_one(part).empty(); }
-
-std::string percent_decoded(const std::string& text) { return testing::percent_decode(text); }
-
 TEST(PageLinksAndReports, LinksOpenInTheBrowserAndThePagesReportsReachTheServiceThroughTheNativeReporter) {
   testing::MockMakerService service;
   Receiver receiver;
-  const StandInOpener record;
-  const auto script = record.dir() / "page-script.js";
-  {
-    std::ofstream out(script);
-    out << page_script();
-  }
-  AppHarness app({.environment = {record.path_variable(),
+  BrowserStandIn browser("links");
+  AppHarness app({.environment = {{"PATH", browser.path()},
                                   {"SENTRY_DSN", receiver.dsn()},
-                                  {"ZANDREL_TEST_PAGE_SCRIPT", script.string()},
+                                  {"ZANDREL_TEST_PAGE_SCRIPT", browser.write_page_script(page_script()).string()},
                                   {"VITE_API_URL", service.origin()},
                                   {"VITE_WEB_URL", service.origin()}},
                   .automation = true});
   ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
   const auto log_and_opened = [&] {
-    std::string all;
-    for (const auto& l : opened(record)) all += "  opened " + l + "\n";
+    std::string all = browser.listing();
     for (const auto& r : receiver.received()) all += "  received " + r.body.substr(0, 300) + "\n";
     return all + app.log();
   };
 
   // The sign-in screen's links (buttons of the page) open through the opener, in order.
-  ASSERT_TRUE(wait_until([&] { return opened_one(record, "result.invalid/link-ready"); }, 90s, 100ms)) << log_and_opened();
+  ASSERT_TRUE(wait_until([&] { return browser.opened_one("result.invalid/link-ready"); }, 90s, 100ms)) << log_and_opened();
   std::vector<std::string> links;
-  for (const auto& l : opened(record))
+  for (const auto& l : browser.opened())
     if (l.find("result.invalid") == std::string::npos) links.push_back(l);
   ASSERT_EQ(links.size(), 3u) << log_and_opened();
   EXPECT_TRUE(links[0].ends_with("/signup")) << links[0];
@@ -227,16 +200,16 @@ TEST(PageLinksAndReports, LinksOpenInTheBrowserAndThePagesReportsReachTheService
   ASSERT_FALSE(dashboard.empty()) << app.log();
   const auto click = [&] { return AppHarness::xdotool({"mousemove", "--window", dashboard, "300", "300", "click", "1"}); };
   ASSERT_EQ(click(), 0);
-  EXPECT_TRUE(wait_until([&] { return opened_one(record, "https://example.com/new-window?from=dashboard"); }, 20s, 100ms))
+  EXPECT_TRUE(wait_until([&] { return browser.opened_one("https://example.com/new-window?from=dashboard"); }, 20s, 100ms))
       << log_and_opened();
-  ASSERT_TRUE(wait_until([&] { return opened_one(record, "result.invalid/link-now-refused"); }, 20s, 100ms))
+  ASSERT_TRUE(wait_until([&] { return browser.opened_one("result.invalid/link-now-refused"); }, 20s, 100ms))
       << log_and_opened();
   const std::size_t before = app.log_size();
   ASSERT_EQ(click(), 0);
   EXPECT_TRUE(app.wait_log("refused to open a new window for an address the opener does not take (window dashboard)", 20s,
                            before))
       << log_and_opened();
-  EXPECT_FALSE(opened_one(record, "-x.example")) << log_and_opened();
+  EXPECT_FALSE(browser.opened_one("-x.example")) << log_and_opened();
 
   // The page's breadcrumb and error reach the service through the native reporter: our DSN's key,
   // the envelope type, our header (no DSN or trace of the page's client), our release, and the
@@ -260,13 +233,13 @@ TEST(PageLinksAndReports, LinksOpenInTheBrowserAndThePagesReportsReachTheService
   // text, the second send reaches the service with the form's breadcrumb in its trail.
   CloudSignIn signed_in;
   ASSERT_TRUE(sign_in(app.automation(), service, signed_in, app.log()));
-  ASSERT_TRUE(wait_until([&] { return opened_one(record, "result.invalid/feedback-"); }, 240s, 200ms)) << log_and_opened();
+  ASSERT_TRUE(wait_until([&] { return browser.opened_one("result.invalid/feedback-"); }, 240s, 200ms)) << log_and_opened();
   std::string result;
-  for (const auto& l : opened(record))
-    if (l.find("result.invalid/feedback-error") != std::string::npos) result = percent_decoded(l);
+  for (const auto& l : browser.opened())
+    if (l.find("result.invalid/feedback-error") != std::string::npos) result = testing::percent_decode(l);
   EXPECT_NE(result.find("text=Your feedback could not be sent. Please try again in a moment."), std::string::npos) << result;
   EXPECT_NE(result.find(std::string("kept=") + kFeedbackText), std::string::npos) << result;
-  EXPECT_TRUE(wait_until([&] { return opened_one(record, "result.invalid/feedback-sent"); }, 60s, 200ms)) << log_and_opened();
+  EXPECT_TRUE(wait_until([&] { return browser.opened_one("result.invalid/feedback-sent"); }, 60s, 200ms)) << log_and_opened();
   std::optional<Found> feedback;
   EXPECT_TRUE(wait_until(
       [&] {

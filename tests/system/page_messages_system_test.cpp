@@ -3,19 +3,16 @@
 // report whose event nests 400,000 arrays (800 KB, under the relay's bound; read whole, it ran the main
 // thread out of stack). Each is answered with its error (the page's promise settles),
 // and the application lives on and answers. A script of the test in the dashboard's page
-// (ZANDREL_TEST_PAGE_SCRIPT, development builds) sends them, catches their answers and tells what it got
-// by opening addresses under https://result.invalid/, which a stand-in `xdg-open` records.
+// (browser_stand_in.hpp) sends them, catches their answers and tells what it got.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "app_harness.hpp"
-#include "stand_in_opener.hpp"
+#include "browser_stand_in.hpp"
 
 namespace zandrel::system_test {
 namespace {
@@ -23,15 +20,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // Each case's answer as "result.invalid/<case>?ok=<true|false|none>&ms=<from sending to answer>&json=<as
-// answered>" (the error texts hold nothing an address cannot carry to the stand-in as it is).
+// answered>".
 constexpr const char* kPageScript = R"js(
-(() => {
-  if (!window.__ZANDREL_SHELL__ || window.__ZANDREL_SHELL__.label !== "dashboard") return;
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const post = (text) => document.dispatchEvent(new CustomEvent("zandrel-request", { detail: text }));
-  let next = 900000;
-  const report = (path) => post(JSON.stringify(
-      { id: next++, kind: "shell", name: "opener.open_url", args: { url: "https://result.invalid/" + path } }));
   const nested = "[".repeat(400000) + "]".repeat(400000);
   const cases = [
     ["too-long", () => '{"id":800001,"kind":"invoke","name":"get_window_label","args":{"a":"' + "x".repeat(64 << 20) + '"}}'],
@@ -40,7 +31,7 @@ constexpr const char* kPageScript = R"js(
         args: { envelope: btoa('{"event_id":"d1"}\n{"type":"event"}\n{"a":' + nested + "}\n") } })],
   ];
   (async () => {
-    while (!window.__ZANDREL_IPC__) await sleep(50);
+    if (!(await until(() => window.__ZANDREL_IPC__, 60000))) return report("no-bridge");
     const answers = new Map();
     const ipc = window.__ZANDREL_IPC__;
     const reply = ipc.reply;
@@ -53,33 +44,25 @@ constexpr const char* kPageScript = R"js(
       const text = make();
       const start = performance.now();
       post(text);
-      const end = Date.now() + 30000;
-      while (!answers.has(id) && Date.now() < end) await sleep(20);
-      const got = answers.get(id);
+      const got = await until(() => answers.get(id), 30000, 20);
       report(name + "?ok=" + (got ? got.ok : "none") + "&ms=" + (got ? Math.round(got.at - start) : -1) +
-             "&json=" + (got ? got.json : ""));
+             "&json=" + encodeURIComponent(got ? got.json : ""));
     }
   })();
-})();
 )js";
 
 TEST(PageMessages, TooLongTooDeepAndDeeplyNestedReportsAreAnsweredWithTheirErrors) {
-  StandInOpener opener;
-  const auto script = opener.dir() / "page-script.js";
-  {
-    std::ofstream out(script);
-    out << kPageScript;
-  }
+  BrowserStandIn browser("page-messages");
   // Reporting on, so the crash report reaches the native client (which refuses it before any send).
-  AppHarness app({.environment = {opener.path_variable(),
+  AppHarness app({.environment = {{"PATH", browser.path()},
                                   {"SENTRY_DSN", "http://0123456789abcdef0123456789abcdef@127.0.0.1:9/42"},
-                                  {"ZANDREL_TEST_PAGE_SCRIPT", script.string()}},
+                                  {"ZANDREL_TEST_PAGE_SCRIPT", browser.write_page_script(kPageScript).string()}},
                   .automation = true});
   ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
 
   const auto result = [&](const std::string& name) {
     std::string line;
-    wait_until([&] { return !(line = opener.opened_one("result.invalid/" + name + "?")).empty(); }, 120s, 100ms);
+    wait_until([&] { return !(line = browser.report(name + "?")).empty(); }, 120s, 100ms);
     return line;
   };
   // What each was answered: whether it succeeded, and how its error begins.

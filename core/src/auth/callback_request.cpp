@@ -64,7 +64,10 @@ RequestHead::State RequestHead::feed(std::string_view bytes) {
     if (line.empty()) return verdict();
     if (++headers_ > settings_.max_header_lines) return State::Refuse;
     auto colon = line.find(':');
-    if (colon == 4 && strings::iequals_ascii(line.substr(0, 4), "host")) host_ = std::string(strings::trim_ascii(line.substr(colon + 1)));
+    if (colon == 4 && strings::iequals_ascii(line.substr(0, 4), "host")) {
+      host_ = std::string(strings::trim_ascii(line.substr(colon + 1)));
+      ++host_lines_;
+    }
   }
 }
 
@@ -83,7 +86,8 @@ void RequestHead::take_request_line(std::string_view line) {
 RequestHead::State RequestHead::verdict() const {
   const bool method_ok = method_ == "GET";
   const bool target_ok = target_ == "/callback" || (target_.size() > 9 && target_.starts_with("/callback?"));
-  const bool host_ok = host_ && (strings::iequals_ascii(*host_, fmt::format("127.0.0.1:{}", port_)) ||
+  // A second Host line leaves open which server the request was meant for: refused, not guessed.
+  const bool host_ok = host_ && host_lines_ == 1 && (strings::iequals_ascii(*host_, fmt::format("127.0.0.1:{}", port_)) ||
                                  strings::iequals_ascii(*host_, fmt::format("localhost:{}", port_)));
   return method_ok && target_ok && host_ok ? State::Valid : State::Refuse;
 }

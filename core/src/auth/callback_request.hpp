@@ -2,8 +2,9 @@
 // The head of one request to the sign-in callback server, read as its bytes arrive: the request line,
 // then header lines up to the blank line, within the limits of `CallbackServerSettings` (a line over
 // `max_line_bytes`, or more than `max_header_lines` header lines, refuses the request). A request is
-// valid when its method is "GET", its target is "/callback" or "/callback?…", and its Host header names
-// 127.0.0.1 or localhost with the server's port (ASCII case ignored). Request-line words are split at
+// valid when its method is "GET", its target is "/callback" or "/callback?…", and it has one Host header,
+// naming 127.0.0.1 or localhost with the server's port (ASCII case ignored). Whether the callback is
+// the one the server waits for (its state) is for the connection loop to judge. Request-line words are split at
 // any Unicode White_Space. The connection loop of callback_server.cpp owns one per connection.
 
 #include <cstddef>
@@ -46,6 +47,7 @@ class RequestHead {
   std::string method_;
   std::string target_;
   std::optional<std::string> host_;
+  std::size_t host_lines_ = 0;
   std::size_t headers_ = 0;
 };
 

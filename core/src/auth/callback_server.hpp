@@ -2,13 +2,20 @@
 // The one-shot loopback server behind "http://127.0.0.1:{port}/callback", and the callback links of
 // the URL scheme ("zandrel://auth/callback?…").
 //
-// Browser sign-in binds a `Listener` on 127.0.0.1 (a port the system picks) and hands it to
-// `start_callback_server`, whose task waits (at most `CallbackServerSettings::deadline`) for one valid
-// "GET /callback" whose Host is 127.0.0.1 or localhost with that port. Other requests get
-// "400 Bad Request" / "Invalid auth callback" and the wait goes on. The valid request is answered with
-// the signed-in page before anything else happens; then the callback is turned into the link
-// "zandrel://auth/callback?{query}", completed with `AuthService::handle_auth_callback`, the new state
-// is emitted (`auth-state-changed`) and, in every case, the link goes to the windows (`deep-link-open`).
+// Browser sign-in binds a `Listener` on 127.0.0.1 (a port the system picks) and hands it, with the
+// sign-in's state, to `start_callback_server`, whose task waits (at most
+// `CallbackServerSettings::deadline`) for one valid "GET /callback" whose only Host is 127.0.0.1 or
+// localhost with that port and whose query carries that state. Other requests get "400 Bad Request" /
+// "Invalid auth callback", a callback with another state (a forged one, or a stale tab's) gets a 400
+// error page, and in both cases the wait goes on: no local process can end a sign-in it did not start.
+// The valid callback is turned into the link "zandrel://auth/callback?{query}" and completed with
+// `AuthService::handle_auth_callback`; then the browser is answered with a page that says how it ended
+// (signed in, or the sign-in did not complete), the windows hear of it (`auth-state-changed` after a
+// success, `auth-callback-failed` with the reason after a failure) and, in every case, get the link
+// (`deep-link-open`).
+//
+// One server waits at a time: starting a new sign-in, or going back from one, ends the waiting server
+// through its `CallbackServerStop` (its listener refuses connections from that moment on).
 //
 // Each connection is bounded: request line and header lines of at most 8 KiB, at most 100 header lines,
 // 2 s per read and 10 s in all; over a limit it gets the 400 answer (or is closed when it stopped
@@ -17,6 +24,8 @@
 // delay the browser's request; further connections wait in the listener's queue.
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,19 +76,47 @@ struct AcceptedCallback {
   Socket connection;
 };
 
-// The accept loop. Closes the listener before it returns, in every case. `stop` (may be null) ends the
-// wait early.
+// Ends one callback server's wait from any thread. The listener it watches stops taking connections
+// the moment `request` is called (new ones are refused, queued ones reset), and the accept loop
+// returns at once. The owner of the listener registers it before the loop starts, so a stop that
+// comes first still closes the listener at once; the loop forgets it before closing it.
+class CallbackServerStop {
+ public:
+  explicit CallbackServerStop(int listener_fd = -1) : fd_(listener_fd) {}
+  void request();
+  [[nodiscard]] bool requested() const;
+  // The accept loop, before it closes the listener.
+  void forget_listener();
+
+ private:
+  mutable std::mutex mutex_;
+  int fd_;
+  bool requested_ = false;
+};
+
+// The accept loop: waits for the callback that carries `expected_state`. Closes the listener before
+// it returns, in every case. `stop` (may be null) ends the wait early.
 std::optional<AcceptedCallback> accept_callback_request(Listener& listener, std::uint16_t port,
+                                                        std::string_view expected_state,
                                                         const CallbackServerSettings& settings, Clock& clock,
-                                                        const std::atomic<bool>* stop = nullptr);
+                                                        CallbackServerStop* stop = nullptr);
 
 // Writes the whole text and closes the connection.
 void write_callback_response(std::string_view response, Socket connection);
 
-// "HTTP/1.1 400 Bad Request…Invalid auth callback" and the signed-in page answer, byte for byte.
+// The answers, byte for byte: "HTTP/1.1 400 Bad Request…Invalid auth callback"; 200 with the signed-in
+// page; 200 with the page of a sign-in that did not complete; 400 with the page for a callback of
+// another sign-in.
 std::string refusal_response();
 std::string signed_in_page();
 std::string success_response();
+std::string not_completed_response();
+std::string wrong_state_response();
+
+// What the windows are told of a loopback callback that did not sign in: the text of its failure.
+inline constexpr std::string_view kAuthCallbackFailed = "auth-callback-failed";
+inline constexpr std::string_view kCallbackDeclinedText = "Authentication failed. Please try signing in again.";
+inline constexpr std::string_view kCallbackMissingCodeText = "Invalid auth callback - missing code or desktopCode";
 
 // The callback values of a "zandrel://auth/callback?…" (or "zandrel-dev://…") link; none unless the
 // link has `code` or `desktopCode`.
@@ -92,9 +129,27 @@ bool is_expected_callback_failure(std::string_view error);
 // Breadcrumb "auth.callback_expected_failure" with `reason` no_pending_flow or http_or_server_failure.
 void report_expected_callback_failure(std::string_view error);
 
-// The callback task of one sign-in: waits, answers, completes the sign-in and tells the windows.
-void run_callback_server(const AuthApp& app, const SharedAuthService& auth, Listener listener);
+// One sign-in's server: its listener, the state its callback must carry, and what ends its wait
+// (watching that listener). Dropped unrun, it lets the stop forget the listener before closing it, so a
+// later stop never reaches a descriptor the number has passed on to.
+struct CallbackServer {
+  CallbackServer(Listener l, std::string s, std::shared_ptr<CallbackServerStop> st)
+      : listener(std::move(l)), state(std::move(s)), stop(std::move(st)) {}
+  ~CallbackServer() {
+    if (stop) stop->forget_listener();
+  }
+  CallbackServer(CallbackServer&&) = default;
+  CallbackServer& operator=(CallbackServer&&) = delete;
+
+  Listener listener;
+  std::string state;
+  std::shared_ptr<CallbackServerStop> stop;
+};
+
+// The callback task of one sign-in: waits, completes the sign-in, answers the browser and tells the
+// windows.
+void run_callback_server(const AuthApp& app, const SharedAuthService& auth, CallbackServer server);
 // Starts run_callback_server on `app.tasks` (or a thread of its own) and returns at once.
-void start_callback_server(const AuthApp& app, const SharedAuthService& auth, Listener listener);
+void start_callback_server(const AuthApp& app, const SharedAuthService& auth, CallbackServer server);
 
 }  // namespace zandrel::auth::service

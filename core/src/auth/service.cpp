@@ -566,6 +566,9 @@ Result<std::string> AuthService::start_web_login(const AuthApp& app, const Share
   const std::uint64_t created_at = now_secs(clock());
   std::unique_lock pending(pending_lock_);
   pending_ = PendingAuthFlow{state, created_at};
+  // The flow it waited for is gone: the older sign-in's listener could only ever refuse its callback.
+  if (server_) server_->request();
+  server_.reset();
 
   ZN_TRY_ASSIGN(Listener listener, Listener::bind_loopback());
   const std::uint16_t port = listener.port();
@@ -600,8 +603,26 @@ Result<std::string> AuthService::start_web_login(const AuthApp& app, const Share
                           percent_encode(callback_url), state, percent_encode(fingerprint));
   }
 
-  start_callback_server(app, self, std::move(listener));
+  auto stop = std::make_shared<CallbackServerStop>(listener.fd());
+  if (servers_stopped_) stop->request();
+  server_ = stop;
+  start_callback_server(app, self, CallbackServer{std::move(listener), std::move(state), std::move(stop)});
   return address;
+}
+
+void AuthService::cancel_web_login() {
+  std::unique_lock pending(pending_lock_);
+  if (!pending_ && !server_) return;
+  pending_.reset();
+  if (server_) server_->request();
+  server_.reset();
+  log::info(kLogTarget, "Browser sign-in abandoned; its callback server is closed");
+}
+
+void AuthService::stop_callback_servers() {
+  std::unique_lock pending(pending_lock_);
+  servers_stopped_ = true;
+  if (server_) server_->request();
 }
 
 }  // namespace zandrel::auth::service

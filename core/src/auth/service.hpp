@@ -115,6 +115,7 @@ struct AuthServiceOptions {
 
 class AuthService;
 struct AuthServiceCell;
+class CallbackServerStop;
 // The service behind the service lock, as the shared state holds it.
 using SharedAuthService = std::shared_ptr<AuthServiceCell>;
 
@@ -190,14 +191,18 @@ class AuthService {
   Result<AuthSnapshot> handle_auth_callback(const AuthCallbackParams& params);
   Status validate_oauth_redirect_uri(std::string_view redirect_uri) const;
   // Starts a browser sign-in and returns the web sign-in address; `self` is this service's cell,
-  // handed to the loopback callback task. `redirect_uri` is accepted and not used.
+  // handed to the loopback callback task. `redirect_uri` is accepted and not used. The sign-in before
+  // it, if one still waits, is ended first: its listener is closed by the time this returns.
   Result<std::string> start_web_login(const AuthApp& app, const SharedAuthService& self,
                                       std::string_view redirect_uri);
+  // The user went back from the browser sign-in: the pending sign-in is dropped and its listener
+  // closed before this returns. A callback already being completed goes on. Nothing waiting: nothing
+  // to do.
+  void cancel_web_login();
   [[nodiscard]] std::optional<PendingAuthFlow> pending_flow() const;
 
-  // Ends every waiting loopback callback server at its next poll (process exit, tests).
-  void stop_callback_servers() { stop_servers_.store(true); }
-  [[nodiscard]] const std::atomic<bool>& callback_stop_flag() const { return stop_servers_; }
+  // Ends the waiting loopback callback server, and any started later, at once (process exit, tests).
+  void stop_callback_servers();
 
  private:
   AuthSnapshot expired_state(const StoredUserData& user, bool has_refresh_token) const;
@@ -211,13 +216,15 @@ class AuthService {
 
   mutable std::shared_mutex pending_lock_;
   std::optional<PendingAuthFlow> pending_;
+  // What ends the wait of the latest sign-in's callback server; under the pending lock.
+  std::shared_ptr<CallbackServerStop> server_;
+  bool servers_stopped_ = false;
   std::mutex refresh_lock_;
   mutable std::shared_mutex store_lock_;
   std::shared_ptr<CredentialFileStore> store_;
   std::string store_notice_;
   mutable std::shared_mutex snapshot_lock_;
   AuthSnapshot snapshot_;
-  std::atomic<bool> stop_servers_{false};
 };
 
 struct AuthServiceCell {
@@ -227,16 +234,21 @@ struct AuthServiceCell {
   ~AuthServiceCell();
   AuthServiceCell(const AuthServiceCell&) = delete;
   AuthServiceCell& operator=(const AuthServiceCell&) = delete;
-  // Runs `job` on a thread the cell owns (callback servers started without a task pool). The job
-  // must reach the cell without owning it, so it never keeps the cell alive.
+  // Runs `job` on a thread the cell owns (callback servers started without a task pool), and joins
+  // the threads whose jobs have returned. The job must reach the cell without owning it, so it never
+  // keeps the cell alive.
   void start_owned_thread(std::function<void()> job);
 
   mutable std::shared_mutex lock;  // the service lock
   AuthService service;
 
  private:
+  struct OwnedThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;  // set as the job returns
+  };
   std::mutex threads_mutex_;
-  std::vector<std::thread> threads_;
+  std::vector<OwnedThread> threads_;
 };
 
 SharedAuthService make_shared_auth_service(std::string api_base_url, std::string web_url,

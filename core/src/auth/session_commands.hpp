@@ -1,5 +1,5 @@
 #pragma once
-// Bodies of the six session commands and of start_web_login. Each takes the service lock for its whole
+// Bodies of the six session commands, of start_web_login and of cancel_web_login. Each takes the service lock for its whole
 // run: init_auth for writing, the others for reading. Results are the sign-in state the windows see
 // (`wire::AuthState`) or nothing; errors are the texts the windows show unchanged.
 //
@@ -32,6 +32,8 @@ Result<wire::AuthState> handle_auth_callback(const AuthApp& app, const SharedAut
                                              const AuthCallbackParams& params);
 // Starts a browser sign-in; returns the address for the window to open.
 Result<std::string> start_web_login(const AuthApp& app, const SharedAuthService& auth, std::string_view redirect_uri);
+// The user went back from a browser sign-in: drops it and closes its callback listener. Never fails.
+Status cancel_web_login(const SharedAuthService& auth);
 // Signs out at the service (failures only logged), removes the credentials file and emits.
 Status logout(const AuthApp& app, const SharedAuthService& auth);
 

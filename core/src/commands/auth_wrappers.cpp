@@ -65,6 +65,11 @@ void start_web_login(const Services& s, Request& r) {
                 json_text);
 }
 
+void cancel_web_login(const Services& s, Request& r) {
+  ZN_ARG(r, const svc::SharedAuthService* auth, auth_of(s, r));
+  answer_status(r, instrument_command(r.name(), [&] { return cmd::cancel_web_login(*auth); }));
+}
+
 void handle_auth_callback(const Services& s, Request& r) {
   Args args(r);
   const svc::AuthApp app = app_of(s);
@@ -95,6 +100,7 @@ void add_auth_wrappers(WrapperTable& t) {
   t[index_of("get_auth_state")] = get_auth_state;
   t[index_of("check_session")] = session_command<cmd::check_session, state_json>;
   t[index_of("start_web_login")] = start_web_login;
+  t[index_of("cancel_web_login")] = cancel_web_login;
   t[index_of("handle_auth_callback")] = handle_auth_callback;
   t[index_of("refresh_tokens")] = session_command<cmd::refresh_tokens, state_json>;
   t[index_of("logout")] = session_status_command<cmd::logout>;

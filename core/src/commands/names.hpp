@@ -63,7 +63,7 @@ constexpr CommandInfo S(std::string_view n, std::span<const K> k = none()) { ret
 constexpr CommandInfo A(std::string_view n, std::span<const K> k = none()) { return {n, Mode::Async, k}; }
 }  // namespace detail
 
-inline constexpr std::size_t kCommandCount = 121;
+inline constexpr std::size_t kCommandCount = 122;
 
 // Indexes into kCommands, in table order; the wrapper tables are laid out the same way.
 using CommandIndex = std::uint8_t;
@@ -123,7 +123,8 @@ inline constexpr std::array<CommandInfo, kCommandCount> kCommands = [] {
       A("vocabulary_dismiss_all_suggestions"),
       // Sign-in and service pass-through
       A("init_auth"), A("get_auth_state"), A("check_session"), A("start_web_login", keys(kRedirectUri)),
-      A("handle_auth_callback", keys(kCallback)), A("refresh_tokens"), A("logout"), A("api_request", keys(kRequest)),
+      A("cancel_web_login"), A("handle_auth_callback", keys(kCallback)), A("refresh_tokens"), A("logout"),
+      A("api_request", keys(kRequest)),
       // Permissions
       A("check_permissions"), A("request_permissions"), S("open_microphone_privacy_settings"),
       S("open_input_monitoring_settings"), S("request_input_monitoring_access"),

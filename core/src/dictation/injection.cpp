@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::string_view kLog = "zandrel_desktop_lib::injection::windows";
 constexpr std::string_view kCategory = "injection";
+constexpr std::string_view kPasteKeysFailed =
+    "Failed to send all input events - text copied to clipboard, press Ctrl+V / Cmd+V to paste";
 
 using observability::Data;
 
@@ -79,6 +81,142 @@ Result<DeliveryOutcome> hand_off(Delivery& d, std::string_view text, std::option
   return handoff_fallback(d, text, written.error().text(), fg);
 }
 
+// What bringing the saved window forward came to.
+struct Restore {
+  bool restored = false;  // a window is in front to paste into
+  bool alt_tap_retried = false;
+};
+
+// First stage: the window to deliver to. A saved window that went stale is replaced by the usable
+// window now in front (or none), in the saved slot too.
+WindowId choose_target(Delivery& d) {
+  const WindowId target = d.target.saved.load();
+  if (target == 0 || usable(d.windows, target)) return target;
+  const WindowId fg = usable_foreground(d.windows);
+  observability::add_breadcrumb(kCategory, "saved target window stale at injection; re-resolving to current foreground",
+                                Data{{"saved.hwnd_raw", raw(target)}, {"reresolved.hwnd_raw", raw(fg)}});
+  log::info(kLog, "Saved target window is stale at injection; re-resolved target: {}",
+            fg != 0 ? "current foreground window" : "none available");
+  d.target.saved.exchange(fg);
+  return fg;
+}
+
+constexpr std::string_view kRefused =
+    "SetForegroundWindow did not take effect even after workarounds — target window may not accept focus";
+
+// What is said when the taken window is replaced by the one in front, and when there is none.
+struct Replacement {
+  std::string_view breadcrumb;
+  std::string_view found;
+  std::string_view none;
+};
+constexpr Replacement kStaleBeforeRestore{
+    "saved target window stale before restore; re-resolved to current foreground",
+    "Saved target window is stale; injecting into current foreground window instead",
+    "Saved target window is stale and no usable foreground window exists; falling back to clipboard"};
+constexpr Replacement kDiedDuringRestore{
+    "saved target window died during restore; re-resolved to current foreground",
+    "Saved target window died during restore; injecting into current foreground window instead", kRefused};
+
+// The taken window is gone: the usable window in front, if any, takes its place (it is in front
+// already, so nothing is restored).
+bool take_foreground_over(Delivery& d, WindowId taken, const Replacement& texts) {
+  const WindowId fg = usable_foreground(d.windows);
+  if (fg == 0) {
+    log::info(kLog, "{}", texts.none);
+    return false;
+  }
+  observability::add_breadcrumb(kCategory, texts.breadcrumb,
+                                Data{{"saved.hwnd_raw", raw(taken)}, {"fg.hwnd_raw", raw(fg)}});
+  log::info(kLog, "{}", texts.found);
+  return true;
+}
+
+// Brings the taken window to the front, escalating once when the first request is refused.
+Restore restore_taken(Delivery& d, WindowId taken) {
+  log::info(kLog, "Restoring foreground window to {}: {}", window_id_kind(), window_debug(taken));
+  Restore r;
+  if (restore_foreground_window(d, taken)) {
+    r.restored = true;
+  } else if (!d.windows.is_window(taken)) {
+    observability::add_breadcrumb(kCategory, "foreground restore skipped Alt-tap escalation: target window destroyed",
+                                  Data{{"target.hwnd_raw", raw(taken)}});
+  } else {
+    // X11 has no foreground lock to break with an Alt tap (and a lone Alt would open menus in many
+    // programs): the escalation is a second activation request.
+    observability::add_breadcrumb(kCategory, "plain foreground restore refused; escalating with Alt tap",
+                                  Data{{"target.hwnd_raw", raw(taken)}});
+    r.alt_tap_retried = true;
+    r.restored = restore_foreground_window(d, taken);
+  }
+  if (r.restored) {
+    log::info(kLog, "Successfully restored foreground window (alt_tap_retried: {})", r.alt_tap_retried);
+  } else if (usable(d.windows, taken)) {
+    log::info(kLog, "{}", kRefused);
+  } else {
+    r.restored = take_foreground_over(d, taken, kDiedDuringRestore);
+  }
+  return r;
+}
+
+// Second stage: takes the saved window out of its slot and brings it forward.
+Restore bring_forward(Delivery& d) {
+  const WindowId taken = d.target.saved.exchange(0);
+  if (taken == 0) {
+    log::info(kLog, "No saved foreground window to restore");
+    return {};
+  }
+  if (!usable(d.windows, taken)) return {take_foreground_over(d, taken, kStaleBeforeRestore), false};
+  return restore_taken(d, taken);
+}
+
+// A window is in front: the text on the clipboard, read back, and the window's own paste keystroke.
+Result<DeliveryOutcome> paste_in_front(Delivery& d, std::string_view text, WindowId target, WindowId final_fg) {
+  if (final_fg != 0) {
+    log_integrity_levels(d.windows, final_fg);
+    if (is_pellum_window(d.windows, final_fg)) {
+      log::info(kLog, "Resolved foreground is Pellum — using IPC injection path");
+      return hand_off(d, text, final_fg);
+    }
+  }
+  const WindowId paste_window = final_fg != 0 ? final_fg : target;
+  const PasteKeystroke keystroke =
+      paste_keystroke_for(d.windows.window_class(paste_window), process_name(d.windows, paste_window));
+  const auto selection = keystroke == PasteKeystroke::ShiftInsert ? platform::Selection::ClipboardAndPrimary
+                                                                  : platform::Selection::Clipboard;
+  ZN_TRY(set_clipboard_verified(d.clipboard, d.clock, text, selection, d.timings.clipboard));
+  // A modifier still held from the chord (Super above all) turns the paste into another shortcut.
+  (void)d.keys.release_held_modifiers();
+  log::info(kLog, "Pasting with {}", keystroke_label(keystroke));
+  const auto sequence = paste_sequence(keystroke);
+  const std::size_t sent = send_keys_releasing(d.keys, sequence);
+  // The text is on the clipboard by now: the message says so, since the windows show it as it is.
+  if (sent < sequence.size()) return fail(std::string(kPasteKeysFailed));
+  log::info(kLog, "Paste command sent");
+  log::info(kLog, "Paste command sent; transcript remains on clipboard");
+  return DeliveryOutcome{};
+}
+
+// No window could be brought forward: the text stays on the clipboard for a manual paste.
+Result<DeliveryOutcome> leave_on_clipboard(Delivery& d, std::string_view text, WindowId target, WindowId final_fg,
+                                           bool alt_tap_retried) {
+  if (final_fg != 0) log_integrity_levels(d.windows, final_fg);
+  ZN_TRY(set_clipboard_text(d.clipboard, d.clock, text, platform::Selection::Clipboard, d.timings.clipboard));
+  const auto name_or_unknown = [&](WindowId w) {
+    auto n = w != 0 ? process_name(d.windows, w) : std::nullopt;
+    return n ? *n : std::string("unknown");
+  };
+  observability::report_ux_failure("injection.foreground_restore_failed", kCategory,
+                                   {{"target.process", name_or_unknown(target)}, {"fg.process", name_or_unknown(final_fg)}},
+                                   Data{{"text.chars", json::Value(char_count(text))},
+                                        {"restore.returned", json::Value(false)},
+                                        {"restore.alt_tap_retried", json::Value(alt_tap_retried)},
+                                        {"restore.target_reresolved", json::Value(false)},
+                                        {"fg.hwnd_raw", raw(final_fg)}});
+  log::info(kLog, "Foreground restore failed; skipped SendInput. Text left on clipboard for manual paste.");
+  return DeliveryOutcome{ClipboardFallbackReason::ForegroundRestoreFailed};
+}
+
 }  // namespace
 
 std::string_view fallback_kind(ClipboardFallbackReason reason) {
@@ -116,122 +254,18 @@ bool is_pellum_window(platform::WindowSystem& windows, WindowId window) {
 
 Result<DeliveryOutcome> paste_into_target(Delivery& d, std::string_view text) {
   if (text.empty()) return DeliveryOutcome{};
-  const std::size_t chars = char_count(text);
-  log::info(kLog, "Injecting {} characters on Linux", chars);
-
-  // First stage: the window to deliver to.
-  WindowId target = d.target.saved.load();
-  if (target != 0 && !usable(d.windows, target)) {
-    const WindowId fg = usable_foreground(d.windows);
-    observability::add_breadcrumb(kCategory, "saved target window stale at injection; re-resolving to current foreground",
-                                  Data{{"saved.hwnd_raw", raw(target)}, {"reresolved.hwnd_raw", raw(fg)}});
-    log::info(kLog, "Saved target window is stale at injection; re-resolved target: {}",
-              fg != 0 ? "current foreground window" : "none available");
-    d.target.saved.exchange(fg);
-    target = fg;
-  }
+  log::info(kLog, "Injecting {} characters on Linux", char_count(text));
+  const WindowId target = choose_target(d);
   if (target != 0 && is_pellum_window(d.windows, target)) {
     d.target.saved.exchange(0);
     log::info(kLog, "Saved target is Pellum — using IPC injection path");
     return hand_off(d, text, std::nullopt);
   }
-
-  // Second stage: bring it forward.
-  bool restored = false;
-  bool alt_tap_retried = false;
-  const WindowId taken = d.target.saved.exchange(0);
-  bool need_restore = false;
-  if (taken == 0) {
-    log::info(kLog, "No saved foreground window to restore");
-  } else if (!usable(d.windows, taken)) {
-    const WindowId fg = usable_foreground(d.windows);
-    if (fg != 0) {
-      observability::add_breadcrumb(kCategory, "saved target window stale before restore; re-resolved to current foreground",
-                                    Data{{"saved.hwnd_raw", raw(taken)}, {"fg.hwnd_raw", raw(fg)}});
-      log::info(kLog, "Saved target window is stale; injecting into current foreground window instead");
-      restored = true;
-    } else {
-      log::info(kLog, "Saved target window is stale and no usable foreground window exists; falling back to clipboard");
-    }
-  } else {
-    need_restore = true;
-  }
-
-  if (need_restore) {
-    log::info(kLog, "Restoring foreground window to {}: {}", window_id_kind(), window_debug(taken));
-    if (restore_foreground_window(d, taken)) {
-      restored = true;
-    } else if (!d.windows.is_window(taken)) {
-      observability::add_breadcrumb(kCategory, "foreground restore skipped Alt-tap escalation: target window destroyed",
-                                    Data{{"target.hwnd_raw", raw(taken)}});
-    } else {
-      // X11 has no foreground lock to break with an Alt tap (and a lone Alt would open menus in many
-      // programs): the escalation is a second activation request.
-      observability::add_breadcrumb(kCategory, "plain foreground restore refused; escalating with Alt tap",
-                                    Data{{"target.hwnd_raw", raw(taken)}});
-      alt_tap_retried = true;
-      restored = restore_foreground_window(d, taken);
-    }
-    if (restored) {
-      log::info(kLog, "Successfully restored foreground window (alt_tap_retried: {})", alt_tap_retried);
-    } else if (usable(d.windows, taken)) {
-      log::info(kLog, "SetForegroundWindow did not take effect even after workarounds — target window may not accept focus");
-    } else {
-      const WindowId fg = usable_foreground(d.windows);
-      if (fg != 0) {
-        observability::add_breadcrumb(kCategory, "saved target window died during restore; re-resolved to current foreground",
-                                      Data{{"saved.hwnd_raw", raw(taken)}, {"fg.hwnd_raw", raw(fg)}});
-        log::info(kLog, "Saved target window died during restore; injecting into current foreground window instead");
-        restored = true;
-      } else {
-        log::info(kLog, "SetForegroundWindow did not take effect even after workarounds — target window may not accept focus");
-      }
-    }
-  }
-
+  const Restore restore = bring_forward(d);
   d.clock.sleep_for(d.timings.settle);
   const WindowId final_fg = d.windows.foreground_window();
-
-  if (restored) {
-    if (final_fg != 0) {
-      log_integrity_levels(d.windows, final_fg);
-      if (is_pellum_window(d.windows, final_fg)) {
-        log::info(kLog, "Resolved foreground is Pellum — using IPC injection path");
-        return hand_off(d, text, final_fg);
-      }
-    }
-    const WindowId paste_window = final_fg != 0 ? final_fg : target;
-    const PasteKeystroke keystroke = paste_keystroke_for(d.windows.window_class(paste_window),
-                                                         process_name(d.windows, paste_window));
-    const auto selection = keystroke == PasteKeystroke::ShiftInsert ? platform::Selection::ClipboardAndPrimary
-                                                                    : platform::Selection::Clipboard;
-    ZN_TRY(set_clipboard_verified(d.clipboard, d.clock, text, selection, d.timings.clipboard));
-    // A modifier still held from the chord (Super above all) turns the paste into another shortcut.
-    (void)d.keys.release_held_modifiers();
-    log::info(kLog, "Pasting with {}", keystroke_label(keystroke));
-    const auto sequence = paste_sequence(keystroke);
-    const std::size_t sent = send_keys_releasing(d.keys, sequence);
-    if (sent < sequence.size()) return fail("Failed to send all input events");
-    log::info(kLog, "Paste command sent");
-    log::info(kLog, "Paste command sent; transcript remains on clipboard");
-    return DeliveryOutcome{};
-  }
-
-  if (final_fg != 0) log_integrity_levels(d.windows, final_fg);
-  ZN_TRY(set_clipboard_text(d.clipboard, d.clock, text, platform::Selection::Clipboard, d.timings.clipboard));
-  const auto name_or_unknown = [&](WindowId w) {
-    auto n = w != 0 ? process_name(d.windows, w) : std::nullopt;
-    return n ? *n : std::string("unknown");
-  };
-  observability::report_ux_failure("injection.foreground_restore_failed", kCategory,
-                                   {{"target.process", name_or_unknown(target)}, {"fg.process", name_or_unknown(final_fg)}},
-                                   Data{{"text.chars", json::Value(chars)},
-                                        {"restore.returned", json::Value(false)},
-                                        {"restore.alt_tap_retried", json::Value(alt_tap_retried)},
-                                        {"restore.target_reresolved", json::Value(false)},
-                                        {"fg.hwnd_raw", raw(final_fg)}});
-  log::info(kLog, "Foreground restore failed; skipped SendInput. Text left on clipboard for manual paste.");
-  return DeliveryOutcome{ClipboardFallbackReason::ForegroundRestoreFailed};
+  if (restore.restored) return paste_in_front(d, text, target, final_fg);
+  return leave_on_clipboard(d, text, target, final_fg, restore.alt_tap_retried);
 }
 
 Result<DeliveryOutcome> inject_text(Delivery& d, std::string_view text) {

@@ -9,7 +9,8 @@
 // into the hand-off file instead. When no window can be brought forward the text is left on the
 // clipboard with `ForegroundRestoreFailed`; a failed hand-off leaves it there with
 // `PellumHandoffUnavailable`. Any modifier the user still holds is released before the paste, and the
-// key-ups of a partial paste are always sent.
+// key-ups of a partial paste are always sent; a paste keystroke the system refuses is an error whose
+// text tells the user the text is on the clipboard.
 //
 // Blocking: run on the blocking pool. Log target `zandrel_desktop_lib::injection::windows`; breadcrumbs
 // and reports of category "injection". After a non-empty delivery the saved target is empty again.

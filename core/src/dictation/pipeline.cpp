@@ -6,6 +6,8 @@
 #include <exception>
 #include <expected>
 #include <future>
+#include <optional>
+#include <vector>
 
 #include "base/debug_text.hpp"
 #include "base/log.hpp"
@@ -24,6 +26,7 @@ constexpr std::string_view kNoBackend = "No transcription backend loaded. Please
 constexpr std::string_view kCaptureUnavailable =
     "Audio capture is unavailable. Check microphone permissions and restart Zandrel.";
 constexpr std::string_view kMicNoSamplesError = "No audio reached Zandrel from your microphone. See banner for next steps.";
+constexpr std::string_view kMicrophoneLost = "Microphone lost during the recording — only the part before it was kept";
 
 using observability::Data;
 
@@ -55,6 +58,11 @@ Result<CaptureTake> take(Pipeline& p, std::string_view breadcrumb) {
   if (t.kind == CaptureTake::Kind::NoStream) {
     auto s = no_stream(breadcrumb, t);
     return fail(s.error());
+  }
+  // What was recorded before the microphone went away is still delivered, never as if it were whole.
+  if (t.input_lost) {
+    log::warn(kLog, "The microphone was lost during the recording; using the {} samples recorded before it", t.samples.size());
+    p.host.events().emit(kInjectionNotice, notice_payload("microphone_lost", kMicrophoneLost));
   }
   return t;
 }
@@ -112,50 +120,69 @@ void wait_capture_tail(Pipeline& p) {
 
 namespace {
 
-// A stopped recording through the engine into the focused window (see transcribe_and_inject).
-Result<DictationResult> deliver_dictation(Pipeline& p) {
-  log::info(kLog, "Transcribe and inject command called");
-  wait_capture_tail(p);
-  ZN_TRY_ASSIGN(CaptureTake t, take(p, "transcribe_and_inject.audio_device_unavailable"));
-  std::vector<float> samples = std::move(t.samples);
-  const float duration_secs = static_cast<float>(samples.size()) / static_cast<float>(kSampleRate);
-
-  if (samples.empty()) {
-    if (t.callback_seen) return fail("No audio recorded");
-    const auto outcome = recover_silent_microphone(p.host, p.clock, p.state.last_recovery_ms, p.timings.recovery);
-    if (outcome.kind == MicRecoveryOutcome::Kind::Recovered) {
-      log::info(kLog, "transcribe_and_inject: mic recovered in place (strategy: {}); asking the user to record again",
-                outcome.strategy);
-      return fail("No audio recorded");
-    }
-    if (outcome.kind != MicRecoveryOutcome::Kind::NotRecovered) return fail("No audio recorded");
-    log::warn(kLog,
-              "Zero samples captured and the input callback never fired: the input device is likely silently broken "
-              "(microphone access denied, another application holding the device exclusively, or a device-format "
-              "change mid-session)");
-    p.host.request_stream_rebuild();
-    emit(p, kMicNoSamples, mic_no_samples_payload());
-    observability::report_ux_failure("transcribe_and_inject.mic_no_samples", "audio");
-    return fail(std::string(kMicNoSamplesError));
+// A capture with no samples at all. A callback that did deliver means the user let go at once; one that
+// never fired means the input device is silently broken: try to recover it in place, else ask for a
+// rebuild at the next start and tell the windows.
+Status fail_without_samples(Pipeline& p, bool callback_seen) {
+  if (callback_seen) return fail("No audio recorded");
+  const auto outcome = recover_silent_microphone(p.host, p.clock, p.state.last_recovery_ms, p.timings.recovery);
+  if (outcome.kind == MicRecoveryOutcome::Kind::Recovered) {
+    log::info(kLog, "transcribe_and_inject: mic recovered in place (strategy: {}); asking the user to record again",
+              outcome.strategy);
+    return fail("No audio recorded");
   }
+  if (outcome.kind != MicRecoveryOutcome::Kind::NotRecovered) return fail("No audio recorded");
+  log::warn(kLog,
+            "Zero samples captured and the input callback never fired: the input device is likely silently broken "
+            "(microphone access denied, another application holding the device exclusively, or a device-format "
+            "change mid-session)");
+  p.host.request_stream_rebuild();
+  emit(p, kMicNoSamples, mic_no_samples_payload());
+  observability::report_ux_failure("transcribe_and_inject.mic_no_samples", "audio");
+  return fail(std::string(kMicNoSamplesError));
+}
 
+// The recording ready for the engine, with the figures an empty transcript is judged by.
+struct ConditionedAudio {
+  std::vector<float> samples;
+  float duration_secs = 0;
+  float rms = 0;
+  std::size_t trimmed = 0;  // samples left after trimming, before the padding
+};
+
+// Too short or too quiet: none (the windows hear it skipped). Otherwise gained, trimmed and padded.
+std::optional<ConditionedAudio> condition_audio(Pipeline& p, std::vector<float> samples) {
+  const float duration_secs = static_cast<float>(samples.size()) / static_cast<float>(kSampleRate);
   log::info(kLog, "Got {} audio samples ({:.2f}s)", samples.size(), duration_secs);
   if (duration_secs < kTooShortSecs) {
     log::info(kLog, "Audio too short ({:.2f}s < 0.3s), skipping transcription", duration_secs);
     emit(p, kTranscriptionSkipped, skipped_too_short_payload(duration_secs));
-    return DictationResult{};
+    return std::nullopt;
   }
   apply_gain(samples, p.host.settings().input_gain);
   const float rms_value = rms(samples);
   if (rms_value < kTooQuietRms) {
     log::info(kLog, "Audio too quiet (RMS: {:.6f}), skipping transcription", rms_value);
     emit(p, kTranscriptionSkipped, skipped_too_quiet_payload(duration_secs, rms_value));
-    return DictationResult{};
+    return std::nullopt;
   }
   samples = trim_silence(std::move(samples), kTrimThreshold, kSampleRate);
   const std::size_t trimmed = samples.size();
   pad_silence(samples, kSampleRate);
+  return ConditionedAudio{std::move(samples), duration_secs, rms_value, trimmed};
+}
 
+struct Transcription {
+  EngineRun run;
+  std::string vocab_text;  // the engine's text through the vocabulary
+  std::string backend;
+  std::string label;  // the model as the history names it
+  std::uint64_t ms = 0;
+  bool dict_enabled = false;
+};
+
+// The conditioned recording through the engine and the vocabulary.
+Result<Transcription> transcribe_audio(Pipeline& p, std::vector<float> samples) {
   const bool dict_enabled = p.host.settings().dictionary_enabled;
   const auto started = p.clock.now();
   ZN_TRY_ASSIGN(std::unique_ptr<Engine> engine, p.host.lock_transcriber());
@@ -167,71 +194,70 @@ Result<DictationResult> deliver_dictation(Pipeline& p) {
   auto run = engine->transcribe(std::move(samples));
   engine.reset();
   if (!run) return fail(run.error());
-  const std::string vocab_text = p.host.apply_vocabulary(run->text, dict_enabled);
+  std::string vocab_text = p.host.apply_vocabulary(run->text, dict_enabled);
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(p.clock.now() - started);
   const auto transcription_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()));
 
   const auto settings = p.host.settings();
-  const std::string label = model_label(backend, settings.cloud_provider, settings.model);
+  std::string label = model_label(backend, settings.cloud_provider, settings.model);
   log::info(kLog, "Transcription took {}ms (model: {}, backend: {}, server_ms: {})", transcription_ms, label, backend,
             debug::option(run->server_ms));
+  return Transcription{std::move(*run), std::move(vocab_text), backend, std::move(label), transcription_ms, dict_enabled};
+}
 
-  if (vocab_text.empty()) {
-    handle_empty(p, run->text, duration_secs, rms_value, trimmed, dict_enabled, *run, backend);
-    log::info(kLog, "Transcription was empty, nothing to inject");
-    return DictationResult{run->text, "", transcription_ms, label};
-  }
-  p.state.empty_streak.store(0);
-
-  std::string text = vocab_text;
-  if (p.host.settings().auto_enhance_prompt) {
-    const std::string_view sent = utf8::first_chars(vocab_text, kEnhanceChars);
-    auto polished = p.host.request_polish(sent, "prompt");
-    std::string failure;
-    if (polished) {
-      const std::string_view trimmed_text = strings::trim_white_space(*polished);
-      if (trimmed_text.empty()) {
-        failure = "Enhance Prompt returned no text";
-      } else {
-        // Only the first 5000 characters were rewritten: the rest is kept, not dropped.
-        std::string enhanced(trimmed_text);
-        const std::string_view rest = std::string_view(vocab_text).substr(sent.size());
-        if (!rest.empty()) {
-          // A rest that starts with white space of its own needs no space between.
-          const bool rest_starts_with_space = strings::trim_white_space(rest).data() != rest.data();
-          if (!rest_starts_with_space) enhanced += ' ';
-          enhanced += rest;
-        }
-        log::info(kLog, "Auto-enhance succeeded ({} -> {} chars)", char_count(vocab_text), char_count(trimmed_text));
-        text = std::move(enhanced);
+// "Enhance Prompt" over the first 5000 characters when the setting asks for it; the rest is kept, not
+// dropped. A failure delivers the transcript as it is, with a notice.
+std::string auto_enhance(Pipeline& p, const std::string& vocab_text) {
+  if (!p.host.settings().auto_enhance_prompt) return vocab_text;
+  const std::string_view sent = utf8::first_chars(vocab_text, kEnhanceChars);
+  auto polished = p.host.request_polish(sent, "prompt");
+  std::string failure;
+  if (polished) {
+    const std::string_view trimmed_text = strings::trim_white_space(*polished);
+    if (!trimmed_text.empty()) {
+      std::string enhanced(trimmed_text);
+      const std::string_view rest = std::string_view(vocab_text).substr(sent.size());
+      if (!rest.empty()) {
+        // A rest that starts with white space of its own needs no space between.
+        const bool rest_starts_with_space = strings::trim_white_space(rest).data() != rest.data();
+        if (!rest_starts_with_space) enhanced += ' ';
+        enhanced += rest;
       }
-    } else {
-      failure = polished.error().text();
+      log::info(kLog, "Auto-enhance succeeded ({} -> {} chars)", char_count(vocab_text), char_count(trimmed_text));
+      return enhanced;
     }
-    if (!failure.empty()) {
-      log::warn(kLog, "Auto-enhance failed ({}); delivering raw transcript", failure);
-      notice(p, "auto_enhance_failed", fmt::format("Enhance Prompt failed ({}) — pasted your original dictation", failure));
-    }
+    failure = "Enhance Prompt returned no text";
+  } else {
+    failure = polished.error().text();
   }
-
-  log::info(kLog, "Injecting transcription text ({} chars)", char_count(text));
-  if (p.host.settings().copy_to_clipboard) {
-    auto copied = run_blocking(p.blocking, [&] {
-      return copy_to_clipboard(p.delivery.clipboard, p.delivery.clock, text, p.delivery.timings.clipboard);
-    });
-    if (!copied) return fail(fmt::format("Clipboard copy task panicked: {}", copied.error()));
-    if (!*copied) {
-      const std::string error = copied->error().text();
-      observability::report_ux_failure("transcribe_and_inject.clipboard_copy_failed", "injection", {},
-                                       Data{{"text.chars", json::Value(char_count(text))}, {"error", json::Value(error)}});
-      log::warn(kLog, "Copy-to-clipboard output mode failed: {}", error);
-      return fail(fmt::format("Failed to copy transcript to clipboard: {}", error));
-    }
-    log::info(kLog, "Transcript copied to clipboard (copy-to-clipboard output mode)");
-    notice(p, "copied_to_clipboard", "Transcript copied to clipboard — press Ctrl+V / Cmd+V to paste");
-    return DictationResult{run->text, text, transcription_ms, label};
+  if (!failure.empty()) {
+    log::warn(kLog, "Auto-enhance failed ({}); delivering raw transcript", failure);
+    notice(p, "auto_enhance_failed", fmt::format("Enhance Prompt failed ({}) — pasted your original dictation", failure));
   }
+  return vocab_text;
+}
 
+// The copy-to-clipboard output mode: the text on the clipboard and a notice, nothing pasted.
+Status copy_transcript(Pipeline& p, const std::string& text) {
+  auto copied = run_blocking(p.blocking, [&] {
+    return copy_to_clipboard(p.delivery.clipboard, p.delivery.clock, text, p.delivery.timings.clipboard);
+  });
+  if (!copied) return fail(fmt::format("Clipboard copy task panicked: {}", copied.error()));
+  if (!*copied) {
+    const std::string error = copied->error().text();
+    observability::report_ux_failure("transcribe_and_inject.clipboard_copy_failed", "injection", {},
+                                     Data{{"text.chars", json::Value(char_count(text))}, {"error", json::Value(error)}});
+    log::warn(kLog, "Copy-to-clipboard output mode failed: {}", error);
+    return fail(fmt::format("Failed to copy transcript to clipboard: {}", error));
+  }
+  log::info(kLog, "Transcript copied to clipboard (copy-to-clipboard output mode)");
+  notice(p, "copied_to_clipboard", "Transcript copied to clipboard — press Ctrl+V / Cmd+V to paste");
+  return ok();
+}
+
+// The text into the window that was in front, with the pill out of the way meanwhile. A failed
+// delivery still leaves the hand-off file; a clipboard-only one tells the windows why.
+Status inject_transcript(Pipeline& p, const std::string& text) {
   if (p.host.hide_widget()) log::info(kLog, "Pill hidden before injection");
   auto injected = run_blocking(p.blocking, [&] { return inject_text(p.delivery, text); });
   if (!injected) return fail(fmt::format("Injection task panicked: {}", injected.error()));
@@ -257,7 +283,30 @@ Result<DictationResult> deliver_dictation(Pipeline& p) {
   } else {
     log::info(kLog, "Clipboard injection succeeded, skipping IPC fallback file");
   }
-  return DictationResult{run->text, text, transcription_ms, label};
+  return ok();
+}
+
+// A stopped recording through the engine into the focused window (see transcribe_and_inject).
+Result<DictationResult> deliver_dictation(Pipeline& p) {
+  log::info(kLog, "Transcribe and inject command called");
+  wait_capture_tail(p);
+  ZN_TRY_ASSIGN(CaptureTake t, take(p, "transcribe_and_inject.audio_device_unavailable"));
+  if (t.samples.empty()) return fail(fail_without_samples(p, t.callback_seen).error());
+  auto audio = condition_audio(p, std::move(t.samples));
+  if (!audio) return DictationResult{};
+  ZN_TRY_ASSIGN(Transcription tr, transcribe_audio(p, std::move(audio->samples)));
+
+  if (tr.vocab_text.empty()) {
+    handle_empty(p, tr.run.text, audio->duration_secs, audio->rms, audio->trimmed, tr.dict_enabled, tr.run, tr.backend);
+    log::info(kLog, "Transcription was empty, nothing to inject");
+    return DictationResult{tr.run.text, "", tr.ms, tr.label};
+  }
+  p.state.empty_streak.store(0);
+
+  const std::string text = auto_enhance(p, tr.vocab_text);
+  log::info(kLog, "Injecting transcription text ({} chars)", char_count(text));
+  ZN_TRY(p.host.settings().copy_to_clipboard ? copy_transcript(p, text) : inject_transcript(p, text));
+  return DictationResult{tr.run.text, text, tr.ms, tr.label};
 }
 
 // glibc keeps freed memory in its arenas instead of handing it back: a dictation's audio, inference and

@@ -13,7 +13,11 @@
 // Blocking and thread-safe; call from the blocking pool.
 //
 // Linux (X11): XTest key events (`XTestFakeKeyEvent`), flushed and synced with the server per call;
-// held modifiers are read with `XQueryKeymap` and the modifier map.
+// held modifiers are read with `XQueryKeymap` and the modifier map. Key codes come from the keyboard
+// map as it is at the call, so a layout switched since start is followed. A key the layout has no key
+// for (the V of Ctrl+V in a Russian or Greek layout) is bound for the call onto its key on a US
+// keyboard and the map put back once the window in front has read the keys (linux/x11/lent_key.hpp);
+// such a call returns only then, in a few milliseconds, or after 1 s at most.
 
 #include <cstddef>
 #include <memory>

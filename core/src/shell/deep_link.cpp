@@ -78,10 +78,18 @@ DeepLinkKind route_deep_link(const std::string& link, const DeepLinkHandlers& ha
       if (handlers.toggle_recording) handlers.toggle_recording();
       break;
     case DeepLinkKind::Unknown: {
-      // The query may carry codes or tokens: only the scheme, host and path reach the log.
+      // The query may carry codes or tokens, the userinfo before the host a password: only the
+      // scheme, host and path reach the log.
       auto parts = split_link(link);
-      auto shown = parts ? fmt::format("{}://{}{}", parts->scheme, parts->host, parts->path)
-                         : std::string(link.substr(0, link.find_first_of("?#")));
+      std::string shown;
+      if (parts) {
+        const auto at = parts->host.rfind('@');
+        shown = at == std::string_view::npos
+                    ? fmt::format("{}://{}{}", parts->scheme, parts->host, parts->path)
+                    : fmt::format("{}://<redacted>@{}{}", parts->scheme, parts->host.substr(at + 1), parts->path);
+      } else {
+        shown = std::string(link.substr(0, link.find_first_of("?#")));
+      }
       log::warn(kLogTarget, "Refusing unknown deep link {}", loggable(shown));
       break;
     }

@@ -53,7 +53,7 @@ struct DeepLinkHandlers {
 };
 
 // Sends one link to its handler; an unknown link is logged (scheme, host and path only, never the
-// query) and refused. Returns the link's kind.
+// query or the userinfo) and refused. Returns the link's kind.
 DeepLinkKind route_deep_link(const std::string& link, const DeepLinkHandlers& handlers);
 
 // What the running instance does when a second start hands its command line over: shows the

@@ -57,7 +57,7 @@ export default function DashboardGate({
       <div className="relative h-full w-full">
         {children}
         <SessionExpiredOverlay
-          message={auth.status === "session_expired" ? auth.error : null}
+          message={auth.status === "session_expired" || auth.status === "error" ? auth.error : null}
           pending={auth.status === "loading"}
           onSignIn={auth.startLogin}
         />

@@ -322,7 +322,8 @@ export function SignInScreen() {
 export function SignInPendingScreen() {
   const { status, error, startLogin } = useAuth();
   const [busy, setBusy] = useState(false);
-  const goBack = () => authStore.setState({ status: "unauthenticated", error: null });
+  // Back to the sign-in screen; the core closes the abandoned sign-in's callback listener.
+  const goBack = () => authStore.getState().cancelLogin();
   const retry = async () => {
     setBusy(true);
     try {

@@ -175,4 +175,56 @@ describe("initialisation and sign-in", () => {
     await vi.advanceTimersByTimeAsync(1_000);
     expect(authStore.getState().isAuthenticated).toBe(true);
   });
+
+  describe("a browser sign-in the core could not complete", () => {
+    const signInPending = async (label = "dashboard") => {
+      mock.label = label;
+      mock.authState = { ...signedOutState };
+      await authStore.getState().initialize();
+      await authStore.getState().startLogin();
+      expect(authStore.getState().status).toBe("loading");
+    };
+
+    it("ends the pending sign-in with the core's reason, and its link is not taken up again", async () => {
+      await signInPending();
+      mock.fire("auth-callback-failed", "Invalid or used code");
+      mock.fire("deep-link-open", "zandrel://auth/callback?desktopCode=d&state=s");
+      await flush(10);
+      expect(authStore.getState()).toMatchObject({ status: "error", error: "Invalid or used code", isAuthenticated: false });
+      expect(mock.callsOf("handle_auth_callback")).toEqual([]);
+    });
+
+    it("is not shown by the pill window", async () => {
+      await signInPending("main");
+      mock.fire("auth-callback-failed", "Invalid or used code");
+      await flush(10);
+      expect(authStore.getState()).toMatchObject({ status: "loading", error: null });
+    });
+
+    it("is not shown once the user went back", async () => {
+      await signInPending();
+      authStore.getState().cancelLogin();
+      mock.fire("auth-callback-failed", "Invalid or used code");
+      await flush(10);
+      expect(authStore.getState()).toMatchObject({ status: "unauthenticated", error: null });
+    });
+  });
+
+  it("going back closes the abandoned sign-in before the next one starts", async () => {
+    mock.authState = { ...signedOutState };
+    await authStore.getState().initialize();
+    await authStore.getState().startLogin();
+    const closing = mock.hold("cancel_web_login");
+    authStore.getState().cancelLogin();
+    expect(authStore.getState()).toMatchObject({ status: "unauthenticated", error: null });
+    expect(mock.callsOf("cancel_web_login")).toHaveLength(1);
+
+    const next = authStore.getState().startLogin();
+    await flush(10);
+    expect(mock.callsOf("start_web_login")).toHaveLength(1); // still only the first
+    closing.resolveNext(null);
+    await next;
+    expect(mock.callsOf("start_web_login")).toHaveLength(2);
+    expect(authStore.getState().status).toBe("loading");
+  });
 });

@@ -20,6 +20,7 @@ export interface AuthStoreState {
   initialize(): Promise<void>;
   checkSession(): Promise<boolean>;
   startLogin(): Promise<void>;
+  cancelLogin(): void;
   logout(): Promise<void>;
   refreshTokens(): Promise<boolean>;
   handleAuthFailure(reason: string): Promise<void>;
@@ -85,6 +86,8 @@ let windowLabel = "unknown";
 let refreshOwner = true;
 let loginGeneration = 0;
 let unlisteners: (() => void)[] = [];
+// The core closing an abandoned sign-in's listener; the next sign-in starts after it.
+let cancelInFlight: Promise<void> | null = null;
 // The core's reason when the account storage could not be opened; a sign-in tries again first.
 let initFailure: string | null = null;
 
@@ -223,6 +226,17 @@ export const authStore = createStore<AuthStoreState>()((set, get) => ({
         };
         unlisteners.push(await listen("deep-link://open", onDeepLink));
         unlisteners.push(await listen("deep-link-open", onDeepLink));
+        // The core completed a browser sign-in's callback itself and it failed: the sign-in this
+        // window waits for is over, with the core's reason. (Its deep-link-open follows and is then
+        // no longer taken for a pending sign-in's callback.)
+        unlisteners.push(
+          await listen("auth-callback-failed", (reason) => {
+            if (windowLabel !== "dashboard" && windowLabel !== "unknown") return;
+            const s = get();
+            if (s.isAuthenticated || s.status !== "loading") return;
+            setErrorShape(typeof reason === "string" && reason.trim() !== "" ? reason : "Authentication callback failed");
+          }),
+        );
         installFocusRefresh();
         await get().checkSession();
         initFailure = null;
@@ -272,6 +286,9 @@ export const authStore = createStore<AuthStoreState>()((set, get) => ({
     const generation = loginGeneration;
     set({ status: "loading", error: null });
     try {
+      // A sign-in given up a moment ago is closed first, so its closing cannot end this one.
+      if (cancelInFlight) await cancelInFlight;
+      if (generation !== loginGeneration) return;
       const url = await invoke("start_web_login", { redirectUri: AUTH_CALLBACK_URL });
       await opener.openUrl(url);
     } catch (err) {
@@ -296,6 +313,18 @@ export const authStore = createStore<AuthStoreState>()((set, get) => ({
         }
       }
     })();
+  },
+
+  cancelLogin() {
+    loginGeneration += 1;
+    set({ status: "unauthenticated", error: null });
+    const cancel = invoke("cancel_web_login")
+      .then(() => undefined)
+      .catch((err: unknown) => console.error("Failed to close the abandoned sign-in:", err))
+      .finally(() => {
+        if (cancelInFlight === cancel) cancelInFlight = null;
+      });
+    cancelInFlight = cancel;
   },
 
   async logout() {
@@ -385,6 +414,7 @@ export function resetAuthStore(): void {
   refreshOwner = true;
   loginGeneration += 1;
   initFailure = null;
+  cancelInFlight = null;
   authStore.setState({
     status: "idle",
     user: null,

@@ -156,6 +156,7 @@ export interface CommandMap {
   get_auth_state: Cmd<None, AuthState>;
   check_session: Cmd<None, AuthState>;
   start_web_login: Cmd<{ redirectUri: string }, string>;
+  cancel_web_login: Cmd<None, null>;
   handle_auth_callback: Cmd<
     {
       code: string | null;
@@ -221,8 +222,8 @@ export const commandModes: { readonly [K in CommandName]: CommandMode } = {
   vocabulary_suspicious_entries: A, vocabulary_suspicious_summary: A, vocabulary_remove_suspicious_entries: A,
   vocabulary_mark_suspicious_entries_reviewed: A, vocabulary_suggestions: A, vocabulary_accept_suggestion: A,
   vocabulary_dismiss_suggestion: A, vocabulary_dismiss_all_suggestions: A,
-  init_auth: A, get_auth_state: A, check_session: A, start_web_login: A, handle_auth_callback: A,
-  refresh_tokens: A, logout: A, api_request: A,
+  init_auth: A, get_auth_state: A, check_session: A, start_web_login: A, cancel_web_login: A,
+  handle_auth_callback: A, refresh_tokens: A, logout: A, api_request: A,
   check_permissions: A, request_permissions: A, open_microphone_privacy_settings: S,
   open_input_monitoring_settings: S, request_input_monitoring_access: S,
 };

@@ -4,6 +4,7 @@ import type { AuthState, DownloadProgress, InjectionNoticeKind, ModelSwitchState
 export interface EventMap {
   "audio-levels": { levels: number[] };
   "audio-device-died": { message?: string | null; last_error?: string | null };
+  "audio-input-lost": unknown;
   "mic-no-samples": { message?: string | null; platform?: string };
   "transcription-skipped": { message?: string | null; reason?: string | null; duration_secs?: number; rms?: number };
   "transcription-empty-streak": { streak?: number | null; mode?: string | null; model?: string | null };
@@ -28,6 +29,8 @@ export interface EventMap {
   "transcription-model-fallback": unknown;
   "download-progress": DownloadProgress;
   "auth-state-changed": AuthState;
+  /** A browser sign-in's callback reached the core and did not sign in; the payload says why. */
+  "auth-callback-failed": string;
   "deep-link-open": string;
   "deep-link://open": string;
   "theme-changed": string;

@@ -29,12 +29,13 @@ class AcceptLoopTest : public ::testing::Test {
     ASSERT_TRUE(l);
     listener_ = std::move(*l);
     port_ = listener_.port();
+    stop_ = std::make_unique<CallbackServerStop>(listener_.fd());
     loop_ = std::async(std::launch::async, [this] {
-      return accept_callback_request(listener_, port_, settings_, SystemClock::instance(), &stop_);
+      return accept_callback_request(listener_, port_, "xyz", settings_, SystemClock::instance(), stop_.get());
     });
   }
   void TearDown() override {
-    stop_ = true;
+    if (stop_) stop_->request();
     if (loop_.valid()) loop_.wait();
   }
   std::optional<AcceptedCallback> finish() { return loop_.get(); }
@@ -42,7 +43,7 @@ class AcceptLoopTest : public ::testing::Test {
   CallbackServerSettings settings_;
   Listener listener_;
   std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
+  std::unique_ptr<CallbackServerStop> stop_;
   std::future<std::optional<AcceptedCallback>> loop_;
 };
 
@@ -58,6 +59,9 @@ TEST_F(AcceptLoopTest, RefusesWhatIsNotOurCallbackAndKeepsListening) {
       "GET /callback HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n",
       "GET /callback HTTP/1.1\r\nHost: evil.example\r\n\r\n",
       "GET /callback HTTP/1.1\r\n\r\n",
+      // Two Host headers: which one names the server is anyone's guess.
+      "GET /callback HTTP/1.1\r\n" + host + host + "\r\n",
+      "GET /callback HTTP/1.1\r\nHost: evil.example\r\n" + host + "\r\n",
       "GET /callback?" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host + "\r\n",
       "GET /callback HTTP/1.1\r\nX-Big: " + std::string(9000, 'b') + "\r\n" + host + "\r\n",
   };
@@ -103,13 +107,13 @@ TEST_F(AcceptLoopTest, BoundsASlowConnection) {
   ::close(fd);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_GE(n, 0);
-  std::string request = "GET /callback HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
+  std::string request = "GET /callback?state=xyz HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
   std::thread client([&] { exchange_raw(port_, request, true); });
   auto accepted = finish();
   if (accepted) accepted->connection.close();
   client.join();
   ASSERT_TRUE(accepted);
-  EXPECT_EQ(accepted->target, "/callback");
+  EXPECT_EQ(accepted->target, "/callback?state=xyz");
 }
 
 // A client connection that stays open until the test ends it.
@@ -149,22 +153,23 @@ class BusyLoopTest : public ::testing::Test {
     settings_.max_connections = max_connections;
     listener_ = *Listener::bind_loopback();
     port_ = listener_.port();
+    stop_ = std::make_unique<CallbackServerStop>(listener_.fd());
     loop_ = std::async(std::launch::async, [this] {
-      return accept_callback_request(listener_, port_, settings_, SystemClock::instance(), &stop_);
+      return accept_callback_request(listener_, port_, "s", settings_, SystemClock::instance(), stop_.get());
     });
   }
   void TearDown() override {
-    stop_ = true;
+    if (stop_) stop_->request();
     if (loop_.valid()) loop_.wait();
   }
   std::string valid_request() const {
-    return "GET /callback?code=c HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
+    return "GET /callback?code=c&state=s HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
   }
 
   CallbackServerSettings settings_;
   Listener listener_;
   std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
+  std::unique_ptr<CallbackServerStop> stop_;
   std::future<std::optional<AcceptedCallback>> loop_;
 };
 
@@ -180,7 +185,7 @@ TEST_F(BusyLoopTest, AnswersTheCallbackWhileTenIdleOrSlowClientsHoldTheirConnect
   ASSERT_EQ(loop_.wait_for(30s), std::future_status::ready) << "the callback waited behind the held connections";
   auto accepted = loop_.get();
   ASSERT_TRUE(accepted);
-  EXPECT_EQ(accepted->target, "/callback?code=c");
+  EXPECT_EQ(accepted->target, "/callback?code=c&state=s");
   write_callback_response("done", std::move(accepted->connection));
   EXPECT_EQ(browser.answer(), "done");
   // The held connections were open all along (their limits are an hour) and get no answer.
@@ -197,7 +202,7 @@ TEST_F(BusyLoopTest, ConnectionsBeyondTheBoundWaitForAFreeSlot) {
   ASSERT_EQ(loop_.wait_for(30s), std::future_status::ready);
   auto accepted = loop_.get();
   ASSERT_TRUE(accepted);
-  EXPECT_EQ(accepted->target, "/callback?code=c");
+  EXPECT_EQ(accepted->target, "/callback?code=c&state=s");
 }
 
 TEST(AcceptDeadlineTest, GivesUpAfterTheDeadline) {
@@ -206,7 +211,7 @@ TEST(AcceptDeadlineTest, GivesUpAfterTheDeadline) {
   settings.deadline = 50ms;
   settings.idle_pause = 5ms;
   const auto port = listener.port();
-  EXPECT_FALSE(accept_callback_request(listener, port, settings, SystemClock::instance()));
+  EXPECT_FALSE(accept_callback_request(listener, port, "s", settings, SystemClock::instance()));
   EXPECT_EQ(exchange_raw(port, "GET /callback HTTP/1.1\r\n\r\n"), "<connect failed>");
 }
 
@@ -249,19 +254,89 @@ TEST_F(CallbackTaskTest, ValidCallbackSignsInThenHandsOnTheLink) {
   }
 }
 
-TEST_F(CallbackTaskTest, UnusableCallbacksStillReachTheWindows) {
-  auto port = sign_in();
-  log::Capture logs;
-  EXPECT_EQ(get(port, "/callback"), success_response());
-  wait_for_event("deep-link-open", 1);
-  EXPECT_TRUE(logs.contains(log::Level::Error, "Failed to parse auth callback URL: zandrel://auth/callback"));
-  EXPECT_EQ(events_.named("deep-link-open").at(0).payload, "\"zandrel://auth/callback\"");
+// The browser is answered once the sign-in has been completed or has failed, with a page that says
+// which; the windows hear of a failure with its reason, then get the link.
+TEST_F(CallbackTaskTest, TheBrowserAndTheWindowsHearHowTheSignInEnded) {
+  struct Case {
+    const char* name;
+    std::string query;  // after "state={state}&"
+    const char* failure;  // none: signed in
+  };
+  const std::vector<Case> cases = {
+      {"refused code", "desktopCode=dc-never-issued", "Invalid or used code"},
+      {"declined", "error=access_denied", "Authentication failed. Please try signing in again."},
+      {"no code", "", "Invalid auth callback - missing code or desktopCode"},
+      {"signed in", "desktopCode=" + mock_.issue_desktop_code(), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events_.clear();
+    const auto exchanges = mock_.count("/auth/desktop/exchange");
+    const auto port = sign_in();
+    const auto state = service().pending_flow()->state;
+    const std::string target = "/callback?state=" + state + (c.query.empty() ? "" : "&" + c.query);
+    const std::string answer = get(port, target);
+    // Answered after the exchange: the service was asked first, and a success is in place already.
+    EXPECT_EQ(mock_.count("/auth/desktop/exchange"), exchanges + (c.query.starts_with("desktopCode") ? 1u : 0u));
+    EXPECT_EQ(service().get_state().status == AuthStatus::Authenticated, c.failure == nullptr);
+    if (c.failure) {
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/html")) << answer;
+      EXPECT_NE(answer.find("<h1>The sign-in did not complete</h1>"), std::string::npos) << answer;
+      EXPECT_EQ(answer.find("signed in"), std::string::npos);
+    } else {
+      EXPECT_EQ(answer, success_response());
+    }
+    wait_for_event("deep-link-open", 1);
+    const auto events = events_.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].name, c.failure ? "auth-callback-failed" : "auth-state-changed");
+    if (c.failure) {
+      EXPECT_EQ(events[0].payload, json::to_string(json::Value(std::string(c.failure))));
+    }
+    EXPECT_EQ(events[1].name, "deep-link-open");
+    EXPECT_EQ(events[1].payload, "\"zandrel://auth/callback?" + target.substr(10) + "\"");
+  }
+}
 
-  port = sign_in();
-  EXPECT_EQ(get(port, "/callback?desktopCode=d&state=wrong"), success_response());
-  wait_for_event("deep-link-open", 2);
-  EXPECT_TRUE(logs.contains(log::Level::Error, "Auth callback processing failed: Invalid auth state - possible CSRF attack"));
-  EXPECT_EQ(state_events(), 0u);
+TEST_F(CallbackTaskTest, AForgedStateIsAnsweredAndTheSignInGoesOn) {
+  const auto port = sign_in();
+  const auto state = service().pending_flow()->state;
+  const auto code = mock_.issue_desktop_code();
+  // Another local process that found the port, with the state it guessed or none.
+  for (const std::string& forged : std::vector<std::string>{"/callback?desktopCode=" + code + "&state=WRONG", "/callback?desktopCode=" + code,
+                                   "/callback?desktopCode=" + code + "&state=" + state + "x",
+                                   "/callback?state=" + state + "&desktopCode=" + code + "&state=WRONG"}) {
+    const std::string answer = get(port, forged);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request\r\nContent-Type: text/html")) << forged << "\n" << answer;
+    EXPECT_NE(answer.find("The sign-in did not complete"), std::string::npos) << forged;
+  }
+  EXPECT_EQ(mock_.count("/auth/desktop/exchange"), 0u);
+  EXPECT_TRUE(events_.events().empty());
+  ASSERT_TRUE(service().pending_flow());
+  // The browser's own callback still finds the listener and signs in.
+  EXPECT_EQ(get(port, "/callback?desktopCode=" + code + "&state=" + state), success_response());
+  wait_for_event("deep-link-open", 1);
+  EXPECT_EQ(service().get_state().status, AuthStatus::Authenticated);
+}
+
+TEST_F(CallbackTaskTest, ANewSignInClosesTheWaitingListener) {
+  const auto first = sign_in();
+  const auto first_state = service().pending_flow()->state;
+  const auto second = sign_in();
+  // Closed by the time the new sign-in's address is handed out, not at its deadline.
+  EXPECT_EQ(get(first, "/callback?desktopCode=d&state=" + first_state), "<connect failed>");
+  EXPECT_NE(get(second, "/callback?desktopCode=d&state=x"), "<connect failed>");
+}
+
+TEST_F(CallbackTaskTest, GoingBackClosesTheWaitingListener) {
+  const auto second = sign_in();
+  ASSERT_TRUE(auth::commands::cancel_web_login(auth_));
+  EXPECT_EQ(get(second, "/callback?desktopCode=d&state=x"), "<connect failed>");
+  EXPECT_FALSE(service().pending_flow());
+  // Going back with nothing waiting is no failure.
+  EXPECT_TRUE(auth::commands::cancel_web_login(auth_));
+  EXPECT_EQ(mock_.count("/auth/desktop/exchange"), 0u);
+  EXPECT_TRUE(events_.named("deep-link-open").empty());
 }
 
 }  // namespace

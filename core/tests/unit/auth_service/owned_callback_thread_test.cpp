@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "auth/callback_server.hpp"
 #include "auth_fixture.hpp"
@@ -20,6 +23,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Threads of this process serving sign-in callbacks (they name themselves).
+std::size_t callback_threads() {
+  std::size_t n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    n += name == "auth-callback" ? 1 : 0;
+  }
+  return n;
+}
 
 class OwnedCallbackThread : public testing::AuthFixture {
  protected:
@@ -58,6 +72,21 @@ TEST_F(OwnedCallbackThread, ServesTheCallbackAndIsJoinedWhenTheServiceGoes) {
   EXPECT_EQ(get(waiting, "/callback?code=c&state=s"), "<connect failed>");
   EXPECT_EQ(events_.events().size(), emitted);
   tasks_.shutdown();
+}
+
+TEST_F(OwnedCallbackThread, SignInsStartedInARowLeaveOneListenerWaiting) {
+  std::vector<std::uint16_t> ports;
+  for (int i = 0; i < 40; ++i) ports.push_back(sign_in());
+  // Each sign-in ended the wait of the one before: one thread is left waiting, the others are gone.
+  EXPECT_TRUE(zandrel::testing::wait_until([&] { return callback_threads() == 1; }))
+      << callback_threads() << " callback threads";
+  for (std::size_t i = 0; i + 1 < ports.size(); ++i) {
+    if (ports[i] == ports.back()) continue;  // the port came round again
+    EXPECT_EQ(get(ports[i], "/callback?code=c&state=s"), "<connect failed>") << i;
+  }
+  const auto state = service().pending_flow()->state;
+  EXPECT_EQ(get(ports.back(), "/callback?desktopCode=" + mock_.issue_desktop_code() + "&state=" + state),
+            success_response());
 }
 
 }  // namespace

@@ -93,7 +93,9 @@ TEST(Injection, ErrorsOfThePasteStage) {
   f.keys.cut_next_call(2);
   auto r = inject_text(f.delivery, "abc");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text(), "Failed to send all input events");
+  EXPECT_EQ(r.error().text(),
+            "Failed to send all input events - text copied to clipboard, press Ctrl+V / Cmd+V to paste");
+  EXPECT_EQ(f.clipboard.content(), "abc") << "the message says the text is on the clipboard";
 
   DeliveryFixture g;
   g.target.saved = kEditor;

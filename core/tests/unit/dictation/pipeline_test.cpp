@@ -236,7 +236,12 @@ TEST(Pipeline, DeliveryOutcomes) {
                                  "Couldn't switch focus to your app - text copied to clipboard, press Ctrl+V / Cmd+V to paste")},
        {"hide", "surface"}, {}},
       {"injection error: hand-off file, then the error", [](PipelineFixture& f) { f.keys.cut_next_call(0); },
-       "Failed to send all input events", {}, {"hide", "surface"}, {"hello world"}},
+       "Failed to send all input events - text copied to clipboard, press Ctrl+V / Cmd+V to paste", {},
+       {"hide", "surface"}, {"hello world"}},
+      {"microphone lost mid-recording: the part before it is pasted, with the notice",
+       [](PipelineFixture& f) { f.host.take.input_lost = true; }, "",
+       {kNotice + notice_payload("microphone_lost", "Microphone lost during the recording — only the part before it was kept")},
+       {"hide", "surface"}, {}},
       {"copy mode", [](PipelineFixture& f) { f.host.config.copy_to_clipboard = true; }, "", {copied}, {}, {}},
       {"copy mode with a failed enhancement: two notices",
        [](PipelineFixture& f) {
@@ -351,7 +356,8 @@ TEST(Pipeline, PolishOfTheLastTranscript) {
        },
        PolishResult{"Polished.", "clipboard"}, 1},
       {"injection error: hand-off, no history", "standard", std::optional<std::string>("t"),
-       [](PipelineFixture& f) { f.keys.cut_next_call(0); }, fail("Failed to send all input events"), 0},
+       [](PipelineFixture& f) { f.keys.cut_next_call(0); },
+       fail("Failed to send all input events - text copied to clipboard, press Ctrl+V / Cmd+V to paste"), 0},
       {"history failure is only logged", "standard", std::optional<std::string>("t"),
        [](PipelineFixture& f) { f.host.history_error = "disk full"; }, PolishResult{"Polished.", "injected"}, 0},
   };

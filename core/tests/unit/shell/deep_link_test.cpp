@@ -103,19 +103,31 @@ TEST(DeepLink, SecondInstanceRouting) {
   }
 }
 
-TEST(DeepLink, UnknownLinkIsLoggedWithoutItsQuery) {
-  std::vector<std::string> lines;
-  int hook = log::add_hook([&](const log::Record& r) {
-    if (r.level == log::Level::Warn) lines.emplace_back(r.message);
-  });
-  Recorder r;
-  EXPECT_EQ(route_deep_link("zandrel://export/all?token=secret\x01", r.handlers()), DeepLinkKind::Unknown);
-  EXPECT_EQ(route_deep_link("zandrel:\x1b[2Jx?token=secret", r.handlers()), DeepLinkKind::Unknown);
-  log::remove_hook(hook);
-  EXPECT_TRUE(r.calls.empty());
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "Refusing unknown deep link zandrel://export/all");
-  EXPECT_EQ(lines[1], "Refusing unknown deep link zandrel:?[2Jx");
+TEST(DeepLink, UnknownLinkIsLoggedWithoutItsQueryOrUserinfo) {
+  struct Case {
+    std::string link;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"zandrel://export/all?token=secret\x01", "Refusing unknown deep link zandrel://export/all"},
+      {"zandrel:\x1b[2Jx?token=secret", "Refusing unknown deep link zandrel:?[2Jx"},
+      // Userinfo in front of the host may hold a password: never shown.
+      {"zandrel://user:pw@settings/x?y=1", "Refusing unknown deep link zandrel://<redacted>@settings/x"},
+      {"zandrel://user:pw@focus", "Refusing unknown deep link zandrel://<redacted>@focus"},
+      {"zandrel://a@b:pw@auth/callback?code=c", "Refusing unknown deep link zandrel://<redacted>@auth/callback"},
+      {"ZANDREL://token@", "Refusing unknown deep link ZANDREL://<redacted>@"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    int hook = log::add_hook([&](const log::Record& r) {
+      if (r.level == log::Level::Warn) lines.emplace_back(r.message);
+    });
+    Recorder r;
+    EXPECT_EQ(route_deep_link(c.link, r.handlers()), DeepLinkKind::Unknown) << c.link;
+    log::remove_hook(hook);
+    EXPECT_TRUE(r.calls.empty()) << c.link;
+    EXPECT_EQ(lines, std::vector<std::string>{c.line}) << c.link;
+  }
 }
 
 TEST(DeepLink, MissingHandlersAreSkipped) {

@@ -1,13 +1,18 @@
 // Key injection through XTest on a private connection. Every event is recorded in the injected-input
 // log before it goes out, inside one injection window per call, so the global key listener can drop
-// the echo of our own keys.
+// the echo of our own keys. A key the layout lacks is lent a key code for the call (lent_key.hpp).
 
 #include "platform/linux/x11/x11_common.hpp"
 
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "base/clock.hpp"
+#include "base/log.hpp"
 #include "platform/injected_input.hpp"
+#include "platform/linux/x11/lent_key.hpp"
+#include "platform/linux/x11/window_ping.hpp"
 #include "platform/linux/x11_keys.hpp"
 #include "platform/input_injector.hpp"
 
@@ -27,6 +32,43 @@ KeySym keysym_of(Key key) {
   return NoSymbol;
 }
 
+constexpr std::string_view kLog = "zandrel_desktop_lib::injection::windows";
+
+// How long the program in front is given to answer the ping after the keys (window_ping.hpp), and how
+// long a lent key stays bound when the window takes no pings.
+constexpr std::chrono::milliseconds kHandledLimit{1000};
+constexpr std::chrono::milliseconds kUnpingedGrace{250};
+
+// Where a key the layout lacks is lent from: the XKB name of its key on a US keyboard. Modifiers are
+// never lent: a bound keysym does not make a key a modifier.
+std::optional<std::string_view> home_key(Key key) {
+  switch (key) {
+    case Key::V: return "AB04";
+    case Key::Insert: return "INS";
+    case Key::Control:
+    case Key::Shift:
+    case Key::Alt:
+    case Key::Super: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The key code that gives `sym` in the keyboard map as the server has it now (Xlib's own copy is
+// never refreshed on this connection, which reads no events), preferring the lowest shift level in
+// any group; 0 when no key gives it.
+KeyCode current_keycode(XkbDescPtr xkb, KeySym sym) {
+  if (xkb == nullptr) return 0;
+  for (int level = 0; level < XkbMaxShiftLevel; ++level) {
+    for (int group = 0; group < XkbNumKbdGroups; ++group) {
+      for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+        if (group >= XkbKeyNumGroups(xkb, code) || level >= XkbKeyGroupWidth(xkb, code, group)) continue;
+        if (XkbKeySymEntry(xkb, code, level, group) == sym) return static_cast<KeyCode>(code);
+      }
+    }
+  }
+  return 0;
+}
+
 bool is_lock(KeySym sym) {
   return sym == XK_Caps_Lock || sym == XK_Shift_Lock || sym == XK_Num_Lock || sym == XK_Scroll_Lock;
 }
@@ -41,18 +83,29 @@ class X11InputInjector final : public InputInjector {
   std::size_t send_keys(std::span<const KeyEvent> events) override {
     std::lock_guard lock(mutex_);
     auto& log = injected_input_log();
-    InjectionWindow window(log, SystemClock::instance());
+    XkbDescPtr xkb = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    std::vector<Lent> lent;
     std::size_t sent = 0;
-    for (const auto& e : events) {
-      const KeySym sym = keysym_of(e.key);
-      const KeyCode code = XKeysymToKeycode(display_, sym);
-      if (code == 0) break;
-      // Named the way the key listener names what it sees (x11_keys.hpp), so it can drop the echo.
-      log.record(x11::name_of_keysym(sym).value_or(key_name(e.key)), e.pressed, SystemClock::instance().now());
-      if (XTestFakeKeyEvent(display_, code, e.pressed ? True : False, CurrentTime) == 0) break;
-      ++sent;
+    {
+      InjectionWindow window(log, SystemClock::instance());
+      for (const auto& e : events) {
+        const KeySym sym = keysym_of(e.key);
+        const KeyCode code = keycode_for(xkb, e.key, sym, lent);
+        if (code == 0) break;
+        // Named the way the key listener names what it sees (x11_keys.hpp), so it can drop the echo.
+        log.record(x11::name_of_keysym(sym).value_or(key_name(e.key)), e.pressed, SystemClock::instance().now());
+        if (XTestFakeKeyEvent(display_, code, e.pressed ? True : False, CurrentTime) == 0) break;
+        ++sent;
+      }
+      XSync(display_, False);
     }
-    XSync(display_, False);
+    if (xkb != nullptr) XkbFreeKeyboard(xkb, 0, True);
+    // A lent key goes back only once the program in front has read the keys: it reads the changed map
+    // when it translates them, and would read the restored one if we were quicker.
+    if (!lent.empty() && sent > 0) {
+      if (x11::wait_until_handled(display_, ++pings_, kHandledLimit) == x11::Handled::NotAsked)
+        SystemClock::instance().sleep_for(kUnpingedGrace);
+    }
     return sent;
   }
 
@@ -76,8 +129,33 @@ class X11InputInjector final : public InputInjector {
   }
 
  private:
+  struct Lent {
+    Key key;
+    x11::LentKey binding;
+  };
+
+  // The key code of `key` for this call, lending one when the layout has no key for it.
+  KeyCode keycode_for(XkbDescPtr xkb, Key key, KeySym sym, std::vector<Lent>& lent) {
+    for (const auto& l : lent)
+      if (l.key == key) return l.binding.code();
+    if (const KeyCode code = current_keycode(xkb, sym)) return code;
+    const auto home = home_key(key);
+    if (!home) return 0;
+    auto binding = x11::LentKey::lend(display_, sym, *home);
+    if (!binding) {
+      log::warn(kLog, "The keyboard layout has no key for {} and no key code could be lent to it",
+                XKeysymToString(sym));
+      return 0;
+    }
+    log::info(kLog, "The keyboard layout has no key for {}: key code {} lent to it for this keystroke",
+              XKeysymToString(sym), binding->code());
+    lent.push_back({key, std::move(*binding)});
+    return lent.back().binding.code();
+  }
+
   std::mutex mutex_;
   Display* display_;
+  long pings_ = 0x5a4e0000;  // the tag of the last ping (window_ping.hpp)
 };
 
 }  // namespace
