@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "automation_client.hpp"
@@ -84,11 +86,12 @@ class ThreadLoop final : public platform::MainLoopExecutor {
     close();
     thread_.join();
   }
-  bool try_post(Job job) override {
+  bool try_post(Job job) override { return try_post_after(std::chrono::milliseconds(0), std::move(job)); }
+  bool try_post_after(std::chrono::milliseconds delay, Job job) override {
     {
       std::lock_guard lock(mutex_);
       if (closed_) return false;
-      jobs_.push_back(std::move(job));
+      jobs_.push_back({std::chrono::steady_clock::now() + delay, std::move(job)});
     }
     wake_.notify_one();
     return true;
@@ -113,17 +116,26 @@ class ThreadLoop final : public platform::MainLoopExecutor {
       Job job;
       {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return closed_ || !jobs_.empty(); });
+        // The first of the jobs due soonest, in the order they were posted.
+        auto next = jobs_.end();
+        while (!closed_) {
+          next = std::min_element(jobs_.begin(), jobs_.end(), [](auto& a, auto& b) { return a.first < b.first; });
+          if (next != jobs_.end() && next->first <= std::chrono::steady_clock::now()) break;
+          if (next == jobs_.end())
+            wake_.wait(lock);
+          else
+            wake_.wait_until(lock, next->first);
+        }
         if (closed_) return;
-        job = std::move(jobs_.front());
-        jobs_.erase(jobs_.begin());
+        job = std::move(next->second);
+        jobs_.erase(next);
       }
       run_guarded(job);
     }
   }
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  std::vector<Job> jobs_;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, Job>> jobs_;
   bool closed_ = false;
   std::thread thread_;
 };
