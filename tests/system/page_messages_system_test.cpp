@@ -6,7 +6,6 @@
 // (browser_stand_in.hpp) sends them, catches their answers and tells what it got.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <string>
@@ -76,8 +75,13 @@ TEST(PageMessages, TooLongTooDeepAndDeeplyNestedReportsAreAnsweredWithTheirError
   };
   for (const auto& c : cases) {
     const std::string got = result(c.name);
-    ASSERT_FALSE(got.empty()) << c.name << " was never answered; the application "
-                              << (::kill(app.app_pid(), 0) == 0 ? "still runs" : "has ended") << "\n" << app.log();
+    if (got.empty()) {
+      // Reaped here, so an application that crashed is not taken for one still running.
+      const auto status = app.wait_app_exit(100ms);
+      FAIL() << c.name << " was never answered; the application "
+             << (status ? "had ended with status " + std::to_string(*status) : std::string("still ran")) << "\n"
+             << app.log();
+    }
     std::printf("%s\n", got.c_str());  // with the time each answer took, for the record
     EXPECT_NE(got.find("?ok=false&"), std::string::npos) << got;
     const auto json = got.find("&json=");
