@@ -2,7 +2,7 @@
 // page, or a window showing a foreign page), the rest is the message. Whatever the message, every
 // script the bridge runs is a call of the pages' IPC object whose arguments are plain JSON (so nothing
 // the message holds is ever run as code), and a message with a request id is answered exactly once,
-// even when the command's reply is called twice.
+// even when the command's reply is called twice, also when it cannot be read whole.
 
 #include <string>
 #include <vector>
@@ -66,8 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     r(true, "null");
   }
 
+  // The id a page waits on: the request's, or for a text that cannot be read whole (nested too deeply,
+  // say) the one it begins with, as our pages' requests do.
   std::optional<std::uint64_t> id;
-  if (auto parsed = json::parse(text); parsed && parsed->is_object() && parsed->contains("id")) {
+  if (auto parsed = json::parse(text); !parsed) {
+    id = leading_request_id(text);
+  } else if (parsed->is_object() && parsed->contains("id")) {
     const auto& v = (*parsed)["id"];
     if (v.is_number_unsigned() && v.get<std::uint64_t>() != 0) id = v.get<std::uint64_t>();
   }

@@ -10,6 +10,7 @@
 //   "policy-violations <window> <none|directive URL|…>"  what the page policy refused once fonts loaded
 //   "bridge-handler <window> <hidden|reachable>"  whether the page's own script world sees the bridge's
 //                                 message handler (frames run in that world too)
+//   "load <window> <started|committed>"  a view's page load started, or was committed
 //   "quit"                        the close-to-tray notice's quit button was chosen
 // It runs until SIGTERM, or until quit.
 
@@ -132,6 +133,8 @@ void on_handler_checked(GObject* view, GAsyncResult* result, gpointer data) noex
 }
 
 void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
+  if (event == WEBKIT_LOAD_STARTED) note("load " + static_cast<Probe*>(data)->label + " started");
+  if (event == WEBKIT_LOAD_COMMITTED) note("load " + static_cast<Probe*>(data)->label + " committed");
   if (event != WEBKIT_LOAD_FINISHED) return;
   webkit_web_view_evaluate_javascript(view, kHandlerCheck, -1, nullptr, nullptr, nullptr, on_handler_checked, data);
   webkit_web_view_evaluate_javascript(view, kInlineCheck, -1, nullptr, nullptr, nullptr, on_checked, data);

@@ -146,7 +146,7 @@ class Parser {
   Status parse_string(std::string& out) { return lexer::read_string(s_, pos_, out); }
 
   Status parse_object(Value& out, int depth) {
-    if (depth >= kMaxDepth) return err_at("recursion limit exceeded", pos_);
+    if (depth >= kMaxDepth) return err_at(kRecursionLimitText, pos_);
     ++pos_;
     out = Value::object();
     auto& members = out.get_ref<Value::object_t&>();
@@ -204,7 +204,7 @@ class Parser {
   }
 
   Status parse_array(Value& out, int depth) {
-    if (depth >= kMaxDepth) return err_at("recursion limit exceeded", pos_);
+    if (depth >= kMaxDepth) return err_at(kRecursionLimitText, pos_);
     ++pos_;
     out = Value::array();
     skip_ws();
@@ -293,6 +293,8 @@ std::string layout_shortest(std::string_view sci, int max_plain, int min_plain) 
 }  // namespace
 
 Result<Value> parse(std::string_view text) { return Parser(text).run(); }
+
+bool is_nesting_error(const Error& e) { return e.is(ErrorKind::Parse) && e.text().starts_with(kRecursionLimitText); }
 
 Result<Value> parse_repeats_allowed_at(std::string_view text, std::span<const std::string_view> path) {
   const RepeatRule rule = [path](std::span<const std::string> at, std::string_view) {

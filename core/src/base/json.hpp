@@ -29,9 +29,14 @@ namespace zandrel::json {
 using Value = nlohmann::ordered_json;
 
 inline constexpr int kMaxDepth = 128;
+// How a reading error caused by nesting of kMaxDepth or more begins ("recursion limit exceeded at line
+// 1 column 129"): every reader of ours that bounds nesting says it so.
+inline constexpr std::string_view kRecursionLimitText = "recursion limit exceeded";
 
 // Parses one JSON document strictly (see above).
 Result<Value> parse(std::string_view text);
+// True when `e` is a reading error for nesting of kMaxDepth or more levels.
+bool is_nesting_error(const Error& e);
 
 // The one exception to the repeated-key rule: the object reached from the top-level object through
 // the keys of `path` (each an object member) may repeat its own keys, and the last value counts.

@@ -43,13 +43,20 @@ bool Dispatcher::invoke(Request request) {
   const auto index = find_command(request.name());
   if (!index) return false;
   const Wrapper wrapper = table_[*index];
+  const Services& services = services_;
   if (kCommands[*index].mode == Mode::Sync) {
-    run_wrapper(wrapper, services_, request);
+    if (event_loop_ == nullptr || event_loop_->on_loop_thread()) {
+      run_wrapper(wrapper, services, request);
+      return true;
+    }
+    // Synchronous commands touch the windows: never from another thread than the loop's.
+    auto owned = std::make_shared<Request>(std::move(request));
+    if (!event_loop_->try_post([owned, wrapper, &services] { run_wrapper(wrapper, services, *owned); }))
+      owned->answer_error(fmt::format("Command {} was not run: the application is closing", owned->name()));
     return true;
   }
   // The executor's jobs are copyable; the request (with its one-shot reply) travels behind a pointer.
   auto owned = std::make_shared<Request>(std::move(request));
-  const Services& services = services_;
   task_pool_.post([owned, wrapper, &services] { run_wrapper(wrapper, services, *owned); });
   return true;
 }

@@ -334,7 +334,7 @@ void Application::start_recording_chords() {
 void Application::attach_commands() {
   link_->save_dialog = platform::create_gtk_save_dialog(*main_loop_);
   link_->services = command_services();
-  link_->dispatcher = std::make_unique<commands::Dispatcher>(link_->services, context_->tasks());
+  link_->dispatcher = std::make_unique<commands::Dispatcher>(link_->services, context_->tasks(), *main_loop_);
   link_->sink.attach(*link_->dispatcher);
 }
 

@@ -12,7 +12,9 @@
 //   reply    {"id":N,"ok":true,"value":<json>}  or  {"id":N,"ok":false,"error":<json>}
 //   event    {"event":"name","window":null|"label","payload":<json>}
 // A request goes to the same command sink the page bridge uses, as if the page of `window` had sent
-// it; its reply comes back once, in any order relative to other replies and events. A line that is
+// it (a synchronous command then runs on the event loop, as the pages' do: the dispatcher posts it
+// there from the link's thread); its reply comes back once, in any order relative to other replies and
+// events. A line that is
 // not such a request is answered with ok false, id null unless the line held a readable integer id.
 // "args" may be left out (an empty object).
 //

@@ -180,11 +180,18 @@ std::string dump_json(const json::Value& v) { return v.dump(-1, ' ', false, json
 
 }  // namespace
 
-std::string Client::with_scope(std::string_view type, const std::string& payload) const {
+Result<std::string> Client::with_scope(std::string_view type, const std::string& payload) const {
   const bool event_like = type == "event" || type == "feedback";
   if (!event_like && type != "transaction" && type != "replay_event") return payload;
-  auto item = json::Value::parse(payload, nullptr, false);
-  if (item.is_discarded() || !item.is_object()) return payload;
+  // Read with the bounded reader: the item comes from a page, and a reader (or a copy, or a dump) that
+  // recurses once per level runs the thread out of stack on a few hundred kilobytes of brackets.
+  auto parsed = json::parse(payload);
+  if (!parsed) {
+    if (json::is_nesting_error(parsed.error())) return fail(std::string(kReportTooDeep), ErrorKind::Parse);
+    return payload;  // not JSON we read: the service judges it, as it arrived
+  }
+  json::Value item = std::move(*parsed);
+  if (!item.is_object()) return payload;
   if (!item.contains("release")) item["release"] = options_.release;
   if (!item.contains("environment")) item["environment"] = options_.environment;
   if (!event_like) return dump_json(item);
@@ -227,6 +234,7 @@ void Client::forward_envelope(std::string envelope, std::function<void(Status)> 
     return refuse("The report is larger than " + std::to_string(options_.max_forwarded_envelope_bytes) +
                   " bytes; it was not sent");
   auto parsed = parse_envelope(envelope);
+  if (!parsed && json::is_nesting_error(parsed.error())) return refuse(std::string(kReportTooDeep));
   if (!parsed || parsed->items.empty()) return refuse("The report is not an envelope; it was not sent");
 
   json::Value header = json::Value::object();
@@ -237,7 +245,9 @@ void Client::forward_envelope(std::string envelope, std::function<void(Status)> 
   rebuilt += '\n';
   for (const auto& item : parsed->items) {
     const std::string type = item.header.value("type", "");
-    const std::string payload = with_scope(type, item.payload);
+    auto scoped = with_scope(type, item.payload);
+    if (!scoped) return refuse(scoped.error().text());
+    const std::string& payload = *scoped;
     json::Value h = item.header;
     h["length"] = payload.size();
     rebuilt += dump_json(h);

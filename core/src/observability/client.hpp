@@ -105,7 +105,9 @@ class Client : public std::enable_shared_from_this<Client> {
   // process-wide scope where the page left it out (release, environment, tags, user, the os and device
   // contexts, and our breadcrumb trail, which holds the pages' breadcrumbs too). `done` (may be empty)
   // learns once whether the service took it, or why it was not sent: reporting off
-  // (kReportingOff), too large, not an envelope, or the transport's reason. A breadcrumb (JSON object in
+  // (kReportingOff), too large, not an envelope, nested too deeply (kReportTooDeep: every header line and
+  // every item the scope is added to is read with the bounded reader), or the transport's reason. An item
+  // that is not JSON is passed on as it came. A breadcrumb (JSON object in
   // the service's breadcrumb form) joins our trail; one that is not an object is refused.
   void forward_envelope(std::string envelope, std::function<void(Status)> done = {});
   Status add_breadcrumb_json(const json::Value& breadcrumb);
@@ -124,7 +126,8 @@ class Client : public std::enable_shared_from_this<Client> {
   explicit Client(ClientOptions options);
   void send_event_now(Event event, bool apply_scope);
   // A forwarded item's payload with what the scope adds (see forward_envelope).
-  std::string with_scope(std::string_view type, const std::string& payload) const;
+  // Fails with kReportTooDeep for an item nested too deeply.
+  Result<std::string> with_scope(std::string_view type, const std::string& payload) const;
   void send_session_update(bool init);
   void refresh_crash_context();
   Clock& clock() const;
@@ -153,6 +156,9 @@ class Client : public std::enable_shared_from_this<Client> {
 
 // What a forwarded envelope is answered when the client is inactive (no usable DSN) or closed.
 inline constexpr std::string_view kReportingOff = "Error reporting is turned off in this build; nothing was sent";
+// What a forwarded envelope is answered when a header line or a JSON item that the client reads nests
+// json::kMaxDepth levels or more.
+inline constexpr std::string_view kReportTooDeep = "The report is nested too deeply; it was not sent";
 
 // The client every facade call uses; none at process start (inactive).
 void set_client(std::shared_ptr<Client> client);

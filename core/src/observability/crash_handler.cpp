@@ -212,8 +212,8 @@ std::vector<CrashFile> collect(const std::filesystem::path& dir) {
       if (in_symbols) {
         file.symbols.push_back(line);
       } else if (line.starts_with("context ")) {
-        auto v = json::Value::parse(line.substr(8), nullptr, false);
-        if (!v.is_discarded()) file.context = std::move(v);
+        // The bounded reader: a crash file is a file on disk like any other.
+        if (auto v = json::parse(std::string_view(line).substr(8))) file.context = std::move(*v);
       } else if (line.starts_with("signal ")) {
         file.signal = std::atoi(line.c_str() + 7);
       } else if (line.starts_with("frame ")) {

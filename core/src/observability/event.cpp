@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include <fmt/format.h>
+
 #include "base/random.hpp"
 #include "base/time_format.hpp"
 
@@ -207,35 +209,38 @@ std::string make_envelope(std::string_view event_id, std::string_view item_type,
   return out;
 }
 
-std::optional<ParsedEnvelope> parse_envelope(std::string_view text) {
+Result<ParsedEnvelope> parse_envelope(std::string_view text) {
   auto next_line = [&](std::string_view& rest) {
     size_t nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
     return line;
   };
+  // The header lines come from the pages: read with the bounded reader, never with one that recurses
+  // once per level of whatever nesting a line holds.
+  auto header_line = [](std::string_view line, std::string_view what) -> Result<json::Value> {
+    ZN_TRY_ASSIGN(json::Value value, json::parse(line));
+    if (!value.is_object()) return fail(fmt::format("the {} is not an object", what), ErrorKind::Parse);
+    return value;
+  };
   std::string_view rest = text;
   ParsedEnvelope env;
-  auto header = json::Value::parse(next_line(rest), nullptr, false);
-  if (header.is_discarded() || !header.is_object()) return std::nullopt;
-  env.header = std::move(header);
+  ZN_TRY_ASSIGN(env.header, header_line(next_line(rest), "envelope header"));
   while (!rest.empty()) {
     std::string_view line = next_line(rest);
     if (line.empty()) continue;
-    auto item_header = json::Value::parse(line, nullptr, false);
-    if (item_header.is_discarded() || !item_header.is_object()) return std::nullopt;
     EnvelopeItem item;
-    auto len = item_header.find("length");
-    if (len != item_header.end() && len->is_number_unsigned()) {
+    ZN_TRY_ASSIGN(item.header, header_line(line, "item header"));
+    auto len = item.header.find("length");
+    if (len != item.header.end() && len->is_number_unsigned()) {
       auto n = len->get<std::size_t>();
-      if (n > rest.size()) return std::nullopt;
+      if (n > rest.size()) return fail("an item is shorter than its length", ErrorKind::Parse);
       item.payload = std::string(rest.substr(0, n));
       rest.remove_prefix(n);
       if (!rest.empty() && rest.front() == '\n') rest.remove_prefix(1);
     } else {
       item.payload = std::string(next_line(rest));
     }
-    item.header = std::move(item_header);
     env.items.push_back(std::move(item));
   }
   return env;

@@ -81,7 +81,10 @@ std::optional<Breadcrumb> breadcrumb_from_json(const json::Value& v);
 // An envelope of one item ("event", "session", …) with its header lines.
 std::string make_envelope(std::string_view event_id, std::string_view item_type, std::string_view payload);
 
-// Splits an envelope into its items: (item header, payload). Empty when the text is not an envelope.
+// Splits an envelope into its items: (item header, payload). Fails (kind Parse) when the text is not an
+// envelope: a header line that the strict reader refuses (its error unchanged, so nesting of
+// json::kMaxDepth or more is told by json::is_nesting_error), one that is not an object, or an item
+// shorter than its length. Payloads are not read.
 struct EnvelopeItem {
   json::Value header;
   std::string payload;
@@ -90,7 +93,7 @@ struct ParsedEnvelope {
   json::Value header;
   std::vector<EnvelopeItem> items;
 };
-std::optional<ParsedEnvelope> parse_envelope(std::string_view text);
+Result<ParsedEnvelope> parse_envelope(std::string_view text);
 
 std::string new_event_id();
 

@@ -93,8 +93,7 @@ std::vector<json::Value> RecordingTransport::items(std::string_view type) const 
     if (!parsed) continue;
     for (const auto& item : parsed->items) {
       if (item.header.value("type", "") != type) continue;
-      auto v = json::Value::parse(item.payload, nullptr, false);
-      if (!v.is_discarded()) out.push_back(std::move(v));
+      if (auto v = json::parse(item.payload)) out.push_back(std::move(*v));
     }
   }
   return out;

@@ -16,8 +16,11 @@
 // process ended counts as missing; the log then says so instead of assuming a failed launch.
 //
 // A window can also be there with a page that never reaches the core: its view was given a web
-// process that never loads the page. The pill's page drives dictation, so such a start would leave
-// push-to-talk dead. `check_pages_after_launch` follows: each page (the pill's first) that has not
+// process that never loads the page. (The one way we have seen it happen, the dashboard's page
+// committing before WebKit had placed the pill's first navigation, is kept from happening by the order
+// of the first loads, gtk/first_loads.hpp; the check stays for whatever else may do the same.) The
+// pill's page drives dictation, so such a start would leave push-to-talk dead.
+// `check_pages_after_launch` follows: each page (the pill's first) that has not
 // reached the core by then gets kPageAnswerLimit more once the other page has reached it (the two
 // share one web process, so both silent means a slow process; that wait is bounded by
 // kSharedProcessLimit), and a page still silent after that, or whose web process ended, has its view

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <memory>
 #include <utility>
 
@@ -90,6 +91,30 @@ std::string event_script(std::string_view name, std::string_view payload_json) {
   return out;
 }
 
+std::optional<std::uint64_t> leading_request_id(std::string_view text) {
+  std::size_t at = 0;
+  const auto skip_ws = [&] {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+  };
+  const auto take = [&](std::string_view word) {
+    skip_ws();
+    if (text.substr(at, word.size()) != word) return false;
+    at += word.size();
+    return true;
+  };
+  if (!take("{") || !take("\"id\"") || !take(":")) return std::nullopt;
+  skip_ws();
+  const std::size_t digits = at;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+  std::uint64_t id = 0;
+  const auto [end, ec] = std::from_chars(text.data() + digits, text.data() + at, id);
+  if (ec != std::errc() || end != text.data() + at || text[digits] == '0') return std::nullopt;
+  // The number ends there: a fraction or an exponent would make it another value than the digits read.
+  skip_ws();
+  if (at >= text.size() || (text[at] != ',' && text[at] != '}')) return std::nullopt;
+  return id;
+}
+
 bool is_allowed_open_target(std::string_view url) {
   // The pattern ^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+ matched against the whole text, checked
   // in one pass: a backtracking matcher recurses once per character of `.+`, so one long address
@@ -116,7 +141,16 @@ void PageBridge::answer(const Caller& caller, std::uint64_t id, bool ok, std::st
 }
 
 void PageBridge::on_message(const Caller& caller, std::string_view text) {
+  if (text.size() > kMaxPageMessageBytes) return on_oversized_message(caller, text.substr(0, kPageMessageHeadBytes));
   auto parsed = json::parse(text);
+  if (!parsed) {
+    // Unreadable as a whole, but the page that sent it still waits for the answer to its id.
+    if (const auto id = leading_request_id(text)) {
+      log::warn(kLogTarget, "refused an unreadable page message ({} bytes) from window {}: {}", text.size(),
+                caller.label, parsed.error().text());
+      return refuse_unread(caller, *id, "invalid request: " + parsed.error().text());
+    }
+  }
   const json::Value* id_value = parsed && parsed->is_object() && parsed->contains("id") ? &(*parsed)["id"] : nullptr;
   if (id_value == nullptr || !id_value->is_number_unsigned() || id_value->get<std::uint64_t>() == 0) {
     log::warn(kLogTarget, "dropped a page message without a request id ({} bytes) from window {}", text.size(),
@@ -167,6 +201,20 @@ void PageBridge::on_message(const Caller& caller, std::string_view text) {
   }
   commands_.invoke(*name, std::move(args), caller.label,
                    once(*name, [this, caller, id](bool ok, std::string json) { answer(caller, id, ok, std::move(json)); }));
+}
+
+void PageBridge::on_oversized_message(const Caller& caller, std::string_view head) {
+  const auto id = leading_request_id(head);
+  log::warn(kLogTarget, "refused a page message over {} bytes from window {}{}", kMaxPageMessageBytes, caller.label,
+            id ? "" : " (no request id to answer)");
+  if (id)
+    refuse_unread(caller, *id, "invalid request: the message is larger than " + std::to_string(kMaxPageMessageBytes) +
+                                   " bytes");
+}
+
+void PageBridge::refuse_unread(const Caller& caller, std::uint64_t id, const std::string& text) {
+  // A page outside our windows learns no more than for a readable request: the grant's refusal.
+  answer(caller, id, false, json_text(trusted(caller) ? text : "Command  not allowed by ACL"));
 }
 
 void PageBridge::run_shell(const Caller& caller, std::uint64_t id, const std::string& name, const json::Value& args) {

@@ -3,7 +3,10 @@
 //
 // A page posts one JSON text per request ({"id", "kind", "name", "args" | "payload"}; kinds "invoke",
 // "shell", "emit"). The bridge answers every request it can read exactly once, by running in the
-// calling page `window.__ZANDREL_IPC__.reply(id, ok, json)`, and delivers events by
+// calling page `window.__ZANDREL_IPC__.reply(id, ok, json)`. A text the strict reader refuses (nesting
+// of json::kMaxDepth or more, for one) and a text longer than kMaxPageMessageBytes are answered with
+// an error when they begin with the request id, as our pages' requests do (`{"id":7,…`); a text that
+// does not is dropped with a log line, since no page waits for it. Events are delivered by
 // `window.__ZANDREL_IPC__.event(name, json)`, where `json` is always passed as a JavaScript string
 // literal (the JSON text encoded once more as a JSON string), so no answer is ever evaluated as code.
 //
@@ -85,6 +88,15 @@ std::string json_text(std::string_view text);
 // The longest target the opener accepts, in bytes. Far above any address our pages compose (sign-in
 // and share addresses stay under a few kilobytes), far below what a command line takes.
 inline constexpr std::size_t kMaxOpenTargetLength = 16 * 1024;
+// The longest page message the bridge reads, in bytes. Our pages' largest request (a stats card as a
+// list of byte values) stays far below; what is longer is refused before it is copied out of the page.
+inline constexpr std::size_t kMaxPageMessageBytes = 16 << 20;
+// How much of an oversized message the shell hands on: enough for the request id at its beginning.
+inline constexpr std::size_t kPageMessageHeadBytes = 64;
+// The request id a message text begins with (`{"id":7,` with any JSON white space), read without
+// reading the rest; none when the text does not begin so or the id is not a positive integer.
+std::optional<std::uint64_t> leading_request_id(std::string_view text);
+
 // True when `url` is a target the opener accepts: at most kMaxOpenTargetLength bytes, and the whole
 // text matches ^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+ (\w ASCII; no line breaks). One pass
 // over the text, no recursion, whatever its length.
@@ -96,6 +108,9 @@ class PageBridge final : public EventSink {
 
   // One message posted by a page.
   void on_message(const Caller& caller, std::string_view text);
+  // A message longer than kMaxPageMessageBytes, of which the shell read only `head` (its first bytes):
+  // answered "invalid request: the message is larger than {kMaxPageMessageBytes} bytes".
+  void on_oversized_message(const Caller& caller, std::string_view head);
 
   // Events to every window, or to the one named.
   void emit(std::string_view event, std::string payload_json) override;
@@ -103,6 +118,9 @@ class PageBridge final : public EventSink {
 
  private:
   void answer(const Caller& caller, std::uint64_t id, bool ok, std::string json);
+  // Answers a request whose message was not read with the error `text`, or a foreign page with the
+  // grant's refusal.
+  void refuse_unread(const Caller& caller, std::uint64_t id, const std::string& text);
   void run_shell(const Caller& caller, std::uint64_t id, const std::string& name, const json::Value& args);
 
   CommandSink& commands_;

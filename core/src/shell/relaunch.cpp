@@ -98,7 +98,9 @@ RelaunchRequest self_relaunch_request(const std::string& executable, std::vector
                                       std::chrono::milliseconds delay,
                                       std::vector<std::pair<std::string, std::string>> extra_environment) {
   RelaunchRequest request;
-  request.program = "/proc/self/exe";
+  // The installed path, not /proc/self/exe: once an upgrade has replaced the file, that link still names
+  // the old program, which would start again.
+  request.program = executable;
   request.argv.push_back(executable);
   for (auto& a : args) request.argv.push_back(std::move(a));
   request.environment = std::move(extra_environment);

@@ -30,7 +30,7 @@ inline constexpr const char* kRelaunchMarkerVariable = "ZANDREL_RELAUNCHED_FROM"
 inline constexpr const char* kRelaunchExeVariable = "ZANDREL_RELAUNCH_EXE";
 
 struct RelaunchRequest {
-  std::string program;             // the file executed: "/proc/self/exe" for this program
+  std::string program;             // the file executed
   std::vector<std::string> argv;   // the new process's command line, argv[0] included
   std::vector<std::pair<std::string, std::string>> environment;  // added to ours, replacing same names
   std::chrono::milliseconds delay{1000};
@@ -41,7 +41,9 @@ struct RelaunchRequest {
 Status start_relauncher(const RelaunchRequest& request);
 
 // This program again, with `args` after the program path, after `delay`, with the marker and
-// ZANDREL_RELAUNCH_EXE set, plus `extra_environment`.
+// ZANDREL_RELAUNCH_EXE set, plus `extra_environment`. `executable` is the installed path
+// (platform::paths::current_executable): it is both the file executed and argv[0], so a program an
+// upgrade has put in place of the running one is what starts.
 RelaunchRequest self_relaunch_request(const std::string& executable, std::vector<std::string> args,
                                       std::chrono::milliseconds delay,
                                       std::vector<std::pair<std::string, std::string>> extra_environment = {});

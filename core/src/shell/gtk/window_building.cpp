@@ -1,5 +1,7 @@
 #include "shell/gtk/window_building.hpp"
 
+#include <fmt/format.h>
+
 #include <string>
 #include <string_view>
 
@@ -20,9 +22,17 @@ constexpr const char* kHandlerName = "zandrel";
 // The script world the bridge's message handler lives in. Page content never runs in it; our one
 // script there is put into the top frame only and hands the page's requests on.
 constexpr const char* kBridgeWorld = "zandrel-bridge";
-constexpr const char* kBridgeWorldScript =
-    "document.addEventListener('zandrel-request', (e) => {"
-    " if (typeof e.detail === 'string') window.webkit.messageHandlers.zandrel.postMessage(e.detail); });";
+// A text longer than the bridge reads stays in the page's process: only its beginning crosses, as
+// {oversized: head}, for the bridge to answer the request id it begins with. The length is counted in
+// UTF-16 units there, so a text just under the bound may still be up to three times as long in UTF-8:
+// the bridge counts again.
+std::string bridge_world_script() {
+  return fmt::format(
+      "document.addEventListener('zandrel-request', (e) => {{"
+      " const d = e.detail; if (typeof d !== 'string') return;"
+      " window.webkit.messageHandlers.zandrel.postMessage(d.length > {} ? {{ oversized: d.slice(0, {}) }} : d); }});",
+      kMaxPageMessageBytes, kPageMessageHeadBytes);
+}
 // The pages' background (the UI theme's --background), painted until the page has painted.
 constexpr GdkRGBA kPageBackground{11.0 / 255, 14.0 / 255, 19.0 / 255, 1.0};
 // The same colour for what GTK paints in the dashboard window before the view's first frame.
@@ -44,17 +54,25 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   guard_c_callback("page message", [&] {
     auto* window = static_cast<State::Window*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_string(value)) {
+    // Our world's script posts a page's text, or the beginning of one too long to read.
+    JSCValue* head = jsc_value_is_object(value) ? jsc_value_object_get_property(value, "oversized") : nullptr;
+    const bool oversized = head != nullptr && jsc_value_is_string(head);
+    if (!oversized && !jsc_value_is_string(value)) {
+      if (head != nullptr) g_object_unref(head);
       log::warn(kLogTarget, "dropped a page message that is not a text (window {})", window->label);
       return;
     }
     if (!window->page_reached) on_page_reached(*window);
-    gchar* text = jsc_value_to_string(value);
+    gchar* text = jsc_value_to_string(oversized ? head : value);
+    if (head != nullptr) g_object_unref(head);
     const char* uri = webkit_web_view_get_uri(window->view);
     const Caller caller{window->label, uri ? uri : "", window->page};
     const std::string message(text);
     g_free(text);
-    window->state->bridge.on_message(caller, message);
+    if (oversized)
+      window->state->bridge.on_oversized_message(caller, message);
+    else
+      window->state->bridge.on_message(caller, message);
   });
 }
 
@@ -90,7 +108,12 @@ void close_requested(State::Window& window) {
     hide_in_place(GTK_WINDOW(window.window));
 }
 
-void build_view(State& state, State::Window& w, WebKitWebView* related) {
+void load_entry_page(State::Window& w) {
+  w.load_held = false;
+  webkit_web_view_load_uri(w.view, std::string(kEntryUrl).c_str());
+}
+
+void build_view(State& state, State::Window& w, WebKitWebView* related, EntryLoad load) {
   w.content = webkit_user_content_manager_new();
   const std::string metadata = metadata_script(w.label);
   WebKitUserScript* script =
@@ -98,7 +121,8 @@ void build_view(State& state, State::Window& w, WebKitWebView* related) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(w.content, script);
   webkit_user_script_unref(script);
-  WebKitUserScript* relay = webkit_user_script_new_for_world(kBridgeWorldScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  const std::string world_script = bridge_world_script();
+  WebKitUserScript* relay = webkit_user_script_new_for_world(world_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
                                                              nullptr, nullptr);
   webkit_user_content_manager_add_script(w.content, relay);
@@ -139,7 +163,10 @@ void build_view(State& state, State::Window& w, WebKitWebView* related) {
   track_primary_presses(w);
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   gtk_widget_show(GTK_WIDGET(w.view));
-  webkit_web_view_load_uri(w.view, std::string(kEntryUrl).c_str());
+  if (load == EntryLoad::Now)
+    load_entry_page(w);
+  else
+    w.load_held = true;
 }
 
 void drop_view(State::Window& w) {
@@ -157,7 +184,8 @@ void drop_view(State::Window& w) {
   w.content = nullptr;
 }
 
-void build_window(State& state, State::Window& w, const WindowLayout& layout, WebKitWebView* related) {
+void build_window(State& state, State::Window& w, const WindowLayout& layout, WebKitWebView* related,
+                  EntryLoad load) {
   w.label = std::string(layout.label);
   w.state = &state;
 
@@ -208,7 +236,7 @@ void build_window(State& state, State::Window& w, const WindowLayout& layout, We
   g_signal_connect(w.window, "focus-in-event", G_CALLBACK(on_focus_change), &w);
   g_signal_connect(w.window, "focus-out-event", G_CALLBACK(on_focus_change), &w);
   g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);
-  build_view(state, w, related);
+  build_view(state, w, related, load);
 }
 
 }  // namespace zandrel::shell

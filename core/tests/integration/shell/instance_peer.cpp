@@ -9,6 +9,12 @@
 //   instance_peer record FILE
 //     Writes what it was started with (arguments, markers, parent, session, an inherited descriptor)
 //     to FILE, whole, and ends.
+//   instance_peer relauncher
+//     For each line on its standard input, "relaunch" runs the relaunch command and "recover" the web
+//     view's recovery relaunch (with the argument "recovered"), and prints "exit N" with the exit code
+//     the command asked for (0 for a recovery relaunch started) or "error TEXT".
+//   Started in any other way while ZN_PEER_STARTED names a file, it writes "old" to that file, whole:
+//     the program a relaunch started is this one.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,6 +28,8 @@
 
 #include "base/executor.hpp"
 #include "base/log.hpp"
+#include "shell/launch_recovery.hpp"
+#include "shell/relaunch.hpp"
 #include "shell/single_instance.hpp"
 
 namespace {
@@ -110,11 +118,35 @@ int record(int argc, char** argv) {
   return std::rename((path + ".tmp").c_str(), path.c_str()) == 0 ? 0 : 1;
 }
 
+int relauncher(char** argv) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line == "relaunch") {
+      int code = -1;
+      shell::relaunch_app([&](int exit_code) { code = exit_code; });
+      say("exit " + std::to_string(code));
+    } else if (line == "recover") {
+      const std::vector<std::string> args = {argv[0], "recovered"};
+      auto started = shell::start_recovery_relaunch(args);
+      say(started ? std::string("exit 0") : "error " + started.error().text());
+    }
+  }
+  return 0;
+}
+
+int started_as_old(const char* file) {
+  const std::string path = file;
+  { std::ofstream(path + ".tmp") << "old"; }
+  return std::rename((path + ".tmp").c_str(), path.c_str()) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "claim") return claim(argc, argv);
   if (argc >= 2 && std::string(argv[1]) == "record") return record(argc, argv);
-  std::cerr << "usage: instance_peer claim DIR [--fallback DIR] [--relaunched] [--wait-ms N] -- ARGS... | record FILE ARGS...\n";
+  if (argc >= 2 && std::string(argv[1]) == "relauncher") return relauncher(argv);
+  if (const char* file = std::getenv("ZN_PEER_STARTED")) return started_as_old(file);
+  std::cerr << "usage: instance_peer claim DIR [--fallback DIR] [--relaunched] [--wait-ms N] -- ARGS... | record FILE ARGS... | relauncher\n";
   return 2;
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "child_process.hpp"
 #include "support/test_support.hpp"
 
 namespace zandrel::shell {
@@ -53,6 +54,34 @@ TEST(RelaunchProcess, StartsTheProgramDetachedWithItsArgumentsAndEnvironment) {
   EXPECT_EQ(rec["probe"], "closed");
   EXPECT_NE(rec["ppid"], std::to_string(::getpid())) << "the relauncher is not our child";
   EXPECT_NE(rec["sid"], std::to_string(::getsid(0))) << "the relauncher left our session";
+}
+
+// A package upgrade renames the new program over the running one. A relaunch then (the relaunch
+// command's, one second later, and the web view's recovery, at once) starts the installed program, the
+// new one, never the old one again through the running process's own link to its file.
+TEST(RelaunchProcess, AfterAnUpgradeStartsTheInstalledProgram) {
+  namespace fs = std::filesystem;
+  for (const std::string mode : {"relaunch", "recover"}) {
+    SCOPED_TRACE(mode);
+    testing::TempDir tmp;
+    const fs::path installed = tmp.path() / "bin" / "zandrel";
+    const fs::path started = tmp.path() / "started";
+    fs::create_directories(installed.parent_path());
+    fs::copy_file(kPeer, installed);
+    testing::ScopedEnv record("ZN_PEER_STARTED", started.string());  // inherited down to the new program
+    testing::ChildProcess running({installed.string(), "relauncher"});
+
+    const fs::path upgrade = installed.string() + ".new";
+    testing::write_file(upgrade, "#!/bin/sh\nprintf 'new %s' \"$*\" > \"$ZN_PEER_STARTED.tmp\" && "
+                                 "mv \"$ZN_PEER_STARTED.tmp\" \"$ZN_PEER_STARTED\"\n");
+    fs::permissions(upgrade, fs::perms::owner_all);
+    fs::rename(upgrade, installed);
+
+    ASSERT_TRUE(running.write_line(mode));
+    ASSERT_EQ(running.read_line(), "exit 0");
+    ASSERT_TRUE(testing::wait_until([&] { return fs::exists(started); }, std::chrono::seconds(30)));
+    EXPECT_EQ(testing::read_file(started), mode == "recover" ? "new recovered" : "new ");
+  }
 }
 
 TEST(RelaunchProcess, CurrentExecutableIsThisTest) {

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -22,10 +23,15 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "automation_client.hpp"
+#include "base/executor.hpp"
+#include "commands/dispatcher.hpp"
 #include "main/automation_link.hpp"
+#include "main/command_link.hpp"
+#include "platform/main_loop.hpp"
 
 namespace zandrel::main {
 namespace {
@@ -70,6 +76,68 @@ class FakeSink final : public shell::CommandSink {
 
  private:
   std::vector<std::thread> threads_;  // only the link's thread adds to it
+};
+
+// An event loop on a thread of its own, as the toolkit's loop is for the application.
+class ThreadLoop final : public platform::MainLoopExecutor {
+ public:
+  ThreadLoop() : thread_([this] { run(); }) {}
+  ~ThreadLoop() override {
+    close();
+    thread_.join();
+  }
+  bool try_post(Job job) override { return try_post_after(std::chrono::milliseconds(0), std::move(job)); }
+  bool try_post_after(std::chrono::milliseconds delay, Job job) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return false;
+      jobs_.push_back({std::chrono::steady_clock::now() + delay, std::move(job)});
+    }
+    wake_.notify_one();
+    return true;
+  }
+  [[nodiscard]] bool on_loop_thread() const override { return std::this_thread::get_id() == thread_.get_id(); }
+  [[nodiscard]] bool open() const override {
+    std::lock_guard lock(mutex_);
+    return !closed_;
+  }
+  void close() override {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    wake_.notify_one();
+  }
+  [[nodiscard]] std::thread::id id() const { return thread_.get_id(); }
+
+ private:
+  void run() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mutex_);
+        // The first of the jobs due soonest, in the order they were posted.
+        auto next = jobs_.end();
+        while (!closed_) {
+          next = std::min_element(jobs_.begin(), jobs_.end(), [](auto& a, auto& b) { return a.first < b.first; });
+          if (next != jobs_.end() && next->first <= std::chrono::steady_clock::now()) break;
+          if (next == jobs_.end())
+            wake_.wait(lock);
+          else
+            wake_.wait_until(lock, next->first);
+        }
+        if (closed_) return;
+        job = std::move(next->second);
+        jobs_.erase(next);
+      }
+      run_guarded(job);
+    }
+  }
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, Job>> jobs_;
+  bool closed_ = false;
+  std::thread thread_;
 };
 
 TEST(AutomationFraming, ReadsRequestsStrictly) {
@@ -250,6 +318,58 @@ TEST(AutomationLink, AnswersEveryRequestAndMirrorsEvents) {
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->dump(), R"({"event":"recording-started","window":null,"payload":null})");
   EXPECT_EQ(second->dump(), R"({"event":"history-updated","window":"dashboard","payload":{"n":1}})");
+}
+
+// The window commands touch the toolkit, which only its loop's thread may: a synchronous command sent
+// through the socket runs there, not on the socket's thread, and is still answered when the loop has
+// closed. Called on the loop itself (the pages' bridge), it runs at once.
+TEST(AutomationLink, SynchronousCommandsRunOnTheEventLoop) {
+  static std::mutex ran_mutex;
+  static std::vector<std::thread::id> ran_on;
+  ran_on.clear();
+  commands::WrapperTable table{};
+  table[*commands::find_command("get_window_label")] = [](const commands::Services&, commands::Request& r) {
+    {
+      std::lock_guard lock(ran_mutex);
+      ran_on.push_back(std::this_thread::get_id());
+    }
+    r.answer_ok("\"" + r.window_label() + "\"");
+  };
+  commands::Services services;
+  InlineExecutor tasks;
+  ThreadLoop loop;
+  commands::Dispatcher dispatcher(services, tasks, loop, table);
+  DispatcherSink sink(dispatcher);
+  ScratchDir dir;
+  auto link = AutomationLink::open(dir.path() / "s.sock", sink);
+  ASSERT_TRUE(link.has_value()) << link.error().text();
+  auto client = AutomationClient::connect((dir.path() / "s.sock").string(), 5s);
+  ASSERT_TRUE(client.connected());
+
+  // The socket's answer to get_window_label for `window`, as (ok, value).
+  const auto ask = [&](std::string_view window) -> std::pair<bool, AutomationClient::Json> {
+    const auto reply = client.wait_reply(*client.send(window, "get_window_label"), 10s);
+    return reply ? std::pair{reply->ok, reply->value} : std::pair{false, AutomationClient::Json("no answer")};
+  };
+  EXPECT_EQ(ask("dashboard"), std::pair(true, AutomationClient::Json("dashboard")));
+  {
+    std::lock_guard lock(ran_mutex);
+    ASSERT_EQ(ran_on.size(), 1u);
+    EXPECT_EQ(ran_on[0], loop.id()) << "a window command ran off the event loop";
+  }
+
+  const auto answered_at_once = platform::run_and_wait(loop, [&] {
+    bool answered = false;
+    sink.invoke("get_window_label", json::Value::object(), "main", [&](bool, std::string) { answered = true; });
+    return answered;
+  });
+  EXPECT_EQ(answered_at_once, std::optional<bool>(true));
+
+  loop.close();
+  EXPECT_EQ(ask("main"),
+            std::pair(false, AutomationClient::Json("Command get_window_label was not run: the application is closing")));
+  std::lock_guard lock(ran_mutex);
+  EXPECT_EQ(ran_on.size(), 2u);
 }
 
 TEST(AutomationLink, DropsAClientThatDoesNotReadWithoutHoldingBackTheOthers) {

@@ -239,6 +239,39 @@ TEST_F(ClientTest, ForwardedEventsCarryOurScopeAndTrail) {
   EXPECT_EQ(parsed->items[1].payload, recording);
 }
 
+// A page's report is read with the bounded reader wherever it is read: a header line or a JSON item
+// nested 128 levels or more is refused with its own text (400,000 levels, 800 KB, ran the thread out of
+// stack), 127 levels still go, and an item the client does not read passes whatever it holds.
+TEST_F(ClientTest, ForwardedReportsNestedPastTheBoundAreRefused) {
+  const auto nested = [](std::size_t levels) {  // an object holding levels - 1 arrays: `levels` in all
+    return R"({"a":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  const std::string head = R"({"event_id":"d1"})";
+  const std::string event = R"({"type":"event"})";
+  const struct {
+    std::string envelope;
+    std::string outcome;
+  } cases[] = {
+      {head + "\n" + event + "\n" + nested(400000) + "\n", std::string(kReportTooDeep)},
+      {head + "\n" + R"({"type":"transaction"})" + "\n" + nested(128) + "\n", std::string(kReportTooDeep)},
+      {nested(400000) + "\n" + event + "\n{}\n", std::string(kReportTooDeep)},
+      {head + "\n" + R"({"type":"event","x":)" + nested(400000) + "}\n{}\n", std::string(kReportTooDeep)},
+      {head + "\n" + event + "\n" + nested(127) + "\n", "sent"},
+      {head + "\n" + R"({"type":"attachment"})" + "\n" + nested(400000) + "\n", "sent"},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string> outcome;
+    client_->forward_envelope(c.envelope, [&](Status s) { outcome = s ? "sent" : s.error().text(); });
+    EXPECT_EQ(outcome.value_or("never answered"), c.outcome) << c.envelope.substr(0, 60);
+  }
+  const auto sent = transport_->envelopes();
+  ASSERT_EQ(sent.size(), 2u);
+  const auto parsed = parse_envelope(sent[0].body);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(json::parse(parsed->items.at(0).payload).value()["release"], "zandrel@2.8.4");
+  EXPECT_NE(sent[1].body.find(nested(400000)), std::string::npos);
+}
+
 TEST(ClientOff, ForwardedEnvelopesAreAnsweredThatNothingWasSent) {
   auto client = *Client::create(ClientOptions{});
   ASSERT_FALSE(client->is_active());

@@ -218,8 +218,8 @@ TEST(LaunchRecovery, RelaunchCarriesArgumentsAndMarkers) {
   }));
   ASSERT_EQ(seen.size(), 1u);
   const auto& r = seen[0];
-  EXPECT_EQ(r.program, "/proc/self/exe");
   ASSERT_EQ(r.argv.size(), 3u);
+  EXPECT_EQ(r.program, r.argv[0]) << "the installed path, which names the new program after an upgrade";
   EXPECT_EQ(r.argv[1], "--autostart");
   EXPECT_EQ(r.argv[2], "zandrel://focus");
   EXPECT_EQ(r.delay.count(), 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -215,7 +216,7 @@ TEST_F(BridgeTest, MalformedMessages) {
   // Without a usable id nothing can be answered: the message is dropped.
   for (const char* message : {"", "not json", "[]", R"({"kind":"invoke"})", R"({"id":0,"kind":"invoke"})",
                               R"({"id":-1,"kind":"invoke"})", R"({"id":"1","kind":"invoke"})", R"({"id":1.5})",
-                              R"({"id":1,"id":2,"kind":"invoke","name":"a","args":{}})"}) {
+                              R"({"kind":"invoke","id":2,"name":"a","args":[}})"}) {
     bridge.on_message(kMain, message);
     EXPECT_TRUE(host.scripts.empty()) << message;
   }
@@ -224,6 +225,9 @@ TEST_F(BridgeTest, MalformedMessages) {
       {R"({"id":1,"kind":"invoke"})", "invalid request: `kind` and `name` must be texts"},
       {R"({"id":2,"kind":"poke","name":"x"})", "invalid request: unknown kind poke"},
       {R"({"id":3,"kind":"invoke","name":"x","args":"y"})", "invalid request: `args` must be an object"},
+      // Unreadable as a whole, but it begins with its id, as our pages' requests do: the page waits for it.
+      {R"({"id":4,"id":2,"kind":"invoke","name":"a","args":{}})", "invalid request: duplicate field `id` at line 1"},
+      {R"({"id":5,"kind":"invoke","name":"a","args":{"t":"\ud800"}})", "invalid request: unexpected end of hex escape"},
   };
   for (const auto& [message, error] : answered) {
     host.scripts.clear();
@@ -232,6 +236,60 @@ TEST_F(BridgeTest, MalformedMessages) {
     EXPECT_NE(host.scripts[0].script.find(json_text(error).substr(1, 20)), std::string::npos) << host.scripts[0].script;
   }
   EXPECT_TRUE(commands.calls.empty());
+}
+
+// A message nested past the reader's bound or longer than the bridge reads is answered with the error,
+// so the page's promise settles; nothing of it reaches a command.
+TEST_F(BridgeTest, TooDeepAndTooLongMessagesAreAnsweredWithTheError) {
+  const std::string deep =
+      R"({"id":6,"kind":"invoke","name":"get_window_label","args":{"a":)" + std::string(65000, '[') + std::string(65000, ']') + "}}";
+  bridge.on_message(kMain, deep);
+  std::string padded = R"({"id":7,"kind":"invoke","name":"get_window_label","args":{"a":")";
+  padded += std::string(kMaxPageMessageBytes - padded.size() - 3, 'x');
+  bridge.on_message(kMain, padded + "x\"}}");  // one byte over the bound
+  bridge.on_oversized_message(kDashboard, padded.substr(0, kPageMessageHeadBytes));  // the shell's early refusal
+  bridge.on_oversized_message(kDashboard, std::string(kPageMessageHeadBytes, '['));  // no id to answer
+  ASSERT_EQ(host.scripts.size(), 3u);
+  EXPECT_TRUE(host.scripts[0].script.starts_with(
+      R"(window.__ZANDREL_IPC__.reply(6,false,"\"invalid request: recursion limit exceeded at line 1 column )"))
+      << host.scripts[0].script;
+  const std::string too_long = "invalid request: the message is larger than 16777216 bytes";
+  EXPECT_EQ(host.scripts[1].script, reply_script(7, false, json_text(too_long)));
+  EXPECT_EQ(host.scripts[2].script, reply_script(7, false, json_text(too_long)));
+  EXPECT_EQ(host.scripts[2].label, "dashboard");
+  EXPECT_TRUE(commands.calls.empty());
+
+  // Our own pages only: a foreign page learns no more than the grant's refusal.
+  host.scripts.clear();
+  bridge.on_message({"main", "https://evil.example/", 1}, deep);
+  ASSERT_EQ(host.scripts.size(), 1u);
+  EXPECT_EQ(host.scripts[0].script, reply_script(6, false, json_text("Command  not allowed by ACL")));
+
+  // The bound itself is read: one byte less is read as a request.
+  host.scripts.clear();
+  bridge.on_message(kMain, padded + "\"}}");
+  EXPECT_EQ(commands.calls.size(), 1u);
+  EXPECT_TRUE(host.scripts.empty());
+}
+
+TEST(BridgeScripts, LeadingRequestId) {
+  const std::pair<std::string_view, std::optional<std::uint64_t>> cases[] = {
+      {R"({"id":7,"kind":"invoke")", 7},
+      {" {\n \"id\" :\t12 }", 12},
+      {R"({"id":18446744073709551615,)", 18446744073709551615ULL},
+      {R"({"id":18446744073709551616,)", std::nullopt},  // beyond 64 bits
+      {R"({"id":0,)", std::nullopt},
+      {R"({"id":07,)", std::nullopt},
+      {R"({"id":-7,)", std::nullopt},
+      {R"({"id":7.5,)", std::nullopt},
+      {R"({"id":7e2,)", std::nullopt},
+      {R"({"id":"7",)", std::nullopt},
+      {R"({"id":7)", std::nullopt},  // cut before the number is known to end
+      {R"({"kind":"invoke","id":7})", std::nullopt},
+      {R"([{"id":7}])", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, id] : cases) EXPECT_EQ(leading_request_id(text), id) << text;
 }
 
 }  // namespace

@@ -41,11 +41,11 @@ TEST(Relaunch, CommandExitsWithZeroWhetherOrNotTheRelauncherStarted) {
     EXPECT_EQ(exits, std::vector<int>{0});
     ASSERT_EQ(requests.size(), 1u);
     const auto& r = requests[0];
-    EXPECT_EQ(r.program, "/proc/self/exe");
     EXPECT_EQ(r.argv.size(), 1u) << "the relaunched program gets no arguments";
     EXPECT_EQ(r.delay, std::chrono::milliseconds(1000));
     auto exe = platform::paths::current_executable();
     ASSERT_TRUE(exe);
+    EXPECT_EQ(r.program, *exe) << "the installed path, which names the new program after an upgrade";
     EXPECT_EQ(r.argv[0], *exe);
     std::vector<std::pair<std::string, std::string>> expected_env = {
         {kRelaunchExeVariable, *exe}, {kRelaunchMarkerVariable, std::to_string(::getpid())}};
