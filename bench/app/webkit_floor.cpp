@@ -41,7 +41,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) noexc
                                                  nullptr);
 }
 
-// As the shell decides (gpu_available in desktop_shell.hpp): WebKit's compositor only with a render node.
+// As the shell decides (gpu_available in desktop_shell.hpp): an opaque view keeps WebKit's compositor
+// only with a render node.
 bool gpu_available() {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
@@ -52,13 +53,16 @@ bool gpu_available() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The painting the application chooses (prefer_cpu_painting and gpu_available in desktop_shell.hpp).
+  // The painting the application chooses for its opaque views (prefer_cpu_painting and gpu_available in
+  // desktop_shell.hpp).
   setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
-  if (!gpu_available()) setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 200);
   GtkWidget* view = webkit_web_view_new();
+  if (!gpu_available())
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><p>One line of text.</p>", "about:blank");

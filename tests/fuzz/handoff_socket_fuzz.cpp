@@ -11,6 +11,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -52,6 +55,18 @@ const Listener& listener() {
   return l;
 }
 
+// Waits until `fd` is readable, at most `limit`. A signal (libFuzzer's timeout alarm, every few seconds)
+// interrupts the wait without ending it.
+bool wait_readable(int fd, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    const int rc = ::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+    if (rc >= 0 || errno != EINTR) return rc == 1;
+  }
+}
+
 void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const auto n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -80,8 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t at = 0; at < message.size(); at += step) write_all(client, message.substr(at, step));
   ::shutdown(client, SHUT_WR);
   // The reader answers a complete message at once; the silent peer must not hold it up.
-  pollfd p{client, POLLIN, 0};
-  FUZZ_CHECK(::poll(&p, 1, 5000) == 1);
+  FUZZ_CHECK(wait_readable(client, std::chrono::seconds(5)));
   char ack = 0;
   const bool acknowledged = ::recv(client, &ack, 1, 0) == 1 && ack == 'k';
 

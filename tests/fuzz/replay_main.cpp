@@ -1,8 +1,20 @@
 // Runs a fuzz target's LLVMFuzzerTestOneInput on every file of the folders (or files) named on the
 // command line, without libFuzzer: the corpus replay CTest runs in every ordinary build. A target's own
 // FUZZ_CHECK aborts on a failed property; an empty corpus is an error, so a lost folder is noticed.
+//
+//   fuzz_replay_<name> [--repeat N] [--signal-every-us N] INPUT...
+//
+// `--repeat` runs each input N times. `--signal-every-us` delivers SIGALRM to the process that often
+// meanwhile, with a handler that does nothing and no SA_RESTART, as libFuzzer's own timeout alarm does:
+// a target that waits must ride out the interrupted calls.
 
+#include <signal.h>
+#include <sys/time.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,11 +37,33 @@ std::vector<fs::path> inputs_of(const fs::path& arg) {
   return out;
 }
 
+void on_alarm(int) {}
+
+void signal_every(long microseconds) {
+  struct sigaction action {};
+  action.sa_handler = on_alarm;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGALRM, &action, nullptr);
+  itimerval timer{};
+  timer.it_interval.tv_usec = microseconds;
+  timer.it_value.tv_usec = microseconds;
+  setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<fs::path> files;
+  long repeat = 1;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
+      repeat = std::max(1L, std::atol(argv[++i]));
+      continue;
+    }
+    if (std::strcmp(argv[i], "--signal-every-us") == 0 && i + 1 < argc) {
+      signal_every(std::clamp(std::atol(argv[++i]), 1L, 999'999L));
+      continue;
+    }
     auto more = inputs_of(argv[i]);
     files.insert(files.end(), more.begin(), more.end());
   }
@@ -50,7 +84,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::fprintf(stderr, "replaying %s (%zu bytes)\n", f.c_str(), bytes.size());
-    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    for (long n = 0; n < repeat; ++n)
+      LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   }
   std::fprintf(stderr, "%zu inputs replayed\n", files.size());
   return 0;

@@ -169,6 +169,38 @@ class AppHarness {
     return found;
   }
 
+  // The pill's X window as it is on screen (the visible "Zandrel" window kept above the others), in
+  // screen coordinates; none when it does not show within 20 s.
+  struct WindowBox {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  static std::optional<WindowBox> pill_window() {
+    std::optional<WindowBox> box;
+    wait_until(
+        [&] {
+          std::istringstream ids(capture("xdotool search --onlyvisible --name '^Zandrel$'"));
+          for (std::string id; ids >> id;) {
+            if (capture("xprop -id " + id + " _NET_WM_STATE").find("_NET_WM_STATE_ABOVE") == std::string::npos) continue;
+            std::istringstream shell(capture("xdotool getwindowgeometry --shell " + id));
+            WindowBox b{-1, -1, -1, -1};
+            for (std::string line; std::getline(shell, line);) {
+              const auto eq = line.find('=');
+              if (eq == std::string::npos) continue;
+              const int v = std::atoi(line.c_str() + eq + 1);
+              const std::string key = line.substr(0, eq);
+              if (key == "X") b.x = v;
+              else if (key == "Y") b.y = v;
+              else if (key == "WIDTH") b.width = v;
+              else if (key == "HEIGHT") b.height = v;
+            }
+            if (b.x >= 0 && b.y >= 0 && b.width > 0 && b.height > 0) box = b;
+          }
+          return box.has_value();
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(100));
+    return box;
+  }
+
   static int xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
     return run_child(args);

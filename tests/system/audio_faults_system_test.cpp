@@ -37,12 +37,8 @@ class AudioFaults : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_TRUE(server->ok()) << "the private PulseAudio server did not start";
-    cap::reset_process_state_for_tests();
   }
-  void TearDown() override {
-    state.lock()->capture.reset();
-    cap::reset_process_state_for_tests();
-  }
+  void TearDown() override { state.lock()->capture.reset(); }
 
   // Starts a recording the way the start command does (repairs first) and waits for its first audio.
   ::testing::AssertionResult record_on(const std::string& device) {
@@ -86,7 +82,7 @@ TEST_F(AudioFaults, MicrophoneUnpluggedMidRecording) {
   std::string module = load_plug_mic();
   ASSERT_FALSE(module.empty());
   ASSERT_EQ(run({"pactl", "set-default-source", "plugmic"}), 0);
-  cap::DeviceMonitor monitor(*host);
+  cap::DeviceMonitor monitor(*host, state.health());
   monitor.start();
   log::Capture logs(log::Level::Info);
 
@@ -98,7 +94,7 @@ TEST_F(AudioFaults, MicrophoneUnpluggedMidRecording) {
   // The recording ends with what was captured before the plug came out.
   EXPECT_GE(finish_recording().size(), static_cast<std::size_t>(before * 16000));
   EXPECT_TRUE(monitor.tick());
-  EXPECT_TRUE(cap::rebuild_requested().load());
+  EXPECT_TRUE(state.health().rebuild_requested().load());
   EXPECT_TRUE(logs.contains(log::Level::Info, "Input device landscape changed (default Some(\"Plug-Mic\") -> "));
 
   module = load_plug_mic();
@@ -106,7 +102,7 @@ TEST_F(AudioFaults, MicrophoneUnpluggedMidRecording) {
   ASSERT_EQ(run({"pactl", "set-default-source", "plugmic"}), 0);
   EXPECT_TRUE(monitor.tick());
   EXPECT_TRUE(record_on("Plug-Mic"));
-  EXPECT_FALSE(cap::rebuild_requested().load());
+  EXPECT_FALSE(state.health().rebuild_requested().load());
   finish_recording();
   state.lock()->capture.reset();
   run({"pactl", "unload-module", module.substr(0, module.find_first_of("\r\n"))});
@@ -114,7 +110,7 @@ TEST_F(AudioFaults, MicrophoneUnpluggedMidRecording) {
 }
 
 TEST_F(AudioFaults, SoundServerRestartedMidRecording) {
-  cap::DeviceMonitor monitor(*host);
+  cap::DeviceMonitor monitor(*host, state.health());
   monitor.start();
   log::Capture logs(log::Level::Info);
   ASSERT_TRUE(record_on("Studio-Mic"));
@@ -124,7 +120,7 @@ TEST_F(AudioFaults, SoundServerRestartedMidRecording) {
   EXPECT_TRUE(wait_for([&] { return logs.contains(log::Level::Info, kDeviceGoneError); }, 5s));
   EXPECT_GE(finish_recording().size(), static_cast<std::size_t>(before * 16000));
   EXPECT_TRUE(monitor.tick());
-  EXPECT_TRUE(cap::rebuild_requested().load());
+  EXPECT_TRUE(state.health().rebuild_requested().load());
 
   // A recording started while no server runs fails and leaves no stream behind; it is not stuck.
   auto refused = audio::start_capture_with_recovery(state, {}, false, mute, sink);
@@ -149,7 +145,7 @@ TEST_F(AudioFaults, SoundServerRestartedBetweenDeviceChecks) {
   server->start_again();
   ASSERT_TRUE(server->ok());
   ASSERT_TRUE(wait_for([&] { return logs.contains(log::Level::Info, kDeviceGoneError); }, 5s));
-  EXPECT_FALSE(cap::rebuild_requested().load());
+  EXPECT_FALSE(state.health().rebuild_requested().load());
 
   ASSERT_TRUE(audio::start_capture_with_recovery(state, {}, false, mute, sink).has_value());
   audio::silent_death_watch(state, std::nullopt, sink, SystemClock::instance());

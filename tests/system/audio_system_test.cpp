@@ -92,11 +92,11 @@ class PulseCapture : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_TRUE(server->ok()) << "the private PulseAudio server did not start";
-    cap::reset_process_state_for_tests();
     env.host = host.get();
     env.consent = consent.get();
+    env.health = &health;
+    env.published = &published;
   }
-  void TearDown() override { cap::reset_process_state_for_tests(); }
 
   // Records `seconds` of the speakers' monitor (16 kHz mono f32) while `action` runs.
   std::vector<float> record_speakers(const std::function<void()>& action) {
@@ -114,6 +114,8 @@ class PulseCapture : public ::testing::Test {
   static PulseServer* server;
   std::unique_ptr<platform::AudioHost> host = platform::create_system_audio_host();
   std::unique_ptr<platform::ConsentSource> consent = platform::create_system_consent_source();
+  cap::StreamHealth health;
+  cap::PublishedCapture published;
   std::unique_ptr<platform::OutputMute> output = platform::create_system_output_mute();
   cap::CaptureEnvironment env;
 };
@@ -174,12 +176,12 @@ TEST_F(PulseCapture, IdleStreamKeepsDeliveringBetweenRecordings) {
   auto opened = cap::AudioCapture::create(env, std::nullopt, std::nullopt);
   ASSERT_TRUE(opened.has_value()) << opened.error().display();
   auto& capture = **opened;
-  auto wait_for_callbacks = [](std::uint64_t more) {
-    const auto first = cap::published_callback_count();
+  auto wait_for_callbacks = [this](std::uint64_t more) {
+    const auto first = published.callback_count();
     if (!first) return false;
     const auto t0 = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - t0 < 3s) {
-      if (*cap::published_callback_count() >= *first + more) return true;
+      if (*published.callback_count() >= *first + more) return true;
       std::this_thread::sleep_for(5ms);
     }
     return false;
@@ -267,7 +269,6 @@ TEST(NoSoundServer, CaptureFailsCleanly) {
   setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);
   unsetenv("PULSE_SERVER");
   unsetenv("DISPLAY");
-  cap::reset_process_state_for_tests();
   auto host = platform::create_system_audio_host();
   cap::CaptureEnvironment env;
   env.host = host.get();

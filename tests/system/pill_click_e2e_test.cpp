@@ -20,32 +20,11 @@ using namespace std::chrono_literals;
 constexpr auto kStart = 120s;     // the application up, its model loaded
 constexpr auto kDictation = 90s;  // the stop to the text in the window, on a loaded machine
 
-// The centre of the pill's window (kept above the others), in screen coordinates.
+// The centre of the pill's window, in screen coordinates.
 std::optional<std::pair<int, int>> pill_centre() {
-  std::optional<std::pair<int, int>> centre;
-  wait_until(
-      [&] {
-        std::istringstream ids(capture("xdotool search --onlyvisible --name '^Zandrel$'"));
-        for (std::string id; ids >> id;) {
-          if (capture("xprop -id " + id + " _NET_WM_STATE").find("_NET_WM_STATE_ABOVE") == std::string::npos) continue;
-          std::istringstream shell(capture("xdotool getwindowgeometry --shell " + id));
-          int x = -1, y = -1, w = -1, h = -1;
-          for (std::string line; std::getline(shell, line);) {
-            const auto eq = line.find('=');
-            if (eq == std::string::npos) continue;
-            const int v = std::atoi(line.c_str() + eq + 1);
-            const std::string key = line.substr(0, eq);
-            if (key == "X") x = v;
-            else if (key == "Y") y = v;
-            else if (key == "WIDTH") w = v;
-            else if (key == "HEIGHT") h = v;
-          }
-          if (x >= 0 && y >= 0 && w > 0 && h > 0) centre = std::pair{x + w / 2, y + h / 2};
-        }
-        return centre.has_value();
-      },
-      20s, 100ms);
-  return centre;
+  const auto box = AppHarness::pill_window();
+  if (!box) return std::nullopt;
+  return std::pair{box->x + box->width / 2, box->y + box->height / 2};
 }
 
 TEST(PillClickEndToEnd, ADoubleClickStartsOneRecordingThatALaterClickStops) {

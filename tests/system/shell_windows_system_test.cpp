@@ -1,7 +1,8 @@
 // The two windows of the real application as a user handles them (app_harness.hpp: a private desktop,
 // sound server, bus and keyring each): the dashboard's own close button in its title bar goes the way
-// of the window manager's close (hidden, the one-time notice, the flag stored), and the pill stays
-// where the user dragged it, across a restart and the push-to-talk that surfaces it.
+// of the window manager's close (hidden, the one-time notice, the flag stored), a drag keeps the grab
+// point under the pointer at any speed, the pill's and the dashboard title bar's alike, and the pill
+// stays where the user dragged it, across a restart and the push-to-talk that surfaces it.
 
 #include <gtest/gtest.h>
 
@@ -10,31 +11,15 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app_harness.hpp"
+#include "app_windows.hpp"
 
 namespace zandrel::system_test {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Geometry {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-// The window's place on the screen and its size, as X reports them.
-std::optional<Geometry> geometry_of(const std::string& id) {
-  const std::string info = capture("xwininfo -id " + id);
-  auto field = [&](const std::string& name) -> std::optional<int> {
-    const auto at = info.find(name);
-    if (at == std::string::npos) return std::nullopt;
-    return std::atoi(info.c_str() + at + name.size());
-  };
-  const auto x = field("Absolute upper-left X:"), y = field("Absolute upper-left Y:");
-  const auto w = field("Width:"), h = field("Height:");
-  if (!x || !y || !w || !h) return std::nullopt;
-  return Geometry{*x, *y, *w, *h};
-}
 
 // The pill's centre within a few pixels of where it was: the page sizes the pill to its content
 // (keeping the centre across and the bottom edge), so its corner moves with its size.
@@ -43,35 +28,45 @@ bool near(const Geometry& a, const Geometry& b) {
   return std::abs(ax - bx) <= 4 && std::abs(ay - by) <= 40;
 }
 
-bool mapped(const std::string& id) { return capture("xwininfo -id " + id).find("IsViewable") != std::string::npos; }
-
-// The visible windows titled "Zandrel": the one kept above is the pill, the other the dashboard.
-struct Windows {
-  std::string pill, dashboard;
+// How a drag is made: 20 steps `step_ms` apart (0: as fast as the X server takes them), then a rest of
+// `hold_ms` before the button comes up. As fast as the server takes them and released at once, at a
+// hand's pace (60 Hz) and held before the release, and at that pace released 30 ms after the last
+// motion.
+struct Pace {
+  const char* name;
+  int step_ms, hold_ms;
 };
-Windows find_windows() {
-  Windows found;
-  std::istringstream ids(capture("xdotool search --onlyvisible --name '^Zandrel$'"));
-  for (std::string id; ids >> id;) {
-    const bool above = capture("xprop -id " + id + " _NET_WM_STATE").find("_NET_WM_STATE_ABOVE") != std::string::npos;
-    (above ? found.pill : found.dashboard) = id;
+constexpr Pace kPaces[] = {
+    {"unpaced", 0, 0},
+    {"paced at 16 ms", 16, 300},
+    {"released within 50 ms of the last motion", 16, 30},
+};
+
+std::string seconds(int ms) { return std::to_string(ms / 1000) + "." + std::to_string(1000 + ms % 1000).substr(1); }
+
+// A drag as a hand makes it, given to the X server in one burst so that nothing between the steps
+// slows it down: the button goes down at the grab point, the pointer moves by (dx, dy) and the button
+// comes up.
+void drag(int grab_x, int grab_y, int dx, int dy, const Pace& pace) {
+  std::vector<std::string> args{"mousemove", std::to_string(grab_x), std::to_string(grab_y), "mousedown", "1"};
+  for (int step = 1; step <= 20; ++step) {
+    if (pace.step_ms > 0) args.insert(args.end(), {"sleep", seconds(pace.step_ms)});
+    args.insert(args.end(), {"mousemove", std::to_string(grab_x + dx * step / 20), std::to_string(grab_y + dy * step / 20)});
   }
-  return found;
+  if (pace.hold_ms > 0) args.insert(args.end(), {"sleep", seconds(pace.hold_ms)});
+  args.insert(args.end(), {"mouseup", "1"});
+  AppHarness::xdotool(args);
 }
 
-// Waits until the window's place has held still for half a second (the window manager settled it).
-std::optional<Geometry> settled(const std::string& id) {
-  std::optional<Geometry> last;
-  int still = 0;
-  wait_until(
-      [&] {
-        const auto now = geometry_of(id);
-        still = now && last && now->x == last->x && now->y == last->y ? still + 1 : 0;
-        last = now;
-        return still >= 5;
-      },
-      20s, 100ms);
-  return last;
+struct Move {
+  int dx, dy;
+};
+
+// The number following `name` in `text`, or none.
+std::optional<int> number_after(const std::string& text, const std::string& name) {
+  const auto at = text.find(name);
+  if (at == std::string::npos) return std::nullopt;
+  return std::atoi(text.c_str() + at + name.size());
 }
 
 TEST(ShellWindows, TheDashboardsOwnCloseButtonGoesThroughTheCloseHandler) {
@@ -100,28 +95,71 @@ TEST(ShellWindows, TheDashboardsOwnCloseButtonGoesThroughTheCloseHandler) {
   EXPECT_FALSE(wait_exit(app.app_pid(), 200ms).has_value()) << "the close ended the application";
 }
 
+TEST(ShellWindows, TheDashboardFollowsADragOfItsTitleBarAtAnyPace) {
+  AppHarness app;
+  ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
+  Windows windows;
+  ASSERT_TRUE(wait_until([&] { return !(windows = find_windows()).dashboard.empty(); }, 30s, 100ms)) << app.log();
+  // The page shows its screen, title bar and all, once its sign-in check has answered.
+  ASSERT_TRUE(app.wait_log("Command check_session from dashboard answered", 30s)) << app.log();
+  auto dragged = settled(windows.dashboard);
+  ASSERT_TRUE(dragged.has_value());
+
+  // Grabbed by the middle of the 32 px title bar, each drag from where the last one left it. The page
+  // asks for the move as the button goes down, and a busy page asks late: the place is awaited.
+  constexpr Move kMoves[] = {{-100, -40}, {200, 60}, {-150, 20}};
+  for (std::size_t i = 0; i < std::size(kPaces); ++i) {
+    SCOPED_TRACE(kPaces[i].name);
+    const Geometry before = *dragged;
+    const int want_x = before.x + kMoves[i].dx, want_y = before.y + kMoves[i].dy;
+    drag(before.x + before.width / 2, before.y + 16, kMoves[i].dx, kMoves[i].dy, kPaces[i]);
+    wait_until(
+        [&] {
+          const auto now = geometry_of(windows.dashboard);
+          return now && std::abs(now->x - want_x) <= 3 && std::abs(now->y - want_y) <= 3;
+        },
+        10s, 50ms);
+    dragged = settled(windows.dashboard);
+    ASSERT_TRUE(dragged.has_value());
+    EXPECT_NEAR(dragged->x, want_x, 3) << "the dashboard did not follow the drag\n" << app.log();
+    EXPECT_NEAR(dragged->y, want_y, 3) << "the dashboard did not follow the drag\n" << app.log();
+  }
+}
+
 TEST(ShellWindows, ThePillStaysWhereItWasDraggedAcrossARestartAndPushToTalk) {
   AppHarness app;
   ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
   Windows windows;
   ASSERT_TRUE(wait_until([&] { return !(windows = find_windows()).pill.empty(); }, 30s, 100ms)) << app.log();
-  const auto start = settled(windows.pill);
+  // The pill's own screen is up once the page has subscribed to the chord events; it is grabbed by its
+  // middle once the page has fitted the window to it (it holds still for two seconds: a loaded machine
+  // took over a second for the first fit).
+  ASSERT_TRUE(app.wait_log("Command vocabulary_suggestions from main answered", 30s)) << app.log();
+  const auto start = settled(windows.pill, 2s);
   ASSERT_TRUE(start.has_value());
 
-  // Dragged by its middle with the first button, in small steps as a hand moves, to the upper left.
-  const int grab_x = start->x + start->width / 2, grab_y = start->y + start->height / 2;
-  const int dx = -300, dy = -200;
-  const std::size_t from = app.log_size();
-  AppHarness::xdotool({"mousemove", std::to_string(grab_x), std::to_string(grab_y)});
-  AppHarness::xdotool({"mousedown", "1"});
-  for (int step = 1; step <= 20; ++step)
-    AppHarness::xdotool({"mousemove", std::to_string(grab_x + dx * step / 20), std::to_string(grab_y + dy * step / 20)});
-  AppHarness::xdotool({"mouseup", "1"});
-  ASSERT_TRUE(app.wait_log("Command save_widget_position from main answered ok", 20s, from)) << app.log();
-  const auto dragged = settled(windows.pill);
-  ASSERT_TRUE(dragged.has_value());
-  EXPECT_LT(dragged->x, start->x - 200) << "the pill did not follow the drag";
-  EXPECT_NE(slurp(app.config_dir() / "config.json").value_or("").find("\"widget_position\": {"), std::string::npos);
+  // Dragged by its middle with the first button, each drag from where the last one left it. The grab
+  // point stays under the pointer: the page sizes the pill to its content keeping the centre across and
+  // the bottom edge, so that is where the pill is measured from.
+  constexpr Move kMoves[] = {{-300, -200}, {450, -150}, {-250, 150}};
+  auto dragged = start;
+  for (std::size_t i = 0; i < std::size(kPaces); ++i) {
+    SCOPED_TRACE(kPaces[i].name);
+    const int grab_x = dragged->x + dragged->width / 2, grab_y = dragged->y + dragged->height / 2;
+    const int below_grab = dragged->y + dragged->height - grab_y;
+    const std::size_t from = app.log_size();
+    drag(grab_x, grab_y, kMoves[i].dx, kMoves[i].dy, kPaces[i]);
+    ASSERT_TRUE(app.wait_log("Command save_widget_position from main answered ok", 20s, from)) << app.log();
+    dragged = settled(windows.pill);
+    ASSERT_TRUE(dragged.has_value());
+    EXPECT_NEAR(dragged->x + dragged->width / 2, grab_x + kMoves[i].dx, 3) << "the pill did not follow the drag\n" << app.log();
+    EXPECT_NEAR(dragged->y + dragged->height - below_grab, grab_y + kMoves[i].dy, 3) << "the pill did not follow the drag\n" << app.log();
+    // What was saved is the place the pill shows.
+    const std::string stored = slurp(app.config_dir() / "config.json").value_or("");
+    ASSERT_NE(stored.find("\"widget_position\": {"), std::string::npos) << stored;
+    EXPECT_NEAR(number_after(stored, "\"center_x\": ").value_or(-1), dragged->x + dragged->width / 2, 1) << stored;
+    EXPECT_NEAR(number_after(stored, "\"center_y\": ").value_or(-1), dragged->y + dragged->height / 2, 1) << stored;
+  }
 
   // Started again: the pill comes up where it was left, and stays there once its page surfaced it.
   ASSERT_TRUE(app.stop_app().has_value());

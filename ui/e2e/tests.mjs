@@ -62,6 +62,54 @@ export const tests = [
       await page.context().close();
     },
   },
+  ...["black", "light"].map((theme) => ({
+    name: `a microphone lost mid-recording lays the bars flat, and the kept part comes with its notice (${theme})`,
+    async run(env) {
+      const { page, errors } = await env.open({ label: "main", theme });
+      await waitState(page, "idle");
+      await page.evaluate(() => {
+        window.__held = window.__mock.hold("transcribe_and_inject");
+      });
+      await page.getByTestId("pill").click();
+      await waitState(page, "listening");
+      await page.getByTestId("level-bars").waitFor();
+      await fire(page, "audio-levels", { levels: [0.2, 0.5, 0.9, 1, 0.9, 0.5, 0.2] });
+      const middle = () => page.evaluate(() => document.querySelectorAll(".bar")[3].style.transform);
+      await waitFor(async () => (await middle()) === "scaleY(1)", "the middle bar to follow the level");
+
+      await fire(page, "audio-input-lost");
+      await page.locator('[data-testid="level-bars"][data-lost="true"]').waitFor();
+      const flat = await middle();
+      assert.notEqual(flat, "scaleY(1)");
+      // What still arrives is the part recorded before the loss, not the room: the bars stay down.
+      await fire(page, "audio-levels", { levels: [1, 1, 1, 1, 1, 1, 1] });
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0))))); // two frames later a handled event would show
+      assert.equal(await middle(), flat);
+      assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector(".bar")).backgroundColor), "rgb(248, 113, 113)");
+      await page.screenshot({ path: join(env.shots, `${theme}-pill-microphone-lost.png`) });
+
+      await page.getByRole("button", { name: "Stop recording and insert text" }).click();
+      await waitState(page, "processing");
+      await fire(page, "injection-notice", {
+        kind: "microphone_lost",
+        message: "Microphone lost during the recording — only the part before it was kept",
+      });
+      await page.evaluate(() => window.__held.resolveNext({ rawText: "hello", finalText: "Hello", transcriptionMs: 300, model: "base.en" }));
+      await waitState(page, "idle");
+      const toast = page.getByTestId("widget-toast");
+      await toast.waitFor();
+      assert.equal((await toast.textContent()).trim(), "Microphone lost during the recording — only the part before it was kept");
+      await page.screenshot({ path: join(env.shots, `${theme}-pill-microphone-lost-notice.png`) });
+
+      // The next recording's bars follow the levels again.
+      await toast.click();
+      await page.getByTestId("pill").click();
+      await waitState(page, "listening");
+      await page.locator('[data-testid="level-bars"]:not([data-lost])').waitFor();
+      assert.deepEqual(errors, []);
+      await page.context().close();
+    },
+  })),
   {
     name: "a notice shows as a one-line toast and a click dismisses it",
     async run(env) {
@@ -87,14 +135,24 @@ export const tests = [
     async run(env) {
       const { page } = await env.open({ label: "main" });
       await waitState(page, "idle");
+      // Idle, only the drawn pill takes the pointer.
+      const near = (z, box) => ["x", "y", "width", "height"].every((k) => Math.abs(z[k] - box[k]) < 0.5);
+      await waitFor(async () => {
+        const last = (await mockCalls(page, "set_widget_cursor_zones")).at(-1);
+        const box = await page.getByTestId("pill").boundingBox();
+        return last?.zones.length === 1 && near(last.zones[0], box);
+      }, "the idle pill as the one cursor zone");
       await page.getByTestId("pill").hover();
       await page.locator(".widget-actions-visible").waitFor();
       await page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity).map((a) => a.finished.catch(() => null)))); // transitions done
+      // Hovered: the two buttons first, then the hover area that holds them and the pill.
       const zones = await waitFor(async () => {
         const calls = await mockCalls(page, "set_widget_cursor_zones");
-        return calls.find((c) => c.zones.length === 2);
+        return calls.find((c) => c.zones.length === 3);
       }, "cursor zones");
-      assert.ok(zones.zones[0].width > 0);
+      const [polish, enhance, area] = zones.zones;
+      const inside = (z) => z.width > 0 && z.x >= area.x && z.y >= area.y && z.x + z.width <= area.x + area.width && z.y + z.height <= area.y + area.height;
+      assert.ok(inside(polish) && inside(enhance) && polish.x < enhance.x, JSON.stringify(zones.zones));
       await page.getByRole("button", { name: "Polish" }).click();
       const card = page.getByTestId("result-card");
       await card.waitFor();

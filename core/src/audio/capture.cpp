@@ -65,6 +65,7 @@ Result<std::unique_ptr<AudioCapture>, AudioCaptureError> AudioCapture::create(
   recording_buffer->lock()->reserve(kRecordingReserve);
   auto recording_enabled = std::make_shared<std::atomic<bool>>(false);
   auto callback_seen = std::make_shared<std::atomic<bool>>(false);
+  auto input_lost = std::make_shared<std::atomic<bool>>(false);
   auto event_target = std::make_shared<EventTarget>();
   auto callback_count = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto dropped_samples = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -107,8 +108,14 @@ Result<std::unique_ptr<AudioCapture>, AudioCaptureError> AudioCapture::create(
     cb_state->target_sample_rate = kTargetSampleRate;
 
     Clock* clock = env.clock;
-    auto stream = host.build_input_stream(*cand.device, cfg, make_input_callback(cfg.format, cb_state),
-                                          [clock](const AudioError& e) { on_stream_error(e, *clock); });
+    StreamHealth* health = env.health;
+    auto on_error = [clock, health, input_lost, recording_enabled](const AudioError& e) {
+      if (health) health->on_stream_error(e, *clock);
+      // A device that is gone delivers nothing more on this stream: the recording under way ends where
+      // the device went. (A stream found dead at the next start is the silent-stream watch's to repair.)
+      if (e.kind == platform::AudioErrorKind::DeviceNotAvailable && recording_enabled->load()) input_lost->store(true);
+    };
+    auto stream = host.build_input_stream(*cand.device, cfg, make_input_callback(cfg.format, cb_state), on_error);
     if (!stream) {
       AudioCaptureError err{AudioCaptureError::Kind::StreamBuild, cfg.format, build_error_text(stream.error())};
       log::info(kLogTarget, "Microphone '{}' failed stream build ({}); trying next candidate.", cand.name,
@@ -129,7 +136,7 @@ Result<std::unique_ptr<AudioCapture>, AudioCaptureError> AudioCapture::create(
 
     // 6.7 Success.
     log::info(kLogTarget, "Persistent audio stream initialized and running (idle mode) on '{}'", cand.name);
-    publish_capture(recording_enabled, recording_buffer, callback_count);
+    if (env.published) env.published->publish(recording_enabled, recording_buffer, callback_count);
     std::unique_ptr<AudioCapture> capture(new AudioCapture());
     capture->stream_ = std::move(*stream);
     capture->stream_ready_ = true;
@@ -141,17 +148,19 @@ Result<std::unique_ptr<AudioCapture>, AudioCaptureError> AudioCapture::create(
     capture->channels_ = cfg.channels;
     capture->device_sample_rate_ = cfg.sample_rate;
     capture->clock_ = env.clock;
+    capture->health_ = env.health;
     capture->recording_buffer_ = recording_buffer;
     capture->ring_consumer_ = std::make_shared<RingConsumerLock>(std::move(consumer));
     capture->recording_enabled_ = recording_enabled;
     capture->callback_seen_ = callback_seen;
+    capture->input_lost_ = input_lost;
     capture->callback_count_ = callback_count;
     capture->dropped_samples_ = dropped_samples;
     capture->event_target_ = event_target;
     capture->worker_stop_ = worker_stop;
     capture->worker_ = std::make_shared<CaptureWorker>(
         CaptureWorker::Handles{callback_seen, worker_stop, capture->ring_consumer_, recording_buffer, dropped_samples,
-                               recording_enabled, event_target},
+                               recording_enabled, event_target, input_lost},
         *env.clock);
     if (env.start_worker) {
       auto worker = capture->worker_;
@@ -185,9 +194,7 @@ void AudioCapture::set_event_target(std::shared_ptr<EventSink> target) {
     auto guard = event_target_->lock();
     if (!event_target_->is_poisoned()) *guard = target;
   }
-  auto& dev = device_event_target();
-  auto guard = dev.lock();
-  if (!dev.is_poisoned()) *guard = std::move(target);
+  if (health_) health_->set_device_event_target(std::move(target));
 }
 
 Result<void, AudioCaptureError> AudioCapture::start_recording() {
@@ -208,6 +215,7 @@ Result<void, AudioCaptureError> AudioCapture::start_recording() {
     if (!recording_buffer_->is_poisoned()) guard->clear();
   }
   callback_seen_->store(false);
+  input_lost_->store(false);
   callback_count_at_start_ = callback_count_->load();
   recording_started_at_ = clock_->now();
   recording_enabled_->store(true);
@@ -245,14 +253,5 @@ float AudioCapture::recording_duration_secs() {
 }
 
 void AudioCapture::run_worker_pass() { worker_->pass(); }
-
-void reset_process_state_for_tests() {
-  clear_published_capture();
-  reset_stream_error_state();
-  rebuild_requested().store(false);
-  auto& target = device_event_target();
-  target.clear_poison();
-  *target.lock() = nullptr;
-}
 
 }  // namespace zandrel::audio::capture

@@ -10,9 +10,11 @@
 // other operation runs on the caller's thread while it holds the `audioCapture` lock
 // (AudioCaptureState). Lock order inside a capture: `ring_consumer`, then `recording_buffer`.
 //
-// Process-wide state (named here because other areas read it without the capture lock): the published
-// slots of the newest capture (`intake_active`, `pause_intake`, `tail_is_silent`, the idle heartbeat),
-// the stream-error state with `dead_device_flagged`, `rebuild_requested`, and `device_event_target`.
+// Beside the lock, the capture state owns what other areas read or set without it: the published
+// handles of its newest capture (`PublishedCapture`: the release probes and the idle heartbeat) and the
+// stream's health (`StreamHealth`: the stream-error state with `dead_device_flagged`,
+// `rebuild_requested` and the target of `audio-device-died`). The capture state is handed to whoever
+// needs them; nothing of it is process-wide.
 //
 // The capture's parts have headers of their own (capture_errors, device_selection, capture_worker,
 // capture_probes, stream_errors, device_list, device_monitor); this header includes them all, so the
@@ -50,20 +52,24 @@ inline constexpr std::size_t kRingCapacity = 65536;
 inline constexpr std::size_t kRecordingReserve = 480000;
 
 // What opening a capture needs. `host` must outlive every capture; `consent` may be null (never denied).
-// `clock` times the level events and the stream-error log spacing. Tests switch the worker thread off and
-// run its passes themselves.
+// `clock` times the level events and the stream-error log spacing. `health` receives the stream's
+// errors and `published` the new capture's handles; AudioCaptureState points both at its own (tests
+// that open captures directly give theirs, or none: errors are not counted, nothing is published).
+// Tests switch the worker thread off and run its passes themselves.
 struct CaptureEnvironment {
   platform::AudioHost* host = nullptr;
   platform::ConsentSource* consent = nullptr;
   Clock* clock = &SystemClock::instance();
   bool start_worker = true;
   std::chrono::nanoseconds worker_interval = std::chrono::milliseconds(10);
+  StreamHealth* health = nullptr;
+  PublishedCapture* published = nullptr;
 };
 
 class AudioCapture {
  public:
   // Chooses the microphone (`preferred` first; never a device named `excluded`), builds and starts the
-  // stream, publishes its handles process-wide and starts the capture worker. Blocking.
+  // stream, publishes its handles (`env.published`) and starts the capture worker. Blocking.
   static Result<std::unique_ptr<AudioCapture>, AudioCaptureError> create(
       const CaptureEnvironment& env, const std::optional<std::string>& preferred,
       const std::optional<std::string>& excluded);
@@ -73,7 +79,7 @@ class AudioCapture {
   AudioCapture(const AudioCapture&) = delete;
   AudioCapture& operator=(const AudioCapture&) = delete;
 
-  // `audio-levels` go to a copy of the handle; `audio-device-died` to the handle (process-wide).
+  // `audio-levels` go to a copy of the handle; `audio-device-died` to the handle (through `env.health`).
   void set_event_target(std::shared_ptr<EventSink> target);
   // Clears the buffers and sets `recording_enabled`; success at once when already recording.
   Result<void, AudioCaptureError> start_recording();
@@ -101,6 +107,10 @@ class AudioCapture {
   [[nodiscard]] std::uint64_t callback_count_at_start() const { return callback_count_at_start_; }
   [[nodiscard]] bool recording_enabled() const { return recording_enabled_->load(); }
   [[nodiscard]] bool callback_seen() const { return callback_seen_->load(); }
+  // The stream reported its device gone (unplugged, removed by the sound server) while the current
+  // recording ran: the recording holds what came before, and nothing more arrives. Cleared by the next
+  // start.
+  [[nodiscard]] bool input_lost() const { return input_lost_->load(); }
   [[nodiscard]] std::uint64_t callback_count() const { return callback_count_->load(); }
   [[nodiscard]] std::uint64_t dropped_samples() const { return dropped_samples_->load(); }
   [[nodiscard]] const std::shared_ptr<RecordingBuffer>& recording_buffer() const { return recording_buffer_; }
@@ -121,10 +131,12 @@ class AudioCapture {
   std::optional<std::chrono::steady_clock::time_point> recording_started_at_;
   std::uint64_t callback_count_at_start_ = 0;
   Clock* clock_ = nullptr;
+  StreamHealth* health_ = nullptr;
   std::shared_ptr<RecordingBuffer> recording_buffer_;
   std::shared_ptr<RingConsumerLock> ring_consumer_;
   std::shared_ptr<std::atomic<bool>> recording_enabled_;
   std::shared_ptr<std::atomic<bool>> callback_seen_;
+  std::shared_ptr<std::atomic<bool>> input_lost_;
   std::shared_ptr<std::atomic<std::uint64_t>> callback_count_;
   std::shared_ptr<std::atomic<std::uint64_t>> dropped_samples_;
   std::shared_ptr<EventTarget> event_target_;
@@ -141,21 +153,35 @@ struct CaptureSlot {
   std::optional<std::string> last_open_error;
 };
 
+// The capture state, with what its captures share outside the lock: the stream's health, the newest
+// capture's published handles and the time of the last silent-stream recovery. The captures it opens
+// report to its own (its `env()` points there), so it must outlive them; it does, as they live in its
+// slot.
 class AudioCaptureState {
  public:
-  explicit AudioCaptureState(CaptureEnvironment env) : env_(env) {}
+  explicit AudioCaptureState(CaptureEnvironment env) : env_(env) {
+    env_.health = &health_;
+    env_.published = &published_;
+  }
+  AudioCaptureState(const AudioCaptureState&) = delete;
+  AudioCaptureState& operator=(const AudioCaptureState&) = delete;
   PoisonableMutex<CaptureSlot>::Guard lock() { return slot_.lock(); }
   std::optional<PoisonableMutex<CaptureSlot>::Guard> try_lock() { return slot_.try_lock(); }
   [[nodiscard]] bool is_poisoned() const { return slot_.is_poisoned(); }
   [[nodiscard]] const CaptureEnvironment& env() const { return env_; }
   PoisonableMutex<CaptureSlot>& mutex() { return slot_; }
 
+  [[nodiscard]] StreamHealth& health() { return health_; }
+  [[nodiscard]] PublishedCapture& published() { return published_; }
+  // Wall-clock Unix ms at which the last silent-death recovery began (0: never).
+  [[nodiscard]] std::atomic<std::uint64_t>& last_silent_death_recovery_ms() { return last_silent_death_recovery_ms_; }
+
  private:
   CaptureEnvironment env_;
-  PoisonableMutex<CaptureSlot> slot_;
+  StreamHealth health_;
+  PublishedCapture published_;
+  std::atomic<std::uint64_t> last_silent_death_recovery_ms_{0};
+  PoisonableMutex<CaptureSlot> slot_;  // last: its captures go before what they report to
 };
-
-// Clears every process-wide slot and flag (tests only).
-void reset_process_state_for_tests();
 
 }  // namespace zandrel::audio::capture

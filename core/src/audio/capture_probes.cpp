@@ -4,63 +4,34 @@
 
 #include <algorithm>
 #include <cmath>
-#include <shared_mutex>
 
 namespace zandrel::audio::capture {
 
-namespace {
-
-// Published slots of the newest capture.
-struct Published {
-  std::shared_mutex mutex;
-  std::shared_ptr<std::atomic<bool>> recording_enabled;
-  std::shared_ptr<RecordingBuffer> recording_buffer;
-  std::shared_ptr<std::atomic<std::uint64_t>> callback_count;
-};
-Published& published() {
-  static Published p;
-  return p;
+void PublishedCapture::publish(std::shared_ptr<std::atomic<bool>> recording_enabled,
+                               std::shared_ptr<RecordingBuffer> recording_buffer,
+                               std::shared_ptr<std::atomic<std::uint64_t>> callback_count) {
+  std::unique_lock lock(mutex_);
+  recording_enabled_ = std::move(recording_enabled);
+  recording_buffer_ = std::move(recording_buffer);
+  callback_count_ = std::move(callback_count);
 }
 
-}  // namespace
-
-void publish_capture(std::shared_ptr<std::atomic<bool>> recording_enabled,
-                     std::shared_ptr<RecordingBuffer> recording_buffer,
-                     std::shared_ptr<std::atomic<std::uint64_t>> callback_count) {
-  auto& p = published();
-  std::unique_lock lock(p.mutex);
-  p.recording_enabled = std::move(recording_enabled);
-  p.recording_buffer = std::move(recording_buffer);
-  p.callback_count = std::move(callback_count);
+bool PublishedCapture::intake_active() const {
+  std::shared_lock lock(mutex_);
+  return recording_enabled_ && recording_enabled_->load();
 }
 
-void clear_published_capture() {
-  auto& p = published();
-  std::unique_lock lock(p.mutex);
-  p.recording_enabled.reset();
-  p.recording_buffer.reset();
-  p.callback_count.reset();
+bool PublishedCapture::pause_intake() {
+  std::shared_lock lock(mutex_);
+  if (!recording_enabled_) return false;
+  return recording_enabled_->exchange(false);
 }
 
-bool intake_active() {
-  auto& p = published();
-  std::shared_lock lock(p.mutex);
-  return p.recording_enabled && p.recording_enabled->load();
-}
-
-bool pause_intake() {
-  auto& p = published();
-  std::shared_lock lock(p.mutex);
-  if (!p.recording_enabled) return false;
-  return p.recording_enabled->exchange(false);
-}
-
-bool tail_is_silent() {
+bool PublishedCapture::tail_is_silent() const {
   std::shared_ptr<RecordingBuffer> buffer;
   {
-    auto& p = published();
-    std::shared_lock lock(p.mutex);
-    buffer = p.recording_buffer;
+    std::shared_lock lock(mutex_);
+    buffer = recording_buffer_;
   }
   if (!buffer) return true;
   auto guard = buffer->try_lock();
@@ -73,11 +44,10 @@ bool tail_is_silent() {
   return true;
 }
 
-std::optional<std::uint64_t> published_callback_count() {
-  auto& p = published();
-  std::shared_lock lock(p.mutex);
-  if (!p.callback_count) return std::nullopt;
-  return p.callback_count->load();
+std::optional<std::uint64_t> PublishedCapture::callback_count() const {
+  std::shared_lock lock(mutex_);
+  if (!callback_count_) return std::nullopt;
+  return callback_count_->load();
 }
 
 }  // namespace zandrel::audio::capture

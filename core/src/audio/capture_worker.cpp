@@ -53,37 +53,54 @@ void CaptureWorker::pass() {
     }
   }
 
-  if (h_.recording_enabled->load()) {
-    const auto now = clock_->now();
-    if (!last_level_event_ || now - *last_level_event_ >= std::chrono::milliseconds(30)) {
-      last_level_event_ = now;
-      bool have_window = false;
-      {
-        auto guard = h_.recording_buffer->lock();
-        if (!h_.recording_buffer->is_poisoned()) {
-          const auto& buf = *guard;
-          const std::size_t n = std::min<std::size_t>(buf.size(), 1024);
-          window_.assign(buf.end() - static_cast<std::ptrdiff_t>(n), buf.end());
-          have_window = true;
-        }
-      }
-      if (have_window) {
-        compute_levels(window_, 7, levels_);
-        json::Writer w;
-        w.begin_object().key("levels").begin_array();
-        for (float v : levels_) w.f32(v);
-        w.end_array().end_object();
-        levels_.clear();
-        // Emit with the target's lock released: the sink is the shell's, and may take locks of its own.
-        std::shared_ptr<EventSink> target;
-        {
-          auto guard = h_.event_target->lock();
-          if (!h_.event_target->is_poisoned()) target = *guard;
-        }
-        if (target) target->emit("audio-levels", std::move(w).str());
+  if (!h_.recording_enabled->load()) {
+    loss_reported_ = false;
+    return;
+  }
+  if (h_.input_lost->load()) {
+    if (loss_reported_) return;
+    loss_reported_ = true;
+    std::size_t kept = 0;
+    {
+      auto guard = h_.recording_buffer->lock();
+      if (!h_.recording_buffer->is_poisoned()) kept = guard->size();
+    }
+    log::warn(kLogTarget, "Microphone lost during the recording; keeping the {} samples recorded before it", kept);
+    emit("audio-input-lost", "null");
+    return;
+  }
+  const auto now = clock_->now();
+  if (!last_level_event_ || now - *last_level_event_ >= std::chrono::milliseconds(30)) {
+    last_level_event_ = now;
+    bool have_window = false;
+    {
+      auto guard = h_.recording_buffer->lock();
+      if (!h_.recording_buffer->is_poisoned()) {
+        const auto& buf = *guard;
+        const std::size_t n = std::min<std::size_t>(buf.size(), 1024);
+        window_.assign(buf.end() - static_cast<std::ptrdiff_t>(n), buf.end());
+        have_window = true;
       }
     }
+    if (have_window) {
+      compute_levels(window_, 7, levels_);
+      json::Writer w;
+      w.begin_object().key("levels").begin_array();
+      for (float v : levels_) w.f32(v);
+      w.end_array().end_object();
+      levels_.clear();
+      emit("audio-levels", std::move(w).str());
+    }
   }
+}
+
+void CaptureWorker::emit(std::string_view event, std::string payload) {
+  std::shared_ptr<EventSink> target;
+  {
+    auto guard = h_.event_target->lock();
+    if (!h_.event_target->is_poisoned()) target = *guard;
+  }
+  if (target) target->emit(event, std::move(payload));
 }
 
 void CaptureWorker::run(std::chrono::nanoseconds interval) {

@@ -35,6 +35,9 @@ struct WorkerSignal {
 };
 
 // The capture worker: one pass drains the ring, notes the first audio, reports drops and emits levels.
+// Once the stream reports its device gone during a recording, a pass emits `audio-input-lost` once for
+// that recording and no levels after it: the buffer no longer grows, and bars drawn from its end would
+// show the room as it sounded before the loss.
 // Passes run every 10 ms while a recording is on. While idle there is nothing to drain, report or show
 // (the stop and every reader drain the ring themselves), so the worker then sleeps until a recording
 // start or the stop notifies the signal (checking again every kIdleRecheck at most: each wake-up of an
@@ -50,10 +53,14 @@ class CaptureWorker {
     std::shared_ptr<std::atomic<std::uint64_t>> dropped_samples;
     std::shared_ptr<std::atomic<bool>> recording_enabled;
     std::shared_ptr<EventTarget> event_target;
+    std::shared_ptr<std::atomic<bool>> input_lost = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<WorkerSignal> signal = std::make_shared<WorkerSignal>();
   };
   CaptureWorker(Handles handles, Clock& clock);
   void pass();
+  // Emits to the capture's event target with its lock released (the sink is the shell's and may take
+  // locks of its own).
+  void emit(std::string_view event, std::string payload);
   // Passes every `interval` until `worker_stop` is set and the signal notified (waits in real time; a
   // stop wakes it at once).
   void run(std::chrono::nanoseconds interval);
@@ -66,6 +73,7 @@ class CaptureWorker {
   std::vector<float> levels_;
   std::vector<float> window_;
   bool prev_seen_;
+  bool loss_reported_ = false;  // during the current recording
   std::uint64_t last_reported_drops_ = 0;
   std::optional<std::chrono::steady_clock::time_point> last_level_event_;
 };

@@ -43,26 +43,12 @@ std::size_t count_of(double x) {
   return static_cast<std::size_t>(x);
 }
 
-std::shared_ptr<CueQueue>& cell() {
-  static std::shared_ptr<CueQueue> queue;
-  return queue;
-}
-std::mutex& cell_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-void post(CueMessage message) {
-  std::shared_ptr<CueQueue> queue;
-  {
-    std::lock_guard lock(cell_mutex());
-    queue = cell();
-  }
-  if (!queue) {
+void post(CueThread* cues, CueMessage message) {
+  if (cues == nullptr) {
     log::warn(kLogTarget, "recording-cue: not initialized; cue dropped");
     return;
   }
-  if (!queue->post(message)) log::warn(kLogTarget, "recording-cue: playback thread is gone; cue dropped");
+  cues->post(message);
 }
 
 template <class T>
@@ -308,46 +294,42 @@ void CuePlayer::handle_message(CueMessage message) {
     log::warn(kLogTarget, "recording-cue: could not play {} cue: {}", cue_kind_name(kind), r.error().text());
 }
 
-// ---- process-wide entry points ----
+// ---- the thread and the entry points ----
 
-CueThread::CueThread(CueDeps deps) {
-  auto queue = std::make_shared<CueQueue>();
-  {
-    std::lock_guard lock(cell_mutex());
-    if (cell()) return;
-    cell() = queue;
-  }
+CueThread::CueThread(CueDeps deps) : queue_(std::make_shared<CueQueue>()) {
   try {
-    thread_ = std::thread([deps, queue] {
+    thread_ = std::thread([deps, queue = queue_] {
       set_thread_name("recording-cue");
       CuePlayer(deps, queue).run();
     });
-    queue_ = std::move(queue);
   } catch (const std::system_error& e) {
     log::error(kLogTarget, "recording-cue: failed to spawn playback thread: {}", e.what());
-    queue->close_receiver();
+    queue_->close_receiver();
   }
 }
 
-CueThread::~CueThread() {
-  if (!queue_) return;
+CueThread::~CueThread() { stop(); }
+
+void CueThread::stop() {
   queue_->close_receiver();  // later posts fail; what still waits is dropped
   queue_->close();
-  thread_.join();
-  std::lock_guard lock(cell_mutex());
-  if (cell() == queue_) cell().reset();
+  if (thread_.joinable()) thread_.join();
 }
 
-void play_recording_cue(std::string_view phase) {
+void CueThread::post(CueMessage message) {
+  if (!queue_->post(message)) log::warn(kLogTarget, "recording-cue: playback thread is gone; cue dropped");
+}
+
+void play_recording_cue(CueThread* cues, std::string_view phase) {
   if (phase == "start") {
-    post(CueMessage::Start);
+    post(cues, CueMessage::Start);
   } else if (phase == "stop") {
-    post(CueMessage::Stop);
+    post(cues, CueMessage::Stop);
   } else {
     log::warn(kLogTarget, "recording-cue: unknown phase {}", debug::quoted(phase));
   }
 }
 
-void play_recording_sound_preview() { post(CueMessage::Preview); }
+void play_recording_sound_preview(CueThread* cues) { post(cues, CueMessage::Preview); }
 
 }  // namespace zandrel::audio::cue

@@ -2,7 +2,8 @@
 // The start and stop chimes of a recording. Each cue is synthesised (three decaying notes, normalised,
 // faded out) at the rate of the default output device and played there; nothing is read from a file.
 //
-// All playback happens on one thread named `recording-cue`, owned by a CueThread; callers only post a
+// All playback happens on one thread named `recording-cue`, owned by a CueThread (the application
+// context keeps one and hands it to the recording triggers and the cue commands); callers only post a
 // message and return at once. Bursts collapse to the newest message. A stop cue waits (at most 600 ms) for the system-output
 // mute marker to disappear so it is heard after an output mute is lifted. `audio.recording_sound_enabled`
 // switches the start and stop cues off (the preview plays regardless).
@@ -95,26 +96,29 @@ class CuePlayer {
   std::shared_ptr<CueQueue> queue_;
 };
 
-// Owns the process-wide cue queue and the `recording-cue` thread. The first one alive installs its queue
-// and starts the thread; another one made meanwhile does nothing. The destructor drops the cues still
-// waiting, lets a cue in progress finish, joins the thread and uninstalls the queue (later posts are
-// dropped as before initialisation). `deps` must outlive it.
+// Owns a cue queue and the `recording-cue` thread that plays from it. `stop` (and the destructor) drops
+// the cues still waiting, lets a cue in progress finish and joins the thread; later posts are logged and
+// dropped. `deps` must outlive the thread. Every member may be called from any thread.
 class CueThread {
  public:
   explicit CueThread(CueDeps deps);
   ~CueThread();
   CueThread(const CueThread&) = delete;
   CueThread& operator=(const CueThread&) = delete;
-  // True when this one installed the queue and its thread runs.
+  // True when its thread runs (it could be started).
   [[nodiscard]] bool running() const { return thread_.joinable(); }
+  // Queues a message for the thread; logged and dropped when the thread could not be started or has
+  // been stopped.
+  void post(CueMessage message);
+  void stop();
 
  private:
   std::shared_ptr<CueQueue> queue_;
   std::thread thread_;
 };
-// "start" posts the start cue, "stop" the stop cue (exact, case-sensitive); other phases are logged.
-// Never blocks, never fails.
-void play_recording_cue(std::string_view phase);
-void play_recording_sound_preview();
+// "start" posts the start cue, "stop" the stop cue (exact, case-sensitive) to `cues`; other phases are
+// logged, and so is a missing cue thread (null: the cues were never set up). Never blocks, never fails.
+void play_recording_cue(CueThread* cues, std::string_view phase);
+void play_recording_sound_preview(CueThread* cues);
 
 }  // namespace zandrel::audio::cue

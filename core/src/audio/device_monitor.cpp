@@ -33,13 +33,13 @@ bool DeviceMonitor::tick() {
   log::info(kLogTarget,
             "Input device landscape changed (default {} -> {}); requesting audio stream rebuild before next recording",
             debug::option(previous_.default_name), debug::option(current.default_name));
-  rebuild_requested().store(true, std::memory_order_release);
+  health_->rebuild_requested().store(true, std::memory_order_release);
   previous_ = std::move(current);
   return true;
 }
 
-ScheduledTask start_device_monitor(platform::AudioHost& host, Scheduler& scheduler) {
-  auto monitor = std::make_shared<DeviceMonitor>(host);
+ScheduledTask start_device_monitor(platform::AudioHost& host, StreamHealth& health, Scheduler& scheduler) {
+  auto monitor = std::make_shared<DeviceMonitor>(host, health);
   auto started = std::make_shared<bool>(false);
   return scheduler.post_repeating(
       kDeviceMonitorInterval,

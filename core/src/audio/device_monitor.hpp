@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/stream_errors.hpp"
 #include "base/scheduler.hpp"
 #include "platform/audio_host.hpp"
 
@@ -19,10 +20,10 @@ struct DeviceSnapshot {
 };
 DeviceSnapshot device_snapshot(platform::AudioHost& host);
 
-// Compares device snapshots; a change sets `rebuild_requested`.
+// Compares device snapshots; a change sets the capture state's `rebuild_requested` (in `health`).
 class DeviceMonitor {
  public:
-  explicit DeviceMonitor(platform::AudioHost& host) : host_(&host) {}
+  DeviceMonitor(platform::AudioHost& host, StreamHealth& health) : host_(&host), health_(&health) {}
   // Takes the first snapshot (the baseline of later comparisons).
   void start();
   // One comparison; true when the landscape changed.
@@ -30,12 +31,13 @@ class DeviceMonitor {
 
  private:
   platform::AudioHost* host_;
+  StreamHealth* health_;
   DeviceSnapshot previous_;
 };
 inline constexpr std::chrono::seconds kDeviceMonitorInterval{4};
 
 // Runs a monitor on `scheduler`: the baseline snapshot at once, then a comparison every 4 s. The work
-// stops when the returned handle is dropped; `host` must outlive it.
-[[nodiscard]] ScheduledTask start_device_monitor(platform::AudioHost& host, Scheduler& scheduler);
+// stops when the returned handle is dropped; `host` and `health` must outlive it.
+[[nodiscard]] ScheduledTask start_device_monitor(platform::AudioHost& host, StreamHealth& health, Scheduler& scheduler);
 
 }  // namespace zandrel::audio::capture

@@ -12,8 +12,6 @@ namespace cap = zandrel::audio::capture;
 
 namespace {
 
-std::atomic<std::uint64_t> g_last_silent_death_recovery_ms{0};
-
 std::uint64_t now_unix_ms(Clock& clock) {
   const auto ms = clock.unix_millis();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
@@ -120,10 +118,11 @@ Status start_capture_with_recovery(AudioCaptureState& state, const AudioPrefs& p
   if (state.is_poisoned()) return fail(lock_error());
   CaptureSlot& slot = *guard;
 
-  if (cap::stream_errors().dead_device_flagged.load()) {
+  cap::StreamHealth& health = state.health();
+  if (health.stream_errors().dead_device_flagged.load()) {
     log::warn(kLogTarget, "Audio device was flagged dead from a prior error storm; attempting recovery rebuild");
     observability::add_breadcrumb("recording", "start_recording.dead_device_recovery");
-    cap::reset_stream_error_state();
+    health.reset_stream_error_state();
     if (auto r = rebuild_capture_stream(state, slot, prefs.preferred_input_device); !r)
       log::warn(kLogTarget, "Dead-device recovery rebuild failed (continuing with existing capture): {}", r.error().text());
   }
@@ -131,11 +130,11 @@ Status start_capture_with_recovery(AudioCaptureState& state, const AudioPrefs& p
   // A rebuild never replaces a capture that is recording: a second start during a recording leaves the
   // request for the next start instead of dropping the recording in progress.
   const bool recording_now = slot.capture && slot.capture->recording_enabled();
-  if (!recording_now && cap::rebuild_requested().exchange(false)) {
+  if (!recording_now && health.rebuild_requested().exchange(false)) {
     log::info(kLogTarget,
               "Audio stream rebuild requested (silent-death backstop or device change); rebuilding before recording");
     observability::add_breadcrumb("recording", "start_recording.requested_rebuild");
-    cap::reset_stream_error_state();
+    health.reset_stream_error_state();
     if (auto r = rebuild_capture_stream(state, slot, prefs.preferred_input_device); !r)
       log::warn(kLogTarget, "Requested audio rebuild failed (continuing with existing capture): {}", r.error().text());
   }
@@ -188,7 +187,7 @@ ReopenOutcome reopen_capture_if_idle(AudioCaptureState& state, const std::option
     return {ReopenOutcome::Kind::Failed, fmt::format("capture state poisoned: {}", kPoisonedLock)};
   CaptureSlot& slot = *guard;
   if (slot.capture && slot.capture->recording_enabled()) return {ReopenOutcome::Kind::NotNeeded, {}};
-  cap::reset_stream_error_state();
+  state.health().reset_stream_error_state();
   auto opened = cap::AudioCapture::create(state.env(), preferred, excluded);
   if (!opened) return {ReopenOutcome::Kind::Failed, opened.error().display()};
   (*opened)->set_event_target(app);
@@ -214,8 +213,6 @@ ReopenOutcome rebuild_for_recovery(AudioCaptureState& state, const std::shared_p
 
 // ---- silent-stream recovery ----
 
-std::atomic<std::uint64_t>& last_silent_death_recovery_ms() { return g_last_silent_death_recovery_ms; }
-
 void silent_death_watch(AudioCaptureState& state, std::optional<std::string> preferred, std::shared_ptr<EventSink> app,
                         Clock& clock) {
   for (int i = 0; i < 16; ++i) {
@@ -223,13 +220,13 @@ void silent_death_watch(AudioCaptureState& state, std::optional<std::string> pre
     clock.sleep_for(std::chrono::milliseconds(25));
   }
   const std::uint64_t now = now_unix_ms(clock);
-  const std::uint64_t last = g_last_silent_death_recovery_ms.load();
+  const std::uint64_t last = state.last_silent_death_recovery_ms().load();
   const std::uint64_t elapsed = now > last ? now - last : 0;
   if (elapsed < 3000) {
     log::info(kLogTarget,
               "Silent-stream-death recovery skipped (within cooldown window); flagging a pre-start rebuild for the "
               "next recording");
-    cap::rebuild_requested().store(true, std::memory_order_release);
+    state.health().rebuild_requested().store(true, std::memory_order_release);
     return;
   }
   auto silent = silent_death_recovery(state, preferred, app, clock);
@@ -253,8 +250,8 @@ std::optional<std::string> silent_death_recovery(AudioCaptureState& state, const
             "WASAPI death recovery, device '{}')",
             400, silent);
   observability::add_breadcrumb("recording", "start_recording.silent_death_recovery");
-  g_last_silent_death_recovery_ms.store(now_unix_ms(clock));
-  cap::reset_stream_error_state();
+  state.last_silent_death_recovery_ms().store(now_unix_ms(clock));
+  state.health().reset_stream_error_state();
   if (auto rebuilt = rebuild_capture_stream(state, slot, preferred); !rebuilt) {
     log::warn(kLogTarget, "Silent-death recovery rebuild failed: {}", rebuilt.error().text());
     return silent;
@@ -280,7 +277,7 @@ void silent_death_failover(AudioCaptureState& state, const std::string& silent_d
             silent_device);
   observability::add_breadcrumb("recording", "start_recording.silent_death_failover",
                                 {{"dead_device", json::Value(silent_device)}});
-  cap::reset_stream_error_state();
+  state.health().reset_stream_error_state();
   auto opened = cap::AudioCapture::create(state.env(), std::nullopt, silent_device);
   if (!opened) {
     log::warn(kLogTarget, "Silent-death failover found no alternative microphone ({}); keeping existing stream",
@@ -306,7 +303,7 @@ IdleWatchdog::IdleWatchdog(AudioCaptureState& state, AudioSettingsSource& settin
     : state_(&state), settings_(&settings), app_(std::move(app)), clock_(&clock) {}
 
 bool IdleWatchdog::tick() {
-  const auto reading = cap::published_callback_count();
+  const auto reading = state_->published().callback_count();
   if (!reading) {
     baseline_needed_ = true;
     unchanged_ = 0;
@@ -341,7 +338,7 @@ bool IdleWatchdog::tick() {
             "next recording",
             8, device);
   observability::add_breadcrumb("audio", "idle_watchdog.stream_rebuild", {{"device", json::Value(device)}});
-  cap::reset_stream_error_state();
+  state_->health().reset_stream_error_state();
   const auto prefs = settings_->audio_prefs();
   if (auto rebuilt = rebuild_capture_stream(*state_, slot, prefs.preferred_input_device); rebuilt) {
     slot.capture->set_event_target(app_);

@@ -98,10 +98,10 @@ ReopenOutcome rebuild_for_recovery(AudioCaptureState& state, const std::shared_p
 
 // ---- silent-stream recovery ----
 
-// Wall-clock Unix ms at which the last silent-death recovery began (0: never).
-std::atomic<std::uint64_t>& last_silent_death_recovery_ms();
 // Watches a fresh recording for first audio: 400 ms, then a rebuild and restart; 200 ms more, then a
-// failover to another microphone. Blocking (sleeps on `clock`); run it as a task on a pool.
+// failover to another microphone. A recovery within 3 s of the last one (the state's
+// `last_silent_death_recovery_ms`) only asks the next start for a rebuild. Blocking (sleeps on `clock`);
+// run it as a task on a pool.
 void silent_death_watch(AudioCaptureState& state, std::optional<std::string> preferred, std::shared_ptr<EventSink> app,
                         Clock& clock);
 std::optional<std::string> silent_death_recovery(AudioCaptureState& state, const std::optional<std::string>& preferred,

@@ -1,4 +1,4 @@
-// The process-wide stream-error state, the dead-device flag and the rebuild request.
+// The stream-error state of a capture state, its dead-device flag and its rebuild request.
 
 #include "audio/stream_errors.hpp"
 
@@ -12,8 +12,6 @@ using platform::AudioError;
 
 namespace {
 
-std::atomic<bool> g_rebuild_requested{false};
-
 std::uint64_t unix_ms(Clock& clock) {
   auto ms = clock.unix_millis();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
@@ -21,27 +19,19 @@ std::uint64_t unix_ms(Clock& clock) {
 
 }  // namespace
 
-StreamErrorState& stream_errors() {
-  static StreamErrorState state;
-  return state;
+void StreamHealth::reset_stream_error_state() {
+  errors_.dead_device_flagged.store(false);
+  errors_.count.store(0, std::memory_order_release);
+  errors_.last_log_ms.store(0);
 }
 
-void reset_stream_error_state() {
-  auto& s = stream_errors();
-  s.dead_device_flagged.store(false);
-  s.count.store(0, std::memory_order_release);
-  s.last_log_ms.store(0);
+void StreamHealth::set_device_event_target(std::shared_ptr<EventSink> target) {
+  auto guard = device_event_target_.lock();
+  if (!device_event_target_.is_poisoned()) *guard = std::move(target);
 }
 
-std::atomic<bool>& rebuild_requested() { return g_rebuild_requested; }
-
-EventTarget& device_event_target() {
-  static EventTarget target;
-  return target;
-}
-
-void on_stream_error(const AudioError& error, Clock& clock) {
-  auto& s = stream_errors();
+void StreamHealth::on_stream_error(const AudioError& error, Clock& clock) {
+  auto& s = errors_;
   const std::uint64_t n = s.count.fetch_add(1) + 1;
   if (s.dead_device_flagged.load()) return;
   const std::uint64_t now = unix_ms(clock);
@@ -58,12 +48,17 @@ void on_stream_error(const AudioError& error, Clock& clock) {
              "Audio stream crossed {} cumulative errors — flagging device as dead. Suppressing further stream-error "
              "logs and notifying the renderer.",
              kDeadDeviceErrors);
-  auto& target = device_event_target();
-  auto guard = target.lock();
-  if (target.is_poisoned() || !*guard) return;
+  // The windows' sink is the shell's and may take locks of its own: it is called with the target's lock
+  // released.
+  std::shared_ptr<EventSink> target;
+  {
+    auto guard = device_event_target_.lock();
+    if (!device_event_target_.is_poisoned()) target = *guard;
+  }
+  if (!target) return;
   json::Writer w;
   w.begin_object().key("message").string(kDeviceDiedMessage).key("last_error").string(text).end_object();
-  (*guard)->emit("audio-device-died", std::move(w).str());
+  target->emit("audio-device-died", std::move(w).str());
 }
 
 }  // namespace zandrel::audio::capture

@@ -1,10 +1,14 @@
 #pragma once
-// The process-wide stream-error state of the microphone stream: the error count with its log spacing,
-// the dead-device flag with its `audio-device-died` event, and the rebuild request taken by the next
-// recording start. Atomics only, apart from the event target's lock.
+// The health of the microphone stream of one `audioCapture` state: the stream-error count with its log
+// spacing, the dead-device flag with its `audio-device-died` event, and the rebuild request taken by
+// the next recording start. The capture state owns one (AudioCaptureState::health) and every capture
+// it opens reports its stream's errors there; the device monitor and the dictation pipeline ask for a
+// rebuild through it. Atomics only, apart from the short lock of the event target, which is never held
+// while the event goes out.
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "audio/capture_handles.hpp"
@@ -24,16 +28,29 @@ struct StreamErrorState {
   std::atomic<std::uint64_t> last_log_ms{0};
   std::atomic<bool> dead_device_flagged{false};
 };
-StreamErrorState& stream_errors();
-// dead flag false, count 0 (release), last log 0.
-void reset_stream_error_state();
-// Set by the device monitor, the silent-stream watch and the dictation pipeline; taken (swapped to
-// false) by the next recording start.
-std::atomic<bool>& rebuild_requested();
-// The stream error callback's body (counts, logs at most every 10 s, marks the device dead at the 50th
-// error and emits `audio-device-died` once).
-void on_stream_error(const platform::AudioError& error, Clock& clock);
-// The handle that receives `audio-device-died`.
-EventTarget& device_event_target();
+
+class StreamHealth {
+ public:
+  StreamHealth() = default;
+  StreamHealth(const StreamHealth&) = delete;
+  StreamHealth& operator=(const StreamHealth&) = delete;
+
+  // The stream error callback's body (counts, logs at most every 10 s, marks the device dead at the
+  // 50th error and emits `audio-device-died` once). Runs on the sound system's thread.
+  void on_stream_error(const platform::AudioError& error, Clock& clock);
+  [[nodiscard]] StreamErrorState& stream_errors() { return errors_; }
+  // dead flag false, count 0 (release), last log 0.
+  void reset_stream_error_state();
+  // Set by the device monitor, the silent-stream watch and the dictation pipeline; taken (swapped to
+  // false) by the next recording start.
+  [[nodiscard]] std::atomic<bool>& rebuild_requested() { return rebuild_requested_; }
+  // The handle that receives `audio-device-died` (the windows of the newest capture's events).
+  void set_device_event_target(std::shared_ptr<EventSink> target);
+
+ private:
+  StreamErrorState errors_;
+  std::atomic<bool> rebuild_requested_{false};
+  EventTarget device_event_target_;
+};
 
 }  // namespace zandrel::audio::capture

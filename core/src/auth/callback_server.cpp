@@ -534,6 +534,7 @@ void run_callback_server(const AuthApp& app, const SharedAuthService& auth, Call
     std::shared_lock lock(auth->lock);
     if (!params->state) params->state = std::string();
     auto result = auth->service.handle_auth_callback(*params);
+    lock.unlock();  // the windows hear of it with the lock released
     if (result) {
       log::info(kLogTarget, "Auth callback succeeded: authenticated={}", result->status == AuthStatus::Authenticated);
       commands::emit_auth_state(app, to_auth_state(*result));

@@ -60,7 +60,9 @@ std::chrono::seconds BackgroundRefresh::check() {
       log::info(kLogTarget, "Background refresh succeeded");
     }
     reset();
-    commands::emit_auth_state(app_, to_auth_state(*result));
+    const wire::AuthState state = to_auth_state(*result);
+    lock.unlock();  // the windows hear of it with the lock released
+    commands::emit_auth_state(app_, state);
     return refresh_wait(0);
   }
 
@@ -71,14 +73,18 @@ std::chrono::seconds BackgroundRefresh::check() {
   log::info(kLogTarget, "Background refresh failed (attempt {}, auth_failures {}, transient {}): {}",
             consecutive_failures_, auth_failures_, !terminal, error);
   if (auth_failures_ < kRefreshHardStopCap) {
-    commands::emit_auth_state(app_, to_auth_state(service.get_state()));
+    const wire::AuthState state = to_auth_state(service.get_state());
+    lock.unlock();
+    commands::emit_auth_state(app_, state);
     return refresh_wait(consecutive_failures_);
   }
-  hard_stop();
+  const wire::AuthState state = hard_stop();
+  lock.unlock();
+  commands::emit_auth_state(app_, state);
   return refresh_wait(0);
 }
 
-void BackgroundRefresh::hard_stop() {
+wire::AuthState BackgroundRefresh::hard_stop() {
   AuthService& service = auth_->service;
   log::warn(kLogTarget,
             "Background refresh hit hard-stop cap ({} auth failures); clearing refresh token to break the retry loop. "
@@ -96,7 +102,7 @@ void BackgroundRefresh::hard_stop() {
   snapshot.has_refresh_token = false;
   service.set_state(std::move(snapshot));
   reset();
-  commands::emit_auth_state(app_, to_auth_state(service.get_state()));
+  return to_auth_state(service.get_state());
 }
 
 void BackgroundRefresh::run(std::stop_token stop) {

@@ -9,7 +9,8 @@
 //
 // `BackgroundRefresh::check` is one check (tests drive it directly); `start_background_refresh` runs
 // the checks on a thread of its own ("auth-refresh") until the returned handle is dropped. The service
-// lock is held for reading during a check, never while waiting. Log target
+// lock is held for reading during a check, never while waiting, and released before the state goes to
+// the windows. Log target
 // "zandrel_desktop_lib::auth::service".
 
 #include <chrono>
@@ -44,7 +45,8 @@ class BackgroundRefresh {
 
  private:
   void reset() { consecutive_failures_ = auth_failures_ = 0; }
-  void hard_stop();
+  // Marks the session expired for good; the state the windows are to hear of.
+  wire::AuthState hard_stop();
 
   AuthApp app_;
   SharedAuthService auth_;

@@ -18,8 +18,11 @@ namespace svc = zandrel::auth::service;
 using svc::AuthSnapshot;
 using wire::AuthStatus;
 
-wire::AuthState emit_current(const AuthApp& app, svc::AuthService& service) {
+// Reads the state under the caller's lock, then tells the windows with the lock released (their sink
+// is the shell's and may take locks of its own).
+wire::AuthState emit_current(const AuthApp& app, svc::AuthService& service, std::shared_lock<std::shared_mutex>& lock) {
   wire::AuthState state = svc::to_auth_state(service.get_state());
+  lock.unlock();
   zandrel::auth::commands::emit_auth_state(app, state);
   return state;
 }
@@ -114,7 +117,7 @@ Result<wire::AuthState> check_session(const AuthApp& app, const SharedAuthServic
                                      std::nullopt, !expired->encrypted_refresh_token.empty()});
     }
   }
-  return emit_current(app, service);
+  return emit_current(app, service, lock);
 }
 
 wire::AuthState get_auth_state(const SharedAuthService& auth) {
@@ -125,7 +128,7 @@ wire::AuthState get_auth_state(const SharedAuthService& auth) {
 Result<wire::AuthState> refresh_tokens(const AuthApp& app, const SharedAuthService& auth) {
   std::shared_lock lock(auth->lock);
   auto result = auth->service.refresh_tokens();
-  emit_current(app, auth->service);
+  emit_current(app, auth->service, lock);
   if (!result) return fail(std::move(result.error()));
   return svc::to_auth_state(*result);
 }
@@ -135,6 +138,7 @@ Result<wire::AuthState> handle_auth_callback(const AuthApp& app, const SharedAut
   std::shared_lock lock(auth->lock);
   ZN_TRY_ASSIGN(auto result, auth->service.handle_auth_callback(params));
   wire::AuthState state = svc::to_auth_state(result);
+  lock.unlock();  // the windows hear of it with the lock released
   zandrel::auth::commands::emit_auth_state(app, state);
   return state;
 }
@@ -179,7 +183,7 @@ Status logout(const AuthApp& app, const SharedAuthService& auth) {
     return ok();
   });
   ZN_TRY(removed);
-  emit_current(app, service);
+  emit_current(app, service, lock);
   return ok();
 }
 

@@ -2,27 +2,35 @@
 
 #include <future>
 
-#include "base/executor.hpp"
-#include "base/log.hpp"
-
 namespace zandrel {
 
-SerialWorker::SerialWorker(std::string name) : name_(std::move(name)) {
-  std::lock_guard lock(mutex_);
-  thread_ = std::thread([this] { run(); });
-  id_ = thread_.get_id();
-}
+namespace {
+// The sequence whose job the calling thread is running, if any.
+thread_local const SerialWorker* running_sequence = nullptr;
+}  // namespace
+
+SerialWorker::SerialWorker(std::string name)
+    : thread_(name, 1), timer_(name + "-t", SystemClock::instance(), this) {}
 
 SerialWorker::~SerialWorker() { stop(); }
 
-bool SerialWorker::post(Job job) {
-  {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return false;
-    jobs_.push_back(std::move(job));
-  }
-  cv_.notify_one();
+void SerialWorker::post(Job job) { (void)try_post(std::move(job)); }
+
+bool SerialWorker::try_post(Job job) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return false;
+  pending_.fetch_add(1);
+  thread_.post([this, job = std::move(job)] {
+    running_sequence = this;
+    run_guarded(job);
+    running_sequence = nullptr;
+    pending_.fetch_sub(1);
+  });
   return true;
+}
+
+ScheduledTask SerialWorker::post_delayed(std::chrono::nanoseconds delay, Job job) {
+  return timer_.post_delayed(delay, std::move(job));
 }
 
 void SerialWorker::run_and_wait(const Job& job) {
@@ -32,7 +40,7 @@ void SerialWorker::run_and_wait(const Job& job) {
   }
   std::promise<void> ran;
   auto done = ran.get_future();
-  if (!post([&] {
+  if (!try_post([&] {
         try {
           job();
           ran.set_value();
@@ -46,43 +54,20 @@ void SerialWorker::run_and_wait(const Job& job) {
   done.get();
 }
 
-bool SerialWorker::on_worker() const {
-  std::lock_guard lock(mutex_);
-  return std::this_thread::get_id() == id_;
-}
+bool SerialWorker::on_worker() const { return running_sequence == this; }
 
-std::size_t SerialWorker::pending() const {
+bool SerialWorker::stopped() const {
   std::lock_guard lock(mutex_);
-  return jobs_.size() + running_;
+  return stopping_;
 }
 
 void SerialWorker::stop() {
+  timer_.stop();  // delayed work not yet due is dropped
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  cv_.notify_all();
-  if (thread_.joinable() && !on_worker()) thread_.join();
-}
-
-void SerialWorker::run() {
-  set_thread_name(name_);
-  for (;;) {
-    Job job;
-    {
-      std::unique_lock lock(mutex_);
-      cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-      ++running_;
-    }
-    run_guarded(job);
-    {
-      std::lock_guard lock(mutex_);
-      --running_;
-    }
-  }
+  if (!on_worker()) thread_.shutdown();  // the queued jobs finish; joined
 }
 
 }  // namespace zandrel

@@ -1,54 +1,58 @@
 #pragma once
-// One owned thread that runs jobs one at a time in the order they were posted: the sequence a state
-// machine lives on. Jobs posted to it are the only writers of that state, so the state needs no lock;
-// other threads post to it, or run a job on it and wait (`run_and_wait`), which a job of the worker
-// itself may also do (it then runs at once, in place).
+// A sequence: jobs run one at a time, in the order they were posted, on one owned thread; the sequence
+// a state machine lives on. Jobs posted to it are the only writers of that state, so the state needs no
+// lock; other threads post to it (`post`), give it work for later (`post_delayed`: due in real time, run
+// on the sequence among the other jobs, cancelled with its handle), or run a job on it and wait
+// (`run_and_wait`), which a job of the sequence itself may also do (it then runs at once, in place).
 //
-// `stop` lets the queued jobs finish, refuses new ones and joins the thread; the destructor stops. A
-// job that throws is logged and the worker goes on. Every member may be called from any thread.
+// It is an `Executor` over a one-thread pool, with a timer thread that hands delayed work to it when
+// due. `stop` drops the delayed work not yet due, lets the queued jobs finish, refuses new ones and
+// joins the threads; the destructor stops. A job that throws is logged and the sequence goes on. Every
+// member may be called from any thread.
 
-#include <condition_variable>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
-#include <deque>
-#include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
+
+#include "base/executor.hpp"
+#include "base/scheduler.hpp"
 
 namespace zandrel {
 
-class SerialWorker {
+class SerialWorker final : public Executor {
  public:
-  using Job = std::function<void()>;
-
-  // `name` names the thread.
+  // `name` names the sequence's thread (its timer's is "{name}-t").
   explicit SerialWorker(std::string name);
-  ~SerialWorker();
+  ~SerialWorker() override;
   SerialWorker(const SerialWorker&) = delete;
   SerialWorker& operator=(const SerialWorker&) = delete;
 
-  // Queues the job; false (the job dropped) once the worker is stopping.
-  bool post(Job job);
-  // Runs the job on the worker and returns once it has run (at once, in place, when called from the
-  // worker itself or once the worker has stopped).
+  // Queues the job; it is dropped once the worker is stopping.
+  void post(Job job) override;
+  // The same; false when the job was dropped.
+  bool try_post(Job job);
+  // Runs `job` on the sequence once `delay` has passed (real time), unless its handle is dropped first.
+  [[nodiscard]] ScheduledTask post_delayed(std::chrono::nanoseconds delay, Job job);
+  // Runs the job on the sequence and returns once it has run (at once, in place, when called from the
+  // sequence itself or once the worker has stopped).
   void run_and_wait(const Job& job);
-  // True on the worker's own thread.
+  // True while the calling thread runs a job of this sequence.
   [[nodiscard]] bool on_worker() const;
-  // Jobs queued or running.
-  [[nodiscard]] std::size_t pending() const;
+  // True once `stop` began: nothing runs on the sequence any more, and a caller that runs its state in
+  // place (`run_and_wait`) is its only user.
+  [[nodiscard]] bool stopped() const;
+  // Jobs queued or running (delayed work not yet due is not counted).
+  [[nodiscard]] std::size_t pending() const { return pending_.load(); }
   void stop();
 
  private:
-  void run();
-
-  std::string name_;
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<Job> jobs_;
-  std::size_t running_ = 0;
+  mutable std::mutex mutex_;  // orders posts against the stop
   bool stopping_ = false;
-  std::thread thread_;
-  std::thread::id id_;
+  std::atomic<std::size_t> pending_{0};
+  ThreadPool thread_;       // one thread: the sequence
+  ThreadScheduler timer_;   // hands delayed work to `post` when due
 };
 
 }  // namespace zandrel

@@ -18,14 +18,13 @@
 #include "auth/api_request.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "shell/widget_state.hpp"
+#include "commands/host.hpp"
 #include "storage/settings.hpp"
 #include "usage/vocabulary/vocabulary_store.hpp"
 
 namespace zandrel::commands {
 
 using AppSettings = storage::settings::AppSettings;
-using CursorZone = shell::CursorZone;
 using UpsertVocabularyInput = usage::vocabulary::UpsertVocabularyInput;
 using ApiProxyRequest = auth::api_request::ApiProxyRequest;
 

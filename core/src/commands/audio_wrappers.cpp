@@ -113,15 +113,15 @@ void set_input_device_preference(const Services& s, Request& r) {
 
 // ---- cues ----
 
-void play_recording_cue(const Services&, Request& r) {
+void play_recording_cue(const Services& s, Request& r) {
   Args args(r);
   ZN_ARG(r, std::string phase, args.text("phase"));
-  audio::cue::play_recording_cue(phase);
+  audio::cue::play_recording_cue(s.cues, phase);
   r.answer_ok("null");
 }
 
-void play_recording_sound_preview(const Services&, Request& r) {
-  audio::cue::play_recording_sound_preview();
+void play_recording_sound_preview(const Services& s, Request& r) {
+  audio::cue::play_recording_sound_preview(s.cues);
   r.answer_ok("null");
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.hpp"
 #include "base/result.hpp"
@@ -18,6 +19,15 @@ namespace zandrel::commands {
 
 inline constexpr std::string_view kWidgetWindow = "main";
 inline constexpr std::string_view kDashboardWindow = "dashboard";
+
+// One rectangle of the widget page, in the page's CSS pixels from the top-left corner of its window.
+struct CursorZone {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  bool operator==(const CursorZone&) const = default;
+};
 
 // The windows and the widget's behaviour. The bodies behind these calls belong to the shell; each
 // returns the body's error text, which the command answers unchanged.
@@ -45,6 +55,10 @@ class WindowHost {
   virtual Status save_widget_position(std::string_view caller_label, storage::config_state::ConfigState& config) = 0;
   virtual Status reset_widget_position(storage::config_state::ConfigState& config) = 0;
   virtual Status set_lock_position(bool enabled, storage::config_state::ConfigState& config) = 0;
+  // The zones of the widget page that take the pointer (the drawn pill, its notices and buttons), as
+  // the page in window `caller_label` last reported them; the rest of the pill's window lets clicks
+  // through to the windows below. An empty list gives the whole window the pointer again. Never fails.
+  virtual void set_widget_cursor_zones(std::string_view caller_label, const std::vector<CursorZone>& zones) = 0;
 };
 
 // The application: events to every window, quitting and relaunching, the global show-widget shortcut

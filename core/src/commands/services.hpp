@@ -30,6 +30,9 @@ class AudioCaptureState;
 namespace zandrel::audio::system_mute {
 class SystemMute;
 }
+namespace zandrel::audio::cue {
+class CueThread;
+}
 namespace zandrel::transcription {
 class TranscriberState;
 class ModelManager;
@@ -80,6 +83,9 @@ struct Services {
   // The system-output mute the recording commands set and lift (audio::system_mute::SystemMute); a
   // recording command without it answers as if `audioCapture` were missing.
   audio::system_mute::SystemMute* system_mute = nullptr;
+  // The thread that plays the recording cues (audio::cue::CueThread); null: each cue is logged and
+  // dropped.
+  audio::cue::CueThread* cues = nullptr;
   // Remembers the foreground window when a recording starts (the object the key listener uses too);
   // null: `start_recording` remembers no window.
   triggers::ForegroundCapture* foreground = nullptr;

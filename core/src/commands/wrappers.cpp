@@ -6,6 +6,8 @@ namespace zandrel::commands {
 const WrapperTable& wrappers() {
   static const WrapperTable table = [] {
     WrapperTable t{};
+    add_window_wrappers(t);
+    add_app_wrappers(t);
     add_settings_wrappers(t);
     add_statistics_wrappers(t);
     add_vocabulary_wrappers(t);

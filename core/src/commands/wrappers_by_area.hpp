@@ -5,6 +5,8 @@
 
 namespace zandrel::commands {
 
+void add_window_wrappers(WrapperTable& table);
+void add_app_wrappers(WrapperTable& table);
 void add_settings_wrappers(WrapperTable& table);
 void add_statistics_wrappers(WrapperTable& table);
 void add_vocabulary_wrappers(WrapperTable& table);

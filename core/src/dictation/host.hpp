@@ -24,6 +24,7 @@ struct CaptureTake {
   std::string error;           // Poisoned: the lock error's text; NoStream: the capture's last open error, if any
   std::vector<float> samples;  // 16 kHz mono
   bool callback_seen = false;  // the input callback delivered audio during this recording
+  bool input_lost = false;     // the microphone went away: the samples end where it did
 };
 
 struct CaptureDiagnostics {

@@ -26,6 +26,7 @@ constexpr std::string_view kNoBackend = "No transcription backend loaded. Please
 constexpr std::string_view kCaptureUnavailable =
     "Audio capture is unavailable. Check microphone permissions and restart Zandrel.";
 constexpr std::string_view kMicNoSamplesError = "No audio reached Zandrel from your microphone. See banner for next steps.";
+constexpr std::string_view kMicrophoneLost = "Microphone lost during the recording — only the part before it was kept";
 
 using observability::Data;
 
@@ -57,6 +58,11 @@ Result<CaptureTake> take(Pipeline& p, std::string_view breadcrumb) {
   if (t.kind == CaptureTake::Kind::NoStream) {
     auto s = no_stream(breadcrumb, t);
     return fail(s.error());
+  }
+  // What was recorded before the microphone went away is still delivered, never as if it were whole.
+  if (t.input_lost) {
+    log::warn(kLog, "The microphone was lost during the recording; using the {} samples recorded before it", t.samples.size());
+    p.host.events().emit(kInjectionNotice, notice_payload("microphone_lost", kMicrophoneLost));
   }
   return t;
 }

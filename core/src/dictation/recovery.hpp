@@ -33,7 +33,7 @@ struct RecoveryTimings {
 // Milliseconds since the Unix epoch of the clock's wall time; 0 before 1970.
 std::uint64_t now_ms(const Clock& clock);
 
-// `last_recovery_ms`: the process-wide last recovery time (0 = none).
+// `last_recovery_ms`: the last recovery time the dictation state keeps (0 = none).
 MicRecoveryOutcome recover_silent_microphone(DictationHost& host, Clock& clock, std::atomic<std::uint64_t>& last_recovery_ms,
                                              const RecoveryTimings& timings = {});
 

@@ -59,7 +59,7 @@ Result<std::unique_ptr<AppContext>> AppContext::create(AppServices services) {
       guard->capture->set_event_target(s.events);
     }
   }
-  app->device_monitor_ = audio::capture::start_device_monitor(*s.audio_host, *app->scheduler_);
+  app->device_monitor_ = audio::capture::start_device_monitor(*s.audio_host, app->capture_->health(), *app->scheduler_);
   app->idle_watchdog_ = audio::start_idle_watchdog(*app->capture_, *app->audio_settings_, s.events, *app->scheduler_);
   app->cues_ = std::make_unique<audio::cue::CueThread>(
       audio::cue::CueDeps{s.audio_host, app->audio_settings_.get(), app->system_mute_.get(), s.clock});
@@ -122,18 +122,12 @@ void AppContext::stop_workers() {
 void AppContext::stop_capture() {
   idle_watchdog_.cancel();
   device_monitor_.cancel();
-  cues_.reset();
+  if (cues_) cues_->stop();  // kept until the pools end: a job may still ask it for a cue, which is dropped
   if (!capture_) return;
   // A recording cut short by the quit gives the user's sound back, as its own stop would have.
   audio::end_recording_for_shutdown(*capture_, system_mute_.get());
-  {
-    auto guard = capture_->lock();
-    guard->capture.reset();  // joins the worker, then closes the stream
-  }
-  // The newest capture's process-wide slots would keep its buffers and the window sink alive.
-  audio::capture::clear_published_capture();
-  auto& target = audio::capture::device_event_target();
-  *target.lock() = nullptr;
+  auto guard = capture_->lock();
+  guard->capture.reset();  // joins the worker, then closes the stream
 }
 
 void AppContext::stop_pools() {
@@ -146,6 +140,7 @@ void AppContext::stop_pools() {
   // No job can ask for a save any more: write what is pending, then end the writer.
   usage_saves_.reset();
   // Jobs of the pools may have used these until now.
+  cues_.reset();
   capture_.reset();
   system_mute_.reset();
   transcriber_.reset();  // an engine still installed is released here

@@ -119,6 +119,8 @@ class AppContext {
   [[nodiscard]] Scheduler& scheduler() { return *scheduler_; }
   [[nodiscard]] audio::capture::AudioCaptureState& capture() { return *capture_; }
   [[nodiscard]] audio::system_mute::SystemMute* system_mute() { return system_mute_.get(); }
+  // The `recording-cue` thread (stopped with the capture; it then drops what it is given).
+  [[nodiscard]] audio::cue::CueThread* cues() { return cues_.get(); }
   [[nodiscard]] const std::shared_ptr<EventSink>& events() const { return services_.events; }
   [[nodiscard]] const std::shared_ptr<observability::Client>& reporting() const { return reporting_; }
   [[nodiscard]] transcription::TranscriberState& transcriber() { return *transcriber_; }

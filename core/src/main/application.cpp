@@ -352,6 +352,7 @@ commands::Services Application::command_services() {
       .events = link_->relay.get(),
       .save_dialog = link_->save_dialog.get(),
       .system_mute = ctx.system_mute(),
+      .cues = ctx.cues(),
       .foreground = dictation.foreground,
       .release_tail = dictation.release_tail,
       .auth_app = &link_->auth_app,

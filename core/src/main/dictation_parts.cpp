@@ -1,6 +1,5 @@
 #include "main/dictation_parts.hpp"
 
-#include "audio/cue.hpp"
 #include "base/log.hpp"
 #include "dictation/app/app_host.hpp"
 #include "dictation/foreground.hpp"
@@ -70,7 +69,7 @@ class ListenerPart final : public AppPart {
   std::unique_ptr<HookWindows> windows;
   std::unique_ptr<ForegroundAdapter> foreground;
   std::unique_ptr<triggers::CaptureReleaseAudio> audio;
-  triggers::AudioRecordingCues cues;
+  std::unique_ptr<triggers::AudioRecordingCues> cues;
   std::unique_ptr<triggers::KeyListener> listener;
 };
 
@@ -116,12 +115,13 @@ DictationHandles start_dictation(AppContext& context, PlatformServices& platform
   keys->foreground = std::make_unique<ForegroundAdapter>(dictation_parts->foreground.get());
   if (context.system_mute() != nullptr)
     keys->audio = std::make_unique<triggers::CaptureReleaseAudio>(&context.capture(), *context.system_mute());
+  keys->cues = std::make_unique<triggers::AudioRecordingCues>(context.cues());
   triggers::ListenerDeps deps;
   deps.make_source = [] { return platform::create_system_global_input_source(); };
   deps.physical = platform.physical_keys.get();
   deps.windows = keys->windows.get();
   deps.foreground = keys->foreground.get();
-  deps.cues = &keys->cues;
+  deps.cues = keys->cues.get();
   deps.audio = keys->audio.get();
   deps.tail = &dictation_parts->handoff.tail;
   deps.scheduler = &context.scheduler();

@@ -14,6 +14,8 @@
 #include "base/log.hpp"
 #include "main/application.hpp"
 #include "main/startup_checks.hpp"
+#include "platform/main_loop.hpp"
+#include "platform/message_box.hpp"
 #include "platform/paths.hpp"
 #include "shell/gtk/desktop_shell.hpp"
 #include "shell/launch_recovery.hpp"
@@ -26,6 +28,21 @@ namespace {
 int refuse(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
   return zandrel::main::kExitStartupRefused;
+}
+
+// A start that cannot run and has nobody else to tell the user: the launch-failure box where a display
+// can be opened, standard error otherwise.
+void tell_user_start_failed(int& argc, char**& argv, const std::string& text) {
+  using namespace zandrel;
+  if (gtk_init_check(&argc, &argv)) {
+    auto loop = platform::create_main_loop_executor();
+    auto box = platform::create_gtk_message_box(*loop);
+    auto shown = box->show({std::string(shell::kRecoveryFailureCaption), text, platform::MessageBoxIcon::Error,
+                            platform::MessageBoxButtons::Ok});
+    loop->close();
+    if (shown) return;
+  }
+  std::fprintf(stderr, "%s\n", text.c_str());
 }
 
 }  // namespace
@@ -62,6 +79,14 @@ int main(int argc, char** argv) {
   std::unique_ptr<shell::PrimaryInstance> primary;
   if (auto claim = shell::claim_single_instance(shell::Handoff{args, cwd_error ? std::string() : cwd.string()}, instance);
       !claim) {
+    if (claim.error().is(ErrorKind::Unavailable)) {
+      // No instance runs that could show anything, so this start says it itself.
+      log::error("zandrel", "Cannot start: {}", claim.error().text());
+      tell_user_start_failed(argc, argv,
+                             "Zandrel couldn't start: it found no folder that only you can use to make sure it "
+                             "runs just once.\n\n" + claim.error().text());
+      return main::kExitStartupRefused;
+    }
     // Running anyway would make a second full instance beside one we could not reach: two pills, two key
     // listeners on the same chord, and two writers of the same files.
     log::error("zandrel", "Single instance check failed ({}); not starting a second instance",

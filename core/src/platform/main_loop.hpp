@@ -3,13 +3,15 @@
 // (the toolkit and the web views are touched there only). One exists per process; setup makes it on
 // that thread and hands it to everything that posts there.
 //
-// Jobs run on the loop's thread in the order they were posted, each once. A job is always destroyed
+// Jobs run on the loop's thread in the order they were posted, each once (a delayed one once its delay
+// has passed). A job is always destroyed
 // (its captures released), run or not: after it has run, on the loop's thread; when it is still queued
 // as the executor closes, there, unrun; when it is refused because the executor has closed, at once on
 // the posting thread. A job that throws is caught and logged; the loop goes on. Nothing is destroyed
 // or called while the executor holds its own lock, so a job may post again from its body or its
 // captures' destructors.
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -27,6 +29,9 @@ class MainLoopExecutor : public Executor {
   // Any thread.
   [[nodiscard]] virtual bool try_post(Job job) = 0;
   void post(Job job) final { (void)try_post(std::move(job)); }
+  // Queues `job` to run once `delay` has passed, as `try_post` does otherwise: it is destroyed unrun
+  // when the executor closes first. Any thread.
+  [[nodiscard]] virtual bool try_post_after(std::chrono::milliseconds delay, Job job) = 0;
 
   // True on the loop's thread: the thread that made the executor. Any thread.
   [[nodiscard]] virtual bool on_loop_thread() const = 0;

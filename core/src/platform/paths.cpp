@@ -71,6 +71,13 @@ Result<fs::path> temp_dir() {
   return fs::path("/tmp");
 }
 
+std::optional<fs::path> runtime_dir() { return env_dir("XDG_RUNTIME_DIR"); }
+
+Result<fs::path> cache_dir() {
+  if (auto p = env_dir("XDG_CACHE_HOME")) return *p;
+  return join(home_dir(), ".cache");
+}
+
 Result<fs::path> app_config_dir() { return join(roaming_data_dir(), kAppFolder); }
 Result<fs::path> app_local_dir() { return join(local_data_dir(), kAppFolder); }
 Result<fs::path> identifier_data_dir() { return join(roaming_data_dir(), kIdentifier); }

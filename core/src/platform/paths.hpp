@@ -5,6 +5,8 @@
 //   roaming_data_dir  $XDG_CONFIG_HOME, else $HOME/.config      settings and usage data
 //   local_data_dir    $LOCALAPPDATA, else $XDG_DATA_HOME, else $HOME/.local/share   models, hand-off
 //   temp_dir          $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp  short-lived files (0600 in 0700 folders)
+//   runtime_dir       $XDG_RUNTIME_DIR, or none                  the session's own folder
+//   cache_dir         $XDG_CACHE_HOME, else $HOME/.cache         what can be made again
 //   home_dir          $HOME, else the account's home folder from the user database
 //
 // Only absolute values count: an empty or relative variable is ignored, as the XDG rules say. The
@@ -12,6 +14,7 @@
 // anything except where a name says "ensure".
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "base/result.hpp"
@@ -27,6 +30,8 @@ Result<std::filesystem::path> home_dir();
 Result<std::filesystem::path> roaming_data_dir();
 Result<std::filesystem::path> local_data_dir();
 Result<std::filesystem::path> temp_dir();
+std::optional<std::filesystem::path> runtime_dir();
+Result<std::filesystem::path> cache_dir();
 
 // roaming_data_dir()/zandrel: config.json, audio_mute_state.json and the usage data files.
 Result<std::filesystem::path> app_config_dir();

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "shell/widget_geometry.hpp"
@@ -30,6 +31,7 @@ class NativeWindows {
   using Point = widget_geometry::Point;
   using Size = widget_geometry::Size;
   using Monitor = widget_geometry::Monitor;
+  using Rect = widget_geometry::Rect;
 
   virtual ~NativeWindows() = default;
 
@@ -49,6 +51,11 @@ class NativeWindows {
   virtual Result<std::optional<Monitor>> current_monitor(std::string_view label) = 0;
   virtual Status set_always_on_top(std::string_view label, bool on) = 0;
   virtual Status set_skip_taskbar(std::string_view label, bool skip) = 0;
+  // Where the window takes the pointer: inside the union of `area` (window-relative physical pixels)
+  // only, clicks elsewhere going to the windows below; everywhere when `area` is empty. A window drawn
+  // without transparency covers what lies below it and keeps taking the pointer everywhere. The area
+  // stays as set while the window is moved, resized, hidden and shown.
+  virtual Status set_input_area(std::string_view label, const std::vector<Rect>& area) = 0;
   // Builds a new, visible `dashboard` whose close requests reach the window commands.
   virtual Status create_dashboard() = 0;
   // Shows `notice` without waiting for it. `answer` is called once on the event-loop thread: true for

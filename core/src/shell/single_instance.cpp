@@ -15,24 +15,33 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "base/log.hpp"
 #include "base/os_error.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "shell/instance_socket.hpp"
 
 namespace zandrel::shell {
 namespace fs = std::filesystem;
+using instance::Fd;
+using instance::kAck;
+using instance::kLogTarget;
+using instance::peer_of;
+using instance::write_all;
+
 namespace {
 
-constexpr std::string_view kLogTarget = "zandrel_desktop_lib::shell";
 constexpr std::string_view kMagic = "zandrel-handoff/1\n";
-constexpr char kAck = 'k';
 // A second start writes its whole message as soon as it is connected: a peer that has not within this
 // time is dropped. Peers are served side by side, so a silent one never holds up the others.
 constexpr std::chrono::milliseconds kPeerReadLimit{1'000};
 constexpr std::size_t kMaxPeers = 32;
 
-using Fd = platform::UniqueFd;
+}  // namespace
+
+namespace instance {
 
 Result<sockaddr_un> socket_address(const fs::path& path) {
   sockaddr_un addr{};
@@ -52,20 +61,6 @@ Result<PeerCredentials> peer_of(int fd) {
   return PeerCredentials{cred.pid, cred.uid, cred.gid};
 }
 
-// Waits until `fd` is readable or `limit` has passed; false on timeout or error.
-bool wait_readable(int fd, std::chrono::milliseconds limit) {
-  pollfd p{fd, POLLIN, 0};
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    int rc = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (rc > 0) return true;
-    if (rc == 0) return false;
-    if (errno != EINTR) return false;
-  }
-}
-
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     auto n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
@@ -76,20 +71,7 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-enum class LockState { Held, Taken };
-
-Result<LockState> try_lock(int fd) {
-  struct flock lk {};
-  lk.l_type = F_WRLCK;
-  lk.l_whence = SEEK_SET;
-  lk.l_start = 0;
-  lk.l_len = 0;
-  if (::fcntl(fd, F_SETLK, &lk) == 0) return LockState::Taken;
-  if (errno == EACCES || errno == EAGAIN) return LockState::Held;
-  return fail(fmt::format("Could not lock the single-instance file: {}", os_error_text(errno)), ErrorKind::Io);
-}
-
-}  // namespace
+}  // namespace instance
 
 Result<std::string> encode_handoff(const Handoff& handoff) {
   if (handoff.argv.size() > kMaxHandoffArguments) return fail("Too many arguments to hand over", ErrorKind::Parse);
@@ -129,26 +111,42 @@ Result<Handoff> decode_handoff(std::string_view bytes) {
 
 bool is_same_user_peer(const PeerCredentials& peer, uid_t own_uid) { return peer.uid == own_uid; }
 
-fs::path single_instance_dir() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime) {
-    fs::path p(runtime);
-    if (p.is_absolute()) return p / "zandrel";
-  }
-  return fs::path("/tmp") / fmt::format("zandrel-{}", ::getuid());
+InstanceFolders single_instance_folders() {
+  InstanceFolders out;
+  if (auto runtime = platform::paths::runtime_dir())
+    out.preferred = *runtime / "zandrel";
+  else
+    out.preferred = fs::path("/tmp") / fmt::format("zandrel-{}", ::getuid());
+  if (auto cache = platform::paths::cache_dir()) out.fallback = *cache / platform::paths::kAppFolder / "instance";
+  return out;
 }
 
-Status ensure_private_folder(const fs::path& dir, uid_t owner) {
+Status ensure_private_folder(const fs::path& dir, uid_t owner, WiderAccess wider) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return fail(fmt::format("Could not create {}: {}", dir.string(), os_error_text(errno)), ErrorKind::Io);
   }
+  // Looked at and narrowed through one descriptor, so what is checked is what is changed.
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ELOOP || errno == ENOTDIR) return fail(fmt::format("Not a folder: {}", dir.string()), ErrorKind::Io);
+    return fail(fmt::format("{}: {}", dir.string(), os_error_text(errno)), ErrorKind::Io);
+  }
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return fail(fmt::format("{}: {}", dir.string(), os_error_text(errno)));
-  if (!S_ISDIR(st.st_mode)) return fail(fmt::format("Not a folder: {}", dir.string()), ErrorKind::Io);
+  if (::fstat(fd.get(), &st) != 0) {
+    return fail(fmt::format("{}: {}", dir.string(), os_error_text(errno)), ErrorKind::Io);
+  }
   if (st.st_uid != owner) return fail(fmt::format("Folder {} belongs to another user", dir.string()), ErrorKind::Io);
   if ((st.st_mode & 077) != 0) {
-    return fail(fmt::format("Folder {} is open to other users (mode {:o})", dir.string(), st.st_mode & 07777),
-                ErrorKind::Io);
+    if (wider == WiderAccess::Refuse) {
+      return fail(fmt::format("Folder {} is open to other users (mode {:o})", dir.string(), st.st_mode & 07777),
+                  ErrorKind::Io);
+    }
+    if (::fchmod(fd.get(), 0700) != 0) {
+      return fail(fmt::format("Folder {} is open to other users (mode {:o}) and cannot be narrowed: {}", dir.string(),
+                              st.st_mode & 07777, os_error_text(errno)),
+                  ErrorKind::Io);
+    }
+    log::info(kLogTarget, "Single instance: narrowed {} from mode {:o} to 700", dir.string(), st.st_mode & 07777);
   }
   return ok();
 }
@@ -305,9 +303,7 @@ Status PrimaryInstance::listen(Executor& loop, Callback on_handoff) {
   return ok();
 }
 
-namespace {
-
-Result<std::unique_ptr<PrimaryInstance>> become_primary(Fd lock, const fs::path& socket_path) {
+Result<std::unique_ptr<PrimaryInstance>> instance::become_primary(Fd lock, const fs::path& socket_path) {
   ZN_TRY_ASSIGN(auto addr, socket_address(socket_path));
   Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!sock.valid()) return fail(last_os_error());
@@ -322,78 +318,6 @@ Result<std::unique_ptr<PrimaryInstance>> become_primary(Fd lock, const fs::path&
   state->listener = std::move(sock);
   state->socket_path = socket_path;
   return std::make_unique<PrimaryInstance>(std::move(state));
-}
-
-enum class HandoffAttempt { Delivered, NoListener };
-
-Result<HandoffAttempt> try_handoff(const fs::path& socket_path, const std::string& message,
-                                   std::chrono::milliseconds ack_limit) {
-  ZN_TRY_ASSIGN(auto addr, socket_address(socket_path));
-  Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!sock.valid()) return fail(last_os_error());
-  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    if (errno == ENOENT || errno == ECONNREFUSED) return HandoffAttempt::NoListener;
-    return fail(fmt::format("Could not reach the running instance: {}", os_error_text(errno)), ErrorKind::Io);
-  }
-  ZN_TRY_ASSIGN(auto cred, peer_of(sock.get()));
-  if (!is_same_user_peer(cred, ::getuid())) {
-    return fail(fmt::format("The single-instance socket belongs to another user (uid {})", cred.uid), ErrorKind::Io);
-  }
-  if (!write_all(sock.get(), message) || ::shutdown(sock.get(), SHUT_WR) != 0) {
-    return fail("The running instance closed the connection", ErrorKind::Io);
-  }
-  char ack = 0;
-  if (!wait_readable(sock.get(), ack_limit) || ::recv(sock.get(), &ack, 1, 0) != 1 || ack != kAck) {
-    return fail("The running instance did not take the command line", ErrorKind::Timeout);
-  }
-  return HandoffAttempt::Delivered;
-}
-
-}  // namespace
-
-Result<InstanceClaim> claim_single_instance(const Handoff& self, const SingleInstanceOptions& options) {
-  Clock& clock = options.clock ? *options.clock : SystemClock::instance();
-  const fs::path dir = options.dir.empty() ? single_instance_dir() : options.dir;
-  ZN_TRY(ensure_private_folder(dir, ::getuid()));
-  const fs::path lock_path = dir / "instance.lock";
-  const fs::path socket_path = dir / "instance.sock";
-
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!lock.valid()) {
-    return fail(fmt::format("Could not open {}: {}", lock_path.string(), os_error_text(errno)), ErrorKind::Io);
-  }
-
-  auto claim_primary = [&]() -> Result<InstanceClaim> {
-    ZN_TRY_ASSIGN(auto primary, become_primary(std::move(lock), socket_path));
-    return InstanceClaim{InstanceRole::Primary, std::move(primary)};
-  };
-
-  ZN_TRY_ASSIGN(auto state, try_lock(lock.get()));
-  if (state == LockState::Taken) return claim_primary();
-
-  if (options.relaunched) {
-    log::info(kLogTarget, "Relaunched: waiting for the previous instance to exit");
-    const auto deadline = clock.now() + options.relaunch_wait;
-    while (clock.now() < deadline) {
-      clock.sleep_for(options.poll_interval);
-      ZN_TRY_ASSIGN(state, try_lock(lock.get()));
-      if (state == LockState::Taken) return claim_primary();
-    }
-    log::warn(kLogTarget, "The previous instance still runs after {} ms; handing over to it",
-              options.relaunch_wait.count());
-  }
-
-  ZN_TRY_ASSIGN(auto message, encode_handoff(self));
-  const auto deadline = clock.now() + options.handoff_timeout;
-  for (;;) {
-    ZN_TRY_ASSIGN(auto attempt, try_handoff(socket_path, message, options.handoff_timeout));
-    if (attempt == HandoffAttempt::Delivered) return InstanceClaim{InstanceRole::HandedOver, nullptr};
-    // Nobody listens: the holder is starting (it binds right after locking) or has just exited.
-    ZN_TRY_ASSIGN(state, try_lock(lock.get()));
-    if (state == LockState::Taken) return claim_primary();
-    if (clock.now() >= deadline) return fail("The running instance does not answer", ErrorKind::Timeout);
-    clock.sleep_for(options.poll_interval);
-  }
 }
 
 }  // namespace zandrel::shell

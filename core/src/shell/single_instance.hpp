@@ -5,10 +5,15 @@
 // dashboard, open a link; see deep_link.hpp).
 //
 // The folder is `$XDG_RUNTIME_DIR/zandrel`, or `/tmp/zandrel-<uid>` when no runtime folder is set. It
-// is created 0700; an existing one must be a real folder (not a link) of this user with no access for
-// group or others, otherwise nothing is claimed and the error says why. Peers are checked on both
-// sides by the kernel's record of the connecting process (SO_PEERCRED): only the same user's
-// processes are answered or handed anything.
+// is created 0700; an existing one must be a real folder (not a link) of this user, and one that is
+// open to group or others is narrowed to 0700. Where that folder cannot be trusted (a link, a file,
+// someone else's folder: in /tmp another user can make it first) it is never used: the claim moves to
+// the fallback, `zandrel/instance` in the user's cache folder. A start that becomes the primary in one
+// of the two first looks for an instance holding the other one (started while the first could not be
+// trusted, or deciding right now) and hands over to it instead, so the two places never hold two
+// instances; the preferred folder wins a tie. Peers are checked on both sides by the kernel's record
+// of the connecting process (SO_PEERCRED): only the same user's processes are answered or handed
+// anything.
 //
 // The lock, not the socket file, decides who runs: a crashed instance releases it with its last
 // descriptor, and the socket file it leaves behind is replaced by the next holder. Because the lock is
@@ -28,7 +33,8 @@
 // start, yet none can become the primary until it has gone. The destructor releases the lock.
 //
 // A failed claim means the start cannot know that it is the only instance: the caller must not run
-// as a primary then (the process entry reports the reason and ends).
+// as a primary then (the process entry reports the reason and ends; with kind Unavailable, when no
+// private folder could be had at all, it says so to the user, since no instance runs to show anything).
 
 #include <sys/types.h>
 
@@ -71,15 +77,27 @@ struct PeerCredentials {
 // Only a process of the same user may hand anything over, or be handed anything.
 bool is_same_user_peer(const PeerCredentials& peer, uid_t own_uid);
 
-// `$XDG_RUNTIME_DIR/zandrel` when the runtime folder is set to an absolute path, else
-// `/tmp/zandrel-<uid>`. Nothing is created.
-std::filesystem::path single_instance_dir();
+// Where the claim lives: `preferred` is `$XDG_RUNTIME_DIR/zandrel` when the runtime folder is set to an
+// absolute path, else `/tmp/zandrel-<uid>`; `fallback` is `zandrel/instance` in the user's cache folder
+// (platform/paths.hpp), empty when there is none. Nothing is created.
+struct InstanceFolders {
+  std::filesystem::path preferred;
+  std::filesystem::path fallback;
+};
+InstanceFolders single_instance_folders();
+
 // Creates `dir` 0700 when missing (its parent must exist); an existing `dir` must be a folder, not a
-// link, owned by `owner`, with no permission bits for group or others. Never changes an existing one.
-Status ensure_private_folder(const std::filesystem::path& dir, uid_t owner);
+// link, owned by `owner`. One that group or others have any access to is refused, or narrowed to 0700
+// with `WiderAccess::Narrow` (for a folder that is ours alone by name, never one a caller merely
+// names: that may be a shared folder such as /tmp).
+enum class WiderAccess { Refuse, Narrow };
+Status ensure_private_folder(const std::filesystem::path& dir, uid_t owner, WiderAccess wider = WiderAccess::Refuse);
 
 struct SingleInstanceOptions {
-  std::filesystem::path dir;  // empty: single_instance_dir()
+  // Both empty: single_instance_folders(). Otherwise `dir` is the preferred folder and `fallback_dir`
+  // the fallback (empty: none).
+  std::filesystem::path dir;
+  std::filesystem::path fallback_dir;
   bool relaunched = false;    // started by the running instance to replace it
   std::chrono::milliseconds relaunch_wait{10'000};
   std::chrono::milliseconds handoff_timeout{5'000};
@@ -125,8 +143,9 @@ struct InstanceClaim {
 void serve_handoff_peers(int listener, int wake, const std::function<void(Handoff)>& deliver);
 
 // Becomes the primary instance, or hands `self` to the running one (which has acknowledged it when
-// this returns HandedOver). Fails when the folder is unsafe, the lock file cannot be opened, or the
-// running instance cannot be reached within `handoff_timeout`.
+// this returns HandedOver). Fails with kind Unavailable when neither folder can be made private (the
+// text says why for each), and otherwise when the lock file cannot be opened or the running instance
+// cannot be reached within `handoff_timeout`.
 Result<InstanceClaim> claim_single_instance(const Handoff& self, const SingleInstanceOptions& options = {});
 
 }  // namespace zandrel::shell

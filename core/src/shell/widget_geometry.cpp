@@ -151,4 +151,16 @@ Point fitted_position(Point position, Size current, std::uint64_t last_inset, co
   return point(x, y);
 }
 
+std::optional<Rect> page_rect(double x, double y, double width, double height, double scale) {
+  const double left = x * scale, top = y * scale, right = (x + width) * scale, bottom = (y + height) * scale;
+  for (const double v : {left, top, right, bottom})
+    if (!std::isfinite(v)) return std::nullopt;
+  // Clamped in floating point first: a value beyond the 32-bit range has no whole-pixel form to take.
+  const auto edge = [](double v) { return std::clamp(v, static_cast<double>(kI32Min), static_cast<double>(kI32Max)); };
+  const auto x0 = static_cast<std::int64_t>(std::floor(edge(left))), y0 = static_cast<std::int64_t>(std::floor(edge(top)));
+  const auto x1 = static_cast<std::int64_t>(std::ceil(edge(right))), y1 = static_cast<std::int64_t>(std::ceil(edge(bottom)));
+  if (x1 <= x0 || y1 <= y0 || width <= 0 || height <= 0) return std::nullopt;
+  return Rect{saturate32(x0), saturate32(y0), static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)};
+}
+
 }  // namespace zandrel::shell::widget_geometry

@@ -100,4 +100,18 @@ bool fit_unchanged(Size current, std::uint64_t last_inset, const ContentFit& fit
 Point fitted_position(Point position, Size current, std::uint64_t last_inset, const ContentFit& fit,
                       const std::optional<Monitor>& monitor);
 
+// A rectangle inside a window, in physical pixels from the window's top-left corner.
+struct Rect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+// A rectangle the page reports (left, top, width, height in logical pixels) in physical pixels at
+// `scale`, grown outward to whole pixels so that nothing of it is lost; none when a value is not finite
+// or the rectangle is empty.
+std::optional<Rect> page_rect(double x, double y, double width, double height, double scale);
+
 }  // namespace zandrel::shell::widget_geometry

@@ -249,6 +249,22 @@ Status WindowCommands::set_lock_position(bool enabled, ConfigState& config) {
   return ok();
 }
 
+void WindowCommands::set_widget_cursor_zones(std::string_view caller_label,
+                                             const std::vector<commands::CursorZone>& zones) {
+  if (caller_label != kMain || !windows_.exists(kMain)) return;
+  const double scale = value_or_none(windows_.scale_factor(kMain)).value_or(1.0);
+  std::vector<geo::Rect> area;
+  for (const auto& z : zones)
+    if (const auto rect = geo::page_rect(z.x, z.y, z.width, z.height, scale)) area.push_back(*rect);
+  if (auto set = windows_.set_input_area(kMain, area); !set) {
+    log::warn(kLog, "the pill's input area could not be set: {}", set.error().text());
+    return;
+  }
+  std::string where = area.empty() ? "the whole window" : "";
+  for (const auto& r : area) where += fmt::format("{}{},{} {}x{}", where.empty() ? "" : "; ", r.x, r.y, r.width, r.height);
+  log::debug(kLog, "the pill takes the pointer in: {}", where);
+}
+
 Status WindowCommands::save_widget_position(std::string_view caller_label, ConfigState& config) {
   if (caller_label != kMain) return fail("save_widget_position can only be called from the widget window");
   ZN_TRY_ASSIGN(const Point position, windows_.outer_position(kMain));

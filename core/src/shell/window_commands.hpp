@@ -2,7 +2,8 @@
 // The bodies of the window commands: the pill `main` (modes, showing and hiding, placement on a
 // monitor, the remembered position, fitting the window to its page's content) and the `dashboard`
 // (show, hide, toggle, and its close request, which only hides it and, the first time, shows the
-// close-to-tray notice). The command layer reaches them through commands::WindowHost; setup, the key
+// close-to-tray notice). The zones the pill's page reports as taking the pointer become the pill
+// window's input area, so a click on its see-through margin reaches the window below. The command layer reaches them through commands::WindowHost; setup, the key
 // listener and the dictation pipeline call the surfacing routines directly.
 //
 // Everything here runs on the event-loop thread; the shell posts calls from other threads there
@@ -65,6 +66,8 @@ class WindowCommands final : public commands::WindowHost {
   Status save_widget_position(std::string_view caller_label, ConfigState& config) override;
   Status reset_widget_position(ConfigState& config) override;
   Status set_lock_position(bool enabled, ConfigState& config) override;
+  // Zones from any page but the pill's are ignored; the pill's become its window's input area.
+  void set_widget_cursor_zones(std::string_view caller_label, const std::vector<commands::CursorZone>& zones) override;
 
   // ---- used by setup and the other areas ----
   // Makes the pill visible, on top and on a monitor; never fails (problems are logged).

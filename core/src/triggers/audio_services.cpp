@@ -1,16 +1,15 @@
 #include "triggers/audio_services.hpp"
 
-#include "audio/cue.hpp"
 #include "base/log.hpp"
 #include "triggers/listener.hpp"
 
 namespace zandrel::triggers {
 
-bool CaptureReleaseAudio::intake_active() { return audio::capture::intake_active(); }
+bool CaptureReleaseAudio::intake_active() { return capture_ && capture_->published().intake_active(); }
 
-bool CaptureReleaseAudio::tail_is_silent() { return audio::capture::tail_is_silent(); }
+bool CaptureReleaseAudio::tail_is_silent() { return !capture_ || capture_->published().tail_is_silent(); }
 
-bool CaptureReleaseAudio::pause_intake() { return audio::capture::pause_intake(); }
+bool CaptureReleaseAudio::pause_intake() { return capture_ && capture_->published().pause_intake(); }
 
 void CaptureReleaseAudio::stop_capture_after_release(bool intake_was_active, std::string_view reason) {
   if (!capture_) return;
@@ -38,6 +37,6 @@ std::string CaptureReleaseAudio::input_device_tag() {
   return capture->device_name();
 }
 
-void AudioRecordingCues::play_recording_cue(std::string_view phase) { audio::cue::play_recording_cue(phase); }
+void AudioRecordingCues::play_recording_cue(std::string_view phase) { audio::cue::play_recording_cue(cues_, phase); }
 
 }  // namespace zandrel::triggers

@@ -1,21 +1,26 @@
 #pragma once
 // The key listener: watches the whole desktop's keyboard and the two extra mouse buttons through a
-// global input source and turns chord changes into the trigger events for the windows. Its parts:
-//   - the lifecycle (here): starting and stopping the input source, the status the windows query;
-//   - the chord judgement and its effects (chord.hpp, state_machine.hpp), living on one sequence, a
-//     `SerialWorker` that is the only writer of the chord state: key events, chord changes, pauses and
-//     the watchdog's reports are posted to it;
-//   - the release work (release.hpp): the recording's tail as a `ScheduledTask`, the capture stop as a
-//     job on the pool, counted in and out of the tail latch the dictation side waits on;
-//   - the release watchdog (watchdog.hpp), a `ScheduledTask` while push-to-talk is held.
+// global input source and turns chord changes into the trigger events for the windows. Everything it
+// keeps lives on one sequence, a `SerialWorker` that is its only writer:
+//   - the lifecycle (listener_lifecycle.cpp): starting and stopping the input source are jobs on the
+//     sequence; the source's reports (installed, ended) and the time limits of a start come back to it
+//     as jobs too, so a start that waits for its source never holds up a stop or a key;
+//   - the chords and the chord judgement with its effects (chord.hpp, state_machine.hpp);
+//   - the status the windows query. The sequence publishes the status and the chords as one snapshot
+//     after every change; readers on other threads copy it.
+// Around it: the release work (release.hpp: the recording's tail as a `ScheduledTask`, the capture stop
+// as a job on the pool, counted in and out of the tail latch the dictation side waits on) and the
+// release watchdog (watchdog.hpp, a `ScheduledTask` while push-to-talk is held).
 // Log target: zandrel_desktop_lib::utils::push_to_talk.
 //
 // One listener exists per process (the setup owns it). Threads: the source's own, which only forwards
 // events; the sequence, owned and joined by the destructor; nothing else is started: the watchdog and
 // the tail checks run on the scheduler, the capture stops on the pool. Every public operation may be
-// called from any thread; none calls back while holding a lock of its own, and none holds its lock
-// through a wait: a `stop_listener` that arrives while a start waits for its source is applied when the
-// start ends, without waiting for it.
+// called from any thread but the start, which waits for its source and so must not be called from the
+// listener's own sequence (from inside one of its trigger events); nothing calls back while holding a
+// lock: the windows hear of a start on the caller's thread once the start has ended, and a
+// `stop_listener` that arrives while a start waits for its source is applied when the start ends,
+// without waiting for it.
 //
 // Mends of the listener's lifecycle kept here:
 // - A start that arrives while a stopped source is still winding down waits (at most `stale_wait`) for
@@ -25,14 +30,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -183,57 +186,97 @@ class KeyListener {
   // Key events the sequence has taken (judged or dropped).
   [[nodiscard]] std::uint64_t key_events_taken() const { return events_taken_.load(); }
   // Waits until the sequence has taken `count` events or `timeout` passes; true when it has.
-  bool wait_for_key_events(std::uint64_t count, std::chrono::milliseconds timeout) const;
+  bool wait_for_key_events(std::uint64_t count, std::chrono::milliseconds timeout);
   // Jobs queued or running on the sequence.
   [[nodiscard]] std::size_t sequence_pending() const { return sequence_.pending(); }
 
  private:
-  struct Session;
+  // One start of the listener: its source and whether it has reported its end.
+  struct Session {
+    std::uint64_t generation = 0;
+    std::unique_ptr<platform::GlobalInputSource> source;
+    bool ended = false;
+  };
   struct Emit {
     std::string event;
     std::string payload;
   };
+  // How a start ended, with what the windows are told once it has.
+  struct Settled {
+    StartOutcome outcome;
+    std::vector<Emit> emits;
+  };
+  // A start that waits for a source: the stopped one to end, or the new one to report its install.
+  struct PendingStart {
+    enum class Waiting { OldSource, Install };
+    Waiting waiting = Waiting::Install;
+    std::uint64_t generation = 0;  // of the source waited for
+    bool needs_mouse = false;
+    std::promise<Settled> promise;
+    std::shared_future<Settled> done = promise.get_future().share();
+    ScheduledTask limit;  // the stale wait or the install timeout, on the sequence
+  };
+  // What a start job found: how the start ended, or the start to wait for (this caller's own, or one
+  // already under way: the caller tries again once it has ended).
+  struct StartStep {
+    std::optional<Settled> settled;
+    std::shared_future<Settled> wait;
+    bool own = false;
+  };
+  // The status and the chords as the sequence last published them.
+  struct Snapshot {
+    ListenerStatus status;
+    Combo push_to_talk;
+    Combo toggle_recording;
+  };
+  struct KeyWaiter {
+    std::uint64_t count;
+    std::shared_ptr<std::promise<void>> reached;
+  };
 
-  StartOutcome start_locked(std::unique_lock<std::mutex>& life, std::vector<Emit>& emits);
+  // ---- On the sequence: the lifecycle (listener_lifecycle.cpp) ----
+  StartStep begin_start();
+  StartStep launch_source();
+  void drop_ended_session();
+  void on_install_report(std::uint64_t generation, const Result<platform::InputInstall>& report);
+  void on_source_ended(std::uint64_t generation, const std::optional<std::string>& crash);
+  void on_start_limit(std::uint64_t generation);
+  StartOutcome fail_start(std::string message);
+  Settled finish_start(StartOutcome outcome);
   void apply_stop();
+  // ---- On the sequence: status and keys (listener.cpp) ----
   void set_status(std::string state, std::optional<std::string> error, std::uint32_t thread_id, bool handle);
-  void touch_last_key_event();
-  std::uint64_t now_ms() const;
-
-  void on_key(std::uint64_t generation, std::string_view key, bool pressed);
+  void publish();
   void take_key_event(std::uint64_t generation, const std::string& key, bool pressed);
-  void on_ended(std::uint64_t generation, const std::optional<std::string>& crash);
+  // ---- Any thread ----
+  void on_key(std::uint64_t generation, std::string_view key, bool pressed);
+  void emit_all(std::vector<Emit> emits);
+  std::uint64_t now_ms() const;
 
   ListenerDeps deps_;
   Clock& clock_;
+  ProcessTelemetry process_telemetry_;
   TriggerTelemetry& telemetry_;
 
-  std::atomic<bool> stop_{false};
+  // Read on any thread: the paused flag, the generation whose key events are judged (0: none, as when
+  // stopped), the newest key event's time (-1: none yet), and counters.
   std::atomic<bool> paused_{false};
-  std::atomic<bool> running_{false};
-  std::atomic<bool> shutting_down_{false};
+  std::atomic<std::uint64_t> accepting_{0};
+  std::atomic<std::int64_t> last_key_ms_{-1};
   std::atomic<std::uint64_t> panic_counter_{0};
-
-  RwValue<std::optional<std::string>> ptt_key_;
-  RwValue<std::optional<std::string>> toggle_key_;
-  RwValue<Combo> ptt_combo_;
-  RwValue<Combo> toggle_combo_;
-
-  mutable std::shared_mutex status_mutex_;
-  ListenerStatus status_core_;
-
-  // Lifecycle: the current source. Held only to read or swap these, never through a wait.
-  std::mutex lifecycle_mutex_;
-  std::condition_variable lifecycle_cv_;  // a start ended
-  bool starting_ = false;
-  bool stop_pending_ = false;  // a stop arrived during a start
-  std::shared_ptr<Session> session_;
-  std::atomic<std::uint64_t> generation_{0};
-  std::atomic<std::uint64_t> accepting_{0};  // the generation whose key events are judged; 0: none
-
-  mutable std::mutex events_mutex_;
-  mutable std::condition_variable events_cv_;
   std::atomic<std::uint64_t> events_taken_{0};
+  RwValue<Snapshot> snapshot_;
+
+  // The sequence's own: the lifecycle and the status it publishes.
+  ListenerStatus status_;
+  std::shared_ptr<Session> session_;
+  std::shared_ptr<PendingStart> pending_;
+  std::vector<Emit> start_emits_;  // of the start in progress
+  std::uint64_t generation_ = 0;
+  bool running_ = false;
+  bool stopped_ = false;
+  bool stop_pending_ = false;  // a stop arrived during a start
+  std::vector<KeyWaiter> key_waiters_;
 
   ReleaseWork release_;
   ReleaseWatchdog watchdog_;

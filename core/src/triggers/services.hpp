@@ -74,7 +74,12 @@ class TriggerTelemetry {
                                  observability::Data data) = 0;
 };
 
-// The telemetry of the process (observability's scope and client).
-TriggerTelemetry& process_telemetry();
+// The telemetry of the process: observability's scope and client.
+class ProcessTelemetry final : public TriggerTelemetry {
+ public:
+  void add_breadcrumb(std::string_view category, std::string message, observability::Data data) override;
+  void report_ux_failure(std::string_view kind, std::string_view category, observability::Tags tags,
+                         observability::Data data) override;
+};
 
 }  // namespace zandrel::triggers

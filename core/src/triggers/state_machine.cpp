@@ -1,5 +1,6 @@
 #include "triggers/state_machine.hpp"
 
+#include <cassert>
 #include <utility>
 
 #include "base/json.hpp"
@@ -7,6 +8,12 @@
 #include "triggers/listener_texts.hpp"
 
 namespace zandrel::triggers {
+
+void ChordMachine::check_sequence() const {
+  if (d_.sequence.on_worker() || d_.sequence.stopped()) return;
+  log::error(kLogTarget, "The chord state was touched off its sequence");
+  assert(false && "ChordMachine runs on its sequence only");
+}
 
 void ChordMachine::publish() {
   ptt_active_.store(state_.push_to_talk_active);
@@ -27,6 +34,7 @@ Status ChordMachine::emit(std::string_view event) {
 }
 
 void ChordMachine::handle_key_event(std::string_view name, bool pressed) {
+  check_sequence();
   const ChordStep step = judge_key(state_, chords_, name, pressed);
   publish();
   if (step.send_menu_mask && d_.menu_mask) {
@@ -63,6 +71,7 @@ void ChordMachine::end_push_to_talk() {
 }
 
 void ChordMachine::release_push_to_talk() {
+  check_sequence();
   if (!state_.push_to_talk_active) return;
   state_.push_to_talk_active = false;
   publish();
@@ -90,6 +99,7 @@ void ChordMachine::stop_toggle(std::string_view reason) {
 }
 
 void ChordMachine::toggle_recording() {
+  check_sequence();
   state_.toggle_active = !state_.toggle_active;
   publish();
   if (state_.toggle_active) {
@@ -100,6 +110,7 @@ void ChordMachine::toggle_recording() {
 }
 
 void ChordMachine::pause() {
+  check_sequence();
   release_push_to_talk();
   if (state_.toggle_active) {
     state_.toggle_active = false;
@@ -115,36 +126,64 @@ void ChordMachine::pause() {
 }
 
 void ChordMachine::stop() {
+  check_sequence();
   state_.push_to_talk_active = false;
   d_.watchdog.stop();
   clear_pressed_keys();
 }
 
 void ChordMachine::reset() {
+  check_sequence();
   state_.toggle_active = false;
   stop();
 }
 
 void ChordMachine::clear_pressed_keys() {
+  check_sequence();
   state_.pressed.clear();
   state_.mask_sent = false;
   publish();
 }
 
-void ChordMachine::set_push_to_talk_combo(Combo combo) {
-  chords_.push_to_talk = std::move(combo);
+void ChordMachine::set_push_to_talk_combo(const std::optional<std::string>& key) {
+  check_sequence();
+  push_to_talk_key_ = key;
+  chords_.push_to_talk = parse_combo(key);
   state_.push_to_talk_active = false;
   d_.watchdog.stop();
   clear_pressed_keys();
 }
 
-void ChordMachine::set_toggle_recording_combo(Combo combo) {
-  chords_.toggle_recording = std::move(combo);
+void ChordMachine::set_toggle_recording_combo(const std::optional<std::string>& key) {
+  check_sequence();
+  toggle_recording_key_ = key;
+  chords_.toggle_recording = parse_combo(key);
   state_.toggle_active = false;
   clear_pressed_keys();
 }
 
+const std::optional<std::string>& ChordMachine::push_to_talk_key() const {
+  check_sequence();
+  return push_to_talk_key_;
+}
+
+const std::optional<std::string>& ChordMachine::toggle_recording_key() const {
+  check_sequence();
+  return toggle_recording_key_;
+}
+
+const Chords& ChordMachine::chords() const {
+  check_sequence();
+  return chords_;
+}
+
+const std::set<std::string>& ChordMachine::pressed_keys() const {
+  check_sequence();
+  return state_.pressed;
+}
+
 void ChordMachine::watchdog_released(std::uint64_t activation_ms, std::uint64_t first_released_ms) {
+  check_sequence();
   // A report that arrives after this activation ended (a key-up, a pause, a new chord) changes nothing.
   if (!state_.push_to_talk_active || activation_ms != activation_ms_) return;
   clear_pressed_keys();
@@ -154,6 +193,7 @@ void ChordMachine::watchdog_released(std::uint64_t activation_ms, std::uint64_t 
 }
 
 void ChordMachine::report_watchdog_stop(std::uint64_t first_released_ms) {
+  check_sequence();
   const std::uint64_t activation = std::exchange(activation_ms_, 0);
   if (activation == 0) return;
   const std::uint64_t now = now_ms();

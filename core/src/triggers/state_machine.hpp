@@ -5,12 +5,14 @@
 // capture, the menu mask, the release watchdog and the release work.
 //
 // It lives on the listener's sequence (a `SerialWorker`): every member but the flag readers runs there,
-// and nothing else writes the state, so it holds no lock. The flag readers (`push_to_talk_active`,
-// `toggle_active`, `menu_mask_sent`) may be called from any thread and see the state as of the last
-// completed step. What it calls (the windows, cues, foreground capture) must return at once.
+// and checks that it does; nothing else writes the state, so it holds no lock. It holds the chords
+// themselves (their texts and parsed keys). The flag readers (`push_to_talk_active`, `toggle_active`,
+// `menu_mask_sent`) may be called from any thread and see the state as of the last completed step. What
+// it calls (the windows, cues, foreground capture) must return at once.
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -52,9 +54,12 @@ class ChordMachine {
 
   // ---- On the sequence ----
   void handle_key_event(std::string_view name, bool pressed);
-  // A new chord ends the recording it drives silently and forgets the keys held.
-  void set_push_to_talk_combo(Combo combo);
-  void set_toggle_recording_combo(Combo combo);
+  // A new chord (its text, none: unset) ends the recording it drives silently and forgets the keys held.
+  void set_push_to_talk_combo(const std::optional<std::string>& key);
+  void set_toggle_recording_combo(const std::optional<std::string>& key);
+  [[nodiscard]] const std::optional<std::string>& push_to_talk_key() const;
+  [[nodiscard]] const std::optional<std::string>& toggle_recording_key() const;
+  [[nodiscard]] const Chords& chords() const;
   void release_push_to_talk();
   void toggle_recording();
   // Ends an active push-to-talk (as a release) and an active toggle recording (event, stop cue and a
@@ -70,7 +75,7 @@ class ChordMachine {
   // The watchdog's telemetry step: a streak of releases read within `instant_stop_ms` of the activation
   // is logged, and reported once per process.
   void report_watchdog_stop(std::uint64_t first_released_ms);
-  [[nodiscard]] const std::set<std::string>& pressed_keys() const { return state_.pressed; }
+  [[nodiscard]] const std::set<std::string>& pressed_keys() const;
 
   // ---- Any thread ----
   [[nodiscard]] bool push_to_talk_active() const { return ptt_active_.load(); }
@@ -83,11 +88,15 @@ class ChordMachine {
   void start_toggle();
   void stop_toggle(std::string_view reason);
   void publish();
+  // Reports a step that runs off the sequence (a fault of the caller's: the state has one writer).
+  void check_sequence() const;
   bool main_exists();
   Status emit(std::string_view event);
   std::uint64_t now_ms() const;
 
   MachineDeps d_;
+  std::optional<std::string> push_to_talk_key_;
+  std::optional<std::string> toggle_recording_key_;
   Chords chords_;
   ChordState state_;
   std::uint64_t activation_ms_ = 0;

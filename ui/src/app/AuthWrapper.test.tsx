@@ -6,6 +6,12 @@ import type { MockBridge } from "@/platform/mock";
 import { AuthWrapper } from "./AuthWrapper";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+// jsdom lays nothing out and has no ResizeObserver; the pill's cursor zones watch sizes with one.
+globalThis.ResizeObserver ??= class {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+};
 
 describe("the pill window's model check", () => {
   let host: HTMLDivElement;

@@ -4,6 +4,7 @@ import { clsx as cn } from "clsx";
 import { currentWindow, isWindowsUserAgent } from "@/platform";
 import { useAuth } from "@/auth/authStore";
 import { DragController } from "@/widget/DragController";
+import { useCursorZones, zoneOf } from "@/widget/cursorZones";
 import { pillPointerHandlers } from "@/widget/pillPointer";
 import { lockPositionStore, usePillStyle } from "@/widget/settingStores";
 import { lazyWithRetry } from "@/lib/lazyWithRetry";
@@ -20,6 +21,9 @@ function StaticPill({ controller, checking }: { controller: DragController; chec
   const { pillStyle } = usePillStyle();
   const logoOnly = pillStyle !== "logo-and-text";
   const mono = pillStyle === "logo-only-monochrome";
+  const pill = useRef<HTMLButtonElement>(null);
+  // Only the drawn pill takes the pointer; the rest of the window lets clicks through.
+  useCursorZones(() => [zoneOf(pill.current)].filter((z) => z !== null), [pill], `${pillStyle}|${checking}`);
   const handlers = pillPointerHandlers({
     controller,
     isLocked: () => lockPositionStore.get(),
@@ -42,6 +46,7 @@ function StaticPill({ controller, checking }: { controller: DragController; chec
       }}
     >
       <button
+        ref={pill}
         type="button"
         className={cn(
           "widget-pill widget-pill-expanded group",

@@ -4,6 +4,7 @@ import type { AuthState, DownloadProgress, InjectionNoticeKind, ModelSwitchState
 export interface EventMap {
   "audio-levels": { levels: number[] };
   "audio-device-died": { message?: string | null; last_error?: string | null };
+  "audio-input-lost": unknown;
   "mic-no-samples": { message?: string | null; platform?: string };
   "transcription-skipped": { message?: string | null; reason?: string | null; duration_secs?: number; rms?: number };
   "transcription-empty-streak": { streak?: number | null; mode?: string | null; model?: string | null };

@@ -236,4 +236,5 @@ export type InjectionNoticeKind =
   | "auto_enhance_failed"
   | "foreground_restore_failed"
   | "pellum_handoff_unavailable"
-  | "clipboard_only";
+  | "clipboard_only"
+  | "microphone_lost";

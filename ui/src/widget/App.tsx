@@ -4,10 +4,11 @@ import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } fr
 import { Square, X } from "lucide-react";
 import { Logo } from "@/components/ui/logo";
 import { clsx as cn } from "clsx";
-import { listen, userAgent } from "@/platform";
+import { listen, userAgent, type CursorZone } from "@/platform";
 import { useAuthStore, useIsAuthenticated } from "@/auth/authStore";
 import { notificationStore, removeNotification } from "@/stores/notificationStore";
 import { useControllerState, useOwnedController } from "@/lib/useController";
+import { useCursorZones, zoneOf } from "./cursorZones";
 import { DragController } from "./DragController";
 import { LevelBars } from "./LevelBars";
 import { pillPointerHandlers } from "./pillPointer";
@@ -80,9 +81,12 @@ export default function App() {
   const toolbarRef = useRef<HTMLDivElement>(null);
   const buttonRefs = useRef<Partial<Record<QuickActionId, HTMLButtonElement | null>>>({});
 
+  // Listening from the start, not only once the hover has rendered: a pointer that leaves right after
+  // it came onto the pill would otherwise leave before the listeners are there, and the quick actions
+  // would stay shown with nothing left to hide them.
   useEffect(() => {
-    if (!hover) return;
     const onMove = (e: PointerEvent) => {
+      if (!actions.getState().hover) return;
       const r = stackRef.current?.getBoundingClientRect();
       if (!r) return;
       const inside =
@@ -104,39 +108,31 @@ export default function App() {
       document.removeEventListener("mouseout", onOut);
       window.removeEventListener("blur", hideNow);
     };
-  }, [hover, actions]);
+  }, [actions]);
 
   const toolbarVisible = (hover || busy !== null) && state === "idle";
-  const reportZones = hover && busy === null && state === "idle";
+  const reportButtons = hover && busy === null && state === "idle";
 
-  useEffect(() => {
-    if (!reportZones) return;
-    let frame: number | null = null;
-    const measure = () => {
-      if (frame !== null) cancelAnimationFrame(frame);
-      frame = requestAnimationFrame(() => {
-        frame = null;
-        const zones = (["polish", "enhance"] as const)
-          .map((id) => buttonRefs.current[id])
-          .filter((el): el is HTMLButtonElement => !!el)
-          .map((el) => {
-            const r = el.getBoundingClientRect();
-            return { x: r.left, y: r.top, width: r.width, height: r.height };
-          });
-        actions.reportZones(zones);
-      });
-    };
-    measureZones.current = measure;
-    measure();
-    window.addEventListener("resize", measure);
-    return () => {
-      measureZones.current = null;
-      window.removeEventListener("resize", measure);
-      if (frame !== null) cancelAnimationFrame(frame);
-      pillWindow.clearCursorZones();
-    };
-  }, [reportZones, actions, pillWindow]);
-  const measureZones = useRef<(() => void) | null>(null);
+  // ---- where the window takes the pointer: the buttons first, then what is drawn (all of the hover
+  // area while the pointer is over the pill, so it can cross to the buttons)
+  useCursorZones(
+    () => {
+      const zones: CursorZone[] = [];
+      const add = (z: CursorZone | null) => z && zones.push(z);
+      if (reconnecting) {
+        add(zoneOf(pillRef.current));
+        return zones;
+      }
+      if (reportButtons) for (const id of ["polish", "enhance"] as const) add(zoneOf(buttonRefs.current[id]));
+      const stack = stackRef.current;
+      if (hover) add(zoneOf(stack, HOVER_MARGIN_PX));
+      else if (stack)
+        for (const piece of Array.from(stack.children)) if (piece !== toolbarRef.current || toolbarVisible) add(zoneOf(piece));
+      return zones;
+    },
+    [stackRef, pillRef],
+    [reconnecting, hover, busy, state, mode, toolbarVisible, card !== null, shownToast !== null].join("|"),
+  );
 
   const runAction = (id: QuickActionId, e: React.MouseEvent) => {
     e.stopPropagation();
@@ -330,9 +326,6 @@ export default function App() {
           hot={hot}
           buttonRefs={buttonRefs}
           onAction={runAction}
-          onTransitionEnd={(e) => {
-            if (e.propertyName === "transform") measureZones.current?.();
-          }}
         />
       </div>
     </div>

@@ -1,18 +1,24 @@
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { listen } from "@/platform";
 import { clsx as cn } from "clsx";
 import { BAR_COUNT, REST_LEVEL, barShape, isLevelList } from "./levels";
 
-/** Seven bars driven by `audio-levels`: at most one redraw per display frame, transforms only. */
+/**
+ * Seven bars driven by `audio-levels`: at most one redraw per display frame, transforms only. Once
+ * `audio-input-lost` says the microphone went away, they lie flat in the warning colour for the rest of
+ * the recording: levels that still arrive come from what was recorded before, not from the room.
+ */
 export function LevelBars({ compact }: { compact: boolean }) {
   const bars = useRef<(HTMLSpanElement | null)[]>([]);
+  const [lost, setLost] = useState(false);
 
   useEffect(() => {
     let pending: number[] | null = null;
     let applied: number[] = Array(BAR_COUNT).fill(REST_LEVEL);
     let frame: number | null = null;
     let alive = true;
-    let stop: (() => void) | null = null;
+    let inputLost = false;
+    const stops: (() => void)[] = [];
 
     const paint = (values: number[]) => {
       values.forEach((v, i) => {
@@ -34,25 +40,44 @@ export function LevelBars({ compact }: { compact: boolean }) {
       paint(next);
     };
 
-    listen("audio-levels", (payload) => {
+    const follow = (event: "audio-levels" | "audio-input-lost", handler: (payload: unknown) => void) =>
+      listen(event, handler)
+        .then((u) => (alive ? stops.push(u) : u()))
+        .catch(() => undefined);
+
+    void follow("audio-levels", (payload) => {
+      if (inputLost) return;
       const levels = (payload as { levels?: unknown } | null)?.levels;
       if (!isLevelList(levels)) return;
       pending = levels.slice();
       if (frame === null) frame = requestAnimationFrame(onFrame);
-    })
-      .then((u) => (alive ? (stop = u) : u()))
-      .catch(() => undefined);
+    });
+    void follow("audio-input-lost", () => {
+      if (inputLost) return;
+      inputLost = true;
+      pending = null;
+      if (frame !== null) cancelAnimationFrame(frame);
+      frame = null;
+      applied = Array(BAR_COUNT).fill(0);
+      paint(applied);
+      setLost(true);
+    });
 
     return () => {
       alive = false;
       if (frame !== null) cancelAnimationFrame(frame);
-      stop?.();
+      stops.forEach((u) => u());
       paint(Array(BAR_COUNT).fill(REST_LEVEL));
     };
   }, [compact]);
 
   return (
-    <div className={cn("bars", !compact && "bars-large")} aria-hidden data-testid="level-bars">
+    <div
+      className={cn("bars", !compact && "bars-large", lost && "bars-lost")}
+      aria-hidden
+      data-testid="level-bars"
+      data-lost={lost ? "true" : undefined}
+    >
       {Array.from({ length: BAR_COUNT }, (_, i) => (
         <span key={i} className="bar" ref={(el) => void (bars.current[i] = el)} />
       ))}

@@ -44,9 +44,8 @@ export const QuickActionBar = forwardRef<
     hot: QuickActionId | null;
     buttonRefs: React.RefObject<Partial<Record<QuickActionId, HTMLButtonElement | null>>>;
     onAction(id: QuickActionId, e: React.MouseEvent): void;
-    onTransitionEnd(e: React.TransitionEvent): void;
   }
->(function QuickActionBar({ visible, compact, busy, hot, buttonRefs, onAction, onTransitionEnd }, ref) {
+>(function QuickActionBar({ visible, compact, busy, hot, buttonRefs, onAction }, ref) {
   return (
     <div
       ref={ref}
@@ -54,7 +53,6 @@ export const QuickActionBar = forwardRef<
       aria-label="Quick actions"
       aria-hidden={!visible}
       className={cn("widget-actions", compact && "widget-actions-compact", visible && "widget-actions-visible")}
-      onTransitionEnd={onTransitionEnd}
       data-testid="quick-actions"
     >
       {QUICK_ACTIONS.map((a) => (

@@ -126,9 +126,4 @@ export class PillWindowController {
   hideWhenIdle(): void {
     this.deps.hideWindow().catch((err) => console.error("Failed to auto-hide idle widget:", err));
   }
-
-  /** The native side stops sending hovers for the quick actions' buttons. */
-  clearCursorZones(): void {
-    this.deps.invoke("set_widget_cursor_zones", { zones: [] }).catch((err) => console.error("Failed to report cursor zones:", err));
-  }
 }

@@ -156,9 +156,4 @@ export class QuickActionsController extends Observable<QuickActionsState> {
       this.deps.notify("error", "Copy failed — please try again", 4000);
     }
   }
-
-  /** Tells the native side where the buttons are, so a hover there reaches the page. */
-  reportZones(zones: { x: number; y: number; width: number; height: number }[]): void {
-    this.deps.invoke("set_widget_cursor_zones", { zones }).catch((err) => console.error("Failed to report cursor zones:", err));
-  }
 }

@@ -4,7 +4,6 @@
 #include <future>
 
 #include "audio/recovery.hpp"
-#include "audio/stream_errors.hpp"
 #include "observability/observability.hpp"
 #include "polish/polish.hpp"
 #include "storage/settings.hpp"
@@ -47,6 +46,7 @@ CaptureTake AppDictationHost::take_recording() {
   CaptureTake take;
   take.samples = slot->capture->take_samples();
   take.callback_seen = slot->capture->callback_seen();
+  take.input_lost = slot->capture->input_lost();
   return take;
 }
 
@@ -104,7 +104,7 @@ RebuildResult AppDictationHost::rebuild_stream(const std::optional<std::string>&
   return {RebuildResult::Kind::Failed, "rebuild ended without an outcome"};
 }
 
-void AppDictationHost::request_stream_rebuild() { audio::capture::rebuild_requested().store(true); }
+void AppDictationHost::request_stream_rebuild() { p_.capture.health().rebuild_requested().store(true); }
 
 Result<std::unique_ptr<Engine>> AppDictationHost::lock_transcriber() {
   ZN_TRY_ASSIGN(auto backend, transcription::lock_transcriber(p_.transcriber));

@@ -1,6 +1,8 @@
 #include "platform/linux/main_loop_glib.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -56,26 +58,11 @@ class GlibMainLoopExecutor final : public MainLoopExecutor {
   GlibMainLoopExecutor(const GlibMainLoopExecutor&) = delete;
   GlibMainLoopExecutor& operator=(const GlibMainLoopExecutor&) = delete;
 
-  bool try_post(Job job) override {
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_static_name(source, "main-loop job");
-    g_source_set_callback(source, run_posted, new Posted{queue_, std::move(job), source}, drop_posted);
-    bool attached = false;
-    {
-      std::lock_guard lock(queue_->mutex);
-      if (!queue_->closed) {
-        // Attached under the lock, so `close` either finds the source queued or it is refused here, and
-        // jobs from different threads queue in the order they took the lock.
-        queue_->attached.insert(source);
-        g_source_attach(source, context_);
-        attached = true;
-      }
-    }
-    // The context holds its own reference while the source is attached; refused, this is the only one
-    // and dropping it frees the job here, on the posting thread.
-    g_source_unref(source);
-    return attached;
+  bool try_post(Job job) override { return attach(g_idle_source_new(), std::move(job)); }
+
+  bool try_post_after(std::chrono::milliseconds delay, Job job) override {
+    const auto ms = static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, G_MAXUINT));
+    return attach(g_timeout_source_new(ms), std::move(job));
   }
 
   bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
@@ -100,6 +87,28 @@ class GlibMainLoopExecutor final : public MainLoopExecutor {
   }
 
  private:
+  // Runs `job` from `source` (taken over) on the loop's context, unless the executor has closed.
+  bool attach(GSource* source, Job job) {
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_static_name(source, "main-loop job");
+    g_source_set_callback(source, run_posted, new Posted{queue_, std::move(job), source}, drop_posted);
+    bool attached = false;
+    {
+      std::lock_guard lock(queue_->mutex);
+      if (!queue_->closed) {
+        // Attached under the lock, so `close` either finds the source queued or it is refused here, and
+        // jobs from different threads queue in the order they took the lock.
+        queue_->attached.insert(source);
+        g_source_attach(source, context_);
+        attached = true;
+      }
+    }
+    // The context holds its own reference while the source is attached; refused, this is the only one
+    // and dropping it frees the job here, on the posting thread.
+    g_source_unref(source);
+    return attached;
+  }
+
   GMainContext* context_;
   std::thread::id loop_thread_;
   std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();

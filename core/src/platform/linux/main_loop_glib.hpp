@@ -1,6 +1,6 @@
 #pragma once
-// The main-loop executor (main_loop.hpp) over a GLib main context: each job is an idle source of
-// default priority attached to the context, whose destroy notify frees the job, so a job is released
+// The main-loop executor (main_loop.hpp) over a GLib main context: each job is an idle source (a
+// timeout source for a delayed job) of default priority attached to the context, whose destroy notify frees the job, so a job is released
 // whether the source ran, was destroyed as the executor closed, or was never attached.
 
 #include <glib.h>

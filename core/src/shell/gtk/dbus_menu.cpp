@@ -2,11 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
-
-#include "base/c_callback.hpp"
-#include "base/log.hpp"
 
 namespace zandrel::shell {
 
@@ -16,6 +14,8 @@ constexpr const char* kInterface = "com.canonical.dbusmenu";
 // The layout never changes after export.
 constexpr guint32 kRevision = 1;
 constexpr gint32 kRootId = 0;
+// The entries hang off the root and have no children: a layout is at most this deep.
+constexpr gint32 kMenuDepth = 1;
 
 constexpr const char* kIntrospection = R"xml(<node>
   <interface name="com.canonical.dbusmenu">
@@ -74,12 +74,6 @@ constexpr const char* kIntrospection = R"xml(<node>
   </interface>
 </node>)xml";
 
-GDBusInterfaceInfo* interface_info() {
-  // Parsed once and kept for the life of the process, as GDBus keeps a reference per registration.
-  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-  return node != nullptr ? g_dbus_node_info_lookup_interface(node, kInterface) : nullptr;
-}
-
 // An underscore marks a mnemonic in a menu label; ours are plain text, so each one is doubled.
 std::string escape_label(std::string_view label) {
   std::string out;
@@ -90,18 +84,39 @@ std::string escape_label(std::string_view label) {
   return out;
 }
 
-bool wanted(const char* const* names, const char* name) {
-  if (names == nullptr || names[0] == nullptr) return true;
-  for (const char* const* n = names; *n != nullptr; ++n)
-    if (g_strcmp0(*n, name) == 0) return true;
-  return false;
-}
+// Which properties of an item a call asks for, read once from its list of names (empty: all of them),
+// so a long list costs one pass, not one per item and property.
+struct Wanted {
+  bool type = true, label = true, enabled = true, visible = true, children_display = true;
 
-void add_if_wanted(GVariantBuilder* props, const char* const* names, const char* name, GVariant* value) {
-  if (wanted(names, name))
+  static Wanted all() { return {}; }
+  static Wanted from(GVariant* names) {
+    if (g_variant_n_children(names) == 0) return all();
+    Wanted w{false, false, false, false, false};
+    GVariantIter iter;
+    g_variant_iter_init(&iter, names);
+    const char* name = nullptr;
+    while (g_variant_iter_next(&iter, "&s", &name)) w.add(name);
+    return w;
+  }
+  void add(std::string_view name) {
+    if (name == "type") type = true;
+    if (name == "label") label = true;
+    if (name == "enabled") enabled = true;
+    if (name == "visible") visible = true;
+    if (name == "children-display") children_display = true;
+  }
+};
+
+void add_if(GVariantBuilder* props, bool wanted, const char* name, GVariant* value) {
+  if (wanted)
     g_variant_builder_add(props, "{sv}", name, value);
   else
     g_variant_unref(g_variant_ref_sink(value));
+}
+
+void unknown_item(GDBusMethodInvocation* invocation, gint32 id) {
+  return_invalid_args(invocation, fmt::format("No menu item {}", id));
 }
 
 }  // namespace
@@ -113,36 +128,34 @@ struct DbusMenuCalls {
     return &menu.entries_[static_cast<std::size_t>(id) - 1];
   }
   static bool known(const DbusMenu& menu, gint32 id) { return id == kRootId || entry(menu, id) != nullptr; }
+  // The root and the entries.
+  static std::size_t items(const DbusMenu& menu) { return menu.entries_.size() + 1; }
 
-  // The properties of item `id` (a known one), filtered by `names` (all of them when empty).
-  static GVariant* properties(const DbusMenu& menu, gint32 id, const char* const* names) {
+  // The properties of item `id` (a known one) that `wanted` names.
+  static GVariant* properties(const DbusMenu& menu, gint32 id, const Wanted& wanted) {
     GVariantBuilder props;
     g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
     if (id == kRootId) {
-      add_if_wanted(&props, names, "children-display", g_variant_new_string("submenu"));
+      add_if(&props, wanted.children_display, "children-display", g_variant_new_string("submenu"));
     } else if (const auto* e = entry(menu, id)) {
-      add_if_wanted(&props, names, "type", g_variant_new_string("standard"));
-      add_if_wanted(&props, names, "label", g_variant_new_string(escape_label(e->label).c_str()));
-      add_if_wanted(&props, names, "enabled", g_variant_new_boolean(e->enabled ? TRUE : FALSE));
-      add_if_wanted(&props, names, "visible", g_variant_new_boolean(TRUE));
+      add_if(&props, wanted.type, "type", g_variant_new_string("standard"));
+      add_if(&props, wanted.label, "label", g_variant_new_string(escape_label(e->label).c_str()));
+      add_if(&props, wanted.enabled, "enabled", g_variant_new_boolean(e->enabled ? TRUE : FALSE));
+      add_if(&props, wanted.visible, "visible", g_variant_new_boolean(TRUE));
     }
     return g_variant_builder_end(&props);
   }
 
   // Item `id` with its children down to `depth` levels (-1: all of them).
-  static GVariant* layout(const DbusMenu& menu, gint32 id, gint32 depth, const char* const* names) {
+  static GVariant* layout(const DbusMenu& menu, gint32 id, gint32 depth, const Wanted& wanted) {
     GVariantBuilder children;
     g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
     if (id == kRootId && depth != 0) {
       for (std::size_t i = 0; i < menu.entries_.size(); ++i)
         g_variant_builder_add(&children, "v",
-                              layout(menu, static_cast<gint32>(i + 1), depth < 0 ? depth : depth - 1, names));
+                              layout(menu, static_cast<gint32>(i + 1), depth < 0 ? depth : depth - 1, wanted));
     }
-    return g_variant_new("(i@a{sv}av)", id, properties(menu, id, names), &children);
-  }
-
-  static void unknown_item(GDBusMethodInvocation* invocation, gint32 id) {
-    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "No menu item %d", id);
+    return g_variant_new("(i@a{sv}av)", id, properties(menu, id, wanted), &children);
   }
 
   // The entry a "clicked" event on `id` activates; none for other events, the root and disabled items.
@@ -152,157 +165,161 @@ struct DbusMenuCalls {
     return e;
   }
 
-  static void method(GDBusConnection*, const char*, const char*, const char*, const char* name,
-                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) noexcept {
-    guard_c_callback("tray menu call", [&] { call(*static_cast<DbusMenu*>(data), name, parameters, invocation); });
+  // An id list the menu can answer: no longer than it has items.
+  static bool refuse_oversized(const DbusMenu& menu, GDBusMethodInvocation* invocation, gsize count) {
+    if (count <= items(menu)) return false;
+    return_invalid_args(invocation, fmt::format("{} items asked for; the menu has {}", count, items(menu)));
+    return true;
   }
 
-  static void call(DbusMenu& menu, std::string_view name, GVariant* parameters, GDBusMethodInvocation* invocation) {
-    if (name == "GetLayout") {
-      gint32 parent = 0;
-      gint32 depth = 0;
-      g_autofree const char** names = nullptr;
-      g_variant_get(parameters, "(ii^a&s)", &parent, &depth, &names);
-      if (!known(menu, parent)) return unknown_item(invocation, parent);
-      g_dbus_method_invocation_return_value(invocation,
-                                            g_variant_new("(u@(ia{sv}av))", kRevision, layout(menu, parent, depth, names)));
-    } else if (name == "GetGroupProperties") {
-      g_autoptr(GVariant) ids = nullptr;
-      g_autofree const char** names = nullptr;
-      g_variant_get(parameters, "(@ai^a&s)", &ids, &names);
-      GVariantBuilder out;
-      g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
-      gsize count = 0;
-      const auto* wanted_ids = static_cast<const gint32*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
-      if (count == 0) {
-        // No ids asks for every item.
-        for (gint32 id = kRootId; id <= static_cast<gint32>(menu.entries_.size()); ++id)
-          g_variant_builder_add(&out, "(i@a{sv})", id, properties(menu, id, names));
-      }
-      for (gsize i = 0; i < count; ++i)
-        if (known(menu, wanted_ids[i]))
-          g_variant_builder_add(&out, "(i@a{sv})", wanted_ids[i], properties(menu, wanted_ids[i], names));
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &out));
-    } else if (name == "GetProperty") {
-      gint32 id = 0;
-      const char* property = nullptr;
-      g_variant_get(parameters, "(i&s)", &id, &property);
-      if (!known(menu, id)) return unknown_item(invocation, id);
-      const char* only[] = {property, nullptr};
-      g_autoptr(GVariant) props = g_variant_ref_sink(properties(menu, id, only));
-      g_autoptr(GVariant) value = g_variant_lookup_value(props, property, nullptr);
-      if (value == nullptr) {
-        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                              "Menu item %d has no property %s", id, property);
-        return;
-      }
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-    } else if (name == "Event") {
-      gint32 id = 0;
-      const char* event = nullptr;
-      g_autoptr(GVariant) event_data = nullptr;
-      guint32 timestamp = 0;
-      g_variant_get(parameters, "(i&svu)", &id, &event, &event_data, &timestamp);
-      if (!known(menu, id)) return unknown_item(invocation, id);
-      const auto* picked = clicked(menu, id, event);
-      const std::string item = picked != nullptr ? picked->id : std::string();
-      // Answered first: what the item does may take the menu away (Quit).
-      g_dbus_method_invocation_return_value(invocation, nullptr);
-      if (!item.empty()) activate(menu, item);
-    } else if (name == "EventGroup") {
-      g_autoptr(GVariantIter) events = nullptr;
-      g_variant_get(parameters, "(a(isvu))", &events);
-      GVariantBuilder errors;
-      g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-      std::vector<std::string> items;
-      gint32 id = 0;
-      const char* event = nullptr;
-      GVariant* event_data = nullptr;
-      guint32 timestamp = 0;
-      while (g_variant_iter_loop(events, "(i&svu)", &id, &event, &event_data, &timestamp)) {
-        if (!known(menu, id))
-          g_variant_builder_add(&errors, "i", id);
-        else if (const auto* picked = clicked(menu, id, event))
-          items.push_back(picked->id);
-      }
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
-      for (const auto& item : items) activate(menu, item);
-    } else if (name == "AboutToShow") {
-      gint32 id = 0;
-      g_variant_get(parameters, "(i)", &id);
-      if (!known(menu, id)) return unknown_item(invocation, id);
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
-    } else if (name == "AboutToShowGroup") {
-      g_autoptr(GVariant) ids = nullptr;
-      g_variant_get(parameters, "(@ai)", &ids);
-      gsize count = 0;
-      const auto* asked = static_cast<const gint32*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
-      GVariantBuilder updates;
-      GVariantBuilder errors;
-      g_variant_builder_init(&updates, G_VARIANT_TYPE("ai"));
-      g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-      for (gsize i = 0; i < count; ++i)
-        if (!known(menu, asked[i])) g_variant_builder_add(&errors, "i", asked[i]);
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(aiai)", &updates, &errors));
-    } else {
-      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "Unknown method %s",
-                                            std::string(name).c_str());
+  static void get_layout(DbusMenu& menu, GVariant* parameters, GDBusMethodInvocation* invocation) {
+    gint32 parent = 0;
+    gint32 depth = 0;
+    g_autoptr(GVariant) names = nullptr;
+    g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
+    if (!known(menu, parent)) return unknown_item(invocation, parent);
+    if (depth < -1 || depth > kMenuDepth) {
+      return return_invalid_args(invocation,
+                                 fmt::format("Recursion depth {} is beyond the menu's ({})", depth, kMenuDepth));
     }
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(u@(ia{sv}av))", kRevision, layout(menu, parent, depth, Wanted::from(names))));
   }
 
-  // Runs the item's action. The menu may be gone when it returns (Quit takes the tray away), so
+  static void get_group_properties(DbusMenu& menu, GVariant* parameters, GDBusMethodInvocation* invocation) {
+    g_autoptr(GVariant) ids = nullptr;
+    g_autoptr(GVariant) names = nullptr;
+    g_variant_get(parameters, "(@ai@as)", &ids, &names);
+    gsize count = 0;
+    const auto* asked = static_cast<const gint32*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
+    if (refuse_oversized(menu, invocation, count)) return;
+    const Wanted wanted = Wanted::from(names);
+    GVariantBuilder out;
+    g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
+    if (count == 0) {
+      // No ids asks for every item.
+      for (gint32 id = kRootId; id <= static_cast<gint32>(menu.entries_.size()); ++id)
+        g_variant_builder_add(&out, "(i@a{sv})", id, properties(menu, id, wanted));
+    }
+    for (gsize i = 0; i < count; ++i)
+      if (known(menu, asked[i]))
+        g_variant_builder_add(&out, "(i@a{sv})", asked[i], properties(menu, asked[i], wanted));
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &out));
+  }
+
+  static void get_property(DbusMenu& menu, GVariant* parameters, GDBusMethodInvocation* invocation) {
+    gint32 id = 0;
+    const char* property = nullptr;
+    g_variant_get(parameters, "(i&s)", &id, &property);
+    if (!known(menu, id)) return unknown_item(invocation, id);
+    Wanted only{false, false, false, false, false};
+    only.add(property);
+    g_autoptr(GVariant) props = g_variant_ref_sink(properties(menu, id, only));
+    g_autoptr(GVariant) value = g_variant_lookup_value(props, property, nullptr);
+    if (value == nullptr) {
+      return return_invalid_args(invocation, fmt::format("Menu item {} has no property {}", id, property));
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+  }
+
+  static void event(DbusMenu& menu, GVariant* parameters, GDBusMethodInvocation* invocation) {
+    gint32 id = 0;
+    const char* event = nullptr;
+    g_autoptr(GVariant) event_data = nullptr;
+    guint32 timestamp = 0;
+    g_variant_get(parameters, "(i&svu)", &id, &event, &event_data, &timestamp);
+    if (!known(menu, id)) return unknown_item(invocation, id);
+    const auto* picked = clicked(menu, id, event);
+    const std::string item = picked != nullptr ? picked->id : std::string();
+    // Answered first: what the item does may take the menu away (Quit).
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    if (!item.empty()) activate(menu, {item});
+  }
+
+  static void event_group(DbusMenu& menu, GVariant* parameters, GDBusMethodInvocation* invocation) {
+    g_autoptr(GVariantIter) events = nullptr;
+    g_variant_get(parameters, "(a(isvu))", &events);
+    GVariantBuilder errors;
+    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+    // Each clicked item once, however often the group names it.
+    std::vector<std::string> items;
+    gint32 id = 0;
+    const char* event = nullptr;
+    GVariant* event_data = nullptr;
+    guint32 timestamp = 0;
+    while (g_variant_iter_loop(events, "(i&svu)", &id, &event, &event_data, &timestamp)) {
+      if (!known(menu, id))
+        g_variant_builder_add(&errors, "i", id);
+      else if (const auto* picked = clicked(menu, id, event);
+               picked != nullptr && std::find(items.begin(), items.end(), picked->id) == items.end())
+        items.push_back(picked->id);
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
+    activate(menu, items);
+  }
+
+  static void about_to_show_group(DbusMenu& menu, GVariant* parameters, GDBusMethodInvocation* invocation) {
+    g_autoptr(GVariant) ids = nullptr;
+    g_variant_get(parameters, "(@ai)", &ids);
+    gsize count = 0;
+    const auto* asked = static_cast<const gint32*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
+    if (refuse_oversized(menu, invocation, count)) return;
+    GVariantBuilder updates;
+    GVariantBuilder errors;
+    g_variant_builder_init(&updates, G_VARIANT_TYPE("ai"));
+    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+    for (gsize i = 0; i < count; ++i)
+      if (!known(menu, asked[i])) g_variant_builder_add(&errors, "i", asked[i]);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(aiai)", &updates, &errors));
+  }
+
+  // Runs the items' actions. The menu may be gone when one returns (Quit takes the tray away), so
   // nothing of it is touched afterwards.
-  static void activate(DbusMenu& menu, const std::string& item) {
+  static void activate(DbusMenu& menu, const std::vector<std::string>& items) {
     const DbusMenu::Clicked on_clicked = menu.on_clicked_;
-    if (on_clicked) on_clicked(item);
-  }
-
-  static GVariant* property(GDBusConnection*, const char*, const char*, const char*, const char* name, GError** error,
-                            gpointer) noexcept {
-    return guard_c_callback(
-        "tray menu property",
-        [&]() -> GVariant* {
-          const std::string_view p(name);
-          if (p == "Version") return g_variant_new_uint32(3);
-          if (p == "TextDirection") return g_variant_new_string("ltr");
-          if (p == "Status") return g_variant_new_string("normal");
-          if (p == "IconThemePath") return g_variant_new_strv(nullptr, 0);
-          g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "Unknown property %s", name);
-          return nullptr;
-        },
-        static_cast<GVariant*>(nullptr));
+    if (!on_clicked) return;
+    for (const auto& item : items) on_clicked(item);
   }
 };
 
-DbusMenu::DbusMenu(GDBusConnection* bus, std::string object_path, std::vector<Entry> entries, Clicked on_clicked)
-    : bus_(G_DBUS_CONNECTION(g_object_ref(bus))),
-      path_(std::move(object_path)),
-      entries_(std::move(entries)),
-      on_clicked_(std::move(on_clicked)) {}
+void DbusMenu::call(std::string_view method, GVariant* parameters, GDBusMethodInvocation* invocation) {
+  if (method == "GetLayout") return DbusMenuCalls::get_layout(*this, parameters, invocation);
+  if (method == "GetGroupProperties") return DbusMenuCalls::get_group_properties(*this, parameters, invocation);
+  if (method == "GetProperty") return DbusMenuCalls::get_property(*this, parameters, invocation);
+  if (method == "Event") return DbusMenuCalls::event(*this, parameters, invocation);
+  if (method == "EventGroup") return DbusMenuCalls::event_group(*this, parameters, invocation);
+  if (method == "AboutToShowGroup") return DbusMenuCalls::about_to_show_group(*this, parameters, invocation);
+  if (method == "AboutToShow") {
+    gint32 id = 0;
+    g_variant_get(parameters, "(i)", &id);
+    if (!DbusMenuCalls::known(*this, id)) return unknown_item(invocation, id);
+    return g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+  }
+  return_unknown_method(invocation, method);
+}
+
+GVariant* DbusMenu::property(std::string_view name, GError** error) {
+  if (name == "Version") return g_variant_new_uint32(3);
+  if (name == "TextDirection") return g_variant_new_string("ltr");
+  if (name == "Status") return g_variant_new_string("normal");
+  if (name == "IconThemePath") return g_variant_new_strv(nullptr, 0);
+  return unknown_property(error, name);
+}
+
+DbusMenu::DbusMenu(std::string object_path, std::vector<Entry> entries, Clicked on_clicked)
+    : path_(std::move(object_path)), entries_(std::move(entries)), on_clicked_(std::move(on_clicked)) {}
 
 Result<std::unique_ptr<DbusMenu>> DbusMenu::create(GDBusConnection* bus, std::string object_path,
                                                    std::span<const TrayMenuItem> menu, Clicked on_clicked) {
-  GDBusInterfaceInfo* info = interface_info();
-  if (info == nullptr) return fail(std::string("cannot describe the tray menu's D-Bus interface"));
+  static GDBusInterfaceInfo* const interface = BusObject::describe(kIntrospection, kInterface);
   std::vector<Entry> entries;
   for (const auto& item : menu) entries.push_back({std::string(item.id), std::string(item.label), item.enabled});
-  std::unique_ptr<DbusMenu> self(new DbusMenu(bus, std::move(object_path), std::move(entries), std::move(on_clicked)));
-
-  static const GDBusInterfaceVTable vtable{&DbusMenuCalls::method, &DbusMenuCalls::property, nullptr, {}};
-  GError* error = nullptr;
-  self->registration_ =
-      g_dbus_connection_register_object(bus, self->path_.c_str(), info, &vtable, self.get(), nullptr, &error);
-  if (self->registration_ == 0) {
-    std::string text = fmt::format("cannot export the tray menu: {}", error != nullptr ? error->message : "unknown error");
-    g_clear_error(&error);
-    return fail(std::move(text));
-  }
+  std::unique_ptr<DbusMenu> self(new DbusMenu(std::move(object_path), std::move(entries), std::move(on_clicked)));
+  ZN_TRY_ASSIGN(self->object_, BusObject::create(bus, self->path_, interface, *self, "the tray menu"));
   return self;
 }
 
-DbusMenu::~DbusMenu() {
-  if (registration_ != 0) g_dbus_connection_unregister_object(bus_, registration_);
-  g_object_unref(bus_);
-}
+// The object goes first, so no call reaches the menu as it is taken down.
+DbusMenu::~DbusMenu() { object_.reset(); }
 
 }  // namespace zandrel::shell

@@ -3,10 +3,12 @@
 // draws it itself: a root item whose children are the menu entries, in order, with ids 1, 2, … A host
 // reads the layout and sends a "clicked" event for the entry the user picked; the entry's id
 // (kTrayMenu's `id`) then goes to `on_clicked`. The menu never changes, so its layout revision stays 1.
+// A request larger than the menu is refused with an error: more ids than it has items, or a depth
+// beyond its one level of entries.
 //
-// Create and destroy on the GTK main thread: calls are answered, and `on_clicked` runs, on the main
-// context the menu was created under. The destructor unregisters the object; no call reaches
-// `on_clicked` after it.
+// Create and destroy on one thread, with the main context that answers the calls its thread-default
+// (bus_object.hpp; the tray uses its bus thread): `on_clicked` runs there too, once per clicked item
+// and call. The destructor unregisters the object; no call reaches `on_clicked` after it.
 
 #include <gio/gio.h>
 
@@ -18,18 +20,19 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "shell/gtk/bus_object.hpp"
 #include "shell/tray_menu.hpp"
 
 namespace zandrel::shell {
 
-class DbusMenu final {
+class DbusMenu final : BusObject::Handler {
  public:
   using Clicked = std::function<void(std::string_view item_id)>;
 
   // Exports `menu` at `object_path` on `bus`; the error text when the object cannot be registered.
   static Result<std::unique_ptr<DbusMenu>> create(GDBusConnection* bus, std::string object_path,
                                                   std::span<const TrayMenuItem> menu, Clicked on_clicked);
-  ~DbusMenu();
+  ~DbusMenu() override;
   DbusMenu(const DbusMenu&) = delete;
   DbusMenu& operator=(const DbusMenu&) = delete;
 
@@ -42,13 +45,15 @@ class DbusMenu final {
   };
 
  private:
-  DbusMenu(GDBusConnection* bus, std::string object_path, std::vector<Entry> entries, Clicked on_clicked);
+  DbusMenu(std::string object_path, std::vector<Entry> entries, Clicked on_clicked);
 
-  GDBusConnection* bus_;  // a reference of our own
+  void call(std::string_view method, GVariant* parameters, GDBusMethodInvocation* invocation) override;
+  GVariant* property(std::string_view name, GError** error) override;
+
   std::string path_;
   std::vector<Entry> entries_;
   Clicked on_clicked_;
-  guint registration_ = 0;
+  std::unique_ptr<BusObject> object_;
 
   friend struct DbusMenuCalls;
 };

@@ -53,7 +53,7 @@ gboolean surface_widget_fallback(gpointer data) noexcept {
 }  // namespace
 
 Result<std::unique_ptr<DesktopShell>> DesktopShell::create(const AssetBundle& assets, CommandSink& commands,
-                                                           std::shared_ptr<Executor> main_loop,
+                                                           std::shared_ptr<platform::MainLoopExecutor> main_loop,
                                                            DesktopShellOptions options) {
   if (gdk_display_get_default() == nullptr) return fail("no display", ErrorKind::Unavailable);
   std::unique_ptr<DesktopShell> shell(new DesktopShell(nullptr));
@@ -85,7 +85,12 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::create(const AssetBundle& as
   const std::string language = page_language_from_environment();
   const gchar* languages[] = {language.c_str(), nullptr};
   webkit_web_context_set_preferred_languages(state->context, languages);
-  if (std::getenv(kNoCompositing) != nullptr) log::info(kLogTarget, "the pages are drawn without WebKit's compositor");
+  if (const char* off = std::getenv(kNoCompositing); off != nullptr && std::string_view(off) != "0") {
+    log::info(kLogTarget, "the pages are drawn without WebKit's compositor");
+  } else if (!gpu_available()) {
+    state->opaque_views_without_compositor = true;
+    log::info(kLogTarget, "no GPU: the opaque pages are drawn without WebKit's compositor, the see-through pill with it");
+  }
 
   build_window(*state, state->windows[0], kWindows[0], nullptr);
   build_window(*state, state->windows[1], kWindows[1], state->windows[0].view);
@@ -112,10 +117,7 @@ void hide_in_place(GtkWindow* window) {
   gtk_window_move(window, x, y);
 }
 
-void prefer_cpu_painting() {
-  ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
-  if (!gpu_available()) ::setenv(kNoCompositing, "1", 0);
-}
+void prefer_cpu_painting() { ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0); }
 
 bool gpu_available() {
   std::error_code ec;
@@ -147,6 +149,10 @@ PageBridge& DesktopShell::bridge() { return state_->bridge; }
 
 void DesktopShell::set_close_handler(std::string_view label, std::function<void()> handler) {
   if (auto* w = state_->find(label)) w->on_close = std::move(handler);
+}
+
+void DesktopShell::set_placement(std::string_view label, Placement placement) {
+  if (auto* w = state_->find(label)) w->placement = std::move(placement);
 }
 
 GtkWindow* DesktopShell::window(std::string_view label) const {

@@ -14,7 +14,9 @@
 // responses carry our content-security policy; navigations away from our origin are refused. A page's
 // request for a new window (a link with target "_blank", `window.open`) opens its address in the
 // user's browser when the opener accepts it (page_bridge.hpp), and is refused otherwise; no second
-// view is ever made. The opener hands an address to `xdg-open` as one argument, without a shell.
+// view is ever made. The opener hands an address to `xdg-open` as one argument, without a shell. A
+// page's move of its window keeps the point where the primary button went down under the pointer,
+// however fast the pointer goes (window_drag.hpp).
 //
 // Only the top frame of our page reaches the bridge: the message handler lives in a script world of
 // its own, whose one script is put into the top frame only and hands on what the page dispatches as a
@@ -24,12 +26,16 @@
 // GTK setting is changed for it), so the gutter the pages reserve for them is honoured.
 //
 // The painting is on the CPU (`prefer_cpu_painting`). Where the machine has a GPU (`gpu_available`),
-// WebKit's compositor puts the painted layers together on it; without one, that compositor would run
-// on a software GL renderer: a dialog opened while a hover was still changing showed an empty page for
-// a frame first, start took about 300 ms longer and the web process held about 60 MB more. There the process and its web
-// processes draw without it. The transparent pill stays transparent either way (the X compositor
-// blends it); CSS `backdrop-filter` does nothing without WebKit's compositor, so the pages never let a
-// surface's see-through depend on it.
+// WebKit's compositor puts the painted layers together on it. Without one, that compositor runs on a
+// software GL renderer: a dialog opened while a hover was still changing showed an empty page for a
+// frame first, start took about 500 ms longer and the web processes held about 70 MB more. There the
+// opaque views (the dashboard, and the pill where the screen is not composited) draw without it. The
+// see-through pill keeps it, for about 35 MB of that: drawn without it, each change was laid over what
+// the view had drawn before, and the pill's earlier states (its quick actions, the recording pill)
+// stayed on the transparent window, clearing the window before each paint or not. The pill stays
+// transparent either way (the X compositor blends it); CSS `backdrop-filter` does nothing without
+// WebKit's compositor, so the pages never let a surface's see-through depend on it. A
+// WEBKIT_DISABLE_COMPOSITING_MODE the user set is WebKit's own switch, for every view.
 //
 // The web views keep their data (storage, caches) under `DesktopShellOptions::data_dir` when one is
 // given, so a suspect folder can be moved aside before the shell starts (launch_recovery.hpp). The
@@ -44,11 +50,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/executor.hpp"
 #include "base/result.hpp"
+#include "platform/main_loop.hpp"
 #include "shell/command_sink.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/page_bridge.hpp"
@@ -66,9 +74,8 @@ namespace zandrel::shell {
 // Has the web process paint our pages on the CPU (Skia's raster painter) and keep only the
 // compositing on the GPU. Our two small, mostly still pages gain nothing from GPU painting, and where
 // the GPU is emulated in software (no graphics device, a virtual machine) GPU painting cost the web
-// process over 100 MB more. With no GPU (`gpu_available`) it also turns WebKit's compositor off (see
-// above). A value the user set in the environment is left alone. It changes the environment the web
-// processes inherit: call it before any thread exists.
+// process over 100 MB more. A value the user set in the environment is left alone. It changes the
+// environment the web processes inherit: call it before any thread exists.
 void prefer_cpu_painting();
 // Whether the machine has a GPU the web views' compositor can use: a DRM render node exists.
 bool gpu_available();
@@ -105,7 +112,7 @@ class DesktopShell final : public ShellHost {
   // `main_loop` is the GTK main loop's executor (platform/main_loop.hpp); the shell shares it, since an
   // answer may still arrive after the shell is gone.
   static Result<std::unique_ptr<DesktopShell>> create(const AssetBundle& assets, CommandSink& commands,
-                                                      std::shared_ptr<Executor> main_loop,
+                                                      std::shared_ptr<platform::MainLoopExecutor> main_loop,
                                                       DesktopShellOptions options = {});
   ~DesktopShell() override;
   DesktopShell(const DesktopShell&) = delete;
@@ -113,6 +120,23 @@ class DesktopShell final : public ShellHost {
 
   // The bridge, also the shell's event sink for the core.
   PageBridge& bridge();
+
+  // A point on the screen in GDK's root coordinates (application pixels).
+  struct RootPoint {
+    int x = 0, y = 0;
+    bool operator==(const RootPoint&) const = default;
+  };
+  // The place of a window as the owner that keeps track of its moves sees it (the window commands'
+  // host): where it was asked to stand last, and a move through that owner. A drag starts from that
+  // place and lands through it, so a move asked meanwhile (the pill's page fitting the pill to its
+  // content) is neither undone by the drag nor computed from a place the drag has left.
+  struct Placement {
+    std::function<std::optional<RootPoint>()> asked;
+    std::function<void(RootPoint)> move;
+  };
+  // Sets the placement of window `label`; empty (the default): the place the X server reports, and a
+  // plain move. Main thread.
+  void set_placement(std::string_view label, Placement placement);
 
   // Replaces the hide that a close request of window `label` otherwise gets, the window manager's
   // (Alt+F4) and the page's own close button (`window.close`) alike; the window is never destroyed by a

@@ -3,10 +3,10 @@
 #include <string>
 #include <utility>
 
-#include "shell/gtk/drag_watch.hpp"
 #include "shell/gtk/navigation_policy.hpp"
 #include "shell/gtk/shell_state.hpp"
 #include "shell/gtk/window_building.hpp"
+#include "shell/gtk/window_drag.hpp"
 
 namespace zandrel::shell {
 namespace {
@@ -65,8 +65,6 @@ void run_on_window(State::Window& w, ShellOperation operation, CommandSink::Repl
       break;
     case ShellOperation::WindowIsMaximized:
       return reply(true, gtk_window_is_maximized(window) ? "true" : "false");
-    case ShellOperation::WindowStartDragging:
-      return start_window_drag(w, std::move(reply));
     default:
       break;  // not an operation on a window: `run` takes it
   }
@@ -92,8 +90,9 @@ void DesktopShell::run(ShellOperation operation, const std::string& label, const
     case ShellOperation::WindowShow:
     case ShellOperation::WindowSetFocus:
     case ShellOperation::WindowIsMaximized:
-    case ShellOperation::WindowStartDragging:
       return run_on_window(*w, operation, std::move(reply));
+    case ShellOperation::WindowStartDragging:
+      return start_window_drag(state_, *w, std::move(reply));
     case ShellOperation::OpenerOpenUrl:
       // The bridge has checked the target against the opener's pattern.
       if (auto opened = open_in_browser(args.at("url").get_ref<const std::string&>()); !opened)

@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "observability/page_relay.hpp"
+#include "platform/main_loop.hpp"
 #include "shell/app_info.hpp"
 #include "shell/asset_server.hpp"
 #include "shell/gtk/desktop_shell.hpp"
@@ -32,6 +34,15 @@ inline constexpr std::array<WindowLayout, 2> kWindows{{
 }};
 
 struct DesktopShell::State {
+  using RootPoint = DesktopShell::RootPoint;
+  // A press of the primary button in a window's view: where it went down, where it came up when the
+  // view saw that, and whether a drag of the window has used it.
+  struct Press {
+    RootPoint grab;
+    std::optional<RootPoint> released;
+    bool used = false;
+  };
+
   struct Window {
     std::string label;
     GtkWidget* window = nullptr;
@@ -45,6 +56,8 @@ struct DesktopShell::State {
     bool reveal_pending = false;  // shown once its page has reached the core
     GCancellable* paint_probe = nullptr;  // the page's paint probe while it waits for frames
     std::function<void()> on_close;  // replaces the plain hide of a close request
+    std::optional<Press> press;  // the view's last press of the primary button
+    Placement placement;
   };
 
   State(const AssetBundle& assets, CommandSink& commands, ShellHost& host, BridgeSettings settings,
@@ -63,8 +76,10 @@ struct DesktopShell::State {
   std::function<void()> relaunch;
   std::shared_ptr<observability::PageRelay> crash_relay;
   std::string test_page_script;
-  std::shared_ptr<Executor> loop;  // the main loop's executor
+  std::shared_ptr<platform::MainLoopExecutor> loop;
   WebKitWebContext* context = nullptr;
+  // No GPU: the views drawn opaque paint without WebKit's compositor (window_building.cpp).
+  bool opaque_views_without_compositor = false;
   std::array<Window, 2> windows;
   guint fallback_source = 0;
   guint reveal_source = 0;

@@ -66,12 +66,6 @@ constexpr const char* kIntrospection = R"xml(<node>
   </interface>
 </node>)xml";
 
-GDBusInterfaceInfo* interface_info() {
-  // Parsed once and kept for the life of the process, as GDBus keeps a reference per registration.
-  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-  return node != nullptr ? g_dbus_node_info_lookup_interface(node, kItemInterface) : nullptr;
-}
-
 GVariant* pixmaps_variant(const std::vector<StatusNotifierItem::Pixmap>& pixmaps) {
   GVariantBuilder out;
   g_variant_builder_init(&out, G_VARIANT_TYPE("a(iiay)"));
@@ -95,60 +89,43 @@ bool cancelled(const GError* error) { return g_error_matches(error, G_IO_ERROR, 
 
 }  // namespace
 
+void StatusNotifierItem::call(std::string_view method, GVariant*, GDBusMethodInvocation* invocation) {
+  std::function<void()> handler;
+  if (method == "Activate")
+    handler = events_.activate;
+  else if (method == "SecondaryActivate")
+    handler = events_.secondary_activate;
+  else if (method == "ContextMenu")
+    handler = events_.context_menu;
+  else if (method != "Scroll")
+    return return_unknown_method(invocation, method);
+  // Answered first, and nothing of the item touched afterwards: what a click does may take the tray away.
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+  if (handler) handler();
+}
+
+GVariant* StatusNotifierItem::property(std::string_view name, GError** error) {
+  const auto& a = appearance_;
+  if (name == "Category") return g_variant_new_string("ApplicationStatus");
+  if (name == "Id") return g_variant_new_string(a.id.c_str());
+  // No title and no tooltip: hovering the icon shows nothing.
+  if (name == "Title") return g_variant_new_string("");
+  if (name == "Status") return g_variant_new_string("Active");
+  if (name == "WindowId") return g_variant_new_int32(0);
+  if (name == "IconName") return g_variant_new_string(a.icon_name.c_str());
+  if (name == "IconThemePath") return g_variant_new_string(a.icon_theme_path.c_str());
+  if (name == "IconPixmap") return pixmaps_variant(a.pixmaps);
+  if (name == "OverlayIconName" || name == "AttentionIconName" || name == "AttentionMovieName")
+    return g_variant_new_string("");
+  if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return no_pixmaps();
+  if (name == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), "", "");
+  // A left click is ours (Activate), not the menu's.
+  if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+  if (name == "Menu") return g_variant_new_object_path(a.menu_path.c_str());
+  return unknown_property(error, name);
+}
+
 struct StatusNotifierItemCalls {
-  static void method(GDBusConnection*, const char*, const char*, const char*, const char* name, GVariant*,
-                     GDBusMethodInvocation* invocation, gpointer data) noexcept {
-    guard_c_callback("tray item call", [&] {
-      auto& item = *static_cast<StatusNotifierItem*>(data);
-      const std::string_view method(name);
-      std::function<void()> handler;
-      if (method == "Activate")
-        handler = item.events_.activate;
-      else if (method == "SecondaryActivate")
-        handler = item.events_.secondary_activate;
-      else if (method == "ContextMenu")
-        handler = item.events_.context_menu;
-      else if (method != "Scroll") {
-        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
-                                              "Unknown method %s", name);
-        return;
-      }
-      // Answered first, and nothing of the item touched afterwards: what a click does may take the
-      // tray away.
-      g_dbus_method_invocation_return_value(invocation, nullptr);
-      if (handler) handler();
-    });
-  }
-
-  static GVariant* property(GDBusConnection*, const char*, const char*, const char*, const char* name, GError** error,
-                            gpointer data) noexcept {
-    return guard_c_callback(
-        "tray item property",
-        [&]() -> GVariant* {
-          const auto& a = static_cast<StatusNotifierItem*>(data)->appearance_;
-          const std::string_view p(name);
-          if (p == "Category") return g_variant_new_string("ApplicationStatus");
-          if (p == "Id") return g_variant_new_string(a.id.c_str());
-          // No title and no tooltip: hovering the icon shows nothing.
-          if (p == "Title") return g_variant_new_string("");
-          if (p == "Status") return g_variant_new_string("Active");
-          if (p == "WindowId") return g_variant_new_int32(0);
-          if (p == "IconName") return g_variant_new_string(a.icon_name.c_str());
-          if (p == "IconThemePath") return g_variant_new_string(a.icon_theme_path.c_str());
-          if (p == "IconPixmap") return pixmaps_variant(a.pixmaps);
-          if (p == "OverlayIconName" || p == "AttentionIconName" || p == "AttentionMovieName")
-            return g_variant_new_string("");
-          if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return no_pixmaps();
-          if (p == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), "", "");
-          // A left click is ours (Activate), not the menu's.
-          if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
-          if (p == "Menu") return g_variant_new_object_path(a.menu_path.c_str());
-          g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "Unknown property %s", name);
-          return nullptr;
-        },
-        static_cast<GVariant*>(nullptr));
-  }
-
   static void name_acquired(GDBusConnection*, const char*, gpointer data) noexcept {
     guard_c_callback("tray item name", [&] { static_cast<StatusNotifierItem*>(data)->on_name(true); });
   }
@@ -227,20 +204,9 @@ StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, Appearance appearan
 
 Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(GDBusConnection* bus, Appearance appearance,
                                                                        Events events) {
-  GDBusInterfaceInfo* info = interface_info();
-  if (info == nullptr) return fail(std::string("cannot describe the tray icon's D-Bus interface"));
+  static GDBusInterfaceInfo* const interface = BusObject::describe(kIntrospection, kItemInterface);
   std::unique_ptr<StatusNotifierItem> self(new StatusNotifierItem(bus, std::move(appearance), std::move(events)));
-
-  static const GDBusInterfaceVTable vtable{&StatusNotifierItemCalls::method, &StatusNotifierItemCalls::property,
-                                           nullptr, {}};
-  GError* error = nullptr;
-  self->registration_ = g_dbus_connection_register_object(bus, kItemPath, info, &vtable, self.get(), nullptr, &error);
-  if (self->registration_ == 0) {
-    std::string text =
-        fmt::format("cannot export the tray icon: {}", error != nullptr ? error->message : "unknown error");
-    g_clear_error(&error);
-    return fail(std::move(text));
-  }
+  ZN_TRY_ASSIGN(self->object_, BusObject::create(bus, kItemPath, interface, *self, "the tray icon"));
   self->host_signals_ = g_dbus_connection_signal_subscribe(bus, nullptr, kWatcherInterface, nullptr, kWatcherPath,
                                                            nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                            &StatusNotifierItemCalls::watcher_signal, self.get(), nullptr);
@@ -258,7 +224,7 @@ StatusNotifierItem::~StatusNotifierItem() {
   if (host_signals_ != 0) g_dbus_connection_signal_unsubscribe(bus_, host_signals_);
   if (watcher_watch_ != 0) g_bus_unwatch_name(watcher_watch_);
   if (name_owner_ != 0) g_bus_unown_name(name_owner_);
-  if (registration_ != 0) g_dbus_connection_unregister_object(bus_, registration_);
+  object_.reset();
   g_object_unref(cancellable_);
   g_object_unref(bus_);
 }

@@ -11,8 +11,10 @@
 // told each time that changes, the first time as soon as it is known (false at once without a
 // watcher), so the caller can put an XEmbed icon up for panels without a StatusNotifier host.
 //
-// Create and destroy on the GTK main thread; every event arrives on it. The destructor cancels what
-// is pending, releases the name and unregisters the object; no event is delivered after it.
+// Create and destroy on one thread, with the main context that serves the item its thread-default
+// (bus_object.hpp; the tray uses its bus thread): calls are answered, the watcher is followed and every
+// event arrives there. The destructor cancels what is pending, releases the name and unregisters the
+// object; no event is delivered after it.
 
 #include <gio/gio.h>
 
@@ -21,13 +23,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
+#include "shell/gtk/bus_object.hpp"
 
 namespace zandrel::shell {
 
-class StatusNotifierItem final {
+class StatusNotifierItem final : BusObject::Handler {
  public:
   // One size of the icon: ARGB32 pixels, each in network byte order (A, R, G, B), row by row.
   struct Pixmap {
@@ -55,7 +59,7 @@ class StatusNotifierItem final {
   // cannot be exported.
   static Result<std::unique_ptr<StatusNotifierItem>> create(GDBusConnection* bus, Appearance appearance,
                                                             Events events);
-  ~StatusNotifierItem();
+  ~StatusNotifierItem() override;
   StatusNotifierItem(const StatusNotifierItem&) = delete;
   StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
@@ -64,6 +68,9 @@ class StatusNotifierItem final {
 
  private:
   StatusNotifierItem(GDBusConnection* bus, Appearance appearance, Events events);
+
+  void call(std::string_view method, GVariant* parameters, GDBusMethodInvocation* invocation) override;
+  GVariant* property(std::string_view name, GError** error) override;
 
   void on_name(bool owned);
   void on_watcher(bool present);
@@ -78,7 +85,7 @@ class StatusNotifierItem final {
   Events events_;
   std::string name_;
   GCancellable* cancellable_;
-  guint registration_ = 0;
+  std::unique_ptr<BusObject> object_;
   guint name_owner_ = 0;
   guint watcher_watch_ = 0;
   guint host_signals_ = 0;

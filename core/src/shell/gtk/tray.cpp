@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "observability/observability.hpp"
+#include "shell/gtk/bus_thread.hpp"
 #include "shell/gtk/dbus_menu.hpp"
 #include "shell/gtk/status_notifier_item.hpp"
 
@@ -86,7 +90,8 @@ StatusNotifierItem::Pixmap to_pixmap(GdkPixbuf* image) {
 }
 
 // One built icon with its menu and image folder. Lives on the main thread; shared with a pending
-// teardown so a removal requested from another thread can finish there.
+// teardown so a removal requested from another thread can finish there, and with the work its bus
+// objects hand to the main loop, which finds it gone or taken down.
 struct Icon {
   struct Item {
     Icon* icon;
@@ -98,11 +103,15 @@ struct Icon {
   GdkPixbuf* image = nullptr;  // none when our image cannot be decoded
   std::string image_dir;       // empty when the image could not be written
   GDBusConnection* bus = nullptr;
+  // The StatusNotifier item and its menu live on a thread of their own, so no bus client can hold up
+  // the windows; made, called and destroyed there.
+  std::unique_ptr<BusThread> bus_thread;
   std::unique_ptr<DbusMenu> exported_menu;
   std::unique_ptr<StatusNotifierItem> item;
   GtkStatusIcon* status_icon = nullptr;  // made the first time no StatusNotifier host shows the item
   // Cleared when the tray goes away, so a menu still shown by a pending teardown acts no more.
   TrayController* controller = nullptr;
+  bool down = false;  // taken down: work still queued for it does nothing
 
   ~Icon() { teardown(); }
 
@@ -112,14 +121,27 @@ struct Icon {
   void menu_item(std::string_view item_id) {
     if (controller != nullptr) controller->on_menu_event(item_id);
   }
+  void popup_menu() {
+    if (menu == nullptr) return;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_menu_popup(GTK_MENU(menu), nullptr, nullptr, nullptr, nullptr, 0, gtk_get_current_event_time());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
 
   // The XEmbed icon, for when no StatusNotifier host shows the item. False when it cannot be made.
   bool show_status_icon(bool shown);
 
   void teardown() {
+    down = true;
     controller = nullptr;
-    item.reset();
-    exported_menu.reset();
+    if (bus_thread) {
+      (void)bus_thread->run([this] {
+        item.reset();
+        exported_menu.reset();
+        return true;
+      });
+      bus_thread.reset();
+    }
     if (status_icon != nullptr) {
       G_GNUC_BEGIN_IGNORE_DEPRECATIONS
       gtk_status_icon_set_visible(status_icon, FALSE);
@@ -148,6 +170,43 @@ struct Icon {
       image_dir.clear();
     }
   }
+};
+
+// Hands what a bus client asked of the icon from the bus thread to the main loop. A click waits there
+// at most once per kind (each menu item is a kind of its own): however many the client sends before
+// the loop gets to them, the windows act on it once, and the loop stays free for the pages. A change of
+// whether a host shows the icon is handed on every time, in order.
+class MainLoopRelay : public std::enable_shared_from_this<MainLoopRelay> {
+ public:
+  MainLoopRelay(platform::MainLoopExecutor& loop, std::weak_ptr<Icon> icon) : loop_(loop), icon_(std::move(icon)) {}
+
+  void once(std::string kind, std::function<void(Icon&)> job) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!waiting_.insert(kind).second) return;
+    }
+    loop_.post([self = shared_from_this(), kind = std::move(kind), job = std::move(job)] {
+      {
+        std::lock_guard lock(self->mutex_);
+        self->waiting_.erase(kind);
+      }
+      self->run(job);
+    });
+  }
+
+  void every(std::function<void(Icon&)> job) {
+    loop_.post([self = shared_from_this(), job = std::move(job)] { self->run(job); });
+  }
+
+ private:
+  void run(const std::function<void(Icon&)>& job) const {
+    if (auto icon = icon_.lock(); icon && !icon->down) job(*icon);
+  }
+
+  platform::MainLoopExecutor& loop_;
+  std::weak_ptr<Icon> icon_;
+  std::mutex mutex_;
+  std::set<std::string> waiting_;  // under mutex_
 };
 
 void on_item_activated(GtkMenuItem*, gpointer data) noexcept {
@@ -214,24 +273,8 @@ std::string write_image() {
   return folder;
 }
 
-// Builds the StatusNotifier item and its exported menu on the session bus; false (with the reason
-// logged) when there is no bus or the objects cannot be exported, and the XEmbed icon must serve.
-bool export_item(Icon& icon, std::span<const TrayMenuItem> menu) {
-  GError* error = nullptr;
-  icon.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (icon.bus == nullptr) {
-    log::debug(kTrayLogTarget, "No session bus for the tray: {}", error != nullptr ? error->message : "unknown error");
-    g_clear_error(&error);
-    return false;
-  }
-  auto exported = DbusMenu::create(icon.bus, kMenuPath, menu,
-                                    [icon = &icon](std::string_view item_id) { icon->menu_item(item_id); });
-  if (!exported) {
-    log::warn(kTrayLogTarget, "Tray menu not exported: {}", exported.error().text());
-    return false;
-  }
-  icon.exported_menu = std::move(*exported);
-
+// The item's look, from the icon's image.
+StatusNotifierItem::Appearance appearance_of(const Icon& icon) {
   StatusNotifierItem::Appearance appearance;
   appearance.id = icon.id;
   appearance.icon_name = icon.image_dir.empty() ? kThemedIconName : kIconName;
@@ -241,25 +284,57 @@ bool export_item(Icon& icon, std::span<const TrayMenuItem> menu) {
     if (!pixmap.argb.empty()) appearance.pixmaps.push_back(std::move(pixmap));
   }
   appearance.menu_path = kMenuPath;
+  return appearance;
+}
+
+// What the item and the menu report, from the bus thread to the main loop.
+StatusNotifierItem::Events events_for(const std::shared_ptr<MainLoopRelay>& relay) {
   StatusNotifierItem::Events events;
-  events.activate = [icon = &icon] { icon->click(TrayMouseButton::Left); };
-  events.secondary_activate = [icon = &icon] { icon->click(TrayMouseButton::Middle); };
-  events.context_menu = [icon = &icon] {
-    if (icon->menu == nullptr) return;
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gtk_menu_popup(GTK_MENU(icon->menu), nullptr, nullptr, nullptr, nullptr, 0, gtk_get_current_event_time());
-    G_GNUC_END_IGNORE_DEPRECATIONS
+  events.activate = [relay] { relay->once("activate", [](Icon& icon) { icon.click(TrayMouseButton::Left); }); };
+  events.secondary_activate = [relay] {
+    relay->once("secondary-activate", [](Icon& icon) { icon.click(TrayMouseButton::Middle); });
   };
-  events.on_shown = [icon = &icon](bool shown) {
-    if (!icon->show_status_icon(!shown)) log::warn(kTrayLogTarget, "Cannot create the XEmbed tray icon");
+  events.context_menu = [relay] { relay->once("context-menu", [](Icon& icon) { icon.popup_menu(); }); };
+  events.on_shown = [relay](bool shown) {
+    relay->every([shown](Icon& icon) {
+      if (!icon.show_status_icon(!shown)) log::warn(kTrayLogTarget, "Cannot create the XEmbed tray icon");
+    });
   };
-  auto item = StatusNotifierItem::create(icon.bus, std::move(appearance), std::move(events));
-  if (!item) {
-    log::warn(kTrayLogTarget, "Tray icon not exported: {}", item.error().text());
-    icon.exported_menu.reset();
+  return events;
+}
+
+// Builds the StatusNotifier item and its exported menu on the session bus, on a bus thread of their
+// own; false (with the reason logged) when there is no bus or the objects cannot be exported, and the
+// XEmbed icon must serve.
+bool export_item(const std::shared_ptr<Icon>& icon, std::span<const TrayMenuItem> menu,
+                 platform::MainLoopExecutor& loop) {
+  GError* error = nullptr;
+  icon->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (icon->bus == nullptr) {
+    log::debug(kTrayLogTarget, "No session bus for the tray: {}", error != nullptr ? error->message : "unknown error");
+    g_clear_error(&error);
     return false;
   }
-  icon.item = std::move(*item);
+  auto relay = std::make_shared<MainLoopRelay>(loop, icon);
+  auto appearance = appearance_of(*icon);
+  icon->bus_thread = std::make_unique<BusThread>("zn-tray-bus");
+  auto exported = icon->bus_thread->run([&]() -> Status {
+    auto exported_menu = DbusMenu::create(icon->bus, kMenuPath, menu, [relay](std::string_view item_id) {
+      relay->once("item " + std::string(item_id),
+                  [item = std::string(item_id)](Icon& target) { target.menu_item(item); });
+    });
+    if (!exported_menu) return fail(fmt::format("Tray menu not exported: {}", exported_menu.error().text()));
+    auto item = StatusNotifierItem::create(icon->bus, std::move(appearance), events_for(relay));
+    if (!item) return fail(fmt::format("Tray icon not exported: {}", item.error().text()));
+    icon->exported_menu = std::move(*exported_menu);
+    icon->item = std::move(*item);
+    return ok();
+  });
+  if (!exported || !*exported) {
+    log::warn(kTrayLogTarget, "{}", exported ? exported->error().text() : "Tray icon not exported: no bus thread");
+    icon->bus_thread.reset();
+    return false;
+  }
   return true;
 }
 
@@ -291,7 +366,7 @@ class TrayIconHostImpl final : public TrayIconHost {
     icon->image_dir = write_image();
     // The XEmbed icon goes up at once only without a StatusNotifier item; with one it waits until
     // the item knows whether a host shows it.
-    if (!export_item(*icon, menu) && !icon->show_status_icon(true)) return fail("cannot create the tray icon");
+    if (!export_item(icon, menu, loop_) && !icon->show_status_icon(true)) return fail("cannot create the tray icon");
 
     id_ = std::string(id);
     icon_ = std::move(icon);

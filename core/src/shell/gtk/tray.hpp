@@ -8,7 +8,11 @@
 //
 // Either way a left click opens the dashboard (the host's Activate, the status icon's activate) and a
 // right click opens the menu; a middle click does nothing. Clicks and menu items go to the
-// `TrayController` (tray_menu.hpp), which calls the application's `TrayActions`.
+// `TrayController` (tray_menu.hpp), which calls the application's `TrayActions`, on the main thread.
+//
+// The StatusNotifier item and its menu answer the bus on a thread of their own (bus_thread.hpp), so
+// no bus client, however much it asks, holds up the windows' main loop: what reaches the main loop is
+// only what a click does, and each kind of click (each menu item a kind) waits there at most once.
 //
 // Create, `setup` and destroy on the GTK main thread, after gtk_init. `remove` may be called from any
 // thread and any number of times: only its first call acts, and the icon is taken down on the main

@@ -8,6 +8,7 @@
 #include "shell/gtk/navigation_policy.hpp"
 #include "shell/gtk/paint_probe.hpp"
 #include "shell/gtk/web_process.hpp"
+#include "shell/gtk/window_drag.hpp"
 
 namespace zandrel::shell {
 namespace {
@@ -111,21 +112,31 @@ void build_view(State& state, State::Window& w, WebKitWebView* related) {
   g_signal_connect(w.content, "script-message-received::zandrel", G_CALLBACK(on_script_message), &w);
   webkit_user_content_manager_register_script_message_handler_in_world(w.content, kHandlerName, kBridgeWorld);
 
+  // The settings go in with the view: a view whose painting changes after it was made lost its web
+  // process at once when it was made again after its process had ended.
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // Without WebKit's compositor a view lays each change over what it drew before: over an opaque page
+  // that is the same picture, over a see-through one whatever the pill drew earlier stayed drawn (the
+  // quick actions, the recording pill). The see-through pill keeps the compositor; only the opaque
+  // views gain from going without it (see desktop_shell.hpp).
+  if (state.opaque_views_without_compositor && !w.transparent)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GObject* view = related != nullptr
                       ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                              w.content, nullptr))
+                                              w.content, "settings", settings, nullptr))
                       : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context,
-                                              "user-content-manager", w.content, nullptr));
+                                              "user-content-manager", w.content, "settings", settings, nullptr));
+  g_object_unref(settings);
   w.view = WEBKIT_WEB_VIEW(view);
   w.process_gone = false;
   w.page_reached = false;
-  WebKitSettings* settings = webkit_web_view_get_settings(w.view);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_web_view_set_background_color(w.view, w.transparent ? &kClear : &kPageBackground);
 
   watch_web_process(w);
   keep_to_our_pages(w);
+  track_primary_presses(w);
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   gtk_widget_show(GTK_WIDGET(w.view));
   webkit_web_view_load_uri(w.view, std::string(kEntryUrl).c_str());

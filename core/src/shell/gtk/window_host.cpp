@@ -130,6 +130,17 @@ GtkWindowHost::GtkWindowHost(DesktopShell& shell, EventSink& events, Clock& cloc
     t.map_handler = g_signal_connect(t.widget, "map-event", G_CALLBACK(on_map), &t);
     t.press_hook = g_signal_add_emission_hook(g_signal_lookup("button-press-event", GTK_TYPE_WIDGET), 0, on_press, &t, nullptr);
     if (t.label == kMainWindow) t.above = true;  // the shell builds the pill kept above
+    // A drag starts from the place asked last and lands through this host, like every other move.
+    shell_.set_placement(t.label, {[this, &t]() -> std::optional<DesktopShell::RootPoint> {
+                                     const auto at = outer_position(t.label);
+                                     if (!at) return std::nullopt;
+                                     const int scale = std::max(gtk_widget_get_scale_factor(t.widget), 1);
+                                     return DesktopShell::RootPoint{application(at->x, scale), application(at->y, scale)};
+                                   },
+                                   [this, &t](DesktopShell::RootPoint to) {
+                                     const int scale = std::max(gtk_widget_get_scale_factor(t.widget), 1);
+                                     (void)set_position(t.label, Point{physical(to.x, scale), physical(to.y, scale)});
+                                   }});
   }
   shell_.set_close_handler(kDashboardWindow, [this] { commands_.on_dashboard_close_requested(); });
 }
@@ -139,6 +150,7 @@ GtkWindowHost::~GtkWindowHost() {
   for (std::size_t i = 0; i < kLabels.size(); ++i) {
     Tracked& t = tracked_[i];
     if (t.widget == nullptr) continue;
+    shell_.set_placement(t.label, {});
     if (t.configure_handler != 0) g_signal_handler_disconnect(t.widget, t.configure_handler);
     if (t.map_handler != 0) g_signal_handler_disconnect(t.widget, t.map_handler);
     if (t.press_hook != 0) g_signal_remove_emission_hook(g_signal_lookup("button-press-event", GTK_TYPE_WIDGET), t.press_hook);
@@ -270,6 +282,37 @@ Status GtkWindowHost::set_skip_taskbar(std::string_view label, bool skip) {
   ZN_TRY_ASSIGN(Tracked * t, find(tracked_.get(), label));
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(t->widget), skip ? TRUE : FALSE);
   gtk_window_set_skip_pager_hint(GTK_WINDOW(t->widget), skip ? TRUE : FALSE);
+  return ok();
+}
+
+Status GtkWindowHost::set_input_area(std::string_view label, const std::vector<Rect>& area) {
+  ZN_TRY_ASSIGN(Tracked * t, find(tracked_.get(), label));
+  GdkScreen* screen = gtk_widget_get_screen(t->widget);
+  const bool see_through =
+      gtk_widget_get_visual(t->widget) == gdk_screen_get_rgba_visual(screen) && gdk_screen_is_composited(screen);
+  if (area.empty() || !see_through) {
+    gtk_widget_input_shape_combine_region(t->widget, nullptr);
+    return ok();
+  }
+  // To application pixels, outward: a zone keeps every pixel it touches. X coordinates are 16-bit, so
+  // edges beyond that range are held at its ends. GTK keeps its own copy of the region and puts it
+  // back whenever the window is realized again.
+  const std::int64_t scale = scale_of(*t);
+  const auto edge = [scale](std::int64_t v, bool round_up) {
+    std::int64_t q = v / scale;  // toward zero
+    if (v % scale != 0 && (v > 0) == round_up) q += round_up ? 1 : -1;
+    return static_cast<int>(std::clamp<std::int64_t>(q, -32768, 32767));
+  };
+  cairo_region_t* region = cairo_region_create();
+  for (const Rect& r : area) {
+    const int x0 = edge(r.x, false), y0 = edge(r.y, false);
+    const int x1 = edge(std::int64_t{r.x} + r.width, true), y1 = edge(std::int64_t{r.y} + r.height, true);
+    if (x1 <= x0 || y1 <= y0) continue;
+    const cairo_rectangle_int_t rect{x0, y0, x1 - x0, y1 - y0};
+    cairo_region_union_rectangle(region, &rect);
+  }
+  gtk_widget_input_shape_combine_region(t->widget, region);
+  cairo_region_destroy(region);
   return ok();
 }
 

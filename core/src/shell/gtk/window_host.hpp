@@ -5,6 +5,7 @@
 // destroyed; the one-time close-to-tray notice is a GTK message box).
 //
 // Geometry is physical pixels: GTK's application pixels times the window's (integer) scale factor.
+// A window's input area is its X input shape.
 // Moves and resizes are requests the window manager applies later; until it reports the window's new
 // geometry, the position and size last asked for are the ones read back, so a content resize that
 // follows another one at once computes from what was asked, not from what was there before.
@@ -49,6 +50,7 @@ class GtkWindowHost final : public NativeWindows, public platform::Monitors {
   Result<std::optional<Monitor>> current_monitor(std::string_view label) override;
   Status set_always_on_top(std::string_view label, bool on) override;
   Status set_skip_taskbar(std::string_view label, bool skip) override;
+  Status set_input_area(std::string_view label, const std::vector<Rect>& area) override;
   Status create_dashboard() override;
   void show_notice(const Notice& notice, std::function<void(bool accepted)> answer) override;
 

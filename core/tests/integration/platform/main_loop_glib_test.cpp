@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -109,6 +110,16 @@ TEST_F(MainLoopTest, JobsQueuedWhenTheLoopStopsAndJobsPostedLaterAreDestroyedUnr
          t.loop_->close();
          std::thread([&] { t.loop_->post(std::move(job)); }).join();
        }},
+      {"delayed, then closed before it was due",
+       [](MainLoopTest& t, std::function<void()> job) {
+         EXPECT_TRUE(t.loop_->try_post_after(std::chrono::minutes(10), std::move(job)));
+         t.loop_->close();
+       }},
+      {"delayed after close",
+       [](MainLoopTest& t, std::function<void()> job) {
+         t.loop_->close();
+         EXPECT_FALSE(t.loop_->try_post_after(std::chrono::milliseconds(1), std::move(job)));
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,6 +134,27 @@ TEST_F(MainLoopTest, JobsQueuedWhenTheLoopStopsAndJobsPostedLaterAreDestroyedUnr
       EXPECT_FALSE(loop_->open());
     }
   }
+}
+
+TEST_F(MainLoopTest, ADelayedJobRunsOnTheLoopThreadOnceItsDelayHasPassedAndIsReleasedAfterwards) {
+  using Clock = std::chrono::steady_clock;
+  const auto posted = Clock::now();
+  std::optional<Clock::duration> waited;
+  bool on_loop_thread = false;
+  Capture capture;
+  std::thread([&] {
+    EXPECT_TRUE(loop_->try_post_after(std::chrono::milliseconds(50), [&, held = capture.held] {
+      waited = Clock::now() - posted;
+      on_loop_thread = loop_->on_loop_thread();
+    }));
+  }).join();
+  capture.held.reset();
+  EXPECT_FALSE(capture.released());
+  run_until([&] { return waited.has_value(); });
+  ASSERT_TRUE(waited.has_value());
+  EXPECT_GE(*waited, std::chrono::milliseconds(50));
+  EXPECT_TRUE(on_loop_thread);
+  EXPECT_TRUE(capture.released());
 }
 
 TEST_F(MainLoopTest, AJobWhoseCapturesPostAgainAsTheyAreDestroyedIsRefusedWithoutDeadlock) {

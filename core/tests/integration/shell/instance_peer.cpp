@@ -1,7 +1,8 @@
 // A process for the single-instance and relaunch tests.
 //
-//   instance_peer claim DIR [--relaunched] [--wait-ms N] -- ARGS...
-//     Claims the single instance in DIR with the command line (this program, ARGS...). Prints
+//   instance_peer claim DIR [--fallback DIR] [--relaunched] [--wait-ms N] -- ARGS...
+//     Claims the single instance in DIR (with the fallback folder, when given) with the command line
+//     (this program, ARGS...). Prints
 //     "waiting" when it starts waiting for an exiting instance, then "primary", "handed-over" or
 //     "error TEXT". A primary prints "handoff ARG|ARG|... cwd=DIR" for each hand-off it receives and
 //     ends when its standard input closes.
@@ -48,6 +49,7 @@ int claim(int argc, char** argv) {
   for (; i < argc && std::string(argv[i]) != "--"; ++i) {
     std::string a = argv[i];
     if (a == "--relaunched") options.relaunched = true;
+    if (a == "--fallback" && i + 1 < argc) options.fallback_dir = argv[++i];
     if (a == "--wait-ms" && i + 1 < argc) options.relaunch_wait = std::chrono::milliseconds(std::atoi(argv[++i]));
   }
   for (++i; i < argc; ++i) self.argv.emplace_back(argv[i]);
@@ -113,6 +115,6 @@ int record(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "claim") return claim(argc, argv);
   if (argc >= 2 && std::string(argv[1]) == "record") return record(argc, argv);
-  std::cerr << "usage: instance_peer claim DIR [--relaunched] [--wait-ms N] -- ARGS... | record FILE ARGS...\n";
+  std::cerr << "usage: instance_peer claim DIR [--fallback DIR] [--relaunched] [--wait-ms N] -- ARGS... | record FILE ARGS...\n";
   return 2;
 }

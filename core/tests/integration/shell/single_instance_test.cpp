@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 #include <condition_variable>
 #include <mutex>
@@ -192,25 +194,101 @@ TEST_F(SingleInstanceProcesses, TheClaimOutlivesTheListener) {
   EXPECT_EQ(second.wait(), 0);
 }
 
-TEST_F(SingleInstanceProcesses, UnsafeFolderIsRefused) {
+// A folder of ours that others may enter is narrowed and used.
+TEST_F(SingleInstanceProcesses, AFolderOfOursOpenToOthersIsNarrowed) {
   std::filesystem::create_directories(dir);
-  std::filesystem::permissions(dir, std::filesystem::perms::owner_all | std::filesystem::perms::others_all);
+  ASSERT_EQ(::chmod(dir.c_str(), 0757), 0);
+  auto primary = claim_here();
+  ASSERT_TRUE(primary);
+  struct stat st {};
+  ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// What stands in the folder's place decides nothing: a file, a link (even to a private folder of ours)
+// or another user's folder is never used. The claim moves to the fallback, and a second start finds
+// the instance there.
+TEST_F(SingleInstanceProcesses, AFolderThatCannotBeTrustedMovesTheClaimToTheFallback) {
+  const auto fallback = tmp.path() / "cache" / "zandrel" / "instance";
+  const auto elsewhere = tmp.path() / "elsewhere";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"a file", [&] { testing::write_file(dir, ""); }},
+      {"a link",
+       [&] {
+         std::filesystem::create_directories(elsewhere);
+         std::filesystem::permissions(elsewhere, std::filesystem::perms::owner_all);
+         std::filesystem::create_directory_symlink(elsewhere, dir);
+       }},
+      {"another user's folder",
+       [&] {
+         std::filesystem::create_directories(dir);
+         ASSERT_EQ(::chown(dir.c_str(), ::getuid() + 1, ::getgid()), 0) << "needs the right to give a folder away";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(tmp.path());
+    std::filesystem::create_directories(tmp.path());
+    if (c.what == std::string("another user's folder") && ::geteuid() != 0) continue;
+    c.make();
+    testing::ChildProcess first({kPeer, "claim", dir.string(), "--fallback", fallback.string(), "--"});
+    ASSERT_EQ(first.read_line(), "primary");
+    EXPECT_TRUE(std::filesystem::exists(fallback / "instance.sock"));
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "instance.lock")) << "the link was followed";
+    testing::ChildProcess second({kPeer, "claim", dir.string(), "--fallback", fallback.string(), "--", "x"});
+    EXPECT_EQ(second.read_line(), "handed-over");
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_EQ(first.read_line(), "handoff " + kPeer + "|x cwd=" + cwd());
+    first.close_stdin();
+    EXPECT_EQ(first.wait(), 0);
+  }
+}
+
+// Another user made the folder first, and takes it away again while our instance runs in the fallback:
+// a later start makes the folder its own, yet finds the running instance and hands over to it instead
+// of becoming a second one.
+TEST_F(SingleInstanceProcesses, AnInstanceInTheFallbackIsFoundOnceTheFolderIsFree) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the right to give a folder away";
+  const auto fallback = tmp.path() / "fallback";
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(::chown(dir.c_str(), ::getuid() + 1, ::getgid()), 0);
+  testing::ChildProcess first({kPeer, "claim", dir.string(), "--fallback", fallback.string(), "--"});
+  ASSERT_EQ(first.read_line(), "primary");
+
+  std::filesystem::remove_all(dir);
+  testing::ChildProcess second({kPeer, "claim", dir.string(), "--fallback", fallback.string(), "--", "zandrel://focus"});
+  EXPECT_EQ(second.read_line(), "handed-over");
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_EQ(first.read_line(), "handoff " + kPeer + "|zandrel://focus cwd=" + cwd());
+
+  // Once that instance has gone, the freed folder is where the next one runs.
+  first.close_stdin();
+  EXPECT_EQ(first.wait(), 0);
+  testing::ChildProcess third({kPeer, "claim", dir.string(), "--fallback", fallback.string(), "--"});
+  EXPECT_EQ(third.read_line(), "primary");
+  EXPECT_TRUE(std::filesystem::exists(dir / "instance.sock"));
+  third.close_stdin();
+  EXPECT_EQ(third.wait(), 0);
+}
+
+// Where neither folder can be had, the claim fails with a kind of its own and says why for each.
+TEST_F(SingleInstanceProcesses, WithoutAnyPrivateFolderTheClaimSaysWhy) {
+  testing::write_file(dir, "");
+  const auto fallback = tmp.path() / "fallback";
+  std::filesystem::create_directory_symlink(tmp.path(), fallback);
   SingleInstanceOptions options;
   options.dir = dir;
+  options.fallback_dir = fallback;
   auto claim = claim_single_instance({{"zandrel"}, "/"}, options);
   ASSERT_FALSE(claim);
-  EXPECT_NE(claim.error().text().find("open to other users"), std::string::npos) << claim.error().text();
-
-  // A link in the folder's place, even to a private folder of ours.
-  const auto real = tmp.path() / "elsewhere";
-  std::filesystem::create_directories(real);
-  std::filesystem::permissions(real, std::filesystem::perms::owner_all);
-  const auto linked = tmp.path() / "linked";
-  std::filesystem::create_directory_symlink(real, linked);
-  options.dir = linked;
-  auto through_link = claim_single_instance({{"zandrel"}, "/"}, options);
-  ASSERT_FALSE(through_link);
-  EXPECT_NE(through_link.error().text().find("Not a folder"), std::string::npos) << through_link.error().text();
+  EXPECT_TRUE(claim.error().is(ErrorKind::Unavailable)) << claim.error().text();
+  const std::string text = claim.error().text();
+  EXPECT_NE(text.find("Not a folder: " + dir.string()), std::string::npos) << text;
+  EXPECT_NE(text.find("Not a folder: " + fallback.string()), std::string::npos) << text;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // Shared pieces of the audio tests: a settings source, a clock whose sleeps run a hook, device setups and
-// a fixture that resets the process-wide capture state around each test.
+// a fixture whose captures report to its own stream health and published handles.
 
 #include <gtest/gtest.h>
 
@@ -71,21 +71,23 @@ inline platform::FakeDeviceSetup mic(std::string name, std::uint16_t channels = 
   return d;
 }
 
-// Resets the process-wide slots and flags before and after each test.
+// Captures opened with `env()` report to the fixture's stream health and publish their handles to it, as
+// a capture state's do to its own.
 class AudioTest : public ::testing::Test {
  protected:
-  void SetUp() override { capture::reset_process_state_for_tests(); }
-  void TearDown() override { capture::reset_process_state_for_tests(); }
-
   capture::CaptureEnvironment env(Clock* clock = nullptr) {
     capture::CaptureEnvironment e;
     e.host = &host;
     e.consent = &consent;
     e.clock = clock ? clock : &fake_clock;
     e.start_worker = false;
+    e.health = &health;
+    e.published = &published;
     return e;
   }
 
+  capture::StreamHealth health;
+  capture::PublishedCapture published;
   platform::FakeAudioHost host;
   platform::FakeConsentSource consent;
   FakeClock fake_clock;

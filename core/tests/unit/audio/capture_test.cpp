@@ -139,7 +139,7 @@ TEST_F(AudioTest, OpenFailuresReturnTheLastDevicesError) {
   EXPECT_EQ(opened.error().display(),
             "Failed to build a I16 microphone stream: The requested stream configuration is not supported by the device.");
   EXPECT_EQ(host.open_input_streams(), 0u);
-  EXPECT_FALSE(published_callback_count().has_value());
+  EXPECT_FALSE(published.callback_count().has_value());
 
   host.set_devices({});
   EXPECT_EQ(AudioCapture::create(env(), std::nullopt, std::nullopt).error().display(),
@@ -198,7 +198,7 @@ TEST_F(Recording, StartStopTakeAndDuration) {
   ASSERT_TRUE(capture->start_recording().has_value());
   EXPECT_EQ(capture->callback_count_at_start(), 1u);
   EXPECT_TRUE(capture->recording_started_at().has_value());
-  EXPECT_TRUE(intake_active());
+  EXPECT_TRUE(published.intake_active());
   for (int i = 0; i < 150; ++i) feed(480, 16384);  // 1.5 s at 48 kHz → 24000 samples
   EXPECT_FLOAT_EQ(capture->recording_duration_secs(), 1.5f);
   {
@@ -227,9 +227,9 @@ TEST_F(Recording, SamplesLeftInTheRingAreDiscardedByTheNextStart) {
   ASSERT_TRUE(capture->start_recording().has_value());
   feed(480, 100);
   // Intake paused behind the capture's back (push-to-talk release); the ring still holds the block.
-  EXPECT_TRUE(pause_intake());
-  EXPECT_FALSE(pause_intake());
-  EXPECT_FALSE(intake_active());
+  EXPECT_TRUE(published.pause_intake());
+  EXPECT_FALSE(published.pause_intake());
+  EXPECT_FALSE(published.intake_active());
   ASSERT_TRUE(capture->start_recording().has_value());
   feed(480, 200);
   auto samples = capture->take_samples();
@@ -258,6 +258,44 @@ TEST_F(Recording, WorkerEmitsLevelsFirstAudioAndDropReports) {
   EXPECT_EQ((*payload)["levels"].size(), 7u);
   EXPECT_GT((*payload)["levels"][0].get<double>(), 0.5);
   EXPECT_TRUE(logs.contains("Microphone callback received first audio chunk"));
+}
+
+// A microphone unplugged mid-recording: what came before it is kept, the windows hear of the loss once
+// instead of seeing the last bars frozen, and the next start opens a fresh stream. Other stream errors
+// only count.
+TEST_F(Recording, AMicrophoneLostMidRecordingKeepsThePartBeforeAndSaysSo) {
+  ASSERT_TRUE(capture->start_recording().has_value());
+  for (int i = 0; i < 50; ++i) feed(480, 16384);  // 0.5 s
+  capture->run_worker_pass();
+  ASSERT_EQ(sink->named("audio-levels").size(), 1u);
+
+  ASSERT_TRUE(host.fail_stream(AudioError{AudioErrorKind::BackendSpecific, "glitch"}));
+  EXPECT_FALSE(capture->input_lost());
+
+  log::Capture logs;
+  ASSERT_TRUE(host.fail_stream(AudioError{AudioErrorKind::DeviceNotAvailable, {}}));
+  EXPECT_TRUE(capture->input_lost());
+  for (int i = 0; i < 3; ++i) {
+    fake_clock.advance(std::chrono::milliseconds(30));
+    capture->run_worker_pass();
+  }
+  EXPECT_EQ(sink->named("audio-input-lost").size(), 1u);
+  EXPECT_EQ(sink->named("audio-levels").size(), 1u);  // no bars drawn from the frozen end of the buffer
+  EXPECT_TRUE(logs.contains(log::Level::Warn, "Microphone lost during the recording; keeping the 8000 samples recorded before it"));
+  capture->stop_recording();
+  EXPECT_EQ(capture->take_samples().size(), 8000u);
+  EXPECT_TRUE(capture->input_lost());  // still, for the dictation that takes the samples
+
+  // The next recording has lost nothing yet (a dead stream at its start is the silent-stream watch's).
+  ASSERT_TRUE(capture->start_recording().has_value());
+  EXPECT_FALSE(capture->input_lost());
+  capture->run_worker_pass();
+  EXPECT_EQ(sink->named("audio-input-lost").size(), 1u);
+
+  // A device gone while idle marks no recording.
+  capture->stop_recording();
+  ASSERT_TRUE(host.fail_stream(AudioError{AudioErrorKind::DeviceNotAvailable, {}}));
+  EXPECT_FALSE(capture->input_lost());
 }
 
 TEST(CaptureWorkerTest, DropReportsAtDoublingCounts) {
@@ -357,9 +395,9 @@ TEST_F(AudioTest, EverySampleFormatIsRecorded) {
 }
 
 TEST_F(AudioTest, ProbesWithoutACapture) {
-  EXPECT_TRUE(tail_is_silent());
-  EXPECT_FALSE(intake_active());
-  EXPECT_FALSE(pause_intake());
+  EXPECT_TRUE(published.tail_is_silent());
+  EXPECT_FALSE(published.intake_active());
+  EXPECT_FALSE(published.pause_intake());
 }
 
 TEST_F(Recording, TailSilenceLooksAtTheLast1920Samples) {
@@ -370,13 +408,13 @@ TEST_F(Recording, TailSilenceLooksAtTheLast1920Samples) {
     guard->assign(5000, 0.5f);
     std::fill(guard->end() - 1920, guard->end(), 0.005f);
   }
-  EXPECT_TRUE(tail_is_silent());
+  EXPECT_TRUE(published.tail_is_silent());
   (*buffer->lock())[4000] = -0.009f;
-  EXPECT_FALSE(tail_is_silent());
+  EXPECT_FALSE(published.tail_is_silent());
   (*buffer->lock())[4000] = std::nanf("");
-  EXPECT_FALSE(tail_is_silent());
+  EXPECT_FALSE(published.tail_is_silent());
   buffer->lock()->clear();
-  EXPECT_TRUE(tail_is_silent());
+  EXPECT_TRUE(published.tail_is_silent());
 
   // Another thread holding the buffer lock makes it answer false at once.
   std::atomic<bool> held{false}, release{false};
@@ -386,7 +424,7 @@ TEST_F(Recording, TailSilenceLooksAtTheLast1920Samples) {
     while (!release) std::this_thread::yield();
   });
   while (!held) std::this_thread::yield();
-  EXPECT_FALSE(tail_is_silent());
+  EXPECT_FALSE(published.tail_is_silent());
   release = true;
   holder.join();
 }
@@ -397,18 +435,18 @@ TEST_F(Recording, TeardownStopsTheStreamAndKeepsThePublishedBuffer) {
   capture->stop_recording();
   capture.reset();
   EXPECT_EQ(host.open_input_streams(), 0u);
-  EXPECT_FALSE(tail_is_silent());  // still the last capture's buffer
-  EXPECT_EQ(published_callback_count(), 1u);
+  EXPECT_FALSE(published.tail_is_silent());  // still the last capture's buffer
+  EXPECT_EQ(published.callback_count(), 1u);
 }
 
 TEST_F(Recording, StreamErrorStormMarksTheDeviceDeadOnce) {
   testing::SteppingClock clock;
   log::Capture logs(log::Level::Info);
   const AudioError gone{AudioErrorKind::DeviceNotAvailable, {}};
-  on_stream_error(gone, clock);
-  on_stream_error(gone, clock);
+  health.on_stream_error(gone, clock);
+  health.on_stream_error(gone, clock);
   clock.advance(std::chrono::milliseconds(10000));
-  on_stream_error(AudioError{AudioErrorKind::BackendSpecific, "glitch"}, clock);
+  health.on_stream_error(AudioError{AudioErrorKind::BackendSpecific, "glitch"}, clock);
   std::vector<std::string> logged;
   for (const auto& l : logs.lines())
     if (l.message.starts_with("Audio stream error")) logged.push_back(l.message);
@@ -416,17 +454,17 @@ TEST_F(Recording, StreamErrorStormMarksTheDeviceDeadOnce) {
                         "Audio stream error (cumulative=1): The requested device is no longer available. For example, "
                         "it has been unplugged.",
                         "Audio stream error (cumulative=3): A backend-specific error has occurred: glitch"}));
-  for (int i = 3; i < 50; ++i) on_stream_error(gone, clock);
-  EXPECT_TRUE(stream_errors().dead_device_flagged.load());
+  for (int i = 3; i < 50; ++i) health.on_stream_error(gone, clock);
+  EXPECT_TRUE(health.stream_errors().dead_device_flagged.load());
   auto died = sink->named("audio-device-died");
   ASSERT_EQ(died.size(), 1u);
   EXPECT_EQ(died[0].payload,
             R"({"message":"Your microphone stopped responding. Reconnect it, or restart Zandrel to recover.","last_error":"The requested device is no longer available. For example, it has been unplugged."})");
-  for (int i = 0; i < 10; ++i) on_stream_error(gone, clock);
+  for (int i = 0; i < 10; ++i) health.on_stream_error(gone, clock);
   EXPECT_EQ(sink->named("audio-device-died").size(), 1u);
-  EXPECT_EQ(stream_errors().count.load(), 60u);
+  EXPECT_EQ(health.stream_errors().count.load(), 60u);
 
-  reset_stream_error_state();
+  health.reset_stream_error_state();
   for (int i = 0; i < 50; ++i) host.fail_stream(gone);  // through the stream's own error callback
   EXPECT_EQ(sink->named("audio-device-died").size(), 2u);
 }
@@ -452,14 +490,14 @@ TEST_F(AudioTest, ListingOrdersTheDefaultFirstThenByLowerCaseName) {
 TEST_F(AudioTest, DeviceMonitorRequestsARebuildOnChange) {
   host.set_devices({mic("A"), mic("B")});
   host.set_default_input("A");
-  DeviceMonitor monitor(host);
+  DeviceMonitor monitor(host, health);
   monitor.start();
   host.set_devices({mic("B"), mic("A")});  // order only
   EXPECT_FALSE(monitor.tick());
-  EXPECT_FALSE(rebuild_requested().load());
+  EXPECT_FALSE(health.rebuild_requested().load());
   host.set_devices({mic("A"), mic("B"), mic("USB")});
   EXPECT_TRUE(monitor.tick());
-  EXPECT_TRUE(rebuild_requested().load());
+  EXPECT_TRUE(health.rebuild_requested().load());
   EXPECT_FALSE(monitor.tick());
 
   log::Capture logs;

@@ -108,15 +108,15 @@ TEST_F(Commands, RecordingStartRunsTheDeadDeviceAndRequestedRebuilds) {
   ASSERT_TRUE(start().has_value());
   stop_recording(*state, system_mute, release_in_progress).value();
   const auto built = host.input_streams_built();
-  cap::stream_errors().dead_device_flagged = true;
-  cap::stream_errors().count = 50;
-  cap::rebuild_requested() = true;
+  state->health().stream_errors().dead_device_flagged = true;
+  state->health().stream_errors().count = 50;
+  state->health().rebuild_requested() = true;
   log::Capture logs;
   ASSERT_TRUE(start().has_value());
   EXPECT_EQ(host.input_streams_built(), built + 2);
-  EXPECT_FALSE(cap::rebuild_requested().load());
-  EXPECT_FALSE(cap::stream_errors().dead_device_flagged.load());
-  EXPECT_EQ(cap::stream_errors().count.load(), 0u);
+  EXPECT_FALSE(state->health().rebuild_requested().load());
+  EXPECT_FALSE(state->health().stream_errors().dead_device_flagged.load());
+  EXPECT_EQ(state->health().stream_errors().count.load(), 0u);
   EXPECT_TRUE(logs.contains("Audio device was flagged dead from a prior error storm; attempting recovery rebuild"));
   EXPECT_TRUE(logs.contains("Audio stream rebuild requested (silent-death backstop or device change); rebuilding before recording"));
   EXPECT_TRUE(*is_recording(*state));
@@ -125,16 +125,16 @@ TEST_F(Commands, RecordingStartRunsTheDeadDeviceAndRequestedRebuilds) {
 TEST_F(Commands, ASecondStartNeverRebuildsUnderARunningRecording) {
   ASSERT_TRUE(start().has_value());
   speak();
-  cap::rebuild_requested() = true;
+  state->health().rebuild_requested() = true;
   const auto built = host.input_streams_built();
   ASSERT_TRUE(start().has_value());  // "Already recording"
   EXPECT_EQ(host.input_streams_built(), built);
-  EXPECT_TRUE(cap::rebuild_requested().load());  // left for the next start
+  EXPECT_TRUE(state->health().rebuild_requested().load());  // left for the next start
   EXPECT_FLOAT_EQ(*get_recording_duration(*state), 0.01f);
   stop_recording(*state, system_mute, release_in_progress).value();
   ASSERT_TRUE(start().has_value());
   EXPECT_EQ(host.input_streams_built(), built + 1);
-  EXPECT_FALSE(cap::rebuild_requested().load());
+  EXPECT_FALSE(state->health().rebuild_requested().load());
 }
 
 TEST_F(Commands, ListingFailureAtStart) {
@@ -277,7 +277,7 @@ TEST_F(Commands, SilentStreamWatchStopsAsSoonAsAudioArrives) {
   EXPECT_EQ(clock.elapsed(), std::chrono::nanoseconds(0));
 
   // The rebuilt stream delivers within 200 ms: no failover.
-  last_silent_death_recovery_ms() = 0;
+  state->last_silent_death_recovery_ms() = 0;
   stop_recording(*state, system_mute, release_in_progress).value();
   ASSERT_TRUE(start().has_value());
   int sleeps = 0;
@@ -291,21 +291,21 @@ TEST_F(Commands, SilentStreamWatchStopsAsSoonAsAudioArrives) {
 
 TEST_F(Commands, SilentStreamCooldownFlagsTheNextStart) {
   SteppingClock clock;
-  last_silent_death_recovery_ms() = static_cast<std::uint64_t>(clock.unix_millis()) + 400 - 1000;
+  state->last_silent_death_recovery_ms() = static_cast<std::uint64_t>(clock.unix_millis()) + 400 - 1000;
   ASSERT_TRUE(start().has_value());
   log::Capture logs;
   const auto built = host.input_streams_built();
   silent_death_watch(*state, std::nullopt, sink, clock);
   EXPECT_TRUE(logs.contains("Silent-stream-death recovery skipped (within cooldown window)"));
-  EXPECT_TRUE(cap::rebuild_requested().load());
+  EXPECT_TRUE(state->health().rebuild_requested().load());
   EXPECT_EQ(host.input_streams_built(), built);
 
   // A wall clock before 1970 reads as 0: every recovery is inside the cooldown.
-  cap::rebuild_requested() = false;
-  last_silent_death_recovery_ms() = 0;
+  state->health().rebuild_requested() = false;
+  state->last_silent_death_recovery_ms() = 0;
   clock.set_wall(std::chrono::system_clock::time_point{} - std::chrono::hours(1));
   silent_death_watch(*state, std::nullopt, sink, clock);
-  EXPECT_TRUE(cap::rebuild_requested().load());
+  EXPECT_TRUE(state->health().rebuild_requested().load());
 }
 
 TEST_F(Commands, IdleWatchdogRebuildsAStalledIdleStream) {

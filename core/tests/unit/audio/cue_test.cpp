@@ -216,9 +216,9 @@ TEST_F(CuePlayerTest, FailuresAreLoggedAndTheNextMessagePlays) {
 
 TEST(CueEntryPoints, PhasesAreExactAndPostsBeforeInitAreDropped) {
   log::Capture logs;
-  play_recording_cue("Start");
+  play_recording_cue(nullptr, "Start");
   EXPECT_TRUE(logs.contains(log::Level::Warn, "recording-cue: unknown phase \"Start\""));
-  play_recording_cue("stop");
+  play_recording_cue(nullptr, "stop");
   EXPECT_TRUE(logs.contains(log::Level::Warn, "recording-cue: not initialized; cue dropped"));
 }
 

@@ -40,18 +40,18 @@ class OwnedWork : public testing::AudioTest {
 TEST_F(OwnedWork, DeviceMonitorTakesItsBaselineAtOnceThenComparesEveryFourSeconds) {
   host.set_devices({mic("Desk Mic")});
   host.set_default_input("Desk Mic");
-  auto monitor = capture::start_device_monitor(host, scheduler);
+  auto monitor = capture::start_device_monitor(host, health, scheduler);
   EXPECT_EQ(scheduler.run_due(), 1u);  // the baseline
   host.add_device(mic("USB Headset"));
   scheduler.advance(3s);
-  EXPECT_FALSE(capture::rebuild_requested().load());
+  EXPECT_FALSE(health.rebuild_requested().load());
   scheduler.advance(1s);
-  EXPECT_TRUE(capture::rebuild_requested().exchange(false));
+  EXPECT_TRUE(health.rebuild_requested().exchange(false));
 
   monitor.cancel();
   host.remove_device("USB Headset");
   EXPECT_EQ(scheduler.advance(1min), 0u);
-  EXPECT_FALSE(capture::rebuild_requested().load());
+  EXPECT_FALSE(health.rebuild_requested().load());
 }
 
 TEST_F(OwnedWork, IdleWatchdogRunsOnTheSchedulerUntilItsHandleGoes) {
@@ -109,7 +109,7 @@ TEST_F(OwnedWork, DroppingACaptureJoinsItsWorkerSoNoLevelsFollow) {
     }));
     capture.reset();
     sink->gone = true;
-    capture::reset_process_state_for_tests();  // drops the process-wide copy of the sink
+    health.set_device_event_target(nullptr);  // the copy `audio-device-died` would go to
     // The worker held the sink through the capture's event target: with the worker joined nothing does.
     EXPECT_EQ(sink.use_count(), 1);
     EXPECT_EQ(sink->late.load(), 0);
@@ -123,17 +123,14 @@ TEST_F(OwnedWork, CueThreadJoinsOnTeardownAndLaterCuesAreDropped) {
   speakers.default_output = platform::StreamConfig{2, 48000, platform::SampleFormat::F32};
   host.set_default_output(speakers);
   FakeClock clock;  // sleeps move it at once: a cue's wait for its samples ends at its deadline
-  {
-    cue::CueThread cues(cue::CueDeps{&host, nullptr, nullptr, &clock});
-    ASSERT_TRUE(cues.running());
-    cue::CueThread second(cue::CueDeps{&host, nullptr, nullptr, &clock});
-    EXPECT_FALSE(second.running());  // one playback thread per process
-    cue::play_recording_cue("start");
-    ASSERT_TRUE(eventually([&] { return host.output_streams_built() >= 1; }));
-  }
+  cue::CueThread cues(cue::CueDeps{&host, nullptr, nullptr, &clock});
+  ASSERT_TRUE(cues.running());
+  cue::play_recording_cue(&cues, "start");
+  ASSERT_TRUE(eventually([&] { return host.output_streams_built() >= 1; }));
+  cues.stop();
   log::Capture logs;
-  cue::play_recording_cue("stop");
-  EXPECT_TRUE(logs.contains(log::Level::Warn, "recording-cue: not initialized; cue dropped"));
+  cue::play_recording_cue(&cues, "stop");
+  EXPECT_TRUE(logs.contains(log::Level::Warn, "recording-cue: playback thread is gone; cue dropped"));
   EXPECT_EQ(host.output_streams_built(), 1u);
   EXPECT_EQ(host.open_output_streams(), 0u);
 }

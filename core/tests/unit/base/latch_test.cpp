@@ -1,9 +1,10 @@
 // The work latch (overlapping work keeps it pending until the last piece is out; waiters are woken, not
-// polling) and the serial worker (one thread, posting order, waiting from inside a job).
+// polling) and the serial worker (one thread, posting order, waiting from inside a job, delayed work).
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -74,10 +75,31 @@ TEST(SerialWorker, WaitingFromInsideAJobRunsInPlaceAndStopFinishesTheQueue) {
     for (int i = 0; i < 50; ++i) worker.post([&] { ran.fetch_add(1); });
     worker.stop();
     EXPECT_EQ(ran.load(), 50);
-    EXPECT_FALSE(worker.post([&] { ran.fetch_add(1); }));
+    EXPECT_FALSE(worker.try_post([&] { ran.fetch_add(1); }));
     worker.run_and_wait([&] { ran.fetch_add(1); });  // stopped: runs on the caller
     EXPECT_EQ(ran.load(), 51);
   }
+}
+
+// Delayed work runs on the sequence itself, among its other jobs; a dropped handle cancels it, and a stop
+// drops what is not due yet.
+TEST(SerialWorker, DelayedPostsRunOnTheSequenceUnlessCancelled) {
+  SerialWorker worker("test-serial");
+  std::promise<bool> on_sequence;
+  auto ran_on_sequence = on_sequence.get_future();
+  std::atomic<int> cancelled_ran{0};
+  // Due well before the other: had the dropped one not been cancelled, it would have run first.
+  auto dropped = worker.post_delayed(1s, [&] { cancelled_ran.fetch_add(1); });
+  auto due = worker.post_delayed(1100ms, [&] { on_sequence.set_value(worker.on_worker()); });
+  dropped = ScheduledTask();
+  ASSERT_EQ(ran_on_sequence.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(ran_on_sequence.get());
+
+  auto later = worker.post_delayed(1h, [&] { cancelled_ran.fetch_add(1); });
+  worker.stop();
+  EXPECT_TRUE(worker.stopped());
+  worker.run_and_wait([] {});  // the wait in place proves the sequence is idle
+  EXPECT_EQ(cancelled_ran.load(), 0);
 }
 
 }  // namespace

@@ -46,7 +46,6 @@ std::shared_ptr<const tr::Catalogue> test_catalogue() {
 }  // namespace
 
 AudioModelServices::AudioModelServices(const std::filesystem::path& dir) : models_dir_(dir / "models") {
-  audio::capture::reset_process_state_for_tests();
   std::filesystem::create_directories(models_dir_);
   platform::FakeDeviceSetup mic;
   mic.name = "Built-in";
@@ -70,7 +69,6 @@ AudioModelServices::AudioModelServices(const std::filesystem::path& dir) : model
 
 AudioModelServices::~AudioModelServices() {
   capture.reset();
-  audio::capture::reset_process_state_for_tests();
 }
 
 void AudioModelServices::register_in(Services& s) {

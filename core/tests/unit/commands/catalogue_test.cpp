@@ -8,7 +8,6 @@
 
 #include "commands/answer.hpp"
 #include "commands/dispatcher.hpp"
-#include "shell/widget_state.hpp"
 #include "fake_hosts.hpp"
 #include "audio_model_services.hpp"
 #include "../dictation/fake_host.hpp"
@@ -304,16 +303,17 @@ TEST(SettingsCommands, LanguageRoundTripAndWidgetEffects) {
 TEST(SettingsCommands, WidgetValuesAndWindowArguments) {
   Harness h;
   EXPECT_EQ(h.call("set_widget_dragging", R"({"dragging":true})").json, "null");
-  EXPECT_TRUE(shell::widget_dragging().load());
   EXPECT_EQ(h.call("set_widget_dragging", R"({"dragging":false})").json, "null");
-  EXPECT_FALSE(shell::widget_dragging().load());
-  EXPECT_EQ(h.call("set_widget_cursor_zones", R"({"zones":[[1,2,3,4]]})").json, "null");
-  EXPECT_EQ(shell::widget_cursor_zones().lock()->size(), 1u);
+  EXPECT_EQ(h.call("set_widget_dragging", "{}").json,
+            R"("invalid args `dragging` for command `set_widget_dragging`: command set_widget_dragging missing required key dragging")");
+  // The zones reach the windows whole, with the window that sent them; a bad list reaches nothing.
+  h.windows_.calls.clear();
+  EXPECT_EQ(h.call("set_widget_cursor_zones", R"({"zones":[[1,2,3,4],{"x":0.5,"y":0,"width":9,"height":2}]})").json,
+            "null");
   EXPECT_EQ(h.call("set_widget_cursor_zones", R"({"zones":[{"x":1,"y":2,"width":3}]})").json,
             R"("invalid args `zones` for command `set_widget_cursor_zones`: missing field `height`")");
-  EXPECT_EQ(shell::widget_cursor_zones().lock()->size(), 1u);
   EXPECT_EQ(h.call("set_widget_cursor_zones", R"({"zones":[]})").json, "null");
-  EXPECT_TRUE(shell::widget_cursor_zones().lock()->empty());
+  EXPECT_EQ(h.windows_.calls, (std::vector<std::string>{"zones main 1,2,3,4 0.5,0,9,2", "zones main"}));
 
   EXPECT_EQ(h.call("resize_widget_to_content", R"({"width":200,"height":40})", "dashboard").json, "null");
   EXPECT_EQ(h.windows_.calls.back(), "resize dashboard 200 40 none");

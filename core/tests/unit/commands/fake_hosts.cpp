@@ -28,6 +28,11 @@ Status FakeWindows::save_widget_position(std::string_view caller, storage::confi
 Status FakeWindows::set_lock_position(bool enabled, storage::config_state::ConfigState&) {
   return record(fmt::format("set_lock_position {}", enabled));
 }
+void FakeWindows::set_widget_cursor_zones(std::string_view caller, const std::vector<CursorZone>& zones) {
+  std::string call = fmt::format("zones {}", caller);
+  for (const auto& z : zones) call += fmt::format(" {},{},{},{}", z.x, z.y, z.width, z.height);
+  (void)record(std::move(call));
+}
 
 void FakeApp::emit(std::string_view event, const json::Value& payload) {
   calls.push_back(fmt::format("emit {} {}", event, json::to_string(payload)));

@@ -25,6 +25,7 @@ class FakeWindows final : public WindowHost {
   Status save_widget_position(std::string_view caller, storage::config_state::ConfigState&) override;
   Status reset_widget_position(storage::config_state::ConfigState&) override { return record("reset_widget_position"); }
   Status set_lock_position(bool enabled, storage::config_state::ConfigState&) override;
+  void set_widget_cursor_zones(std::string_view caller, const std::vector<CursorZone>& zones) override;
 
  private:
   Status record(std::string call);

@@ -238,6 +238,10 @@ TEST(Pipeline, DeliveryOutcomes) {
       {"injection error: hand-off file, then the error", [](PipelineFixture& f) { f.keys.cut_next_call(0); },
        "Failed to send all input events - text copied to clipboard, press Ctrl+V / Cmd+V to paste", {},
        {"hide", "surface"}, {"hello world"}},
+      {"microphone lost mid-recording: the part before it is pasted, with the notice",
+       [](PipelineFixture& f) { f.host.take.input_lost = true; }, "",
+       {kNotice + notice_payload("microphone_lost", "Microphone lost during the recording — only the part before it was kept")},
+       {"hide", "surface"}, {}},
       {"copy mode", [](PipelineFixture& f) { f.host.config.copy_to_clipboard = true; }, "", {copied}, {}, {}},
       {"copy mode with a failed enhancement: two notices",
        [](PipelineFixture& f) {

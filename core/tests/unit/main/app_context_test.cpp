@@ -73,14 +73,12 @@ class WatchingSink final : public EventSink {
 class AppContextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    audio::capture::reset_process_state_for_tests();
     platform::FakeDeviceSetup mic;
     mic.name = "Desk Mic";
     mic.default_input = platform::StreamConfig{1, 16000, platform::SampleFormat::F32};
     host.set_devices({mic});
     host.set_default_input("Desk Mic");
   }
-  void TearDown() override { audio::capture::reset_process_state_for_tests(); }
 
   AppServices services() {
     AppServices s;

@@ -47,6 +47,17 @@ TEST(Paths, FoldersFollowTheEnvironment) {
   }
 }
 
+TEST(Paths, RuntimeAndCacheFolders) {
+  {
+    ScopedEnv e1("XDG_RUNTIME_DIR", "/run/user/1"), e2("XDG_CACHE_HOME", "/c"), e3("HOME", "/h");
+    EXPECT_EQ(runtime_dir(), fs::path("/run/user/1"));
+    EXPECT_EQ(*cache_dir(), fs::path("/c"));
+  }
+  ScopedEnv e1("XDG_RUNTIME_DIR", "run"), e2("XDG_CACHE_HOME", ""), e3("HOME", "/h");
+  EXPECT_EQ(runtime_dir(), std::nullopt);
+  EXPECT_EQ(*cache_dir(), fs::path("/h/.cache"));
+}
+
 TEST(Paths, WithoutHomeTheUserDatabaseAnswers) {
   ScopedEnv e1("HOME", std::nullopt), e2("XDG_CONFIG_HOME", std::nullopt);
   auto home = home_dir();

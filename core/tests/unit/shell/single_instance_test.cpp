@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 
 #include "support/test_support.hpp"
@@ -54,15 +55,27 @@ TEST(SingleInstancePeers, OnlyTheSameUser) {
   EXPECT_FALSE(is_same_user_peer({.pid = 42, .uid = 1001, .gid = 1000}, own));
 }
 
-TEST(SingleInstanceFolder, RuntimeFolderOrPrivateTmp) {
-  {
-    testing::ScopedEnv env("XDG_RUNTIME_DIR", "/run/user/1000");
-    EXPECT_EQ(single_instance_dir(), "/run/user/1000/zandrel");
-  }
-  for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>(""),
-                                           std::optional<std::string>("relative/run")}) {
-    testing::ScopedEnv env("XDG_RUNTIME_DIR", value);
-    EXPECT_EQ(single_instance_dir(), "/tmp/zandrel-" + std::to_string(::getuid()));
+TEST(SingleInstanceFolder, RuntimeFolderOrPrivateTmpWithTheCacheAsFallback) {
+  using Env = std::optional<std::string>;
+  const std::string tmp = "/tmp/zandrel-" + std::to_string(::getuid());
+  struct Case {
+    Env runtime, cache;
+    std::string preferred, fallback;
+  };
+  const Case cases[] = {
+      {"/run/user/1000", "/home/u/.c", "/run/user/1000/zandrel", "/home/u/.c/zandrel/instance"},
+      {"/run/user/1000", Env(), "/run/user/1000/zandrel", "/home/u/.cache/zandrel/instance"},
+      {Env(), "relative", tmp, "/home/u/.cache/zandrel/instance"},
+      {"", Env(), tmp, "/home/u/.cache/zandrel/instance"},
+      {"relative/run", "", tmp, "/home/u/.cache/zandrel/instance"},
+  };
+  testing::ScopedEnv home("HOME", "/home/u");
+  for (const auto& c : cases) {
+    testing::ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime);
+    testing::ScopedEnv cache("XDG_CACHE_HOME", c.cache);
+    const auto folders = single_instance_folders();
+    EXPECT_EQ(folders.preferred, c.preferred);
+    EXPECT_EQ(folders.fallback, c.fallback);
   }
 }
 
@@ -77,23 +90,31 @@ TEST(SingleInstanceFolder, OwnerAndModeChecked) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_TRUE(ensure_private_folder(fresh, me));  // an existing private folder is fine
 
+  // A folder of ours that others may enter is refused, or narrowed when asked (as the settings folder is).
   auto open_dir = tmp.path() / "open";
   ASSERT_EQ(::mkdir(open_dir.c_str(), 0700), 0);
   ASSERT_EQ(::chmod(open_dir.c_str(), 0755), 0);
   EXPECT_FALSE(ensure_private_folder(open_dir, me));
   ASSERT_EQ(::lstat(open_dir.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u) << "an existing folder is never changed";
+  EXPECT_EQ(st.st_mode & 0777, 0755u) << "refused, it is left as it is";
+  EXPECT_TRUE(ensure_private_folder(open_dir, me, WiderAccess::Narrow));
+  ASSERT_EQ(::lstat(open_dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 
+  // Never through a link, nor in place of a file or of someone else's folder, whatever is asked.
   auto link = tmp.path() / "link";
-  ASSERT_EQ(::symlink(fresh.c_str(), link.c_str()), 0);
-  EXPECT_FALSE(ensure_private_folder(link, me));
-
+  ASSERT_EQ(::symlink(open_dir.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::chmod(open_dir.c_str(), 0755), 0);
   auto file = tmp.path() / "file";
   testing::write_file(file, "");
-  EXPECT_FALSE(ensure_private_folder(file, me));
-
-  EXPECT_FALSE(ensure_private_folder(fresh, me + 1));  // someone else's
-  EXPECT_FALSE(ensure_private_folder(tmp.path() / "no" / "parent", me));
+  for (auto wider : {WiderAccess::Refuse, WiderAccess::Narrow}) {
+    EXPECT_FALSE(ensure_private_folder(link, me, wider));
+    ASSERT_EQ(::lstat(open_dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u) << "the folder behind a link is never touched";
+    EXPECT_FALSE(ensure_private_folder(file, me, wider));
+    EXPECT_FALSE(ensure_private_folder(fresh, me + 1, wider));  // someone else's
+    EXPECT_FALSE(ensure_private_folder(tmp.path() / "no" / "parent", me, wider));
+  }
 }
 
 TEST(SingleInstance, PrimaryOwnsItsSocketFile) {

@@ -211,6 +211,26 @@ TEST(WidgetGeometry, FittedPositionKeepsCentreAndVisibleBottom) {
   EXPECT_EQ(moved.y, std::numeric_limits<std::int32_t>::min());
 }
 
+TEST(WidgetGeometry, PageRectanglesGrowOutwardToWholePixels) {
+  struct Case {
+    const char* what;
+    double x, y, width, height, scale;
+    std::optional<Rect> expected;
+  } cases[] = {
+      {"whole pixels stay", 16, 16, 96, 28, 1.0, Rect{16, 16, 96, 28}},
+      {"fractions take the pixels they touch", 15.5, 16.25, 96.25, 27.5, 1.0, Rect{15, 16, 97, 28}},
+      {"scaled", 16.5, 8, 10, 4, 2.0, Rect{33, 16, 20, 8}},
+      {"left of the window", -8.5, -8, 20, 20, 1.0, Rect{-9, -8, 21, 20}},
+      {"no width", 10, 10, 0, 5, 1.0, std::nullopt},
+      {"negative height", 10, 10, 5, -5, 1.0, std::nullopt},
+      {"not finite", kNaN, 0, 10, 10, 1.0, std::nullopt},
+      {"infinite size", 0, 0, kInf, 10, 1.0, std::nullopt},
+      {"beyond 32 bits", 0, 0, 1e12, 10, 1.0, Rect{0, 0, 2'147'483'647U, 10}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(page_rect(c.x, c.y, c.width, c.height, c.scale), c.expected) << c.what;
+}
+
 TEST(WidgetGeometry, Rounding) {
   EXPECT_EQ(round_half_away(2.5), 3);
   EXPECT_EQ(round_half_away(-2.5), -3);

@@ -37,6 +37,7 @@ class FakeWindows final : public NativeWindows {
     bool on_top = false;
     bool skip_taskbar = false;
     int focused = 0;
+    std::vector<widget_geometry::Rect> input_area;  // empty: the whole window
   };
 
   std::map<std::string, Window, std::less<>> windows;
@@ -80,6 +81,9 @@ class FakeWindows final : public NativeWindows {
   }
   Status set_skip_taskbar(std::string_view label, bool skip) override {
     return set(label, "set_skip_taskbar", [&](Window& w) { w.skip_taskbar = skip; });
+  }
+  Status set_input_area(std::string_view label, const std::vector<Rect>& area) override {
+    return set(label, "set_input_area", [&](Window& w) { w.input_area = area; });
   }
   Status create_dashboard() override {
     calls.emplace_back("create_dashboard");
@@ -215,6 +219,30 @@ TEST(WindowCommands, SavingThePosition) {
 
   ASSERT_TRUE(commands.reset_widget_position(f.config));
   EXPECT_FALSE(f.config.snapshot().ui.widget_position);
+}
+
+TEST(WindowCommands, ThePillsCursorZonesBecomeItsInputArea) {
+  Fixture f;
+  auto commands = f.make();
+  using Zone = commands::CursorZone;
+  using Rect = widget_geometry::Rect;
+
+  // Physical pixels at the window's scale, grown to whole ones; an empty zone is dropped.
+  f.main().scale = 2.0;
+  commands.set_widget_cursor_zones("main", {Zone{16, 16, 96.5, 28}, Zone{0, 0, 0, 10}, Zone{8, 50, 40, 26}});
+  EXPECT_EQ(f.main().input_area, (std::vector<Rect>{{32, 32, 193, 56}, {16, 100, 80, 52}}));
+
+  // Another page's zones do not describe the pill; an empty list gives it the whole window back.
+  commands.set_widget_cursor_zones("dashboard", {Zone{0, 0, 5, 5}});
+  EXPECT_EQ(f.main().input_area.size(), 2u);
+  EXPECT_TRUE(f.windows.windows.at("dashboard").input_area.empty());
+  commands.set_widget_cursor_zones("main", {});
+  EXPECT_TRUE(f.main().input_area.empty());
+
+  // A window system that refuses is logged; the command never fails.
+  f.windows.failing["set_input_area"] = "no shape extension";
+  commands.set_widget_cursor_zones("main", {Zone{1, 1, 1, 1}});
+  EXPECT_TRUE(f.main().input_area.empty());
 }
 
 TEST(WindowCommands, LockingMovesToTheBottomCentreOfTheCurrentMonitor) {

@@ -23,11 +23,9 @@ namespace cap = audio::capture;
 
 constexpr std::size_t kBlock = 640;  // 40 ms at 16 kHz
 
-// One recording on the fake sound system with a key listener over the real release services. The
-// process-wide capture slots are reset around it.
+// One recording on the fake sound system with a key listener over the real release services.
 struct Rig {
   Rig() {
-    cap::reset_process_state_for_tests();
     host.set_devices({audio::testing::mic("Built-in")});
     host.set_default_input("Built-in");
     cap::CaptureEnvironment env;
@@ -42,7 +40,6 @@ struct Rig {
     listener.reset();
     services.reset();
     state.reset();
-    cap::reset_process_state_for_tests();
   }
 
   KeyListener& make_listener(ReleaseAudio* release_audio, RecordingCues* recording_cues) {
@@ -132,7 +129,7 @@ TEST(ReleaseOverCapture, TailIsCapturedAndTheRecordingEndsOnce) {
       if (polls == 1) {
         // The widget's own stop arrives while the release captures the tail: it must leave it alone.
         const bool answered = audio::stop_recording(*r.state, r.system_mute, r.release.pending_flag()).has_value();
-        stop_left_recording = answered && cap::intake_active() && r.output.is_muted();
+        stop_left_recording = answered && r.state->published().intake_active() && r.output.is_muted();
       }
       const bool speech = c.speech_polls < 0 || polls <= c.speech_polls;
       r.host.deliver(std::vector<float>(kBlock, speech ? 0.3f : 0.0f));
@@ -142,7 +139,7 @@ TEST(ReleaseOverCapture, TailIsCapturedAndTheRecordingEndsOnce) {
 
     EXPECT_TRUE(stop_left_recording);
     EXPECT_EQ(tail, c.tail);
-    EXPECT_FALSE(cap::intake_active());
+    EXPECT_FALSE(r.state->published().intake_active());
     EXPECT_FALSE(capture.recording_enabled());
     // Everything up to the intake pause is in the recording, the tail included.
     EXPECT_EQ(capture.take_samples().size(), 3 * kBlock + static_cast<std::size_t>(polls) * kBlock);
@@ -167,7 +164,7 @@ TEST(ReleaseOverCapture, CaptureStepEdges) {
     bool capture_stopped;  // the worker reached the capture stop
   };
   const Case cases[] = {
-      {"intake already paused: nothing of the capture is touched", [](Rig&) { cap::pause_intake(); }, nullptr,
+      {"intake already paused: nothing of the capture is touched", [](Rig& r) { r.state->published().pause_intake(); }, nullptr,
        false},
       {"poisoned capture lock: the intake is paused, nothing stopped", [](Rig& r) { r.state->lock().poison(); },
        "PTT release could not lock audio capture for immediate stop", false},
@@ -200,16 +197,17 @@ TEST(ReleaseOverCapture, CaptureStepEdges) {
   }
 }
 
-TEST(ReleaseOverCapture, WithoutARegisteredCaptureTheIntakeAndCueStillRun) {
+// An adapter over no capture state reaches no capture: no tail, nothing paused or stopped; the stop cue
+// still plays.
+TEST(ReleaseOverCapture, WithoutARegisteredCaptureOnlyTheCueRuns) {
   Rig r;
   CaptureReleaseAudio unregistered(nullptr, r.system_mute);
   auto& l = r.make_listener(&unregistered, &r.cues);
   cap::AudioCapture& capture = r.record(0.0f);
   l.begin_release("shortcut release");
-  r.run_tail();
+  EXPECT_EQ(r.run_tail(), std::chrono::nanoseconds(0));
   l.wait_for_background_work();
-  EXPECT_FALSE(cap::intake_active());
-  EXPECT_FALSE(capture.recording_enabled());
+  EXPECT_TRUE(capture.recording_enabled());
   EXPECT_EQ(r.cues.played(), (std::vector<std::string>{"stop"}));
   EXPECT_TRUE(r.output.is_muted()) << "the capture step is skipped";
 }
@@ -246,7 +244,7 @@ TEST(ReleaseOverCapture, StopCueIsPlayed) {
   audio::cue::CueThread cue_thread(deps);  // joined before the sound system goes
   ASSERT_TRUE(cue_thread.running());
   Rig r;
-  AudioRecordingCues real_cues;
+  AudioRecordingCues real_cues(&cue_thread);
   auto& l = r.make_listener(r.services.get(), &real_cues);
   r.record(0.0f);
   const auto before = speakers.output_streams_built();
