@@ -285,9 +285,10 @@ struct Frame {
 };
 
 // Clicks where the pointer is and reads the window back until `region` names the dialog's rectangle
-// and that has held still for 800 ms (10 s at most): the frames that differ from the one before, the
-// first being the window before the click. Elsewhere the page may go on moving (a level meter, a
-// pulsing dot).
+// and that has changed and then held still for 800 ms (10 s at most): the frames that differ from the
+// one before, the first being the window before the click. Elsewhere the page may go on moving (a level
+// meter, a pulsing dot). A busy machine may take longer than 800 ms to draw anything of the dialog, so
+// the stillness counts only once the rectangle has changed.
 std::vector<Frame> click_and_watch(Display* display, Screen& screen, const std::function<std::optional<Rect>()>& region,
                                    Rect& found) {
   std::vector<Frame> frames;
@@ -297,17 +298,22 @@ std::vector<Frame> click_and_watch(Display* display, Screen& screen, const std::
   XTestFakeButtonEvent(display, 1, False, CurrentTime);
   XFlush(display);
   std::optional<Rect> r;
+  bool drawn = false;  // the rectangle has changed since the click
   auto asked = t0, changed = t0;
-  while (Clock::now() - t0 < 10s && (!r || Clock::now() - changed < 800ms)) {
+  while (Clock::now() - t0 < 10s && (!r || !drawn || Clock::now() - changed < 800ms)) {
     auto pixels = screen.read();
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     if (!pixels.empty() && pixels != frames.back().pixels) {
-      if (!r || !same_in(pixels, frames.back().pixels, screen.width(), *r)) changed = Clock::now();
+      if (!r || !same_in(pixels, frames.back().pixels, screen.width(), *r)) {
+        changed = Clock::now();
+        drawn = drawn || r.has_value();
+      }
       frames.push_back({ms, std::move(pixels)});
     }
     if (!r && Clock::now() - asked > 50ms) {
       asked = Clock::now();
       r = region();
+      drawn = r && !same_in(frames.front().pixels, frames.back().pixels, screen.width(), *r);
     }
     std::this_thread::sleep_for(1ms);
   }
