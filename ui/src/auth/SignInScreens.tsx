@@ -380,7 +380,7 @@ export function WelcomeBackScreen({ user, onFinish }: { user: AuthUser | null; o
           className="absolute inset-0 z-[1] cursor-pointer bg-transparent outline-none"
         />
         <span className="ov-success-pop relative flex size-14 items-center justify-center">
-          <span className="absolute -inset-10 rounded-full bg-emerald-400/10 blur-2xl" aria-hidden />
+          <span className="ov-success-glow" aria-hidden />
           <span className="relative flex size-14 items-center justify-center rounded-full bg-gradient-to-br from-[rgb(52,211,153)] to-[rgb(5,150,105)] shadow-[0_0_24px_rgba(16,185,129,0.45)]">
             <Check className="size-7 text-white" strokeWidth={2.5} />
           </span>
