@@ -8,6 +8,7 @@ import { authStore, useAuth } from "./authStore";
 import { displayName } from "./userName";
 import { useWindowActive } from "./useWindowActive";
 import "./signInFrame.css";
+import { firstScreen } from "@/lib/firstScreen";
 
 export function SignInFrame({ children }: { children: ReactNode }) {
   const active = useWindowActive();
@@ -235,7 +236,7 @@ export function SignInScreen() {
 
   return (
     <SignInFrame>
-      <div className="flex w-full max-w-[520px] flex-col items-center gap-6 text-center" data-testid="sign-in-screen">
+      <div className="flex w-full max-w-[520px] flex-col items-center gap-6 text-center" data-testid="sign-in-screen" {...firstScreen(true)}>
         <div className="ov-stagger ov-stagger-0 flex flex-col items-center gap-3">
           <LogoWithHalo size={40} />
           <p className="ov-logo-tagline text-[11px] italic text-white/50">Speak. Ship at the speed of thought.</p>
