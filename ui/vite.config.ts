@@ -1,7 +1,8 @@
 import { fileURLToPath, URL } from "node:url";
-import { defineConfig } from "vite";
+import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { dropUniversalPseudo } from "./vite/universalPseudo";
 
 // Both windows load the same entry; views are split into lazy chunks so the pill
 // window only fetches what it shows. The output lands in the repository's dist/,
@@ -14,8 +15,22 @@ import tailwindcss from "@tailwindcss/vite";
 // reporter would start from a blob: URL.
 const FONT_FILE = /\.(woff2?|ttf|otf|eot)$/i;
 
+// The built stylesheets' universal rules without ::before and ::after (see vite/universalPseudo.ts).
+function universalPseudo(): Plugin {
+  return {
+    name: "zandrel:universal-pseudo",
+    apply: "build",
+    enforce: "post",
+    generateBundle(_, bundle) {
+      for (const file of Object.values(bundle)) {
+        if (file.type === "asset" && file.fileName.endsWith(".css")) file.source = dropUniversalPseudo(String(file.source));
+      }
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), universalPseudo()],
   define: { __SENTRY_EXCLUDE_REPLAY_WORKER__: "true" },
   resolve: { alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) } },
   server: { port: 1420, strictPort: true },
@@ -39,7 +54,7 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
-    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx", "vite/**/*.test.ts"],
     restoreMocks: true,
     silent: true,
   },

@@ -3,9 +3,10 @@
 # unlocked gnome-keyring, a PulseAudio server of its own; every data folder in a scratch folder, so caches
 # are warm after the first start and no user file is touched):
 #   start      from exec to both windows visible with both pages' first command answered, per start,
-#              and to both pages painted in their shown windows (two animation frames, as the shell
-#              logs them); beside it the floor: from exec to a bare WebKitGTK window painting one line
-#              of text (webkit_floor, built beside the benchmarks), started the same way as often, and
+#              and to both windows' first screens painted (the sign-in screen or Home, and the pill at
+#              rest: the first frame that shows them, as the shell logs it); beside it the floor: from
+#              exec to a bare WebKitGTK window painting one line of text (webkit_floor, built beside
+#              the benchmarks), started the same way, once before each start of the application, and
 #              the painted figure's median as a multiple of the floor's
 #   memory     resident memory (PSS) of the core process and of its web processes at idle, and the part
 #              of it private to each (USS; PSS adds a share of every library and X server buffer)
@@ -82,8 +83,8 @@ ready() {
     [ "$(xdotool search --onlyvisible --name '^Zandrel$' 2>/dev/null | wc -l)" -ge 2 ]
 }
 painted() {
-  grep -q "the page of window main painted" "$1" 2>/dev/null &&
-    grep -q "the page of window dashboard painted" "$1" 2>/dev/null
+  grep -q "the page of window main painted its first screen" "$1" 2>/dev/null &&
+    grep -q "the page of window dashboard painted its first screen" "$1" 2>/dev/null
 }
 # The core and its web processes.
 family() { echo "$1"; pgrep -P "$1" || true; }
@@ -104,7 +105,16 @@ thread_ticks() {
 
 starts=()
 paints=()
+floors=()
+floor_ok=""
+[ -x "$floor" ] && floor_ok=1
 for run in $(seq "$runs"); do
+  if [ -n "$floor_ok" ]; then
+    t0=$(now_ms)
+    if painted_at=$("$floor" 2>/dev/null); then floors+=($(( painted_at - t0 ))); else
+      echo "  the floor program failed" >&2; floor_ok=""; floors=()
+    fi
+  fi
   log="$scratch/run$run.log"
   t0=$(now_ms)
   app_t0=$t0
@@ -131,14 +141,8 @@ median() { local sorted; sorted=($(printf '%s\n' "$@" | sort -n)); echo "${sorte
 echo "start to both windows shown and answered (ms), $runs starts: ${starts[*]}"
 echo "  median $(median "${starts[@]}") ms (the first start has cold caches)"
 [ ${#paints[@]} -gt 0 ] &&
-  echo "start to both pages painted in their shown windows (ms): ${paints[*]}; median $(median "${paints[@]}") ms"
+  echo "start to both first screens painted (ms): ${paints[*]}; median $(median "${paints[@]}") ms"
 if [ -x "$floor" ]; then
-  floors=()
-  for run in $(seq "$runs"); do
-    t0=$(now_ms)
-    painted=$("$floor" 2>/dev/null) || { echo "  the floor program failed" >&2; floors=(); break; }
-    floors+=($(( painted - t0 )))
-  done
   if [ ${#floors[@]} -gt 0 ]; then
     echo "  floor, a bare WebKitGTK window painting one line (ms): ${floors[*]}; median $(median "${floors[@]}") ms"
     for figure in answered painted; do

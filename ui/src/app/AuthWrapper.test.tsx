@@ -51,6 +51,8 @@ describe("the pill window's model check", () => {
   it("stays static until a model is on disk", () => {
     expect(shows()).toBe("static pill");
     expect(mock.callsOf("any_model_downloaded")).toHaveLength(1);
+    // The check is over: the pill at rest is the window's first screen for the start figures.
+    expect(host.querySelector('[data-testid="static-pill"]')?.hasAttribute("data-first-screen")).toBe(true);
   });
 
   // A model installed from the dashboard never sends `model-loading`: the end of its switch must do.

@@ -10,6 +10,7 @@ import { lockPositionStore, usePillStyle } from "@/widget/settingStores";
 import { lazyWithRetry } from "@/lib/lazyWithRetry";
 import { useControllerState, useOwnedController } from "@/lib/useController";
 import { ModelCheckController, pillGateCommands } from "./modelCheckController";
+import { firstScreen } from "@/lib/firstScreen";
 
 // The dashboard's account and model gates live in their own chunk: the pill never loads them.
 const DashboardGate = lazyWithRetry(() => import("./DashboardGate"));
@@ -39,6 +40,7 @@ function StaticPill({ controller, checking }: { controller: DragController; chec
     <div
       className="widget-container"
       data-testid="static-pill"
+      {...firstScreen(!checking)}
       onContextMenu={(e) => {
         e.preventDefault();
         if (controller.shouldSuppressActivation()) return;

@@ -8,6 +8,7 @@ import { authStore, useAuth } from "./authStore";
 import { displayName } from "./userName";
 import { useWindowActive } from "./useWindowActive";
 import "./signInFrame.css";
+import { firstScreen } from "@/lib/firstScreen";
 
 export function SignInFrame({ children }: { children: ReactNode }) {
   const active = useWindowActive();
@@ -235,7 +236,7 @@ export function SignInScreen() {
 
   return (
     <SignInFrame>
-      <div className="flex w-full max-w-[520px] flex-col items-center gap-6 text-center" data-testid="sign-in-screen">
+      <div className="flex w-full max-w-[520px] flex-col items-center gap-6 text-center" data-testid="sign-in-screen" {...firstScreen(true)}>
         <div className="ov-stagger ov-stagger-0 flex flex-col items-center gap-3">
           <LogoWithHalo size={40} />
           <p className="ov-logo-tagline text-[11px] italic text-white/50">Speak. Ship at the speed of thought.</p>
@@ -380,7 +381,7 @@ export function WelcomeBackScreen({ user, onFinish }: { user: AuthUser | null; o
           className="absolute inset-0 z-[1] cursor-pointer bg-transparent outline-none"
         />
         <span className="ov-success-pop relative flex size-14 items-center justify-center">
-          <span className="absolute -inset-10 rounded-full bg-emerald-400/10 blur-2xl" aria-hidden />
+          <span className="ov-success-glow" aria-hidden />
           <span className="relative flex size-14 items-center justify-center rounded-full bg-gradient-to-br from-[rgb(52,211,153)] to-[rgb(5,150,105)] shadow-[0_0_24px_rgba(16,185,129,0.45)]">
             <Check className="size-7 text-white" strokeWidth={2.5} />
           </span>

@@ -7,6 +7,7 @@ import { clsx as cn } from "clsx";
 import { listen, userAgent, type CursorZone } from "@/platform";
 import { useAuthStore, useIsAuthenticated } from "@/auth/authStore";
 import { notificationStore, removeNotification } from "@/stores/notificationStore";
+import { firstScreen } from "@/lib/firstScreen";
 import { useControllerState, useOwnedController } from "@/lib/useController";
 import { useCursorZones, zoneOf } from "./cursorZones";
 import { DragController } from "./DragController";
@@ -246,7 +247,14 @@ export default function App() {
   const cardAction = card ? actionById(card.action) : null;
 
   return (
-    <div className="widget-container" onContextMenu={onContextMenu} data-testid="widget" data-state={state} data-mode={mode}>
+    <div
+      className="widget-container"
+      onContextMenu={onContextMenu}
+      data-testid="widget"
+      data-state={state}
+      data-mode={mode}
+      {...firstScreen(state === "idle")}
+    >
       <div className="widget-stack" ref={stackRef}>
         {state === "idle" && card && cardAction && (
           <ResultCard action={cardAction} text={card.text} copied={copied} compact={compact} onCopy={() => void actions.copyCard()} onDismiss={() => actions.closeCard()} />

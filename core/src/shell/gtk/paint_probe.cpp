@@ -21,12 +21,16 @@ void on_painted(GObject* view, GAsyncResult* result, gpointer data) noexcept {
   guard_c_callback("page painted", [&] {
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    if (value != nullptr) g_object_unref(value);
     if (error != nullptr) {
       g_error_free(error);
       return;  // the page went away first
     }
-    log::debug(kLogTarget, "the page of window {} painted", probe->label);
+    const bool first_screen = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+    if (value != nullptr) g_object_unref(value);
+    if (first_screen)
+      log::debug(kLogTarget, "the page of window {} painted its first screen", probe->label);
+    else
+      log::debug(kLogTarget, "the page of window {} painted, with no first screen marked within 30 s", probe->label);
   });
 }
 
@@ -41,8 +45,21 @@ void cancel_paint_probe(DesktopShell::State::Window& window) {
 
 void start_paint_probe(DesktopShell::State::Window& window) {
   // A hidden window runs no animation frames: the probe waits until the window shows, and is cancelled
-  // with its view (the call holds the view until it ends).
-  static constexpr char kTwoFrames[] = "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));";
+  // with its view (the call holds the view until it ends). The observer watches only until the mark
+  // shows or 30 s have passed.
+  static constexpr char kTwoFrames[] = R"js(
+    const marked = () => document.querySelector("[data-first-screen]") !== null;
+    if (!marked()) {
+      await new Promise((resolve) => {
+        const done = () => { observer.disconnect(); clearTimeout(timer); resolve(); };
+        const observer = new MutationObserver(() => { if (marked()) done(); });
+        const timer = setTimeout(done, 30000);
+        observer.observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-first-screen"] });
+      });
+    }
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    return marked();
+  )js";
   cancel_paint_probe(window);
   window.paint_probe = g_cancellable_new();
   webkit_web_view_call_async_javascript_function(window.view, kTwoFrames, -1, nullptr, nullptr, nullptr,

@@ -1,6 +1,8 @@
 #pragma once
-// The paint probe: a page has painted once two animation frames have passed in its shown window, which
-// is logged for the start figures. Main thread.
+// The paint probe: a page has painted its first screen once an element marked `data-first-screen` (the
+// sign-in screen, Home with its figures, the pill at rest) is in the document and two animation frames
+// have passed in its shown window; that is logged for the start figures. A page that marks nothing
+// within 30 s is logged as painted without it. Main thread.
 
 #include "shell/gtk/shell_state.hpp"
 

@@ -1,8 +1,10 @@
 import type { HTMLAttributes } from "react";
 import { cn } from "@/lib/utils";
 
+// No shadow: a card can be as tall as its list, and the blur of its shadow was rasterised again, whole,
+// on every repaint under a dialog's overlay (see the Shadows note in index.css).
 export function Card({ className, ...props }: HTMLAttributes<HTMLDivElement>) {
-  return <div className={cn("rounded-[var(--radius)] border bg-card text-card-foreground shadow-sm", className)} {...props} />;
+  return <div className={cn("rounded-[var(--radius)] border bg-card text-card-foreground raised-edge", className)} {...props} />;
 }
 
 export function CardHeader({ className, ...props }: HTMLAttributes<HTMLDivElement>) {

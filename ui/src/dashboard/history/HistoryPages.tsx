@@ -4,6 +4,7 @@ import { PageHeader, PageSection, SectionHeader, Spinner } from "../kit";
 import { deleteHistoryRecord, exportHistory, usePageData } from "../frame/pageData";
 import { HistoryList } from "./HistoryList";
 import { StatsCards } from "./StatsCards";
+import { firstScreen } from "@/lib/firstScreen";
 
 export function HomePage({ onShare, onViewAll }: { onShare(): void; onViewAll(): void }) {
   const statistics = usePageData((s) => s.statistics);
@@ -12,7 +13,7 @@ export function HomePage({ onShare, onViewAll }: { onShare(): void; onViewAll():
   const historyLoading = usePageData((s) => s.historyLoading);
   const suggestions = usePageData((s) => s.suggestions);
   return (
-    <PageSection>
+    <PageSection {...firstScreen(!statisticsLoading && !historyLoading)}>
       <PageHeader
         icon={LayoutGrid}
         title="Home"

@@ -1,6 +1,6 @@
 // The dashboard's page kit: containers, headings, empty states and the small controls the
 // pages share. Presentational only; state lives in the pages.
-import { useState, type ReactNode, type SelectHTMLAttributes } from "react";
+import { useState, type HTMLAttributes, type ReactNode, type SelectHTMLAttributes } from "react";
 import { ChevronDown, Loader2, LogIn, type LucideIcon } from "lucide-react";
 import { cn } from "@/lib/utils";
 import { Button, Logo } from "@/components/ui";
@@ -25,8 +25,12 @@ export function LiveCount({ children, className }: { children: ReactNode; classN
   );
 }
 
-export function PageSection({ children, className }: { children: ReactNode; className?: string }) {
-  return <section className={cn("page-section mx-auto flex w-full max-w-[1152px] flex-col gap-4", className)}>{children}</section>;
+export function PageSection({ children, className, ...rest }: { children: ReactNode; className?: string } & HTMLAttributes<HTMLElement>) {
+  return (
+    <section className={cn("page-section mx-auto flex w-full max-w-[1152px] flex-col gap-4", className)} {...rest}>
+      {children}
+    </section>
+  );
 }
 
 export function IconTile({ icon: Icon, size = 32 }: { icon: LucideIcon; size?: 32 | 28 }) {
