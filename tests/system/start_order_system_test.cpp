@@ -42,26 +42,34 @@ struct ScratchFile {
   }
 };
 
-// In the pill's page: its request to show its window waits until the page is visible (the shell has
-// shown the window), then goes on.
-constexpr const char* kPillShowAfterTheShells = R"js(
-(() => {
-  if (!window.__ZANDREL_SHELL__ || window.__ZANDREL_SHELL__.label !== "main") return;
+// For the pages' scripts: `holdRequests(name, ready)` holds the page's requests for command `name` to
+// the core until `ready()` is true, then lets each go on unchanged.
+constexpr const char* kHoldRequests = R"js(
+const holdRequests = (command, ready) => {
   const released = new WeakSet();
   document.addEventListener("zandrel-request", (e) => {
     if (released.has(e)) return;
     let name = null;
     try { name = JSON.parse(e.detail).name; } catch { return; }
-    if (name !== "show_widget_window") return;
+    if (name !== command) return;
     e.stopImmediatePropagation();
     const release = () => {
-      if (document.visibilityState !== "visible") return setTimeout(release, 1);
+      if (!ready()) return setTimeout(release, 1);
       const again = new CustomEvent("zandrel-request", { detail: e.detail });
       released.add(again);
       document.dispatchEvent(again);
     };
     release();
-  }, true);
+  }, true);  // before the shell's own listener
+};
+)js";
+
+// In the pill's page: its request to show its window waits until the page is visible (the shell has
+// shown the window), then goes on.
+constexpr const char* kPillShowAfterTheShells = R"js(
+(() => {
+  if (!window.__ZANDREL_SHELL__ || window.__ZANDREL_SHELL__.label !== "main") return;
+  holdRequests("show_widget_window", () => document.visibilityState === "visible");
 })();
 )js";
 
@@ -83,7 +91,7 @@ std::size_t count(const std::string& text, const std::string& part) {
 }
 
 TEST(StartOrder, ThePillIsShownWhenItsPageAsksRightAfterTheShellsOwnShow) {
-  const ScratchFile script("zn-pill-show-order.js", kPillShowAfterTheShells);
+  const ScratchFile script("zn-pill-show-order.js", std::string(kHoldRequests) + kPillShowAfterTheShells);
   AppHarness app({.environment = {{"ZANDREL_TEST_PAGE_SCRIPT", script.path.string()}}, .automation = true});
   ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
   constexpr int kStarts = 6;
@@ -143,28 +151,15 @@ constexpr const char* kAuthStartAfterTheSignIn = R"js(
   };
   let ipc = window.__ZANDREL_IPC__ ? watch(window.__ZANDREL_IPC__) : undefined;
   Object.defineProperty(window, "__ZANDREL_IPC__", { configurable: true, get: () => ipc, set: (v) => { ipc = watch(v); } });
-  const released = new WeakSet();
-  document.addEventListener("zandrel-request", (e) => {
-    if (released.has(e)) return;
-    let name = null;
-    try { name = JSON.parse(e.detail).name; } catch { return; }
-    if (name !== "init_auth") return;
-    e.stopImmediatePropagation();
-    const release = () => {
-      if (!signedIn) return setTimeout(release, 10);
-      const again = new CustomEvent("zandrel-request", { detail: e.detail });
-      released.add(again);
-      document.dispatchEvent(again);
-    };
-    release();
-  }, true);
+  holdRequests("init_auth", () => signedIn);
 })();
 )js";
 
 TEST(StartOrder, ASignInCompletedBeforeThePagesLoadedLeavesTheDashboardSignedIn) {
   testing::MockMakerService service;
   BrowserStandIn browser("early-sign-in");
-  const ScratchFile script("zn-early-sign-in.js", std::string(kAuthStartAfterTheSignIn) + BrowserStandIn::page_script(kDashboardScreen));
+  const ScratchFile script("zn-early-sign-in.js", std::string(kHoldRequests) + kAuthStartAfterTheSignIn +
+                                                      BrowserStandIn::page_script(kDashboardScreen));
   AppHarness app({.environment = {{"PATH", browser.path()},
                                   {"ZANDREL_TEST_PAGE_SCRIPT", script.path.string()},
                                   {"VITE_API_URL", service.origin()},
