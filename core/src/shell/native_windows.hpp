@@ -37,6 +37,8 @@ class NativeWindows {
 
   virtual bool exists(std::string_view label) = 0;
   virtual Result<bool> is_visible(std::string_view label) = 0;
+  // Whether the window has been shown and the window manager has not mapped it since.
+  virtual Result<bool> map_pending(std::string_view label) = 0;
   // Maps the window; a window that never takes the focus (the pill) does not take it here either.
   virtual Status show(std::string_view label) = 0;
   virtual Status hide(std::string_view label) = 0;

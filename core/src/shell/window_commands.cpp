@@ -190,7 +190,10 @@ void WindowCommands::surface_widget_window() {
     log::warn(kLog, "surface_widget_window: 'main' window not found");
     return;
   }
-  (void)windows_.hide(kMain);
+  // Hidden and shown again, the pill comes back above everything. Not while the window manager is
+  // still taking on the pill's last show (the shell's own at start, a surfacing a moment ago): hidden
+  // then, the window was dropped unmapped, without its frame, while GTK took it as shown.
+  if (!windows_.map_pending(kMain).value_or(false)) (void)windows_.hide(kMain);
   if (auto shown = windows_.show(kMain); !shown) {
     log::error(kLog, "surface_widget_window: show failed: {}", shown.error().text());
     return;

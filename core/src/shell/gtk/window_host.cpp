@@ -18,6 +18,9 @@ struct GtkWindowHost::Tracked {
   GtkWidget* widget = nullptr;
   gulong configure_handler = 0;
   gulong map_handler = 0;
+  gulong show_handler = 0;
+  gulong hide_handler = 0;
+  bool map_pending = false;  // shown, and not mapped by the window manager since
   gulong press_hook = 0;
   std::optional<bool> above;  // kept above other windows, as last asked
   std::optional<Point> pending_position;
@@ -77,6 +80,7 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data
 gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer data) noexcept {
   guard_c_callback("window map", [&] {
     auto* t = static_cast<GtkWindowHost::Tracked*>(data);
+    t->map_pending = false;
     GdkWindow* window = gtk_widget_get_window(widget);
     if (window == nullptr) return;
     gdk_window_set_skip_taskbar_hint(window, gtk_window_get_skip_taskbar_hint(GTK_WINDOW(widget)));
@@ -85,6 +89,10 @@ gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer data) noexcept {
   });
   return FALSE;
 }
+
+// A show, by any part of the shell, waits for the window manager's map; a hide ends the wait.
+void on_show(GtkWidget*, gpointer data) noexcept { static_cast<GtkWindowHost::Tracked*>(data)->map_pending = true; }
+void on_hide(GtkWidget*, gpointer data) noexcept { static_cast<GtkWindowHost::Tracked*>(data)->map_pending = false; }
 
 // WebKitGTK keeps a button's tooltip drawn after a press on the button, above a dialog the press opens;
 // any press in the window takes it away (the page's next tooltip brings it back).
@@ -128,6 +136,8 @@ GtkWindowHost::GtkWindowHost(DesktopShell& shell, EventSink& events, Clock& cloc
     t.widget = GTK_WIDGET(window);
     t.configure_handler = g_signal_connect(t.widget, "configure-event", G_CALLBACK(on_configure), &t);
     t.map_handler = g_signal_connect(t.widget, "map-event", G_CALLBACK(on_map), &t);
+    t.show_handler = g_signal_connect(t.widget, "show", G_CALLBACK(on_show), &t);
+    t.hide_handler = g_signal_connect(t.widget, "hide", G_CALLBACK(on_hide), &t);
     t.press_hook = g_signal_add_emission_hook(g_signal_lookup("button-press-event", GTK_TYPE_WIDGET), 0, on_press, &t, nullptr);
     if (t.label == kMainWindow) t.above = true;  // the shell builds the pill kept above
     // A drag starts from the place asked last and lands through this host, like every other move.
@@ -153,6 +163,8 @@ GtkWindowHost::~GtkWindowHost() {
     shell_.set_placement(t.label, {});
     if (t.configure_handler != 0) g_signal_handler_disconnect(t.widget, t.configure_handler);
     if (t.map_handler != 0) g_signal_handler_disconnect(t.widget, t.map_handler);
+    if (t.show_handler != 0) g_signal_handler_disconnect(t.widget, t.show_handler);
+    if (t.hide_handler != 0) g_signal_handler_disconnect(t.widget, t.hide_handler);
     if (t.press_hook != 0) g_signal_remove_emission_hook(g_signal_lookup("button-press-event", GTK_TYPE_WIDGET), t.press_hook);
   }
 }
@@ -174,6 +186,11 @@ bool GtkWindowHost::exists(std::string_view label) { return find(tracked_.get(),
 Result<bool> GtkWindowHost::is_visible(std::string_view label) {
   ZN_TRY_ASSIGN(Tracked * t, find(tracked_.get(), label));
   return gtk_widget_get_visible(t->widget) != FALSE;
+}
+
+Result<bool> GtkWindowHost::map_pending(std::string_view label) {
+  ZN_TRY_ASSIGN(Tracked * t, find(tracked_.get(), label));
+  return gtk_widget_get_visible(t->widget) != FALSE && t->map_pending;
 }
 
 Status GtkWindowHost::show(std::string_view label) {

@@ -39,6 +39,7 @@ class GtkWindowHost final : public NativeWindows, public platform::Monitors {
   // ---- NativeWindows ----
   bool exists(std::string_view label) override;
   Result<bool> is_visible(std::string_view label) override;
+  Result<bool> map_pending(std::string_view label) override;
   Status show(std::string_view label) override;
   Status hide(std::string_view label) override;
   Status focus(std::string_view label) override;

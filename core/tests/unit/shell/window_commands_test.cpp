@@ -4,6 +4,7 @@
 
 #include "shell/window_commands.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -30,6 +31,7 @@ class FakeWindows final : public NativeWindows {
  public:
   struct Window {
     bool visible = false;
+    bool map_pending = false;  // shown, not yet mapped by the window manager
     Point position;
     Size size;
     double scale = 1.0;
@@ -50,6 +52,10 @@ class FakeWindows final : public NativeWindows {
   Result<bool> is_visible(std::string_view label) override {
     ZN_TRY_ASSIGN(Window * w, find("is_visible", label));
     return w->visible;
+  }
+  Result<bool> map_pending(std::string_view label) override {
+    ZN_TRY_ASSIGN(Window * w, find("map_pending", label));
+    return w->visible && w->map_pending;
   }
   Status show(std::string_view label) override { return set(label, "show", [](Window& w) { w.visible = true; }); }
   Status hide(std::string_view label) override { return set(label, "hide", [](Window& w) { w.visible = false; }); }
@@ -299,6 +305,19 @@ TEST(WindowCommands, SurfacingShowsAndReanchorsAnOffscreenPill) {
   commands.reveal_widget();
   EXPECT_TRUE(f.main().visible);
   EXPECT_EQ(f.main().position, (Point{3000, 500}));
+
+  // A visible pill is hidden and shown again to come back above everything, except while the window
+  // manager is still taking on its last show.
+  const auto hides = [&] { return std::count(f.windows.calls.begin(), f.windows.calls.end(), "hide main"); };
+  f.windows.calls.clear();
+  commands.surface_widget_window();
+  EXPECT_EQ(hides(), 1);
+  f.main().map_pending = true;
+  f.windows.calls.clear();
+  commands.surface_widget_window();
+  EXPECT_EQ(hides(), 0);
+  EXPECT_TRUE(f.main().visible);
+  EXPECT_TRUE(f.main().on_top);
 }
 
 TEST(WindowCommands, OverlayVisibilityAndShowRequests) {
