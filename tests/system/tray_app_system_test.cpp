@@ -35,6 +35,15 @@ std::vector<std::string> shown_dashboards() {
   return found;
 }
 
+// What the window manager and the X server say of each window, for a failure's message.
+std::string describe(const std::vector<std::string>& windows) {
+  std::string out;
+  for (const auto& id : windows)
+    out += "\n" + id + ":\n" + capture("xprop -id " + id + " WM_CLASS _NET_WM_STATE _NET_WM_WINDOW_TYPE WM_STATE") +
+           capture("xwininfo -id " + id + " | grep -E 'Absolute|Width|Height|Map State'");
+  return out + "\n";
+}
+
 std::size_t count(const std::string& text, std::string_view what) {
   std::size_t n = 0;
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
@@ -66,7 +75,8 @@ TEST(TrayAppSystem, AHostsLeftClickShowsTheDashboardAndItsMenuQuits) {
       },
       90s, 50ms))
       << text();
-  EXPECT_TRUE(shown_dashboards().empty()) << "the dashboard showed at an autostart";
+  const auto at_start = shown_dashboards();
+  EXPECT_TRUE(at_start.empty()) << "the dashboard showed at an autostart:" << describe(at_start) << text();
 
   // The host comes up: a left click, then (once the dashboard has been seen) "Quit Zandrel".
   const std::string seen = (desktop.dir() / "host.txt").string();
