@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -24,13 +25,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The visible top-level windows titled "Zandrel" that are not kept above: the dashboard, not the pill.
+// The width of a window, 0 when it cannot be read.
+int width_of(const std::string& id) {
+  const std::string info = capture("xwininfo -id " + id);
+  const auto at = info.find("Width: ");
+  return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + 7);
+}
+
+// The visible top-level windows titled "Zandrel" that are not the pill: not kept above, and wider
+// than the pill ever is (while the pill is hidden and shown again to come back on top, the window
+// manager may show it a moment before it has taken its keep-above state again).
 std::vector<std::string> shown_dashboards() {
   std::vector<std::string> found;
   std::istringstream ids(capture("xdotool search --onlyvisible --name '^Zandrel$'"));
   std::string id;
   while (ids >> id)
-    if (capture("xprop -id " + id + " _NET_WM_STATE").find("_NET_WM_STATE_ABOVE") == std::string::npos)
+    if (capture("xprop -id " + id + " _NET_WM_STATE").find("_NET_WM_STATE_ABOVE") == std::string::npos &&
+        width_of(id) > 400)
       found.push_back(id);
   return found;
 }
