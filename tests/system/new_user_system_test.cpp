@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -47,11 +49,19 @@ long long wall_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// The cores this process may run on (fewer than the machine has when its run is confined to some).
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
+}
+
 // Every core kept busy while it lives: the load a user's machine may be under while they type.
 class BusyCores {
  public:
   BusyCores() {
-    const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+    const unsigned n = std::max(2u, usable_cores());
     for (unsigned i = 0; i < n; ++i)
       threads_.emplace_back([this] {
         volatile unsigned long spin = 0;
