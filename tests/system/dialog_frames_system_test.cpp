@@ -21,6 +21,7 @@
 #include "app_harness.hpp"
 #include "cloud_sign_in.hpp"
 #include "mock_maker_service.hpp"
+#include "page_script.hpp"
 
 // After the rest: Xlib's macros (None, Bool, Status) would rename what gtest and the harness declare.
 #include <X11/Xlib.h>
@@ -145,10 +146,21 @@ std::string describe(const std::vector<Frame>& frames) {
   return out;
 }
 
+// Onboarding, which shows once its part of the page has loaded, is skipped as soon as it shows.
+constexpr const char* kPastOnboarding = R"js(
+    await until(() => byTestId("sidebar"), 120000);
+    const skip = await until(() => button("Skip for now"), 15000);
+    if (skip) { skip.click(); await until(() => !byTestId("onboarding"), 10000); }
+    report("past-onboarding");
+)js";
+
 TEST(DialogFrames, AConfirmDialogComesWithNoBlankFrameBeforeIt) {
   testing::MockMakerService service;
-  AppHarness app({.environment = {{"VITE_API_URL", service.origin()}, {"VITE_WEB_URL", service.origin()}},
-                  .automation = true});
+  PageScript page(kPastOnboarding);
+  auto environment = page.environment();
+  environment.emplace_back("VITE_API_URL", service.origin());
+  environment.emplace_back("VITE_WEB_URL", service.origin());
+  AppHarness app({.environment = environment, .automation = true});
   ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
   CloudSignIn session;
   ASSERT_TRUE(sign_in(app.automation(), service, session, app.log()));
@@ -158,8 +170,7 @@ TEST(DialogFrames, AConfirmDialogComesWithNoBlankFrameBeforeIt) {
   const auto click = [&](int x, int y) {
     return AppHarness::xdotool({"mousemove", "--window", id, std::to_string(x), std::to_string(y), "click", "1"});
   };
-  // A press outside onboarding's dialog completes it, as "Skip for now" does.
-  ASSERT_EQ(click(900, 660), 0);
+  ASSERT_TRUE(page.wait_report("past-onboarding", 150s)) << page.reports() << app.log();
   for (int i = 1; i <= 14; ++i) {
     auto recorded = app.automation().call(
         "main", "record_transcription",

@@ -403,6 +403,9 @@ constexpr const char* kTypingScript = R"js(
       field.addEventListener("input", () => { last = Date.now(); });
       const f = leftEnd(field), s = save ? centre(save) : { x: 0, y: 0 };
       report("ready", { name, fieldX: f.x, fieldY: f.y, saveX: s.x, saveY: s.y });
+      // The test's click has put the caret in the field: its keys go there from now on.
+      await until(() => (field.getRootNode().activeElement ?? document.activeElement) === field, 60000, 20);
+      report("focused", { name });
       await until(() => field.value === typed, 60000);
       report("typed", { name, last, value: field.value });
       report("settled", { name, saved: Boolean(await until(saved, 60000)) });
@@ -421,6 +424,8 @@ TEST_F(NewUser, TypingUnderLoadKeepsUpAndSaveStoresWhatWasTyped) {
     ASSERT_EQ(ready["name"], name) << page_->reports();
     activate();
     click(ready["fieldX"], ready["fieldY"]);
+    // The keys wait for the click to have reached the field, as a hand's first key follows the caret.
+    ASSERT_EQ(report("focused", 60s, n)["name"], name) << page_->reports();
     long long typed_to = 0;
     {
       BusyCores load;
