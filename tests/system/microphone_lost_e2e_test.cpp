@@ -117,7 +117,9 @@ TEST(MicrophoneLost, TheBarsShowTheLossAndThePartBeforeItIsPastedWithANotice) {
   std::this_thread::sleep_for(1s);  // painting has no signal to wait for
   capture("import -window root " + ::testing::TempDir() + "microphone_lost_notice.png");
 
-  // Plugged back in, the microphone dictates again.
+  // Plugged back in, the microphone dictates again. The device watch looks every few seconds: it must
+  // have seen the microphone go before it is plugged back, or it sees no change at all.
+  ASSERT_TRUE(app.wait_log("Input device landscape changed", 30s, mark)) << app.log().substr(mark);
   mark = app.log_size();
   ASSERT_TRUE(plug_microphone_back());
   ASSERT_TRUE(app.wait_log("Input device landscape changed", 30s, mark)) << app.log().substr(mark);
