@@ -1,7 +1,9 @@
 // Quitting the real application at its worst moments, as a user or the session does: while a
 // transcription runs that would never end on its own (the slow Parakeet bundle, whose encoder only ends
-// when it is stopped), and while a recording runs with the system's sound muted for it. Each test runs
-// on its own private desktop, sound server, bus and keyring (app_harness.hpp).
+// when it is stopped), while a recording runs with the system's sound muted for it, and while requests
+// to the maker's service and the model host wait on a network that never answers (a host that takes
+// the connection and stays silent, a name server that never replies). Each test runs on its own
+// private desktop, sound server, bus and keyring (app_harness.hpp).
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,10 +11,14 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "app_harness.hpp"
+#include "silent_resolver.hpp"
+#include "support/silent_peer.hpp"
 
 namespace zandrel::system_test {
 namespace {
@@ -107,6 +113,66 @@ TEST(QuitSystem, EveryQuitDuringAMutedRecordingGivesTheSoundBack) {
     EXPECT_EQ(speakers_muted(), "no") << app.log();
     EXPECT_FALSE(std::filesystem::exists(marker));
   }
+}
+
+// Puts requests in flight that the network never answers, each as its page would: an API call, the
+// browser sign-in's start and the model download (the application's requests to the service and to
+// the model host, from the task and the blocking pools). `reached` tells when all of them are waiting
+// at the network.
+void start_hanging_requests(AppHarness& app, const std::function<bool()>& reached) {
+  AutomationClient& client = app.automation();
+  using Json = AutomationClient::Json;
+  ASSERT_TRUE(client.send("dashboard", "api_request",
+                          Json{{"request", {{"method", "GET"}, {"endpoint", "/desktop/status"}, {"skipAuth", true}}}}));
+  ASSERT_TRUE(client.send("dashboard", "start_web_login", Json{{"redirectUri", "zandrel://auth/callback"}}));
+  ASSERT_TRUE(client.send("dashboard", "download_model", Json{{"modelName", "parakeet-v3"}}));
+  ASSERT_TRUE(wait_until(reached, 60s, 20ms)) << "the requests never reached the network\n" << app.log();
+}
+
+// The stop the session's SIGTERM gives while those requests wait: it ends with status 0 within two
+// seconds, well inside the five seconds scripts/run grants before it kills the application.
+void expect_prompt_stop(AppHarness& app, const char* what) {
+  const auto asked = Clock::now();
+  const auto code = app.signal_app(SIGTERM, 30s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+  std::printf("[ figure ] quit with requests waiting on %s: %lld ms\n", what, static_cast<long long>(took.count()));
+  ASSERT_TRUE(code.has_value()) << "the application did not end within 30 s\n" << app.log();
+  EXPECT_EQ(*code, 0) << app.log();
+  EXPECT_LT(took, 2s) << app.log();
+}
+
+// A fresh profile (no model yet) whose model host is `models`, and whose service is `service` (none:
+// the built-in one).
+AppOptions fresh_profile(const std::string& models, const std::optional<std::string>& service) {
+  AppOptions options;
+  options.model_on_disk = false;
+  options.model_host = models;
+  options.automation = true;
+  if (service) options.environment = {{"VITE_API_URL", *service}, {"VITE_WEB_URL", *service}};
+  return options;
+}
+
+TEST(QuitSystem, QuitWhileTheHostsNeverAnswerEndsWithinTwoSeconds) {
+  testing::SilentPeer peer;
+  ASSERT_TRUE(peer.ok());
+  AppHarness app(fresh_profile(peer.origin(), peer.origin()));
+  ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
+  ASSERT_NO_FATAL_FAILURE(start_hanging_requests(app, [&] { return peer.wait_connections(3, 20ms); }));
+  expect_prompt_stop(app, "a silent host");
+}
+
+TEST(QuitSystem, QuitWhileTheNameServerNeverAnswersEndsWithinTwoSeconds) {
+  const auto scratch = std::filesystem::path(::testing::TempDir()) / ("silent-resolver-" + std::to_string(getpid()));
+  std::filesystem::create_directories(scratch);
+  SilentResolver resolver(scratch);
+  if (!resolver.ok()) GTEST_SKIP() << "no private name server here: " << resolver.why();
+  // Hosts only the name server could tell of: the built-in service and a model host of its own.
+  AppHarness app(fresh_profile("http://zandrel-models.test:8080", std::nullopt));
+  ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
+  // Each lookup asks for both address families.
+  ASSERT_NO_FATAL_FAILURE(start_hanging_requests(app, [&] { return resolver.queries() >= 6; }));
+  expect_prompt_stop(app, "a silent name server");
+  std::filesystem::remove_all(scratch);
 }
 
 }  // namespace

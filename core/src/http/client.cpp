@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <cstdio>
@@ -32,6 +33,53 @@ struct MimeDeleter {
 };
 using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// Set once the process quits: no transfer may hold it up any more.
+std::atomic<bool> g_abandoned{false};
+// How often a transfer looks at its cancel flag and the quit, whatever it is waiting for.
+constexpr int kStopCheckMs = 100;
+
+// Runs one transfer to its end, as curl_easy_perform does, but looks at `stop` every 100 ms whatever
+// the transfer waits for (a name lookup, a connect, a silent peer): libcurl itself calls the progress
+// callback only once a second while nothing arrives. When `stop` says so the transfer ends at once with
+// CURLE_ABORTED_BY_CALLBACK; with CURLOPT_QUICK_EXIT set, a name lookup still running is left to finish
+// on libcurl's own thread instead of being waited for.
+template <class Stop>
+CURLcode perform(CURL* c, Stop stop) {
+  if (stop()) return CURLE_ABORTED_BY_CALLBACK;
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr) return CURLE_OUT_OF_MEMORY;
+  CURLcode rc = CURLE_OK;
+  if (curl_multi_add_handle(multi, c) != CURLM_OK) {
+    curl_multi_cleanup(multi);
+    return CURLE_FAILED_INIT;
+  }
+  for (bool done = false; !done;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      rc = message->data.result;
+      done = true;
+    }
+    if (done) break;
+    if (stop()) {
+      rc = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (curl_multi_poll(multi, nullptr, 0, kStopCheckMs, nullptr) != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi, c);
+  curl_multi_cleanup(multi);
+  return rc;
+}
 
 bool header_value_ok(std::string_view v) {
   return std::none_of(v.begin(), v.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
@@ -155,13 +203,14 @@ struct ProgressState {
   bool cancelled = false;
 };
 
+// Whether the transfer is to end now: its cancel flag or the quit; remembered as a cancellation.
+bool cancel_requested(ProgressState& st) {
+  if ((st.cancel && st.cancel->load()) || g_abandoned.load()) st.cancelled = true;
+  return st.cancelled;
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
-  auto* st = static_cast<ProgressState*>(user);
-  if (st->cancel && st->cancel->load()) {
-    st->cancelled = true;
-    return 1;
-  }
-  return 0;
+  return cancel_requested(*static_cast<ProgressState*>(user)) ? 1 : 0;
 }
 
 ErrorKind kind_of(CURLcode rc) {
@@ -203,11 +252,17 @@ void common_setup(CURL* c, const ClientOptions& options, const std::string& url,
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // whatever libcurl can decode
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(connect_timeout.value_or(options.connect_timeout).count()));
+  // A transfer that ends during a name lookup (a time-out, a cancel, the quit) does not wait for the
+  // lookup, which a name server that never answers keeps going for 10 s and more.
+  curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
 }
 
 }  // namespace
 
 void global_init() { observability::ensure_curl_global_init(); }
+
+void abandon_transfers() { g_abandoned = true; }
+void resume_transfers_for_testing() { g_abandoned = false; }
 
 std::string_view method_text(Method method) {
   switch (method) {
@@ -351,7 +406,7 @@ Result<Response> Client::send(const Request& request) const {
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &progress);
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = perform(c, [&] { return cancel_requested(progress); });
   if (rc != CURLE_OK) {
     if (progress.cancelled) return finish_failed(Error("request cancelled", ErrorKind::Cancelled), false);
     for (const CallbackFailure* f : {&hs.failure, &body.failure})
@@ -394,6 +449,12 @@ struct StreamTransfer {
   std::uint64_t bytes = 0;
   std::chrono::steady_clock::time_point last_data;
   CallbackFailure failure;
+
+  // Whether the transfer is to end now: its cancel flag or the quit; remembered as a cancellation.
+  bool cancel_requested() {
+    if ((request->cancel && request->cancel->load()) || g_abandoned.load()) cancelled = true;
+    return cancelled;
+  }
 
   // The head goes out once: at the blank line ending the final answer's headers, or with the first
   // body byte, or at the end for an answer without a body.
@@ -447,10 +508,7 @@ std::size_t on_stream_body(char* data, std::size_t size, std::size_t items, void
   const std::size_t n = size * items;
   return guarded<std::size_t>(t->failure, 0, [&]() -> std::size_t {
     t->last_data = std::chrono::steady_clock::now();
-    if (t->request->cancel && t->request->cancel->load()) {
-      t->cancelled = true;
-      return 0;
-    }
+    if (t->cancel_requested()) return 0;
     if (!t->deliver_head()) return 0;
     if (t->request->on_chunk && !t->request->on_chunk(std::string_view(data, n))) {
       t->stopped = true;
@@ -465,10 +523,7 @@ int on_stream_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_of
   auto* t = static_cast<StreamTransfer*>(user);
   return guarded<int>(t->failure, 1, [&] {
     const StreamRequest& r = *t->request;
-    if (r.cancel && r.cancel->load()) {
-      t->cancelled = true;
-      return 1;
-    }
+    if (t->cancel_requested()) return 1;
     if (r.stall_timeout.count() > 0 && std::chrono::steady_clock::now() - t->last_data > r.stall_timeout) {
       t->stalled = true;
       return 1;
@@ -528,7 +583,7 @@ Result<StreamResult, StreamError> Client::stream(const StreamRequest& request) c
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_stream_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
 
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = perform(c, [&] { return t.cancel_requested(); });
   if (rc == CURLE_OK && !t.head_delivered) {
     try {
       (void)t.deliver_head();

@@ -27,7 +27,12 @@
 //   leaves the HTTP breadcrumb.
 // - Uploads send an empty `Expect:` header (no 100-continue round trip).
 // - Blocking: `send`, `stream` and `download` block the calling thread until the exchange ends; run
-//   them on the blocking pool. A `cancel` flag set from any thread ends the transfer within ~100 ms.
+//   them on the blocking pool. A `cancel` flag set from any thread ends the transfer within ~100 ms,
+//   whatever it waits for (a name lookup, a connect, a peer that never answers).
+// - Quitting: after `abandon_transfers` every transfer in flight ends the same way within ~100 ms, and
+//   every later one fails at once without touching the network (error kind Cancelled, no report).
+// - A transfer that ends during a name lookup (cancelled, abandoned or timed out) returns at once; the
+//   lookup finishes on libcurl's resolver thread on its own.
 // - `stream` hands the final answer's head, then each body chunk, to the caller as they arrive (hash
 //   while streaming, write where you like); a redirect from https may lead only to https.
 // - No exception crosses into libcurl: every callback we give it catches everything, records the
@@ -55,6 +60,13 @@ namespace zandrel::http {
 
 // libcurl's process-wide set-up; idempotent.
 void global_init();
+
+// The quitting application's step before it waits for its threads: no request may hold the quit up, so
+// every transfer of the process, in flight or still to come, is dropped as cancelled from now on (see
+// the contract above). Any thread; for the rest of the process.
+void abandon_transfers();
+// Takes `abandon_transfers` back, for tests that go on after it.
+void resume_transfers_for_testing();
 
 enum class Method { Get, Post, Put, Patch, Delete, Head };
 std::string_view method_text(Method method);  // "GET", "POST", …

@@ -6,6 +6,7 @@
 #include "audio/recording.hpp"
 #include "audio/recovery.hpp"
 #include "base/log.hpp"
+#include "http/client.hpp"
 #include "observability/log_bridge.hpp"
 #include "observability/observability.hpp"
 #include "transcription/catalogue_file.hpp"
@@ -90,8 +91,12 @@ void AppContext::build_shared_states() {
 // built runs the same steps over what exists.
 AppContext::~AppContext() {
   stop_intakes();
-  // Nothing below may wait for an inference: stop every one now, so the pools end promptly.
+  // Nothing below may wait for an inference, the network or the keyring: stop every inference now, drop
+  // every request still in flight (and any a job still queued would start) and every wait for the
+  // secret store, so the pools end promptly.
   if (transcriber_) transcriber_->stop_inference();
+  http::abandon_transfers();
+  if (services_.secrets) services_.secrets->abandon();
   stop_part(std::move(listener_));
   stop_part(std::move(pipeline_));
   stop_workers();

@@ -13,7 +13,9 @@
 //      (the windows hidden first, so the user sees the quit at once; then the quit signals, the check
 //      after launch, second starts, the automation socket and the global shortcut), so nothing new
 //      arrives while the rest ends;
-//   1. every local inference is told to stop (a quit never waits for a transcription to finish);
+//   1. every local inference is told to stop, every request still in flight on the network is dropped
+//      and every call still waiting for the secret store stops waiting (a quit never waits for a
+//      transcription, a host or a keyring that does not answer);
 //   2. the listener (the global key watch), so no new recording can start;
 //   3. the pipeline (dictation in progress), then the workers attached by setup (the session refresh
 //      loop and the like), newest first;
@@ -58,6 +60,7 @@
 #include "platform/audio_host.hpp"
 #include "platform/consent.hpp"
 #include "platform/output_mute.hpp"
+#include "platform/secret_store.hpp"
 #include "storage/config_state.hpp"
 #include "transcription/backend.hpp"
 #include "transcription/model_control.hpp"
@@ -79,6 +82,7 @@ struct AppServices {
   platform::AudioHost* audio_host = nullptr;
   platform::ConsentSource* consent = nullptr;     // null: microphone consent is never denied
   platform::OutputMute* output_mute = nullptr;    // null: no output mute, no mute marker
+  platform::SecretStore* secrets = nullptr;       // null: no secret store calls to stop at the quit
   Clock* clock = &SystemClock::instance();
   std::shared_ptr<EventSink> events;              // the windows' events; null: dropped
   observability::ReportingSetup reporting;

@@ -202,6 +202,7 @@ bool Application::build_context(StartupValues& values, const storage::Config& se
   services.audio_host = platform_->audio_host.get();
   services.consent = platform_->consent.get();
   services.output_mute = platform_->output_mute.get();
+  services.secrets = platform_->secrets.get();
   services.events = link_->relay;
   services.settings = settings;
   services.config_dir = optional_of(platform::paths::app_config_dir());

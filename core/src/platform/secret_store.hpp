@@ -63,6 +63,11 @@ class SecretStore {
   virtual Status set_password(const SecretEntry& entry, std::string_view password, std::string_view label) = 0;
   // Removes the entry; removing an entry that does not exist succeeds.
   virtual Status delete_password(const SecretEntry& entry) = 0;
+
+  // The quitting application's step before it waits for its threads: every call waiting for the store
+  // stops waiting now, and every later call fails at once, with a Cancelled error (what the store does
+  // with a call already sent is its own matter). Any thread; for the rest of the store's life.
+  virtual void abandon() = 0;
 };
 
 struct SecretStoreSettings {

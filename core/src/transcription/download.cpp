@@ -192,7 +192,9 @@ Result<std::optional<std::string>> download_file(DownloadTransport& client, cons
   if (!fetched) {
     switch (fetched.error().kind) {
       case FetchError::Kind::Aborted:
-        return fail(failure.value_or("download interrupted: transfer stopped"));
+        // Stopped by none of ours: the transfer was dropped (the application quits).
+        if (!failure) return fail(std::string("download cancelled"), ErrorKind::Cancelled);
+        return fail(*failure);
       case FetchError::Kind::Stalled:
         return fail(fmt::format("download stalled: no data received for {}s",
                                 std::chrono::duration_cast<std::chrono::seconds>(ctx.settings.stall_limit).count()));
@@ -273,6 +275,8 @@ Status fetch_with_retries(DownloadTransport& client, const Catalogue& catalogue,
     auto got = download_file(client, url, temp, file.bytes, file.sha256, file.name, start, total, progress, ctx);
     if (got) return finalize(temp, final_path, !file.sha256.empty(), *got);
     fs::remove(temp, ignored);
+    // A dropped transfer is no failure of the host: nothing to try again or wait for.
+    if (got.error().is(ErrorKind::Cancelled)) return fail(got.error());
     log::warn(kTarget, "Model download attempt {}/{} for {} failed: {}", attempt, ctx.settings.attempts, file.name,
               got.error().text());
     last_error = got.error().text();
@@ -320,7 +324,7 @@ Result<fs::path> download(const ModelManager& manager, LocalModel model, Progres
     std::string last_error;
     auto st = fetch_with_retries(*client, catalogue, entry, file, final_path, 0, file.bytes, progress, ctx, last_error);
     if (!st) {
-      if (st.error().text().rfind("Failed to finalize", 0) == 0) return fail(st.error());
+      if (st.error().text().rfind("Failed to finalize", 0) == 0 || st.error().is(ErrorKind::Cancelled)) return fail(st.error());
       record_download_failure(file.name, ctx.clock);
       return fail(exhausted_text(display, ctx.settings.attempts, last_error, false));
     }
@@ -353,7 +357,7 @@ Result<fs::path> download(const ModelManager& manager, LocalModel model, Progres
     std::string last_error;
     auto st = fetch_with_retries(*client, catalogue, entry, file, final_path, count, total, progress, ctx, last_error);
     if (!st) {
-      if (st.error().text().rfind("Failed to finalize", 0) == 0) return fail(st.error());
+      if (st.error().text().rfind("Failed to finalize", 0) == 0 || st.error().is(ErrorKind::Cancelled)) return fail(st.error());
       record_download_failure(key, ctx.clock);
       return fail(exhausted_text(display, ctx.settings.attempts, last_error, true));
     }

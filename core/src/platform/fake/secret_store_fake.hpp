@@ -16,6 +16,7 @@ class FakeSecretStore final : public SecretStore {
   Result<std::string> get_password(const SecretEntry& entry) override;
   Status set_password(const SecretEntry& entry, std::string_view password, std::string_view label) override;
   Status delete_password(const SecretEntry& entry) override;
+  void abandon() override {}  // no call of the fake ever waits
 
   // Scripting: when set, every call of that kind fails with the error.
   void fail_reads(std::optional<Error> error);

@@ -3,8 +3,9 @@
 // Each operation runs libsecret's asynchronous calls on a private GMainContext pushed as the calling
 // thread's default, so it never depends on (or blocks) an application main loop. A soft deadline
 // cancels the operation; a hard deadline stops waiting even if the cancellation never lands (a locked
-// keyring with a display can open a prompt that nothing answers). An abandoned operation keeps its small
-// state alive on purpose: its completion may still arrive later and must find valid memory.
+// keyring with a display can open a prompt that nothing answers), and so does the quit (`abandon`), at
+// once. An abandoned operation keeps its small state alive on purpose: its completion may still arrive
+// later and must find valid memory.
 //
 // A lookup that finds nothing is only reported as NotFound when the default keyring is unlocked: a
 // locked keyring hides its items, and treating that as "no key" would make the caller create and store
@@ -14,9 +15,12 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/secret_store.hpp"
@@ -81,17 +85,43 @@ void on_ready(GObject* /*source*/, GAsyncResult* result, gpointer data) noexcept
   delete holder;
 }
 
+class Operation;
+
+// The operations waiting for the store, so the quit can end their waits from another thread.
+class Waits {
+ public:
+  // Adds `op`; false once the store was abandoned (the operation then ends at once).
+  bool add(Operation* op) {
+    std::lock_guard lock(mutex_);
+    if (abandoned_) return false;
+    live_.insert(op);
+    return true;
+  }
+  void remove(Operation* op) {
+    std::lock_guard lock(mutex_);
+    live_.erase(op);
+  }
+  void abandon();
+
+ private:
+  std::mutex mutex_;
+  bool abandoned_ = false;
+  std::set<Operation*> live_;
+};
+
 // One operation's private main context, cancellable and deadlines.
 class Operation {
  public:
-  explicit Operation(const SecretStoreSettings& settings)
-      : context_(g_main_context_new()), cancellable_(g_cancellable_new()) {
+  Operation(const SecretStoreSettings& settings, Waits& waits)
+      : context_(g_main_context_new()), cancellable_(g_cancellable_new()), waits_(waits) {
     g_main_context_push_thread_default(context_);
     soft_ = add_timeout(settings.soft_deadline, &Operation::on_soft);
     hard_ = add_timeout(settings.hard_deadline, &Operation::on_hard);
     soft_ms_ = settings.soft_deadline.count();
+    if (!waits_.add(this)) abandon();
   }
   ~Operation() {
+    waits_.remove(this);
     g_source_destroy(soft_);
     g_source_unref(soft_);
     g_source_destroy(hard_);
@@ -111,11 +141,20 @@ class Operation {
     return {&on_ready, new std::shared_ptr<Completion>(completion)};
   }
 
-  // Runs the context until the call completes; a Timeout error once the hard deadline passed.
+  // Runs the context until the call completes; a Timeout error once the hard deadline passed, a
+  // Cancelled one once the store was abandoned.
   Status wait(const Completion& completion) {
-    while (!completion.done && !hard_expired_) g_main_context_iteration(context_, TRUE);
+    while (!completion.done && !hard_expired_ && !abandoned_) g_main_context_iteration(context_, TRUE);
+    if (abandoned_) return fail(std::string("Secret Service call abandoned: the application is quitting"), ErrorKind::Cancelled);
     if (!completion.done) return timed_out();
     return ok();
+  }
+
+  // From any thread: the call is cancelled and the wait ends at its next turn.
+  void abandon() {
+    abandoned_ = true;
+    g_cancellable_cancel(cancellable_);
+    g_main_context_wakeup(context_);
   }
 
   // The error of a finished call: a cancellation is the soft deadline at work.
@@ -149,8 +188,16 @@ class Operation {
   GSource* soft_ = nullptr;
   GSource* hard_ = nullptr;
   bool hard_expired_ = false;
+  std::atomic<bool> abandoned_{false};
+  Waits& waits_;
   long long soft_ms_ = 0;
 };
+
+void Waits::abandon() {
+  std::lock_guard lock(mutex_);
+  abandoned_ = true;
+  for (Operation* op : live_) op->abandon();
+}
 
 Result<GRef<SecretService>> open_service(Operation& op, SecretServiceFlags flags) {
   std::shared_ptr<Completion> done;
@@ -167,8 +214,10 @@ class LinuxSecretStore final : public SecretStore {
  public:
   explicit LinuxSecretStore(SecretStoreSettings settings) : settings_(settings) {}
 
+  void abandon() override { waits_.abandon(); }
+
   Result<std::string> get_password(const SecretEntry& entry) override {
-    Operation op(settings_);
+    Operation op(settings_, waits_);
     ZN_TRY_ASSIGN(auto service, open_service(op, SECRET_SERVICE_OPEN_SESSION));
     auto attributes = attributes_of(entry);
     std::shared_ptr<Completion> done;
@@ -222,7 +271,7 @@ class LinuxSecretStore final : public SecretStore {
   }
 
   Status set_password(const SecretEntry& entry, std::string_view password, std::string_view label) override {
-    Operation op(settings_);
+    Operation op(settings_, waits_);
     ZN_TRY_ASSIGN(auto service, open_service(op, SECRET_SERVICE_OPEN_SESSION));
     auto attributes = attributes_of(entry);
     SecretValue* value = secret_value_new(password.data(), static_cast<gssize>(password.size()), "text/plain");
@@ -241,7 +290,7 @@ class LinuxSecretStore final : public SecretStore {
   }
 
   Status delete_password(const SecretEntry& entry) override {
-    Operation op(settings_);
+    Operation op(settings_, waits_);
     ZN_TRY_ASSIGN(auto service, open_service(op, SECRET_SERVICE_OPEN_SESSION));
     auto attributes = attributes_of(entry);
     std::shared_ptr<Completion> done;
@@ -256,6 +305,7 @@ class LinuxSecretStore final : public SecretStore {
 
  private:
   SecretStoreSettings settings_;
+  Waits waits_;
 };
 
 }  // namespace

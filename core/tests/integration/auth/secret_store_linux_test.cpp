@@ -1,7 +1,9 @@
 // The Secret Service store against real services; run through with_keyring.sh, which starts them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
 
 #include "platform/secret_store.hpp"
@@ -53,6 +55,28 @@ TEST(StalledService, GivesUpAtTheDeadlineInsteadOfHanging) {
   ASSERT_FALSE(read);
   EXPECT_TRUE(read.error().is(ErrorKind::Timeout)) << read.error().text();
   EXPECT_FALSE(store->set_password(kNever, "x", "Zandrel test"));
+}
+
+// The quit does not wait for a store that never answers: a call waiting for it ends at once as
+// cancelled, long before its deadlines, and every later call fails at once.
+TEST(StalledService, AbandonEndsTheWaitAtOnce) {
+  REQUIRE_PREPARED();
+  using Clock = std::chrono::steady_clock;
+  auto store = create_system_secret_store({.soft_deadline = 20s, .hard_deadline = 30s});
+  auto waiting = std::async(std::launch::async, [&] { return store->get_password(kNever); });
+  // Most likely waiting by now; a call that starts after the abandon ends the same way.
+  EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout);
+  const auto abandoned_at = Clock::now();
+  store->abandon();
+  auto read = waiting.get();
+  EXPECT_LT(Clock::now() - abandoned_at, 1s);
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().is(ErrorKind::Cancelled)) << read.error().text();
+  const auto later_at = Clock::now();
+  auto write = store->set_password(kNever, "x", "Zandrel test");
+  ASSERT_FALSE(write);
+  EXPECT_TRUE(write.error().is(ErrorKind::Cancelled)) << write.error().text();
+  EXPECT_LT(Clock::now() - later_at, 1s);
 }
 
 TEST(NoBus, ReportsUnavailable) {

@@ -265,6 +265,41 @@ TEST_F(Downloads, CleanEndBeforeTheAnnouncedLengthIsAShortRead) {
   EXPECT_EQ(got.error().text(), "short read for x.bin: got 19500 of 20000 advertised bytes");
 }
 
+// A transport whose transfer is dropped under it (the application quits), before any answer; it counts
+// its transfers in `calls`.
+class DroppedTransport final : public DownloadTransport {
+ public:
+  explicit DroppedTransport(int& calls) : calls_(calls) {}
+  Result<void, FetchError> get(const std::string&, const DownloadSettings&, const std::function<bool(const FetchHead&)>&,
+                               const std::function<bool(std::string_view)>&) override {
+    ++calls_;
+    return std::unexpected(FetchError{FetchError::Kind::Aborted, {}});
+  }
+
+ private:
+  int& calls_;
+};
+
+// A dropped transfer is not the host's failure: no further attempt, no back-off wait, no cooldown for
+// the next try.
+TEST_F(Downloads, ADroppedTransferEndsTheDownloadAtOnce) {
+  int calls = 0;
+  DownloadContext ctx{clock, settings};
+  ctx.make_client = [&calls]() -> Result<std::unique_ptr<DownloadTransport>> {
+    return std::unique_ptr<DownloadTransport>(std::make_unique<DroppedTransport>(calls));
+  };
+  const auto start = clock.now();
+  for (LocalModel model : {base, LocalModel::parakeet_v3()}) {
+    auto st = download(**holder.lock(), model, nullptr, ctx);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().is(ErrorKind::Cancelled)) << st.error().text();
+  }
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(clock.now(), start);
+  DownloadContext working{clock, settings};
+  EXPECT_TRUE(download(**holder.lock(), base, nullptr, working));
+}
+
 TEST_F(Downloads, DigestAnnouncedByTheHostIsCheckedAndKeptWhenTheCatalogueHasNone) {
   Catalogue cat = *catalogue;
   for (auto& e : cat.entries) for (auto& f : e.files) f.sha256.clear();

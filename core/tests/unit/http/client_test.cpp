@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <filesystem>
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "base/clock.hpp"
 #include "observability/client.hpp"
 #include "support/loopback_server.hpp"
+#include "support/silent_peer.hpp"
 #include "support/test_support.hpp"
 
 namespace zandrel::http {
@@ -408,6 +411,74 @@ TEST_F(HttpClientTest, StreamsHeadThenChunksAndEndsCleanlyWhenACallbackFails) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, Kind::NoAnswer);
   EXPECT_FALSE(refused.error().head_delivered);
+}
+
+// Quitting abandons every transfer: each one waiting on a silent host (a request, a stream, a download)
+// ends as cancelled soon after, whatever its own time limits, and a transfer started later fails at
+// once. A cancel flag set while a request waits ends it as soon.
+TEST_F(HttpClientTest, AbandonedTransfersEndPromptlyWhateverTheirTimeLimits) {
+  zandrel::testing::SilentPeer host;
+  auto c = client();
+  using Clock = std::chrono::steady_clock;
+  struct Outcome {
+    ErrorKind kind = ErrorKind::Other;
+    Clock::duration took{};
+  };
+  const auto timed = [](auto f) {
+    return std::async(std::launch::async, [f] {
+      const auto start = Clock::now();
+      const ErrorKind kind = f();
+      return Outcome{kind, Clock::now() - start};
+    });
+  };
+  std::atomic<bool> cancel{false};
+  auto cancelled = timed([&] {
+    Request r = Request::get(host.url("/cancelled"));
+    r.cancel = &cancel;
+    auto got = c->send(r);
+    return got ? ErrorKind::Other : got.error().kind;
+  });
+  ASSERT_TRUE(host.wait_connections(1, 10s));  // the exchange waits for an answer, its limit 30 s away
+  const auto cancelled_at = Clock::now();
+  cancel = true;
+  const auto by_flag = cancelled.get();
+  EXPECT_EQ(by_flag.kind, ErrorKind::Cancelled);
+  EXPECT_LT(Clock::now() - cancelled_at, 1s);
+
+  auto request = timed([&] {
+    auto got = c->send(Request::json_post(host.url("/request"), "{}"));
+    return got ? ErrorKind::Other : got.error().kind;
+  });
+  auto streamed = timed([&] {
+    StreamRequest r;
+    r.url = host.url("/stream");
+    r.on_chunk = [](std::string_view) { return true; };
+    auto got = c->stream(r);
+    return got ? ErrorKind::Other : got.error().error_kind;
+  });
+  zandrel::testing::TempDir dir;
+  const auto file = dir / "abandoned-download";
+  auto downloaded = timed([&] {
+    DownloadRequest r;
+    r.url = host.url("/download");
+    r.destination = file;
+    auto got = c->download(r);
+    return got ? ErrorKind::Other : got.error().kind;
+  });
+  ASSERT_TRUE(host.wait_connections(4, 10s));
+  const auto abandoned_at = Clock::now();
+  abandon_transfers();
+  for (auto* outcome : {&request, &streamed, &downloaded}) EXPECT_EQ(outcome->get().kind, ErrorKind::Cancelled);
+  EXPECT_LT(Clock::now() - abandoned_at, 1s);
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  const auto later_at = Clock::now();
+  auto later = c->send(Request::get("http://127.0.0.1:9/later"));
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().kind, ErrorKind::Cancelled);
+  EXPECT_LT(Clock::now() - later_at, 100ms);
+  EXPECT_TRUE(transport_->events().empty());  // nothing abandoned is reported as a failure of the host
+  resume_transfers_for_testing();
 }
 
 TEST(Origin, Forms) {
