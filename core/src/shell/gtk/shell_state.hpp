@@ -56,6 +56,7 @@ struct DesktopShell::State {
     bool reveal_pending = false;  // shown once its page has reached the core
     bool load_held = false;  // its view waits to load its entry page (first_loads.hpp)
     GCancellable* paint_probe = nullptr;  // the page's paint probe while it waits for frames
+    bool first_painted = false;  // the loaded page has painted its first screen (paint_probe.hpp)
     std::function<void()> on_close;  // replaces the plain hide of a close request
     std::optional<Press> press;  // the view's last press of the primary button
     Placement placement;
@@ -88,6 +89,10 @@ struct DesktopShell::State {
   // it is gone) and the wait's time limit.
   WebKitWebView* dashboard_waits_on = nullptr;
   guint dashboard_load_source = 0;
+  // The look GTK is to take once the pages have painted their first screens, and the wait's time
+  // limit (gtk_look.hpp).
+  std::optional<bool> look_waiting;
+  guint look_source = 0;
 };
 
 }  // namespace zandrel::shell
