@@ -1,6 +1,7 @@
 #pragma once
 // An in-memory secret store for tests, scriptable to fail like the real one.
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -16,7 +17,9 @@ class FakeSecretStore final : public SecretStore {
   Result<std::string> get_password(const SecretEntry& entry) override;
   Status set_password(const SecretEntry& entry, std::string_view password, std::string_view label) override;
   Status delete_password(const SecretEntry& entry) override;
-  void abandon() override {}  // no call of the fake ever waits
+  // No call of the fake ever waits; the abandon is only noted.
+  void abandon() override { abandoned_ = true; }
+  [[nodiscard]] bool abandoned() const { return abandoned_; }
 
   // Scripting: when set, every call of that kind fails with the error.
   void fail_reads(std::optional<Error> error);
@@ -45,6 +48,7 @@ class FakeSecretStore final : public SecretStore {
   std::map<Key, Item> items_;
   std::optional<Error> read_error_, write_error_, delete_error_;
   Counts counts_;
+  std::atomic<bool> abandoned_{false};
 };
 
 }  // namespace zandrel::platform

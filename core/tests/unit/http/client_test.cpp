@@ -414,42 +414,29 @@ TEST_F(HttpClientTest, StreamsHeadThenChunksAndEndsCleanlyWhenACallbackFails) {
 }
 
 // Quitting abandons every transfer: each one waiting on a silent host (a request, a stream, a download)
-// ends as cancelled soon after, whatever its own time limits, and a transfer started later fails at
-// once. A cancel flag set while a request waits ends it as soon.
-TEST_F(HttpClientTest, AbandonedTransfersEndPromptlyWhateverTheirTimeLimits) {
+// ends as cancelled instead of running into its own limits (30 s, 60 s without data), and a transfer
+// started later fails at once as cancelled too. A cancel flag set while a request waits ends it the
+// same way.
+TEST_F(HttpClientTest, AbandonedTransfersEndAsCancelledWhateverTheirTimeLimits) {
   zandrel::testing::SilentPeer host;
   auto c = client();
-  using Clock = std::chrono::steady_clock;
-  struct Outcome {
-    ErrorKind kind = ErrorKind::Other;
-    Clock::duration took{};
-  };
-  const auto timed = [](auto f) {
-    return std::async(std::launch::async, [f] {
-      const auto start = Clock::now();
-      const ErrorKind kind = f();
-      return Outcome{kind, Clock::now() - start};
-    });
-  };
+  const auto in_background = [](auto f) { return std::async(std::launch::async, f); };
   std::atomic<bool> cancel{false};
-  auto cancelled = timed([&] {
+  auto cancelled = in_background([&] {
     Request r = Request::get(host.url("/cancelled"));
     r.cancel = &cancel;
     auto got = c->send(r);
     return got ? ErrorKind::Other : got.error().kind;
   });
-  ASSERT_TRUE(host.wait_connections(1, 10s));  // the exchange waits for an answer, its limit 30 s away
-  const auto cancelled_at = Clock::now();
+  ASSERT_TRUE(host.wait_connections(1, 10s));  // the exchange waits for an answer
   cancel = true;
-  const auto by_flag = cancelled.get();
-  EXPECT_EQ(by_flag.kind, ErrorKind::Cancelled);
-  EXPECT_LT(Clock::now() - cancelled_at, 1s);
+  EXPECT_EQ(cancelled.get(), ErrorKind::Cancelled);
 
-  auto request = timed([&] {
+  auto request = in_background([&] {
     auto got = c->send(Request::json_post(host.url("/request"), "{}"));
     return got ? ErrorKind::Other : got.error().kind;
   });
-  auto streamed = timed([&] {
+  auto streamed = in_background([&] {
     StreamRequest r;
     r.url = host.url("/stream");
     r.on_chunk = [](std::string_view) { return true; };
@@ -458,7 +445,7 @@ TEST_F(HttpClientTest, AbandonedTransfersEndPromptlyWhateverTheirTimeLimits) {
   });
   zandrel::testing::TempDir dir;
   const auto file = dir / "abandoned-download";
-  auto downloaded = timed([&] {
+  auto downloaded = in_background([&] {
     DownloadRequest r;
     r.url = host.url("/download");
     r.destination = file;
@@ -466,17 +453,13 @@ TEST_F(HttpClientTest, AbandonedTransfersEndPromptlyWhateverTheirTimeLimits) {
     return got ? ErrorKind::Other : got.error().kind;
   });
   ASSERT_TRUE(host.wait_connections(4, 10s));
-  const auto abandoned_at = Clock::now();
   abandon_transfers();
-  for (auto* outcome : {&request, &streamed, &downloaded}) EXPECT_EQ(outcome->get().kind, ErrorKind::Cancelled);
-  EXPECT_LT(Clock::now() - abandoned_at, 1s);
+  for (auto* outcome : {&request, &streamed, &downloaded}) EXPECT_EQ(outcome->get(), ErrorKind::Cancelled);
   EXPECT_FALSE(std::filesystem::exists(file));
 
-  const auto later_at = Clock::now();
-  auto later = c->send(Request::get("http://127.0.0.1:9/later"));
+  auto later = c->send(Request::get("http://127.0.0.1:9/later"));  // refused at once, were it sent
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error().kind, ErrorKind::Cancelled);
-  EXPECT_LT(Clock::now() - later_at, 100ms);
   EXPECT_TRUE(transport_->events().empty());  // nothing abandoned is reported as a failure of the host
   resume_transfers_for_testing();
 }

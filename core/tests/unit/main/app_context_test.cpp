@@ -19,10 +19,13 @@
 #include "detection/analyzer.hpp"
 #include "detection/deferred_saves.hpp"
 #include "detection/word_stats.hpp"
+#include "http/client.hpp"
 #include "observability/client.hpp"
 #include "observability/transport.hpp"
 #include "platform/fake/fake_audio_host.hpp"
 #include "platform/fake/fake_output_mute.hpp"
+#include "platform/fake/secret_store_fake.hpp"
+#include "support/silent_peer.hpp"
 #include "support/test_support.hpp"
 #include "transcription/blocking.hpp"
 #include "transcription/model_control.hpp"
@@ -314,6 +317,29 @@ TEST_F(AppContextTest, TeardownStopsARunningInference) {
   ASSERT_TRUE(eventually([&] { return engine->started.load(); }));
   app.reset();  // would wait for ever in the pools' join if the inference were not stopped
   EXPECT_TRUE(answered);
+}
+
+// A quit while requests wait on a host that never answers: the teardown drops them (and stops every
+// wait for the secret store) instead of waiting in the pools' join for their 30 s limit.
+TEST_F(AppContextTest, TeardownDropsTheRequestsInFlightAndTheKeyringWaits) {
+  platform::FakeSecretStore secrets;
+  AppServices s = services();
+  s.secrets = &secrets;
+  auto built = AppContext::create(std::move(s));
+  ASSERT_TRUE(built.has_value()) << built.error().text();
+  auto app = std::move(*built);
+  zandrel::testing::SilentPeer peer;
+  std::atomic<int> outcome{-1};
+  app->blocking().post([&] {
+    auto client = http::Client::create();
+    auto got = (*client)->send(http::Request::get(peer.url("/never")));
+    outcome = got ? -2 : static_cast<int>(got.error().kind);
+  });
+  ASSERT_TRUE(peer.wait_connections(1, 10s));
+  app.reset();
+  EXPECT_EQ(outcome, static_cast<int>(ErrorKind::Cancelled));
+  EXPECT_TRUE(secrets.abandoned());
+  http::resume_transfers_for_testing();
 }
 
 TEST_F(AppContextTest, AMissingMicrophoneIsNotAStartFailure) {
