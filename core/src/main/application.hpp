@@ -17,9 +17,10 @@
 // single-instance listener and the automation socket stopped, the global shortcut released — then
 // stops the inference and drops the requests in flight and the waits for the keyring (no host or
 // keyring that does not answer holds the quit up), then the listener, the pipeline, the workers, the
-// capture with the output mute put back, and the pools: no command task and no worker runs any more. Then the windows with their
-// bridge (app_windows.hpp), then the event loop and the dispatcher, then the platform services, and
-// last the single-instance claim, so no second start runs beside a closing instance.
+// capture with the output mute put back, and the pools: no command task and no worker runs any more.
+// Then the windows with their bridge (app_windows.hpp), then the event loop and the dispatcher, then
+// the platform services, and last the single-instance claim, so no second start runs beside a closing
+// instance.
 
 #include <filesystem>
 #include <memory>
