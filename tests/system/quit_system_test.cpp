@@ -162,9 +162,7 @@ TEST(QuitSystem, QuitWhileTheHostsNeverAnswerEndsWithinTwoSeconds) {
 }
 
 TEST(QuitSystem, QuitWhileTheNameServerNeverAnswersEndsWithinTwoSeconds) {
-  const auto scratch = std::filesystem::path(::testing::TempDir()) / ("silent-resolver-" + std::to_string(getpid()));
-  std::filesystem::create_directories(scratch);
-  SilentResolver resolver(scratch);
+  SilentResolver resolver;
   if (!resolver.ok()) GTEST_SKIP() << "no private name server here: " << resolver.why();
   // Hosts only the name server could tell of: the built-in service and a model host of its own.
   AppHarness app(fresh_profile("http://zandrel-models.test:8080", std::nullopt));
@@ -172,7 +170,6 @@ TEST(QuitSystem, QuitWhileTheNameServerNeverAnswersEndsWithinTwoSeconds) {
   // Each lookup asks for both address families.
   ASSERT_NO_FATAL_FAILURE(start_hanging_requests(app, [&] { return resolver.queries() >= 6; }));
   expect_prompt_stop(app, "a silent name server");
-  std::filesystem::remove_all(scratch);
 }
 
 }  // namespace

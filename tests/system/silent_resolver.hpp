@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,21 +21,26 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 namespace zandrel::system_test {
 
 class SilentResolver {
  public:
-  // `scratch`: a folder for the resolv.conf, kept while this lives.
-  explicit SilentResolver(const std::filesystem::path& scratch) {
-    // A loopback address of its own, so no name server of the machine is in the way on port 53.
-    const char* address = "127.83.0.1";
+  SilentResolver() {
+    // A loopback address of its own (all of 127/8 is loopback), so neither a name server of the machine
+    // nor this test run at the same time elsewhere is in the way on port 53.
     dns_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(53);
-    ::inet_pton(AF_INET, address, &addr.sin_addr);
-    if (dns_ < 0 || ::bind(dns_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    for (unsigned attempt = 0; dns_ >= 0 && attempt < 16 && address_.empty(); ++attempt) {
+      const unsigned n = static_cast<unsigned>(::getpid()) * 16 + attempt;
+      const std::string address = "127.83." + std::to_string((n >> 8) & 255) + "." + std::to_string((n & 255) | 1);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(53);
+      ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
+      if (::bind(dns_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) address_ = address;
+    }
+    if (address_.empty()) {
       why_ = std::string("no UDP socket on port 53: ") + std::strerror(errno);
       return;
     }
@@ -47,10 +53,17 @@ class SilentResolver {
       why_ = std::string("the mounts could not be made private: ") + std::strerror(errno);
       return;
     }
-    conf_ = scratch / "resolv.conf";
+    // The resolv.conf lives in a folder of its own, removed with this.
+    char dir[] = "/tmp/zn-resolver-XXXXXX";
+    if (::mkdtemp(dir) == nullptr) {
+      why_ = std::string("no folder for the resolv.conf: ") + std::strerror(errno);
+      return;
+    }
+    dir_ = dir;
+    conf_ = dir_ / "resolv.conf";
     {
       std::ofstream out(conf_);
-      out << "nameserver " << address << "\n";
+      out << "nameserver " << address_ << "\n";
     }
     if (::mount(conf_.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
       why_ = std::string("resolv.conf could not be replaced: ") + std::strerror(errno);
@@ -61,6 +74,8 @@ class SilentResolver {
   ~SilentResolver() {
     if (mounted_) ::umount2("/etc/resolv.conf", MNT_DETACH);
     if (dns_ >= 0) ::close(dns_);
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
   SilentResolver(const SilentResolver&) = delete;
   SilentResolver& operator=(const SilentResolver&) = delete;
@@ -76,6 +91,8 @@ class SilentResolver {
 
  private:
   int dns_ = -1;
+  std::string address_;
+  std::filesystem::path dir_;
   std::filesystem::path conf_;
   bool mounted_ = false;
   std::size_t queries_ = 0;
