@@ -15,6 +15,8 @@
 //  - Typing into the text fields (the formatting instructions, a dictionary term, the feedback form)
 //    with every core busy, and Save pressed half a second after the last key: the field holds, and Save
 //    stores, the text typed.
+//  - The microphone select's open list (GTK's own popup window) is dark in the black theme and light in
+//    the light one, read back from the X server.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -451,6 +454,131 @@ TEST_F(NewUser, TypingUnderLoadKeepsUpAndSaveStoresWhatWasTyped) {
       for (const auto& t : terms->value) originals.push_back(t.value("original", ""));
       EXPECT_EQ(originals, std::vector<std::string>{kTyped}) << terms->value.dump();
     }
+  }
+}
+
+// The override-redirect windows on the screen (menus, a select's open list, tooltips) by X id, with
+// their place and size.
+std::map<unsigned long, XWindowAttributes> popups_shown() {
+  std::map<unsigned long, XWindowAttributes> out;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return out;
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0) {
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(display, children[i], &a) != 0 && a.override_redirect && a.map_state == IsViewable)
+        out.emplace(children[i], a);
+    }
+    XFree(children);
+  }
+  XCloseDisplay(display);
+  return out;
+}
+
+// The median brightness (0..255, the mean of red, green and blue) of a window's grey pixels: its
+// background and text, without the chosen row's colour. -1 when it cannot be read.
+int grey_brightness(unsigned long window) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return -1;
+  XWindowAttributes a{};
+  int median = -1;
+  if (XGetWindowAttributes(display, window, &a) != 0 && a.map_state == IsViewable) {
+    if (XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
+                                  AllPlanes, ZPixmap)) {
+      std::vector<int> values;
+      for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x) {
+          const unsigned long p = XGetPixel(image, x, y);
+          const int r = static_cast<int>((p >> 16) & 0xFF), g = static_cast<int>((p >> 8) & 0xFF), b = static_cast<int>(p & 0xFF);
+          if (std::max({r, g, b}) - std::min({r, g, b}) < 24) values.push_back((r + g + b) / 3);
+        }
+      XDestroyImage(image);
+      if (!values.empty()) {
+        std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
+        median = values[values.size() / 2];
+      }
+    }
+  }
+  XCloseDisplay(display);
+  return median;
+}
+
+// The Microphone select of the Settings page, and its theme switched with the page's own choice: F9
+// picks the light theme, F10 the black one. The page reports each theme once it applies, with the
+// point to click (near the select's left end: the pill may stand over its middle).
+constexpr const char* kSelectScript = R"js(
+    await open("Settings");
+    const select = await until(() => labelled("Microphone"), 30000);
+    if (!select) return report("no-select");
+    window.addEventListener("keydown", (e) => {
+      const name = e.key === "F9" ? "Light" : e.key === "F10" ? "Black" : null;
+      if (name) labelled(name + " theme").click();
+    });
+    select.scrollIntoView({ block: "center" });
+    await sleep(400);
+    const at = leftEnd(select);
+    for (const theme of ["black", "light", "black"]) {
+      await until(() => document.documentElement.dataset.theme === theme, 60000);
+      report("theme", { theme, x: at.x, y: at.y });
+    }
+)js";
+
+// WebKitGTK draws a select's open list as a GTK popup window in GTK's theme, which knows nothing of
+// the page's colours: the list was white in the black theme. It takes the page's theme, at start and
+// after each change.
+TEST_F(NewUser, TheMicrophoneListIsDrawnInThePagesTheme) {
+  ASSERT_NO_FATAL_FAILURE(start(std::string(kToPage) + kSelectScript));
+  struct Step {
+    const char* theme;
+    const char* key;  // pressed to switch to the theme; none for the one at start
+    bool dark;
+  };
+  const Step steps[] = {{"black", nullptr, true}, {"light", "F9", false}, {"black", "F10", true}};
+  int n = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.theme);
+    if (step.key != nullptr) {
+      ASSERT_EQ(AppHarness::xdotool({"windowactivate", "--sync", window_, "key", step.key}), 0);
+    }
+    auto shown = report("theme", 120s, ++n);
+    ASSERT_EQ(shown["theme"], step.theme) << page_->reports();
+    const auto before = popups_shown();
+    activate();
+    click(shown["x"], shown["y"]);
+    // The list is the override-redirect window the click brought up.
+    unsigned long list = 0;
+    XWindowAttributes box{};
+    ASSERT_TRUE(wait_until(
+        [&] {
+          for (const auto& [id, a] : popups_shown()) {
+            if (before.contains(id) || a.width < 40 || a.height < 16) continue;
+            list = id;
+            box = a;
+          }
+          return list != 0;
+        },
+        15s, 50ms))
+        << "the select's list never opened";
+    // Dark is GTK's dark look (a grey near 45), light its white; the rows' text is too few pixels to
+    // move the median.
+    int brightness = -1;
+    const auto themed = [&] {
+      brightness = grey_brightness(list);
+      return brightness >= 0 && (step.dark ? brightness < 100 : brightness > 170);
+    };
+    EXPECT_TRUE(wait_until(themed, 10s, 100ms))
+        << "the list is drawn " << (step.dark ? "light" : "dark") << " (median brightness " << brightness << ")";
+    // The list with the select above it, for a person to look at, once the page's own colours have
+    // finished their transition (painting has no signal to wait for; nothing is judged on the picture).
+    std::this_thread::sleep_for(1s);
+    const int left = std::max(0, box.x - 40), top = std::max(0, box.y - 60);
+    capture("import -window root -crop " + std::to_string(box.width + 80) + "x" + std::to_string(box.height + 100) + "+" +
+            std::to_string(left) + "+" + std::to_string(top) + " +repage " + ::testing::TempDir() + "new_user_select_list_" +
+            std::to_string(n) + "_" + step.theme + ".png");
+    ASSERT_EQ(AppHarness::xdotool({"key", "Escape"}), 0);
+    ASSERT_TRUE(wait_until([&] { return !popups_shown().contains(list); }, 15s, 50ms)) << "the list did not close";
   }
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view kLogTarget = "zandrel_desktop_lib::shell::bridge";
 
-constexpr std::array<std::pair<std::string_view, ShellOperation>, 14> kHostOperations{{
+constexpr std::array<std::pair<std::string_view, ShellOperation>, 15> kHostOperations{{
     {"window.minimize", ShellOperation::WindowMinimize},
     {"window.toggle_maximize", ShellOperation::WindowToggleMaximize},
     {"window.close", ShellOperation::WindowClose},
@@ -24,6 +24,7 @@ constexpr std::array<std::pair<std::string_view, ShellOperation>, 14> kHostOpera
     {"window.is_maximized", ShellOperation::WindowIsMaximized},
     {"window.start_dragging", ShellOperation::WindowStartDragging},
     {"opener.open_url", ShellOperation::OpenerOpenUrl},
+    {"app.set_theme", ShellOperation::AppSetTheme},
     {"updater.check", ShellOperation::UpdaterCheck},
     {"updater.download_and_install", ShellOperation::UpdaterDownloadAndInstall},
     {"process.relaunch", ShellOperation::ProcessRelaunch},
@@ -230,6 +231,12 @@ void PageBridge::run_shell(const Caller& caller, std::uint64_t id, const std::st
       if (url == args.end() || !url->is_string()) return answer(caller, id, false, json_text("missing field `url`"));
       if (!is_allowed_open_target(url->get_ref<const std::string&>()))
         return answer(caller, id, false, json_text("Not allowed to open this url"));
+    }
+    if (op == ShellOperation::AppSetTheme) {
+      const auto theme = args.find("theme");
+      if (theme == args.end() || !theme->is_string()) return answer(caller, id, false, json_text("missing field `theme`"));
+      if (const auto& value = theme->get_ref<const std::string&>(); value != "dark" && value != "light")
+        return answer(caller, id, false, json_text("`theme` must be \"dark\" or \"light\""));
     }
     host_.run(op, caller.label, args,
               once(name, [this, caller, id](bool ok, std::string json) { answer(caller, id, ok, std::move(json)); }));

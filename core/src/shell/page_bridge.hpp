@@ -46,6 +46,7 @@ enum class ShellOperation {
   WindowIsMaximized,
   WindowStartDragging,
   OpenerOpenUrl,
+  AppSetTheme,
   UpdaterCheck,
   UpdaterDownloadAndInstall,
   ProcessRelaunch,
@@ -58,9 +59,9 @@ class ShellHost {
   using Reply = CommandSink::Reply;
   virtual ~ShellHost() = default;
 
-  // Runs an allowed operation for window `label` with the page's `args` object. For OpenerOpenUrl the
-  // bridge has checked that `args.url` is a text of an allowed target. Calls `reply` exactly once,
-  // from any thread.
+  // Runs an allowed operation for window `label` with the page's `args` object. The bridge has checked
+  // for OpenerOpenUrl that `args.url` is a text of an allowed target, and for AppSetTheme that
+  // `args.theme` is "dark" or "light". Calls `reply` exactly once, from any thread.
   virtual void run(ShellOperation operation, const std::string& label, const json::Value& args, Reply reply) = 0;
 
   // Runs `script` in window `label` when its page is still the page load `page` (0: whatever page it

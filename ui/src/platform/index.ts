@@ -116,6 +116,14 @@ export const appInfo = {
   bundleType: () => shell("app.bundle_type") as Promise<string | null>,
 };
 
+/**
+ * Tells the shell whether the page's theme is dark or light. What the desktop toolkit draws for the
+ * page itself, in its own theme (a select's open list, menus), then takes the same look.
+ */
+export const shellTheme = {
+  set: (theme: "dark" | "light") => shell("app.set_theme", { theme }).then(() => undefined),
+};
+
 export interface UpdateInfo {
   version: string;
   currentVersion: string;

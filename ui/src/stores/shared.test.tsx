@@ -45,7 +45,7 @@ describe("themes", () => {
     expect(localStorage.getItem("zandrel-theme")).toBe(stored);
   });
 
-  it("a theme picked in one window reaches the other through theme-changed", async () => {
+  it("a theme picked in one window reaches the other through theme-changed, and the shell hears of each", async () => {
     const dashboard = installMock({ label: "dashboard" });
     let pick: (id: "black" | "light") => void = () => {};
     function Picker() {
@@ -64,6 +64,8 @@ describe("themes", () => {
     });
     expect(document.documentElement.dataset.theme).toBe("black");
     expect(document.documentElement.classList.contains("dark")).toBe(true);
+    // The shell's own pieces (a select's open list) are told the theme's mode from the start.
+    expect(dashboard.shellCallsOf("app.set_theme")).toEqual([{ theme: "dark" }]);
 
     await act(async () => pick("light"));
     expect(dashboard.emitted).toEqual([{ event: "theme-changed", payload: "light" }]);
@@ -77,6 +79,10 @@ describe("themes", () => {
     expect(document.documentElement.dataset.theme).toBe("black");
     await act(async () => dashboard.fire("theme-changed", "neon"));
     expect(document.documentElement.dataset.theme).toBe("black");
+    // The shell hears of every change: this page's choice, the other window's event, the storage.
+    await act(async () => window.dispatchEvent(new StorageEvent("storage", { key: "zandrel-theme", newValue: "light" })));
+    const told = dashboard.shellCallsOf("app.set_theme").map((c) => c.theme);
+    expect(told).toEqual(["dark", "light", "dark", "light"]);
     act(() => root.unmount());
   });
 });

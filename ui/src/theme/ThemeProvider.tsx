@@ -1,6 +1,6 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
-import { emit, listen } from "@/platform";
-import { applyTheme, isThemeId, resolveLegacyTheme, type ThemeId } from "./themes";
+import { emit, listen, shellTheme } from "@/platform";
+import { applyTheme, isThemeId, resolveLegacyTheme, themeById, type ThemeId } from "./themes";
 
 interface ThemeContextValue {
   theme: ThemeId;
@@ -52,6 +52,9 @@ export function ThemeProvider({
 
   useEffect(() => {
     applyTheme(document.documentElement, theme);
+    // The shell's own pieces (a select's open list) follow; nothing here waits for it, so the first
+    // paint does not either.
+    shellTheme.set(themeById(theme).mode).catch(() => undefined);
   }, [theme]);
 
   useEffect(() => {

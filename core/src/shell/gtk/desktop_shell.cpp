@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "shell/gtk/gtk_look.hpp"
 #include "shell/gtk/scheme_server.hpp"
 #include "shell/gtk/shell_state.hpp"
 #include "shell/gtk/window_building.hpp"
@@ -134,6 +135,7 @@ DesktopShell::~DesktopShell() {
   if (state_->updater) state_->updater->stop();  // its replies and progress reach the bridge
   if (state_->fallback_source != 0) g_source_remove(state_->fallback_source);
   if (state_->reveal_source != 0) g_source_remove(state_->reveal_source);
+  cancel_waiting_look(*state_);
   for (auto& w : state_->windows) {
     drop_view(w);
     if (w.window != nullptr) {

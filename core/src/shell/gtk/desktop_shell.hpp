@@ -25,7 +25,10 @@
 // "zandrel-request" event on its document (docs/page-bridge.md). A frame, should one ever load, has no
 // way to it. Each view paints the pages' background colour until its page has painted, and the pages
 // get the user's locale as their preferred language. Scrollbars are classic ones (the process's
-// GTK setting is changed for it), so the gutter the pages reserve for them is honoured.
+// GTK setting is changed for it), so the gutter the pages reserve for them is honoured. What GTK
+// draws for the pages itself (a select's open list, menus, message boxes) follows the pages' theme:
+// `app.set_theme` sets GTK's dark preference for the process, once the pages have painted their
+// first screens (gtk/gtk_look.hpp).
 //
 // The painting is on the CPU (`prefer_cpu_painting`). Where the machine has a GPU (`gpu_available`),
 // WebKit's compositor puts the painted layers together on it. Without one, that compositor runs on a

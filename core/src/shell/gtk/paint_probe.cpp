@@ -6,14 +6,19 @@
 
 #include "base/c_callback.hpp"
 #include "base/log.hpp"
+#include "shell/gtk/gtk_look.hpp"
 
 namespace zandrel::shell {
 namespace {
 
 constexpr std::string_view kLogTarget = "zandrel_desktop_lib::shell";
 
+// The window is touched only while the probe's cancellable is not cancelled: the view (and with it the
+// window's state) is dropped only after its probe was cancelled.
 struct PaintProbe {
-  std::string label;
+  DesktopShell::State::Window* window;
+  GCancellable* cancellable;  // a reference of its own
+  ~PaintProbe() { g_object_unref(cancellable); }
 };
 
 void on_painted(GObject* view, GAsyncResult* result, gpointer data) noexcept {
@@ -27,10 +32,14 @@ void on_painted(GObject* view, GAsyncResult* result, gpointer data) noexcept {
     }
     const bool first_screen = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
     if (value != nullptr) g_object_unref(value);
+    if (g_cancellable_is_cancelled(probe->cancellable)) return;  // replaced, or its view dropped
+    auto& window = *probe->window;
     if (first_screen)
-      log::debug(kLogTarget, "the page of window {} painted its first screen", probe->label);
+      log::debug(kLogTarget, "the page of window {} painted its first screen", window.label);
     else
-      log::debug(kLogTarget, "the page of window {} painted, with no first screen marked within 30 s", probe->label);
+      log::debug(kLogTarget, "the page of window {} painted, with no first screen marked within 30 s", window.label);
+    window.first_painted = true;
+    apply_waiting_look(*window.state);
   });
 }
 
@@ -63,7 +72,8 @@ void start_paint_probe(DesktopShell::State::Window& window) {
   cancel_paint_probe(window);
   window.paint_probe = g_cancellable_new();
   webkit_web_view_call_async_javascript_function(window.view, kTwoFrames, -1, nullptr, nullptr, nullptr,
-                                                 window.paint_probe, on_painted, new PaintProbe{window.label});
+                                                 window.paint_probe, on_painted,
+                                                 new PaintProbe{&window, G_CANCELLABLE(g_object_ref(window.paint_probe))});
 }
 
 }  // namespace zandrel::shell

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "shell/gtk/gtk_look.hpp"
 #include "shell/gtk/navigation_policy.hpp"
 #include "shell/gtk/shell_state.hpp"
 #include "shell/gtk/window_building.hpp"
@@ -97,6 +98,10 @@ void DesktopShell::run(ShellOperation operation, const std::string& label, const
       // The bridge has checked the target against the opener's pattern.
       if (auto opened = open_in_browser(args.at("url").get_ref<const std::string&>()); !opened)
         return reply(false, json_text(opened.error().text()));
+      break;
+    case ShellOperation::AppSetTheme:
+      // The bridge has checked that the theme is "dark" or "light".
+      set_gtk_look(*state_, args.at("theme").get_ref<const std::string&>() == "dark");
       break;
     case ShellOperation::UpdaterCheck:
       if (!state_->updater) return reply(false, json_text("The updater is not available in this build"));

@@ -55,6 +55,7 @@ struct DesktopShell::State {
     bool page_reached = false;  // the loaded page has sent a message to the bridge
     bool reveal_pending = false;  // shown once its page has reached the core
     GCancellable* paint_probe = nullptr;  // the page's paint probe while it waits for frames
+    bool first_painted = false;  // the loaded page has painted its first screen (paint_probe.hpp)
     std::function<void()> on_close;  // replaces the plain hide of a close request
     std::optional<Press> press;  // the view's last press of the primary button
     Placement placement;
@@ -83,6 +84,10 @@ struct DesktopShell::State {
   std::array<Window, 2> windows;
   guint fallback_source = 0;
   guint reveal_source = 0;
+  // The look GTK is to take once the pages have painted their first screens, and the wait's time
+  // limit (gtk_look.hpp).
+  std::optional<bool> look_waiting;
+  guint look_source = 0;
 };
 
 }  // namespace zandrel::shell

@@ -39,6 +39,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexc
   ++window->page;
   window->process_gone = false;
   window->page_reached = false;
+  window->first_painted = false;
 }
 
 }  // namespace

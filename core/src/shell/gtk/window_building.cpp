@@ -148,6 +148,7 @@ void build_view(State& state, State::Window& w) {
   w.view = WEBKIT_WEB_VIEW(view);
   w.process_gone = false;
   w.page_reached = false;
+  w.first_painted = false;
   webkit_web_view_set_background_color(w.view, w.transparent ? &kClear : &kPageBackground);
 
   watch_web_process(w);

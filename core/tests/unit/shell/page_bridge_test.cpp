@@ -151,6 +151,13 @@ TEST_F(BridgeTest, ShellOperations) {
        R"(reply(16,false,"\"Command nowhere.thing not found\""))"},
       {R"({"id":17,"kind":"shell","name":"window.show","args":[]})", {},
        R"(reply(17,false,"\"invalid request: `args` must be an object\""))"},
+      {R"({"id":18,"kind":"shell","name":"app.set_theme","args":{"theme":"dark"}})", ShellOperation::AppSetTheme, ""},
+      {R"({"id":19,"kind":"shell","name":"app.set_theme","args":{"theme":"light"}})", ShellOperation::AppSetTheme, ""},
+      {R"({"id":20,"kind":"shell","name":"app.set_theme","args":{"theme":"black"}})", {},
+       R"(reply(20,false,"\"`theme` must be \\\"dark\\\" or \\\"light\\\"\""))"},
+      {R"({"id":21,"kind":"shell","name":"app.set_theme","args":{"theme":true}})", {},
+       R"(reply(21,false,"\"missing field `theme`\""))"},
+      {R"({"id":22,"kind":"shell","name":"app.set_theme","args":{}})", {}, R"(reply(22,false,"\"missing field `theme`\""))"},
   };
   for (const auto& c : cases) {
     host.scripts.clear();

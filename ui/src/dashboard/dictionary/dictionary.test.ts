@@ -68,6 +68,22 @@ describe("dictionary page", () => {
     }
   });
 
+  it.each([
+    ["the replacement", { replacement: "Kubernetes" }, "e1"],
+    ["the original", { original: "kubectl" }, null],
+  ])("keys typed into %s while the term is being saved stay in the open form", async (_field, late, editingId) => {
+    page.openForm();
+    page.editForm({ original: "kube", replacement: "Kuber" });
+    const held = mock.hold("vocabulary_upsert");
+    const saving = page.saveForm();
+    page.editForm(late);
+    await flush();
+    held.resolveNext(entry("e1", "kube", "Kuber"));
+    await saving;
+    expect(page.getState()).toMatchObject({ formOpen: true, editingId, form: { original: "kube", replacement: "Kuber", ...late } });
+    expect(page.getState().entries.map((e) => e.id)).toContain("e1");
+  });
+
   it("an accepted suggestion leaves the list and its entry joins the terms", async () => {
     mock.answer("vocabulary_suggestions", [suggestion("s1", "grafana", "Grafana", 0.95), suggestion("s2", "kube", "", 0.5)]);
     mock.answer("vocabulary_accept_suggestion", entry("e9", "grafana", "Grafana"));

@@ -266,7 +266,11 @@ export class DictionaryController extends Observable<DictionaryState> {
       this.patch((s) => ({ entries: mergeEntry(s.entries, entry) }));
       void this.loadAuto();
       void this.loadSuspicious();
-      this.closeForm();
+      // Keys that reached the form after the click stay in it, so they can be saved too: as a change
+      // of the term just stored, or as a new term where its original was still being typed.
+      const now = this.getState().form;
+      if (now === form) this.closeForm();
+      else this.patch({ editingId: now.original.trim() === original ? entry.id : null });
     } catch (err) {
       this.patch({ error: errorText(err) || "Failed to save dictionary term." });
     } finally {

@@ -104,6 +104,20 @@ describe("settings page", () => {
     expect(mock.callsOf("set_custom_instructions")).toEqual([{ instructions: "Use all lowercase in Slack" }]);
     expect(page.formatting.getState()).toMatchObject({ text: "Use all lowercase in Slack", saved: "Use all lowercase in Slack", saving: false });
   });
+
+  it("keys that arrive while the instructions are being saved stay in the box, unsaved", async () => {
+    page.formatting.start();
+    await flush();
+    page.formatting.setText("Use all l");
+    const held = mock.hold("set_custom_instructions");
+    const saving = page.formatting.save();
+    page.formatting.setText("Use all lowercase");
+    await flush();
+    held.resolveNext(null);
+    await saving;
+    expect(mock.callsOf("set_custom_instructions")).toEqual([{ instructions: "Use all l" }]);
+    expect(page.formatting.getState()).toMatchObject({ text: "Use all lowercase", saved: "Use all l", saving: false });
+  });
 });
 
 describe("transcription card", () => {

@@ -207,11 +207,15 @@ export class FormattingController extends Observable<FormattingState> {
   }
 
   async save(): Promise<void> {
-    const instructions = this.getState().text.trim();
+    const typed = this.getState().text;
+    const instructions = typed.trim();
     this.patch({ saving: true });
     try {
       await this.deps.invoke("set_custom_instructions", { instructions });
-      this.patch({ text: instructions, saved: instructions });
+      // Keys that reached the box after the click (a busy page takes pointer and key events in
+      // separate queues) stay in it, not saved, so Save is offered again for them.
+      const now = this.getState().text;
+      this.patch({ text: now === typed ? instructions : now, saved: instructions });
       this.deps.notify("success", "Formatting instructions saved.");
     } catch (err) {
       this.deps.notify("error", `Failed to save: ${errorText(err)}`);
