@@ -12,15 +12,20 @@
 #              of it private to each (USS; PSS adds a share of every library and X server buffer)
 #   idle CPU   CPU time of the core and its web processes over the idle window, as % of one core, in
 #              all and per process, with the core's busiest threads by name
+# With --base OTHER, a second build of the application (the one before a change) is measured in the same
+# run: each run starts the floor and one build, then the floor and the other, the builds' order swapped
+# from one run to the next, so both meet the same load; each figure is given for both. The machine's load
+# average is printed with the figures.
 # Reports figures only; it fails only when the application does not come up.
-#   app_bench.sh ZANDREL [--runs N] [--idle SECONDS] [--floor WEBKIT_FLOOR]
+#   app_bench.sh ZANDREL [--base OTHER] [--runs N] [--idle SECONDS] [--floor WEBKIT_FLOOR]
 set -euo pipefail
 app="$1"; shift
-runs=5; idle=60
+runs=5; idle=60; base=""
 floor="$(dirname "$app")/../../../bench/webkit_floor"
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs="$2"; shift 2 ;;
+    --base) base="$2"; shift 2 ;;
     --idle) idle="$2"; shift 2 ;;
     --floor) floor="$2"; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
@@ -103,24 +108,32 @@ thread_ticks() {
   return 0
 }
 
-starts=()
-paints=()
+loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
+median() { local sorted; sorted=($(printf '%s\n' "$@" | sort -n)); echo "${sorted[$(( $# / 2 ))]}"; }
+# The builds measured: "app", and "base" when one is given.
+builds=(app)
+declare -A binary=([app]="$app")
+if [ -n "$base" ]; then builds+=(base); binary[base]="$base"; fi
+declare -A starts=() paints=() last_log=() last_t0=()
 floors=()
 floor_ok=""
 [ -x "$floor" ] && floor_ok=1
-for run in $(seq "$runs"); do
-  if [ -n "$floor_ok" ]; then
-    t0=$(now_ms)
-    if painted_at=$("$floor" 2>/dev/null); then floors+=($(( painted_at - t0 ))); else
-      echo "  the floor program failed" >&2; floor_ok=""; floors=()
-    fi
-  fi
-  log="$scratch/run$run.log"
+# One start of the floor, its figure added to floors.
+start_floor() {
+  [ -n "$floor_ok" ] || return 0
+  local t0 painted_at
   t0=$(now_ms)
-  app_t0=$t0
-  "$app" >"$log" 2>&1 &
+  if painted_at=$("$floor" 2>/dev/null); then floors+=($(( painted_at - t0 ))); else
+    echo "  the floor program failed" >&2; floor_ok=""; floors=()
+  fi
+}
+# One start of build $1 (run $2), ended once measured; its figures are added to its lists.
+start_build() {
+  local name="$1" run="$2" log t0 up="" drawn=""
+  log="$scratch/$name.run$run.log"
+  t0=$(now_ms)
+  "${binary[$name]}" >"$log" 2>&1 &
   app_pid=$!
-  up=""; drawn=""
   for _ in $(seq 6000); do
     if [ -z "$up" ] && ready "$log"; then up=$(( $(now_ms) - t0 )); fi
     if [ -z "$drawn" ] && painted "$log"; then drawn=$(( $(now_ms) - t0 )); fi
@@ -129,46 +142,59 @@ for run in $(seq "$runs"); do
     kill -0 "$app_pid" 2>/dev/null || break
     sleep 0.005
   done
-  [ -n "$up" ] || { echo "the application did not come up:" >&2; cat "$log" >&2; exit 1; }
-  starts+=("$up")
+  [ -n "$up" ] || { echo "the application ($name) did not come up:" >&2; cat "$log" >&2; exit 1; }
+  starts[$name]="${starts[$name]:-} $up"
   # A build whose shell does not log its pages' painting has no painted figure.
-  [ -n "$drawn" ] && paints+=("$drawn")
-  if [ "$run" -lt "$runs" ]; then
-    kill "$app_pid"; wait "$app_pid" || true; app_pid=""
-  fi
+  [ -n "$drawn" ] && paints[$name]="${paints[$name]:-} $drawn"
+  last_log[$name]="$log"; last_t0[$name]="$t0"
+  kill "$app_pid"; wait "$app_pid" || true; app_pid=""
+}
+load_before=$(loadavg)
+for run in $(seq "$runs"); do
+  order=("${builds[@]}")
+  if [ ${#builds[@]} -gt 1 ] && [ $(( run % 2 )) -eq 0 ]; then order=(base app); fi
+  for name in "${order[@]}"; do
+    start_floor
+    start_build "$name" "$run"
+  done
 done
-median() { local sorted; sorted=($(printf '%s\n' "$@" | sort -n)); echo "${sorted[$(( $# / 2 ))]}"; }
-echo "start to both windows shown and answered (ms), $runs starts: ${starts[*]}"
-echo "  median $(median "${starts[@]}") ms (the first start has cold caches)"
-[ ${#paints[@]} -gt 0 ] &&
-  echo "start to both first screens painted (ms): ${paints[*]}; median $(median "${paints[@]}") ms"
+echo "load average (1, 5, 15 min) before the starts: $load_before; after them: $(loadavg)"
 if [ -x "$floor" ]; then
   if [ ${#floors[@]} -gt 0 ]; then
-    echo "  floor, a bare WebKitGTK window painting one line (ms): ${floors[*]}; median $(median "${floors[@]}") ms"
-    for figure in answered painted; do
-      if [ "$figure" = answered ]; then set -- "${starts[@]}"; else set -- "${paints[@]}"; fi
-      [ $# -gt 0 ] && awk -v a="$(median "$@")" -v f="$(median "${floors[@]}")" -v n="$figure" \
-        'BEGIN { printf "  both pages %s / floor, medians: %.2f\n", n, a / f }'
-    done
+    echo "floor, a bare WebKitGTK window painting one line (ms): ${floors[*]}; median $(median "${floors[@]}") ms"
   fi
 else
-  echo "  (no floor figure: $floor is not built)"
+  echo "(no floor figure: $floor is not built)"
 fi
-# Where the last start spent its time, from its log's timestamps (ms after the exec).
+# Where a start spent its time, from its log's timestamps (ms after the exec).
 log_ms() {  # log_ms LOG TEXT: the time of the first line holding TEXT, in ms since the epoch
   local stamp
   stamp=$(grep -m1 -F "$2" "$1" | sed -n 's/^\[\([^ ]*\) .*/\1/p')
   [ -n "$stamp" ] && date -d "$stamp" +%s%3N
 }
-last_log="$scratch/run$runs.log"
-printf '  last start, ms after the exec:'
-for stage in "Starting Zandrel Desktop" "initializing" "Audio capture initialized" "Widget pill pre-positioned" \
-             "System tray setup complete" "desktop app initialized successfully" "get_window_label from main answered" \
-             "get_window_label from dashboard answered" "not shown by its page" "pill visible=true" \
-             "window main painted" "window dashboard painted"; do
-  if at=$(log_ms "$last_log" "$stage"); then printf ' %s %d;' "$stage" $(( at - app_t0 )); fi
+for name in "${builds[@]}"; do
+  echo "$name (${binary[$name]}):"
+  set -- ${starts[$name]}
+  echo "  start to both windows shown and answered (ms), $runs starts: $*"
+  echo "    median $(median "$@") ms (the first start has cold caches)"
+  [ -n "${paints[$name]:-}" ] &&
+    echo "  start to both first screens painted (ms): ${paints[$name]# }; median $(median ${paints[$name]}) ms"
+  if [ ${#floors[@]} -gt 0 ]; then
+    for figure in answered painted; do
+      if [ "$figure" = answered ]; then set -- ${starts[$name]}; else set -- ${paints[$name]:-}; fi
+      [ $# -gt 0 ] && awk -v a="$(median "$@")" -v f="$(median "${floors[@]}")" -v n="$figure" \
+        'BEGIN { printf "  both pages %s / floor, medians: %.2f\n", n, a / f }'
+    done
+  fi
+  printf '  last start, ms after the exec:'
+  for stage in "Starting Zandrel Desktop" "initializing" "Audio capture initialized" "Widget pill pre-positioned" \
+               "System tray setup complete" "desktop app initialized successfully" "get_window_label from main answered" \
+               "get_window_label from dashboard answered" "not shown by its page" "pill visible=true" \
+               "window main painted" "window dashboard painted"; do
+    if at=$(log_ms "${last_log[$name]}" "$stage"); then printf ' %s %d;' "$stage" $(( at - last_t0[$name] )); fi
+  done
+  echo
 done
-echo
 
 hz=$(getconf CLK_TCK)
 # Memory and CPU of the running application over the idle window.
@@ -220,18 +246,28 @@ measure_idle() {
     awk '{ printf "    core thread %s: %s %%\n", $2, $1 }'
 }
 
-echo "both windows shown:"
-measure_idle
-kill "$app_pid"; wait "$app_pid" || true; app_pid=""
+for name in "${builds[@]}"; do
+  echo "$name, both windows shown (load average $(loadavg)):"
+  "${binary[$name]}" >"$scratch/$name.idle.log" 2>&1 &
+  app_pid=$!
+  for _ in $(seq 6000); do
+    ready "$scratch/$name.idle.log" && break
+    kill -0 "$app_pid" 2>/dev/null || { cat "$scratch/$name.idle.log" >&2; exit 1; }
+    sleep 0.005
+  done
+  measure_idle
+  kill "$app_pid"; wait "$app_pid" || true; app_pid=""
 
-# In the tray: started at login, the dashboard stays hidden and only the pill shows.
-log="$scratch/tray.log"
-"$app" --autostart >"$log" 2>&1 &
-app_pid=$!
-for _ in $(seq 6000); do
-  grep -q "Command get_window_label from main answered" "$log" 2>/dev/null && break
-  kill -0 "$app_pid" 2>/dev/null || { cat "$log" >&2; exit 1; }
-  sleep 0.005
+  # In the tray: started at login, the dashboard stays hidden and only the pill shows.
+  log="$scratch/$name.tray.log"
+  "${binary[$name]}" --autostart >"$log" 2>&1 &
+  app_pid=$!
+  for _ in $(seq 6000); do
+    grep -q "Command get_window_label from main answered" "$log" 2>/dev/null && break
+    kill -0 "$app_pid" 2>/dev/null || { cat "$log" >&2; exit 1; }
+    sleep 0.005
+  done
+  echo "$name, in the tray (dashboard hidden; load average $(loadavg)):"
+  measure_idle
+  kill "$app_pid"; wait "$app_pid" || true; app_pid=""
 done
-echo "in the tray (dashboard hidden):"
-measure_idle

@@ -405,7 +405,7 @@ int run_restarts(int count, std::uint64_t seed, const std::string& binary) {
     return 2;
   }
   std::mt19937_64 rng(seed);
-  int run = 0, stuck = 0, recovered = 0, two_processes = 0;
+  int run = 0, stuck = 0, recovered = 0, shared_process = 0;
   long long up_ms = 0;
   for (int i = 1; i <= count && !g_stop; ++i) {
     const auto delay = std::chrono::milliseconds(std::uniform_int_distribution<long>(0, 4000)(rng));
@@ -419,7 +419,7 @@ int run_restarts(int count, std::uint64_t seed, const std::string& binary) {
     const std::string log = app.log();
     const bool rebuilt = log.find("rebuilt the view of window") != std::string::npos;
     const int web = app.app_pid() > 0 ? static_cast<int>(web_processes_of(app.app_pid()).size()) : 0;
-    if (web > 1) ++two_processes;
+    if (up && web < 2) ++shared_process;
     if (rebuilt) ++recovered;
     if (!up) ++stuck;
     else up_ms += took;
@@ -442,7 +442,7 @@ int run_restarts(int count, std::uint64_t seed, const std::string& binary) {
   std::printf("\n== restart trials: %d run\n", run);
   std::printf("  stuck starts (a page never reached the core): %d\n", stuck);
   std::printf("  starts recovered by rebuilding a view: %d\n", recovered);
-  std::printf("  starts with more than one web process: %d\n", two_processes);
+  std::printf("  starts up with fewer than one web process per window: %d\n", shared_process);
   if (run > stuck) std::printf("  mean start %lld ms\n", up_ms / (run - stuck));
   return stuck == 0 ? 0 : 1;
 }

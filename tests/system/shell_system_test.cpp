@@ -92,17 +92,6 @@ TEST(ShellSystem, WindowsPagesAndBridge) {
   EXPECT_TRUE(wait_for([&] { return has("invoke main get_window_label {}") && has("invoke dashboard get_window_label {}"); },
                        std::chrono::seconds(60)))
       << read_all(report);
-  // The dashboard's page starts loading only once the pill's has committed: loaded at once, the
-  // dashboard's page could commit in the shared web process before WebKit had placed the pill's first
-  // navigation, which then went to a fresh process and was lost without a word.
-  {
-    const std::string text = read_all(report);
-    const auto pill_committed = text.find("load main committed\n");
-    const auto dashboard_started = text.find("load dashboard started\n");
-    ASSERT_NE(pill_committed, std::string::npos) << text;
-    ASSERT_NE(dashboard_started, std::string::npos) << text;
-    EXPECT_LT(pill_committed, dashboard_started) << text;
-  }
   // The policy came with the page: an inline script the page did not ship does not run.
   EXPECT_TRUE(wait_for([&] { return has("inline-script main blocked") && has("inline-script dashboard blocked"); },
                        std::chrono::seconds(30)))

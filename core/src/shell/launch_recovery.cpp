@@ -93,8 +93,8 @@ std::vector<std::string> check_pages_after_launch(LaunchRecoveryHost& host, std:
     const std::string_view other = label == kMainWindow ? kDashboardWindow : kMainWindow;
     PageState state = host.page_state(label);
     if (state == PageState::Waiting) {
-      // The two pages share one web process: while the other page is silent too, that process is slow
-      // (a loaded machine), not this page stuck. Once the other has answered, this one gets `limit`.
+      // While the other page is silent too, the machine is slow (loaded), not this page stuck. Once
+      // the other has answered, this one gets `limit`.
       (void)host.wait_for_page(other, kSharedProcessLimit);
       state = host.wait_for_page(label, limit);
     }

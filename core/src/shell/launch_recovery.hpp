@@ -17,12 +17,13 @@
 //
 // A window can also be there with a page that never reaches the core: its view was given a web
 // process that never loads the page. (The one way we have seen it happen, the dashboard's page
-// committing before WebKit had placed the pill's first navigation, is kept from happening by the order
-// of the first loads, gtk/first_loads.hpp; the check stays for whatever else may do the same.) The
+// committing in a web process shared with the pill before WebKit had placed the pill's first
+// navigation, cannot happen since each view has a process of its own; the check stays for whatever
+// else may do the same.) The
 // pill's page drives dictation, so such a start would leave push-to-talk dead.
 // `check_pages_after_launch` follows: each page (the pill's first) that has not
-// reached the core by then gets kPageAnswerLimit more once the other page has reached it (the two
-// share one web process, so both silent means a slow process; that wait is bounded by
+// reached the core by then gets kPageAnswerLimit more once the other page has reached it (both
+// silent means a slow machine; that wait is bounded by
 // kSharedProcessLimit), and a page still silent after that, or whose web process ended, has its view
 // rebuilt (logged). `check_after_launch` runs both.
 //

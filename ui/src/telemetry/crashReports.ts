@@ -1,7 +1,9 @@
 // Starts the page's crash-report client when the entry script loads. The client's code is a
-// chunk of its own that loads beside the first paint; until it is there, uncaught errors are
-// reported through the helpers' queue and replayed once it arrives.
+// chunk of its own that loads once the page's first screen is on the screen (its loading and
+// start took the main thread from that screen); until it is there, uncaught errors are reported
+// through the helpers' queue and replayed once it arrives.
 import { metadataWindowLabel } from "@/platform";
+import { afterFirstScreen } from "@/lib/firstScreen";
 import { attachCrashClient, detectWindowKind, reportError, type WindowKind } from "./index";
 
 let windowKind: WindowKind = "unknown";
@@ -27,7 +29,8 @@ export function setupCrashReporting(): void {
     window.removeEventListener("error", onError);
     window.removeEventListener("unhandledrejection", onRejection);
   };
-  ready = import("./sentryClient")
+  ready = afterFirstScreen()
+    .then(() => import("./sentryClient"))
     .then(({ startCrashClient }) => {
       // The client's own global handlers take over from here.
       stopEarlyCapture();

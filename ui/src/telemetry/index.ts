@@ -1,7 +1,7 @@
 // Telemetry helpers used by every view. They feed the page's crash-report client, which
 // relays everything to the native reporter; none of them ever throws. The client itself
-// loads beside the first paint (see crashReports.ts): until it is attached, calls wait in a
-// short queue and are replayed in order.
+// loads once the first screen has painted (see crashReports.ts): until it is attached, calls
+// wait in a short queue and are replayed in order.
 import type { Scope } from "@sentry/react";
 
 export type TelemetryLevel = "fatal" | "error" | "warning" | "log" | "info" | "debug";
@@ -22,26 +22,31 @@ export interface CrashClient {
   setTag(key: string, value: string): void;
 }
 
+// Reports and the rest (breadcrumbs, tags) count apart, so no run of breadcrumbs before the client
+// is there can push an error out of the queue.
 const MAX_PENDING = 100;
 let client: CrashClient | null = null;
 const pending: ((c: CrashClient) => void)[] = [];
+let pendingReports = 0;
 let lastId: string | undefined;
 
-function run(fn: (c: CrashClient) => void): void {
+function run(fn: (c: CrashClient) => void, report = false): void {
   if (client) {
     try {
       fn(client);
     } catch {
       // telemetry never breaks a caller
     }
-  } else if (pending.length < MAX_PENDING) {
+  } else if ((report ? pendingReports : pending.length - pendingReports) < MAX_PENDING) {
     pending.push(fn);
+    if (report) pendingReports += 1;
   }
 }
 
 /** Hands the loaded client to the helpers and replays what waited for it. */
 export function attachCrashClient(c: CrashClient): void {
   client = c;
+  pendingReports = 0;
   for (const fn of pending.splice(0)) {
     try {
       fn(c);
@@ -55,6 +60,7 @@ export function attachCrashClient(c: CrashClient): void {
 export function detachCrashClient(): void {
   client = null;
   pending.length = 0;
+  pendingReports = 0;
 }
 
 function newEventId(): string {
@@ -85,6 +91,7 @@ export function reportError(error: unknown, options: ScopeOptions = {}): string 
         applyScopeOptions(scope, options);
         scope.captureException(error, { event_id: id });
       }),
+      true,
     );
     lastId = id;
     return id;
@@ -101,6 +108,7 @@ export function reportMessage(message: string, options: ScopeOptions = {}): stri
         applyScopeOptions(scope, options);
         scope.captureMessage(message, options.level ?? "info", { event_id: id });
       }),
+      true,
     );
     lastId = id;
     return id;

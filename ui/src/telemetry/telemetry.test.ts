@@ -39,6 +39,15 @@ describe("telemetry helpers", () => {
     expect(log.at(-1)).toBe("breadcrumb later");
   });
 
+  it("errors before the client loads are kept however many breadcrumbs came first", () => {
+    for (let i = 0; i < 150; i += 1) recordBreadcrumb("ui", `crumb ${i}`);
+    const id = reportError(new Error("late"));
+    const { client, log } = fakeClient();
+    attachCrashClient(client);
+    expect(log.filter((line) => line.startsWith("breadcrumb"))).toHaveLength(100);
+    expect(log.at(-1)).toBe(`exception ${id}`);
+  });
+
   it("a failing client never reaches the caller", () => {
     attachCrashClient({
       withScope: () => {

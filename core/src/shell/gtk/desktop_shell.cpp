@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "base/log.hpp"
-#include "shell/gtk/first_loads.hpp"
 #include "shell/gtk/gtk_look.hpp"
 #include "shell/gtk/scheme_server.hpp"
 #include "shell/gtk/shell_state.hpp"
@@ -94,9 +93,8 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::create(const AssetBundle& as
     log::info(kLogTarget, "no GPU: the opaque pages are drawn without WebKit's compositor, the see-through pill with it");
   }
 
-  build_window(*state, state->windows[0], kWindows[0], nullptr);
-  build_window(*state, state->windows[1], kWindows[1], state->windows[0].view, EntryLoad::Held);
-  load_dashboard_after_pill(*state);
+  build_window(*state, state->windows[0], kWindows[0]);
+  build_window(*state, state->windows[1], kWindows[1]);
   if (options.dashboard == DashboardStart::Visible) {
     // Mapped at once, the window would show GTK's own background (white) and then an empty view until
     // the page paints: it is shown once its page runs, painted in the page's colour until its first frame.
@@ -137,7 +135,6 @@ DesktopShell::~DesktopShell() {
   if (state_->updater) state_->updater->stop();  // its replies and progress reach the bridge
   if (state_->fallback_source != 0) g_source_remove(state_->fallback_source);
   if (state_->reveal_source != 0) g_source_remove(state_->reveal_source);
-  cancel_dashboard_load(*state_);
   cancel_waiting_look(*state_);
   for (auto& w : state_->windows) {
     drop_view(w);

@@ -7,8 +7,9 @@
 // not resizable, kept above other windows, out of the taskbar and pager, and never takes the focus,
 // so showing or clicking it leaves the focus in the window the user types into. It starts hidden; its
 // page shows it, or the shell half a second after `start_widget_fallback` when the page has not.
-// `dashboard` is a related view of the pill, so both pages share one web process; its page starts
-// loading once the pill's has committed (gtk/first_loads.hpp); closing it only hides it. A dashboard
+// Each window's view has a web process of its own, so the two pages never take turns on one process's
+// main thread at start (for some 30 to 60 MB more memory); both start loading at once. Closing `dashboard`
+// only hides it. A dashboard
 // that starts visible is shown once its page runs (its first message to the bridge), or four seconds
 // after start-up at the latest, and its window is painted in the pages'
 // background colour until the view's first frame, so no white or empty window flashes at start. HTML

@@ -54,7 +54,6 @@ struct DesktopShell::State {
     bool process_gone = false;  // the view's web process ended; cleared by a rebuild
     bool page_reached = false;  // the loaded page has sent a message to the bridge
     bool reveal_pending = false;  // shown once its page has reached the core
-    bool load_held = false;  // its view waits to load its entry page (first_loads.hpp)
     GCancellable* paint_probe = nullptr;  // the page's paint probe while it waits for frames
     bool first_painted = false;  // the loaded page has painted its first screen (paint_probe.hpp)
     std::function<void()> on_close;  // replaces the plain hide of a close request
@@ -85,10 +84,6 @@ struct DesktopShell::State {
   std::array<Window, 2> windows;
   guint fallback_source = 0;
   guint reveal_source = 0;
-  // While the dashboard's first load waits for the pill's (first_loads.hpp): the pill's view (null once
-  // it is gone) and the wait's time limit.
-  WebKitWebView* dashboard_waits_on = nullptr;
-  guint dashboard_load_source = 0;
   // The look GTK is to take once the pages have painted their first screens, and the wait's time
   // limit (gtk_look.hpp).
   std::optional<bool> look_waiting;

@@ -61,20 +61,10 @@ Status DesktopShell::rebuild_view(std::string_view label) {
   State::Window& w = state_->windows[index];
   if (w.window == nullptr) return fail(fmt::format("the window {} was never built", label));
 
-  // The two views share one web process. The dashboard is a related view of the pill: when the pill
-  // lost the shared process too, it comes back first, so the two share the new one. A pill rebuilt
-  // on its own joins the dashboard's process while that runs.
-  WebKitWebView* related = nullptr;
-  if (!kWindows[index].pill) {
-    State::Window& pill = state_->windows[0];
-    if (pill.window != nullptr && (pill.view == nullptr || pill.process_gone)) ZN_TRY(rebuild_view(pill.label));
-    related = pill.view;
-  } else if (const State::Window& dashboard = state_->windows[1]; dashboard.view != nullptr && !dashboard.process_gone) {
-    related = dashboard.view;
-  }
+  // Each view has a web process of its own, so the other view is left as it is.
   const bool visible = gtk_widget_get_visible(w.window) != FALSE;
   drop_view(w);
-  build_view(*state_, w, related);
+  build_view(*state_, w);
   if (visible) gtk_widget_show(w.window);
   log::info(kLogTarget, "rebuilt the view of window {}", label);
   return ok();

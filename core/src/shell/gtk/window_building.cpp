@@ -108,12 +108,7 @@ void close_requested(State::Window& window) {
     hide_in_place(GTK_WINDOW(window.window));
 }
 
-void load_entry_page(State::Window& w) {
-  w.load_held = false;
-  webkit_web_view_load_uri(w.view, std::string(kEntryUrl).c_str());
-}
-
-void build_view(State& state, State::Window& w, WebKitWebView* related, EntryLoad load) {
+void build_view(State& state, State::Window& w) {
   w.content = webkit_user_content_manager_new();
   const std::string metadata = metadata_script(w.label);
   WebKitUserScript* script =
@@ -147,11 +142,8 @@ void build_view(State& state, State::Window& w, WebKitWebView* related, EntryLoa
   // views gain from going without it (see desktop_shell.hpp).
   if (state.opaque_views_without_compositor && !w.transparent)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  GObject* view = related != nullptr
-                      ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                              w.content, "settings", settings, nullptr))
-                      : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context,
-                                              "user-content-manager", w.content, "settings", settings, nullptr));
+  GObject* view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context, "user-content-manager",
+                                        w.content, "settings", settings, nullptr));
   g_object_unref(settings);
   w.view = WEBKIT_WEB_VIEW(view);
   w.process_gone = false;
@@ -164,10 +156,7 @@ void build_view(State& state, State::Window& w, WebKitWebView* related, EntryLoa
   track_primary_presses(w);
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   gtk_widget_show(GTK_WIDGET(w.view));
-  if (load == EntryLoad::Now)
-    load_entry_page(w);
-  else
-    w.load_held = true;
+  webkit_web_view_load_uri(w.view, std::string(kEntryUrl).c_str());
 }
 
 void drop_view(State::Window& w) {
@@ -185,8 +174,7 @@ void drop_view(State::Window& w) {
   w.content = nullptr;
 }
 
-void build_window(State& state, State::Window& w, const WindowLayout& layout, WebKitWebView* related,
-                  EntryLoad load) {
+void build_window(State& state, State::Window& w, const WindowLayout& layout) {
   w.label = std::string(layout.label);
   w.state = &state;
 
@@ -237,7 +225,7 @@ void build_window(State& state, State::Window& w, const WindowLayout& layout, We
   g_signal_connect(w.window, "focus-in-event", G_CALLBACK(on_focus_change), &w);
   g_signal_connect(w.window, "focus-out-event", G_CALLBACK(on_focus_change), &w);
   g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);
-  build_view(state, w, related, load);
+  build_view(state, w);
 }
 
 }  // namespace zandrel::shell

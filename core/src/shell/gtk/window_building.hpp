@@ -7,18 +7,11 @@
 
 namespace zandrel::shell {
 
-// Whether a view built loads our entry page at once, or holds the load until load_entry_page.
-enum class EntryLoad { Now, Held };
-
-// Builds window `w` by `layout` with a fresh view in it; `related` (may be null) is the view whose web
-// process the new view shares.
-void build_window(DesktopShell::State& state, DesktopShell::State::Window& w, const WindowLayout& layout,
-                  WebKitWebView* related, EntryLoad load = EntryLoad::Now);
-// A fresh view (with its content manager and page metadata) in window `w`, loading our entry page.
-void build_view(DesktopShell::State& state, DesktopShell::State::Window& w, WebKitWebView* related,
-                EntryLoad load = EntryLoad::Now);
-// Starts loading our entry page in the view of `w` (and ends its hold).
-void load_entry_page(DesktopShell::State::Window& w);
+// Builds window `w` by `layout` with a fresh view in it, loading our entry page.
+void build_window(DesktopShell::State& state, DesktopShell::State::Window& w, const WindowLayout& layout);
+// A fresh view (with its content manager and page metadata) in window `w`, loading our entry page. Each
+// view has a web process of its own: the two pages never take turns on one process's main thread.
+void build_view(DesktopShell::State& state, DesktopShell::State::Window& w);
 // Takes the view out of its window (which destroys it) with its content manager.
 void drop_view(DesktopShell::State::Window& w);
 
