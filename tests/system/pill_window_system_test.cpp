@@ -194,34 +194,40 @@ TEST(PillWindow, EachStateDrawsWhatItsPageLaysOutAndNothingElse) {
 
   std::vector<Box> area;
   Box idle_pill;
-  // Waits until the page reports what `state` shows (`expected` tells from its input area), then checks
-  // the pixels once they hold still against the boxes of that state.
+  // Waits until the page reports what `state` shows (`expected` tells from its input area) and the
+  // pixels, once they hold still, are those of that state's boxes. Pixels that hold still are not yet
+  // proof of a new frame: on a busy machine the last state's frame can stay up longer than the
+  // stillness takes to see, so the state is given time to be drawn clean; a ghost stays until some
+  // later change repaints it, and none comes while the state stands.
   const auto check = [&](const char* state, const std::function<bool(const std::vector<Box>&)>& expected) {
-    // The state is laid out and drawn once its boxes stayed as they were while the pixels held still.
     std::optional<Pixels> now;
-    ASSERT_TRUE(wait_until(
+    std::vector<Box> boxes;
+    Leftover left{};
+    bool laid_out = false;
+    const bool clean = wait_until(
         [&] {
           area = input_area(app.log());
           if (!expected(area)) return false;
           now = still_outline(display.get(), pill);
-          return now.has_value() && input_area(app.log()) == area;
+          if (!now.has_value() || input_area(app.log()) != area) return false;
+          laid_out = true;
+          // While the buttons show, the last zone is the whole hover area: the pill is drawn where it was.
+          boxes = area;
+          if (boxes.size() == 3) boxes.back() = idle_pill;
+          left = leftover(*now, boxes);
+          return left.outside <= 20 && left.blank_boxes == 0;
         },
-        30s, 20ms))
-        << state << ": the page never laid the state out and drew it\n" << app.log();
+        30s, 20ms);
+    ASSERT_TRUE(laid_out) << state << ": the page never laid the state out and drew it\n" << app.log();
     capture("import -window " + pill + " " + ::testing::TempDir() + "pill_frames_" + state + ".png");
-    // While the buttons show, the last zone is the whole hover area: the pill is drawn where it was.
-    std::vector<Box> boxes = area;
-    if (boxes.size() == 3) boxes.back() = idle_pill;
-    const Leftover left = leftover(*now, boxes);
     std::string listed;
     for (const Box& b : boxes)
       listed += " " + std::to_string(b.left) + "," + std::to_string(b.top) + "-" + std::to_string(b.right) + "," + std::to_string(b.bottom);
     std::printf("%-6s %d pixels drawn outside the boxes of the state (%s), %d boxes not drawn\n", state, left.outside,
                 listed.c_str(), left.blank_boxes);
-    EXPECT_LE(left.outside, 20) << state << ": " << left.outside << " pixels drawn outside what the state lays out, within "
-                                << left.where.left << "," << left.where.top << " to " << left.where.right << ","
-                                << left.where.bottom;
-    EXPECT_EQ(left.blank_boxes, 0) << state << ": a box the state lays out is not drawn";
+    EXPECT_TRUE(clean) << state << ": " << left.outside << " pixels drawn outside what the state lays out, within "
+                       << left.where.left << "," << left.where.top << " to " << left.where.right << "," << left.where.bottom
+                       << "; " << left.blank_boxes << " boxes it lays out not drawn";
   };
 
   check("start", [](const std::vector<Box>& a) { return a.size() == 1; });
