@@ -3,9 +3,11 @@
 // against the loopback stand-in of the maker's service, with a full history (500 transcriptions, the
 // History page listing its 100 newest) and auto-detected dictionary entries, in each theme.
 //
-//   dialog_bench [--attempts N] [--themes black,light] [--binary PATH] [--shots DIR]
+//   dialog_bench [--attempts N] [--themes black,light] [--binary PATH] [--shots DIR] [--script FILE]
 //
-// Measured, N times each per theme (default 5): "Clear History" on the History page, "Uninstall" of the
+// Measured, N times each per theme (default 5): first a plain modal page put in the dashboard's place
+// (an overlay and a panel, no library, nothing under them: the floor of this harness and of WebKit's
+// painting), then "Clear History" on the History page, "Uninstall" of the
 // model on the Settings page, "Remove all" of the dictionary's auto-detected entries (the page's built-in
 // confirm box), and the account menu in the sidebar that holds "Sign Out" (signing out asks nothing).
 // A test script in the dashboard's page (ZANDREL_TEST_PAGE_SCRIPT) reports where the buttons are and
@@ -13,7 +15,10 @@
 // the window holds still, clicks (XTest) and reads the window back (MIT-SHM) until it has held still for
 // 800 ms. The dialog is on the screen in the first frame whose dialog rectangle shows what the last one
 // shows. Prints every attempt and the median per dialog and theme; with --shots, the settled window
-// before and after each dialog's first attempt as PNG files (for comparing looks).
+// before and after each dialog's first attempt as PNG files (for comparing looks). --script adds FILE's
+// JavaScript to the page script (it runs after the bench's own, with its helpers `send`, `report`...):
+// a change of the page can be tried on the built application before it is made in the UI, and what
+// the script sends as note/NAME?field=number&... is printed at the end.
 //
 // A program rather than a test: it reports figures and asserts no timing. Run two builds alternated
 // (e.g. for i in 1 2 3; do dialog_bench --binary OLD; dialog_bench; done) to compare them.
@@ -75,6 +80,7 @@ constexpr std::string_view kPageScript = R"js(
       return found;
     },
     "account": () => document.querySelector('button[aria-label^="Account "]'),
+    "plain-open": () => button("Open plain modal"),
   };
   const rectOf = (el) => { const r = el.getBoundingClientRect();
     return { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) }; };
@@ -107,8 +113,46 @@ constexpr std::string_view kPageScript = R"js(
     }
   };
   setInterval(look, 150);
+  // F8 puts a plain modal page in the dashboard's place, or the dashboard back: a button that opens a
+  // dimming overlay with a panel the size of a confirm dialog, no library, nothing under it. What it
+  // costs is this harness's floor (the read-back, WebKit's painting of a whole window).
+  let plain = null;
+  const togglePlain = () => {
+    const root = document.getElementById("root");
+    if (plain) {
+      plain.remove();
+      plain = null;
+      root.style.display = "";
+      return;
+    }
+    root.style.display = "none";
+    plain = document.createElement("div");
+    plain.innerHTML = '<button type="button" style="margin:48px;padding:6px 12px;font:inherit">Open plain modal</button>';
+    plain.firstChild.addEventListener("click", () => {
+      const layer = document.createElement("div");
+      layer.innerHTML = '<div style="position:fixed;inset:0;background:rgb(0 0 0 / 0.5)"></div>' +
+        '<div role="dialog" style="position:fixed;left:50%;top:50%;transform:translate(-50%,-50%);width:448px;' +
+        'box-sizing:border-box;padding:16px;border:1px solid hsl(var(--border));border-radius:12px;' +
+        'background:hsl(var(--card));color:hsl(var(--card-foreground))"><h2 style="margin:0;font-size:16px">' +
+        'A plain modal</h2><p>Nothing but an overlay and this panel.</p><button type="button">Close</button></div>';
+      plain.append(layer);
+      layer.querySelector("button").focus();
+      const close = (e) => {
+        if (e.key !== "Escape") return;
+        document.removeEventListener("keydown", close, true);
+        layer.remove();
+      };
+      document.addEventListener("keydown", close, true);
+    });
+    document.body.append(plain);
+  };
   // F9 and F10 pick the light and the black theme, as the Settings page's choice does.
   window.addEventListener("keydown", (e) => {
+    if (e.key === "F8") {
+      e.preventDefault();
+      togglePlain();
+      return;
+    }
     const theme = e.key === "F9" ? "light" : e.key === "F10" ? "black" : null;
     if (!theme) return;
     e.preventDefault();
@@ -159,6 +203,7 @@ class Page {
   explicit Page(const zs::BrowserStandIn& browser) : browser_(browser) {}
 
   [[nodiscard]] std::string listing() const { return browser_.listing(); }
+  [[nodiscard]] std::vector<Report> reports() const { return parse_reports(browser_); }
   // The last report's number, so later waits see only what comes after.
   int mark() {
     const auto all = parse_reports(browser_);
@@ -355,15 +400,17 @@ struct Options {
   std::vector<std::string> themes{"black", "light"};
   std::string binary = ZN_APP_BINARY;
   std::string shots;
+  std::string script;  // more of the page script, run after the bench's own
 };
 
 struct Target {
   const char* name;     // as printed
-  const char* nav;      // the sidebar entry of its page
+  const char* nav;      // the sidebar entry of its page; none for the plain modal page (F8)
   const char* button;   // the page script's key of the button clicked
   const char* kind;     // what opens: "dialog", "confirm" or "menu"
 };
 constexpr Target kTargets[] = {
+    {"plain modal (floor)", nullptr, "plain-open", "dialog"},
     {"clear history", "nav-history", "clear-history", "dialog"},
     {"uninstall model", "nav-settings", "uninstall", "dialog"},
     {"remove all terms", "nav-dictionary", "remove-all", "confirm"},
@@ -393,6 +440,11 @@ class Bench {
     return zs::AppHarness::xdotool({"mousemove", "--window", id_, std::to_string(at->x + at->w / 2),
                                     std::to_string(at->y + at->h / 2), "click", "1"}) == 0 ||
            fail("xdotool could not click " + key);
+  }
+
+  bool key(const char* name) {
+    return zs::AppHarness::xdotool({"windowactivate", "--sync", id_, "key", name}) == 0 ||
+           fail(std::string("xdotool could not press ") + name);
   }
 
   // The theme, switched as the Settings page does (F9 asks the page script for it).
@@ -448,7 +500,7 @@ class Bench {
         const std::string row = theme_name + "  " + t.name;
         order.push_back(row);
         const int mark = page_.mark();
-        if (!click(t.nav)) return report_failure();
+        if (t.nav == nullptr ? !key("F8") : !click(t.nav)) return report_failure();
         if (!page_.button(t.button, 20s, mark) && !page_.button(t.button, 1s)) {
           fail(std::string("the page never showed ") + t.button);
           return report_failure();
@@ -462,6 +514,7 @@ class Bench {
           std::printf("%-28s attempt %d: %6.1f ms\n", row.c_str(), i, *ms);
           std::fflush(stdout);
         }
+        if (t.nav == nullptr && !key("F8")) return report_failure();  // the dashboard back
       }
     }
     std::printf("\nclick to dialog drawn whole (ms), %d attempts each:\n", options_.attempts);
@@ -470,6 +523,7 @@ class Bench {
       std::printf("  %-28s median %6.1f   min %6.1f   max %6.1f\n", row.c_str(), median(v), *std::min_element(v.begin(), v.end()),
                   *std::max_element(v.begin(), v.end()));
     }
+    print_notes();
     return 0;
   }
 
@@ -484,7 +538,17 @@ class Bench {
   }
   int report_failure() {
     std::fprintf(stderr, "dialog_bench: %s; the page reported:\n%s", failure_.c_str(), page_.listing().c_str());
+    print_notes();
     return 1;
+  }
+  // What an added script noted (reports named note/...), in order.
+  void print_notes() {
+    for (const auto& r : page_.reports())
+      if (r.what == "note") {
+        std::printf("note %s:", r.key.c_str());
+        for (const auto& [name, value] : r.q) std::printf(" %s=%d", name.c_str(), value);
+        std::printf("\n");
+      }
   }
 
   zs::AppHarness& app_;
@@ -515,11 +579,13 @@ int main(int argc, char** argv) {
       for (std::string t; std::getline(list, t, ',');) options.themes.push_back(t);
     } else if (a == "--binary" && more) {
       options.binary = argv[++i];
+    } else if (a == "--script" && more) {
+      options.script = zs::read_all(argv[++i]);
     } else if (a == "--shots" && more) {
       options.shots = argv[++i];
       std::filesystem::create_directories(options.shots);
     } else {
-      std::fprintf(stderr, "usage: dialog_bench [--attempts N] [--themes black,light] [--binary PATH] [--shots DIR]\n");
+      std::fprintf(stderr, "usage: dialog_bench [--attempts N] [--themes black,light] [--binary PATH] [--shots DIR] [--script FILE]\n");
       return 2;
     }
   }
@@ -529,7 +595,7 @@ int main(int argc, char** argv) {
   zs::AppHarness app({.environment = {{"VITE_API_URL", service.origin()},
                                       {"VITE_WEB_URL", service.origin()},
                                       {"PATH", browser.path()},
-                                      {"ZANDREL_TEST_PAGE_SCRIPT", browser.write_page_script(kPageScript).string()}},
+                                      {"ZANDREL_TEST_PAGE_SCRIPT", browser.write_page_script(std::string(kPageScript) + options.script).string()}},
                       .automation = true,
                       .binary = options.binary});
   if (!app.ok()) {

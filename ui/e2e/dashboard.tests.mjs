@@ -153,6 +153,33 @@ export const dashboardTests = [
     },
   },
   {
+    name: "the account menu and a dialog keep the page out of reach: hidden from screen readers, a press outside only closes them",
+    async run(env) {
+      const { page } = await openDashboard(env, { answers: { get_history: [record("r1", "one record")] } });
+      const nav = page.getByRole("navigation", { name: "Pages" });
+      await nav.getByRole("button", { name: "History" }).click();
+      const dictionary = await nav.getByRole("button", { name: "Dictionary" }).boundingBox();
+      const onHistory = async () => (await nav.getByRole("button", { name: "History" }).getAttribute("aria-current")) === "page";
+      const rootHidden = () => page.evaluate(() => document.getElementById("root").getAttribute("aria-hidden"));
+
+      await page.getByRole("button", { name: /^Account / }).click();
+      await page.getByRole("menu").waitFor();
+      assert.equal(await rootHidden(), "true", "the page behind the menu is hidden from screen readers");
+      await page.mouse.click(dictionary.x + dictionary.width / 2, dictionary.y + dictionary.height / 2);
+      await page.getByRole("menu").waitFor({ state: "detached" });
+      assert.ok(await onHistory(), "the press that closed the menu did not reach the sidebar");
+      assert.equal(await rootHidden(), null);
+
+      await page.getByRole("button", { name: "Clear History" }).click();
+      await page.getByRole("dialog").waitFor();
+      assert.equal(await rootHidden(), "true", "the page behind the dialog is hidden from screen readers");
+      await page.mouse.click(dictionary.x + dictionary.width / 2, dictionary.y + dictionary.height / 2);
+      await page.getByRole("dialog").waitFor({ state: "detached" });
+      assert.ok(await onHistory(), "the press that closed the dialog did not reach the sidebar");
+      await page.context().close();
+    },
+  },
+  {
     name: "narrow window starts with the sidebar collapsed; widening expands it",
     async run(env) {
       const { page } = await openDashboard(env, {}, { width: 700, height: 600 });

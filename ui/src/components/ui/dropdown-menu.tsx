@@ -9,19 +9,40 @@ export const DropdownMenuTrigger = Menu.Trigger;
 export const DropdownMenuGroup = Menu.Group;
 export const DropdownMenuRadioGroup = Menu.RadioGroup;
 
+// The press on the shield closes the menu, and the shield goes with it before the button is released:
+// the click that follows must not land on what was under the shield.
+function swallowNextClick() {
+  const swallow = (event: Event) => {
+    event.preventDefault();
+    event.stopPropagation();
+    done();
+  };
+  const done = () => {
+    window.removeEventListener("click", swallow, true);
+    window.removeEventListener("pointerdown", done, true);
+  };
+  window.addEventListener("click", swallow, true);
+  window.addEventListener("pointerdown", done, true);
+}
+
 export const DropdownMenuContent = forwardRef<HTMLDivElement, ComponentPropsWithoutRef<typeof Menu.Content>>(
   function DropdownMenuContent({ className, sideOffset = 4, ...props }, ref) {
     return (
       <Menu.Portal>
-        <Menu.Content
-          ref={ref}
-          sideOffset={sideOffset}
-          className={cn(
-            "menu-content z-50 min-w-[128px] overflow-hidden rounded-[var(--radius)] border bg-popover p-1 text-popover-foreground shadow-md",
-            className,
-          )}
-          {...props}
-        />
+        {/* The page under an open menu takes no pointer events from the body (see #root in index.css):
+            a clear layer over the window catches the press that closes the menu, as the body did. */}
+        <div className="contents">
+          <div aria-hidden="true" data-menu-shield="" className="pointer-events-auto fixed inset-0 z-50" onPointerDown={swallowNextClick} />
+          <Menu.Content
+            ref={ref}
+            sideOffset={sideOffset}
+            className={cn(
+              "menu-content z-50 min-w-[128px] overflow-hidden rounded-[var(--radius)] border bg-popover p-1 text-popover-foreground shadow-md",
+              className,
+            )}
+            {...props}
+          />
+        </div>
       </Menu.Portal>
     );
   },
