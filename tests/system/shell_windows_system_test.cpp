@@ -71,12 +71,14 @@ std::optional<int> number_after(const std::string& text, const std::string& name
 }
 
 TEST(ShellWindows, TheDashboardsOwnCloseButtonGoesThroughTheCloseHandler) {
-  AppHarness app({.close_notice_shown = false});
+  AppHarness app({.log_level = "info,zandrel::commands=debug,zandrel_desktop_lib::shell=debug", .close_notice_shown = false});
   ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
   Windows windows;
   ASSERT_TRUE(wait_until([&] { return !(windows = find_windows()).dashboard.empty(); }, 30s, 100ms)) << app.log();
   const auto dash = settled(windows.dashboard);
   ASSERT_TRUE(dash.has_value());
+  // The button is the page's: a window shown before its page has drawn has nothing to click yet.
+  ASSERT_TRUE(app.wait_log("the page of window dashboard painted its first screen", 60s)) << app.log();
 
   // The title bar's close button: the rightmost 48 px of the 32 px bar.
   const std::size_t from = app.log_size();

@@ -132,8 +132,8 @@ constexpr const char* kDashboardScreen = R"js(
 )js";
 
 // In both pages, from their second start on (the harness's first start waits for the pages' sign-in
-// check): the page's start of its sign-in state (`init_auth`) waits until the core has told the page
-// that someone signed in.
+// check): the page's start of its sign-in state (`init_auth`, and its session check) waits until the
+// core has told the page that someone signed in.
 constexpr const char* kAuthStartAfterTheSignIn = R"js(
 (() => {
   const started = "zn-test-started-" + (window.__ZANDREL_SHELL__ ? window.__ZANDREL_SHELL__.label : "none");
@@ -152,6 +152,7 @@ constexpr const char* kAuthStartAfterTheSignIn = R"js(
   let ipc = window.__ZANDREL_IPC__ ? watch(window.__ZANDREL_IPC__) : undefined;
   Object.defineProperty(window, "__ZANDREL_IPC__", { configurable: true, get: () => ipc, set: (v) => { ipc = watch(v); } });
   holdRequests("init_auth", () => signedIn);
+  holdRequests("check_session", () => signedIn);
 })();
 )js";
 
