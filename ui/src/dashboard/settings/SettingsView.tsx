@@ -49,7 +49,9 @@ function FormattingSettings({ controller }: { controller: FormattingController }
           />
           <div className="mt-1.5 flex items-center justify-between">
             <LiveCount>{text.length.toLocaleString("en-US")} / 2,000</LiveCount>
-            <Button size="sm" disabled={text === saved || saving} onClick={() => void save()}>
+            {/* The press leaves the caret in the box: keys typed before it that a busy page takes
+                after it (pointer and key events queue apart) still land in the box, not on the button. */}
+            <Button size="sm" disabled={text === saved || saving} onMouseDown={(e) => e.preventDefault()} onClick={() => void save()}>
               {saving ? <Spinner /> : <Save />} Save
             </Button>
           </div>
