@@ -69,6 +69,8 @@ SystemLibrary& library() {
 }  // namespace
 
 const Status& curl_library() {
+  // The first user may come when other threads run: libcurl's set-up is thread-safe (7.84 and later),
+  // and this runs once anyway.
   static const Status outcome = []() -> Status {
     const Status& loaded = library().load();
     if (!loaded) return fail(loaded.error());
