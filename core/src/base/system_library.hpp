@@ -21,6 +21,18 @@
 
 #include "base/result.hpp"
 
+// Defines the wrapped library's function `name` (as the library's header declares it) to forward to
+// the library. `ns` is the wrapping module's namespace: `ns::library()` is its SystemLibrary, in which
+// `ns::k_<name>` is the function's index, and `ns::unavailable<result>()` is the answer without the
+// library. Hidden, the definition stands in for the library's function inside the executable only, not
+// for other libraries of the process that link the library themselves.
+#define ZN_SYSTEM_LIBRARY_FORWARD(ns, name, result, params, args)                              \
+  __attribute__((visibility("hidden"))) result name params {                                  \
+    const auto f = reinterpret_cast<decltype(&::name)>(ns::library().function(ns::k_##name)); \
+    if (!f) return ns::unavailable<result>();                                                 \
+    return f args;                                                                            \
+  }
+
 namespace zandrel {
 
 class SystemLibrary {

@@ -85,11 +85,6 @@ void use_curl_soname_for_testing(const char* soname) { library().use_soname_for_
 
 namespace {
 
-template <class F>
-F resolve(Slot slot) {
-  return reinterpret_cast<F>(library().function(slot));
-}
-
 // What a forwarder answers without the library: libcurl's own answers to a failure.
 template <class R>
 R unavailable() {
@@ -119,22 +114,16 @@ const char* unavailable<const char*>() {
 
 namespace zo = zandrel::observability;
 
-// The forwarders stand in for the library's functions inside this executable only: hidden, they do
-// not take the place of the library's own for other libraries of the process that link it.
 extern "C" {
 
-#define ZN_CURL_FORWARD(name, result, params, args)                                                                    \
-  __attribute__((visibility("hidden"))) result name params {                                                           \
-    const auto f = zo::resolve<decltype(&::name)>(zo::k_##name);                                                       \
-    if (!f) return zo::unavailable<result>();                                                                          \
-    return f args;                                                                                                     \
-  }
+#define ZN_CURL_FORWARD(name, ...) ZN_SYSTEM_LIBRARY_FORWARD(zo, name, __VA_ARGS__)
 ZN_CURL_FUNCTIONS(ZN_CURL_FORWARD)
 #undef ZN_CURL_FORWARD
 
 // libcurl reads the one argument after the option by the option's type range, and so does this.
+// Hidden, as the forwarders above.
 __attribute__((visibility("hidden"))) CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
-  const auto f = zo::resolve<decltype(&::curl_easy_setopt)>(zo::k_curl_easy_setopt);
+  const auto f = reinterpret_cast<decltype(&::curl_easy_setopt)>(zo::library().function(zo::k_curl_easy_setopt));
   if (!f) return CURLE_FAILED_INIT;
   std::va_list args;
   va_start(args, option);
@@ -152,7 +141,7 @@ __attribute__((visibility("hidden"))) CURLcode curl_easy_setopt(CURL* curl, CURL
 }
 
 __attribute__((visibility("hidden"))) CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
-  const auto f = zo::resolve<decltype(&::curl_easy_getinfo)>(zo::k_curl_easy_getinfo);
+  const auto f = reinterpret_cast<decltype(&::curl_easy_getinfo)>(zo::library().function(zo::k_curl_easy_getinfo));
   if (!f) return CURLE_FAILED_INIT;
   std::va_list args;
   va_start(args, info);

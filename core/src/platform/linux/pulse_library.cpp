@@ -87,11 +87,6 @@ SystemLibrary& library() {
   return lib;
 }
 
-template <class F>
-F resolve(Slot slot) {
-  return reinterpret_cast<F>(library().function(slot));
-}
-
 // What a forwarder answers without the library: libpulse's own answers to a failure.
 template <class R>
 R unavailable() {
@@ -122,16 +117,9 @@ void use_pulse_soname_for_testing(const char* soname) { library().use_soname_for
 
 namespace zp = zandrel::platform::pulse;
 
-// The forwarders stand in for the library's functions inside this executable only: hidden, they do
-// not take the place of the library's own for other libraries of the process that link it.
 extern "C" {
 
-#define ZN_PULSE_FORWARD(name, result, params, args)                                                                   \
-  __attribute__((visibility("hidden"))) result name params {                                                           \
-    const auto f = zp::resolve<decltype(&::name)>(zp::k_##name);                                                       \
-    if (!f) return zp::unavailable<result>();                                                                          \
-    return f args;                                                                                                     \
-  }
+#define ZN_PULSE_FORWARD(name, ...) ZN_SYSTEM_LIBRARY_FORWARD(zp, name, __VA_ARGS__)
 ZN_PULSE_FUNCTIONS(ZN_PULSE_FORWARD)
 #undef ZN_PULSE_FORWARD
 
