@@ -35,7 +35,6 @@ void SystemLibrary::open() {
     }
   }
   table_ = std::move(table);
-  loaded_ = true;
   // When a start first needed the library, and what opening it cost.
   log::debug("zandrel", "opened {} in {} ms", soname_,
              std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());

@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <mutex>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "base/result.hpp"
@@ -46,7 +45,6 @@ class SystemLibrary {
   // The address of `functions[index]`, opening the library first if need be; null when it could not
   // be loaded.
   [[nodiscard]] void* function(std::size_t index) { return load() ? table_[index] : nullptr; }
-  [[nodiscard]] const char* soname() const { return soname_; }
   // Opens `soname` instead, for tests of a missing library; before the first `load()` only.
   void use_soname_for_testing(const char* soname) { soname_ = soname; }
 
@@ -57,8 +55,7 @@ class SystemLibrary {
   std::span<const char* const> names_;
   std::once_flag once_;
   Status outcome_;
-  std::vector<void*> table_;
-  bool loaded_ = false;  // written once inside the once_flag, read after it
+  std::vector<void*> table_;  // written once inside the once_flag, read after it
 };
 
 }  // namespace zandrel
