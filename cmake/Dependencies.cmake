@@ -20,6 +20,17 @@ if(ZN_WITH_DESKTOP)
 endif()
 find_package(mimalloc QUIET)
 
+# libcurl and libpulse are opened on first use, by soname (core/src/base/system_library.hpp), so that
+# the dynamic loader does not map and relocate them and what they pull in at every start: the code is
+# built against their headers and never linked with them.
+function(zn_headers_only target lib)
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} SYSTEM INTERFACE $<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_options(${target} INTERFACE $<TARGET_PROPERTY:${lib},INTERFACE_COMPILE_OPTIONS>)
+endfunction()
+zn_headers_only(zn_curl_headers CURL::libcurl)
+zn_headers_only(zn_pulse_headers PkgConfig::PULSE)
+
 if(ZN_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -16,6 +18,7 @@
 #include "audio/recording.hpp"
 #include "platform/audio_host.hpp"
 #include "platform/consent.hpp"
+#include "platform/linux/pulse_library.hpp"
 #include "platform/output_mute.hpp"
 #include "pulse_harness.hpp"
 
@@ -282,6 +285,30 @@ TEST(NoSoundServer, CaptureFailsCleanly) {
   EXPECT_EQ(audio::cue::play_cue(*host, audio::cue::CueKind::Start, SystemClock::instance()).error().text(),
             "no default output device");
   EXPECT_FALSE(platform::create_system_output_mute()->get_output_mute().has_value());
+}
+
+// libpulse is opened by the first connection: without it, audio reports no sound server and the reason.
+TEST(NoSoundLibrary, AudioReportsNoSoundServerAndWhy) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, in which libpulse was never opened
+  EXPECT_EXIT(
+      {
+        platform::pulse::use_pulse_soname_for_testing("libzn-absent-pulse.so.0");
+        auto host = platform::create_system_audio_host();
+        cap::CaptureEnvironment env;
+        env.host = host.get();
+        const auto opened = cap::AudioCapture::create(env, std::nullopt, std::nullopt);
+        const auto listed = cap::list_input_devices(*host);
+        const auto mute = platform::create_system_output_mute()->get_output_mute();
+        std::fprintf(stderr, "capture: %s\nlisting: %s\nmute: %s\n",
+                     opened ? "opened" : opened.error().display().c_str(),
+                     listed ? "listed" : listed.error().text().c_str(), mute ? "read" : mute.error().text().c_str());
+        std::exit(!opened && !listed && !mute ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0),
+      "capture: .*no sound server: libzn-absent-pulse.so.0 could not be loaded: libzn-absent-pulse.so.0: cannot "
+      "open shared object file.*\n"
+      "listing: Failed to enumerate input devices: .*no sound server: libzn-absent-pulse.so.0 could not be loaded: .*\n"
+      "mute: .*no sound server: libzn-absent-pulse.so.0 could not be loaded: ");
 }
 
 }  // namespace

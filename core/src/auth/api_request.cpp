@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/strings.hpp"
+#include "observability/curl_library.hpp"
 #include "observability/platform_info.hpp"
 #include "wire/auth.hpp"
 
@@ -102,6 +103,8 @@ Result<std::string> validate_endpoint(std::string_view api_base_url, std::string
   for (std::size_t i = 0; i < endpoint.size(); ++i)
     if (is_control(endpoint, i)) return fail(std::string(kInvalid));
 
+  if (const Status& curl_loaded = observability::curl_library(); !curl_loaded)
+    return fail(Error("HTTP is unavailable: " + curl_loaded.error().text(), ErrorKind::Unavailable));
   UrlPtr base(curl_url());
   if (!base) return fail("Configured API URL is invalid");
   const std::string base_text(api_base_url);

@@ -59,6 +59,10 @@ Result<std::string> check_base_url(std::string_view variable, std::string_view v
   const auto scheme = url_scheme(value);
   if (!scheme) return absolute();
   if (*scheme != "http" && *scheme != "https") return refused();
+  // The built-in origin itself, the start's usual case, is what every value is compared with: taken as
+  // it stands, it needs no parsing, and the start does not open libcurl before its windows for it.
+  if (*scheme == "https" && value == builtin_origin && value.find("://") != std::string_view::npos)
+    return std::string(value);
   const auto origin = serialised_origin(value);
   if (!origin || value.find("://") == std::string_view::npos) return absolute();
   if (allow_loopback && is_loopback_http_origin(value)) return std::string(value);

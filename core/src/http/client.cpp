@@ -12,7 +12,7 @@
 
 #include "base/log.hpp"
 #include "base/strings.hpp"
-#include "observability/transport.hpp"
+#include "observability/curl_library.hpp"
 
 namespace zandrel::http {
 namespace {
@@ -259,7 +259,18 @@ void common_setup(CURL* c, const ClientOptions& options, const std::string& url,
 
 }  // namespace
 
-void global_init() { observability::ensure_curl_global_init(); }
+void global_init() { static_cast<void>(observability::curl_library()); }
+
+namespace {
+
+// libcurl, opened by the first request: the reason it cannot be had, as a request's error.
+std::optional<Error> curl_missing() {
+  const Status& loaded = observability::curl_library();
+  if (loaded) return std::nullopt;
+  return Error("HTTP is unavailable: " + loaded.error().text(), ErrorKind::Unavailable);
+}
+
+}  // namespace
 
 void abandon_transfers() { g_abandoned = true; }
 void resume_transfers_for_testing() { g_abandoned = false; }
@@ -324,8 +335,8 @@ std::optional<std::string> origin_of(std::string_view url) {
 }
 
 Result<std::unique_ptr<Client>> Client::create(ClientOptions options) {
-  global_init();
   if (options.bearer_origin) {
+    if (auto missing = curl_missing()) return fail(std::move(*missing));  // the origin is read by libcurl
     auto origin = origin_of(*options.bearer_origin);
     if (!origin) return fail("bearer origin is not an absolute http(s) URL", ErrorKind::Parse);
     options.bearer_origin = *origin;
@@ -352,6 +363,7 @@ Result<Response> Client::send(const Request& request) const {
       return fail("refusing to send credentials to another origin", ErrorKind::Other);
   }
 
+  if (auto missing = curl_missing()) return finish_failed(std::move(*missing), false);
   CurlPtr curl(curl_easy_init());
   if (!curl) return fail("could not create an HTTP request", ErrorKind::Other);
   CURL* c = curl.get();
@@ -555,6 +567,8 @@ Result<StreamResult, StreamError> Client::stream(const StreamRequest& request) c
     return std::unexpected(std::move(error));
   };
 
+  if (auto missing = curl_missing())
+    return failed({StreamError::Kind::NoAnswer, missing->text(), false, ErrorKind::Unavailable}, false);
   CurlPtr curl(curl_easy_init());
   if (!curl) return failed({StreamError::Kind::NoAnswer, "could not create an HTTP request"}, false);
   CURL* c = curl.get();

@@ -39,7 +39,8 @@
 //   failure and stops the transfer, and the call returns that failure as an error.
 // - Nothing here logs a URL's query, a header value or a body: tokens travel there.
 // - The client holds no connection state; one client may be used from many threads at once.
-// Call `global_init()` once at process start, before any thread is started.
+// - libcurl is opened by the first request (or `origin_of`), not at exec; without it every request
+//   fails with "HTTP is unavailable: " and the reason the library could not be loaded.
 
 #include <atomic>
 #include <chrono>
@@ -58,7 +59,8 @@
 
 namespace zandrel::http {
 
-// libcurl's process-wide set-up; idempotent.
+// Opens libcurl and runs its process-wide set-up now rather than at the first request; idempotent,
+// from any thread. A failure shows at the first request.
 void global_init();
 
 // The quitting application's step before it waits for its threads: no request may hold the quit up, so

@@ -9,6 +9,7 @@
 
 #include "base/executor.hpp"
 #include "base/strings.hpp"
+#include "observability/curl_library.hpp"
 
 namespace zandrel::observability {
 namespace {
@@ -53,11 +54,6 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noex
 }
 
 }  // namespace
-
-void ensure_curl_global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // ---- RecordingTransport ----
 
@@ -162,7 +158,6 @@ HttpTransport::HttpTransport(HttpTransportOptions options)
     : options_(std::move(options)), clock_(options_.clock ? options_.clock : &SystemClock::instance()) {}
 
 Result<std::unique_ptr<HttpTransport>> HttpTransport::create(HttpTransportOptions options) {
-  ensure_curl_global_init();
   std::unique_ptr<HttpTransport> t(new HttpTransport(std::move(options)));
   try {
     t->thread_ = std::thread([raw = t.get()] { raw->run(); });
@@ -263,6 +258,9 @@ void HttpTransport::run() {
 }
 
 Status HttpTransport::post(const Envelope& envelope) {
+  // libcurl is opened by the first report, on the sender's thread.
+  if (const Status& curl_loaded = curl_library(); !curl_loaded)
+    return fail("The report could not be sent: " + curl_loaded.error().text());
   CURL* curl = curl_easy_init();
   if (!curl) return fail("The report could not be sent: no HTTP client");
   if (abort_.load()) {

@@ -92,9 +92,6 @@ class RateLimits {
   std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> until_;
 };
 
-// libcurl is initialised once for the process, before any request; every user of libcurl calls this.
-void ensure_curl_global_init();
-
 struct HttpTransportOptions {
   Dsn dsn;
   std::size_t queue_capacity = 64;

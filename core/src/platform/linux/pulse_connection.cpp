@@ -3,10 +3,14 @@
 #include <poll.h>
 
 #include "base/c_callback.hpp"
+#include "platform/linux/pulse_library.hpp"
 
 namespace zandrel::platform::pulse {
 
 Result<std::unique_ptr<Connection>> Connection::open(const char* client_name, std::chrono::milliseconds timeout) {
+  // libpulse is opened by the first connection; without it there is no sound server to talk to.
+  if (const Status& loaded = pulse_library(); !loaded)
+    return fail(Error("no sound server: " + loaded.error().text(), ErrorKind::Unavailable));
   std::unique_ptr<Connection> c(new Connection());
   c->mainloop_ = pa_mainloop_new();
   if (!c->mainloop_) return fail(Error(std::string("cannot create the sound server event loop"), ErrorKind::Unavailable));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <stdexcept>
@@ -11,6 +13,7 @@
 
 #include "base/clock.hpp"
 #include "observability/client.hpp"
+#include "observability/curl_library.hpp"
 #include "support/loopback_server.hpp"
 #include "support/silent_peer.hpp"
 #include "support/test_support.hpp"
@@ -469,6 +472,33 @@ TEST(Origin, Forms) {
   EXPECT_EQ(origin_of("http://127.0.0.1:8080/"), "http://127.0.0.1:8080");
   EXPECT_EQ(origin_of("ftp://h/"), std::nullopt);
   EXPECT_EQ(origin_of("not a url"), std::nullopt);
+}
+
+// libcurl is opened by the first request: without it, each request fails with the reason instead.
+TEST(WithoutLibcurl, EveryRequestFailsWithTheReason) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, in which libcurl was never opened
+  EXPECT_EXIT(
+      {
+        observability::use_curl_soname_for_testing("libzn-absent-curl.so.4");
+        auto client = Client::create({});
+        const auto sent = (*client)->send(Request::get("http://127.0.0.1:9/"));
+        StreamRequest s;
+        s.url = "http://127.0.0.1:9/";
+        s.on_chunk = [](std::string_view) { return true; };
+        const auto streamed = (*client)->stream(s);
+        const auto bearer = Client::create(ClientOptions{.bearer_origin = "https://api.example.test"});
+        std::fprintf(stderr, "send: %s\nstream: %s\nbearer client: %s\n", sent.error().text().c_str(),
+                     streamed.error().text.c_str(), bearer.error().text().c_str());
+        const bool unavailable = sent.error().is(ErrorKind::Unavailable) &&
+                                 streamed.error().error_kind == ErrorKind::Unavailable &&
+                                 bearer.error().is(ErrorKind::Unavailable);
+        std::exit(unavailable ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0),
+      "send: HTTP is unavailable: libzn-absent-curl.so.4 could not be loaded: libzn-absent-curl.so.4: cannot open "
+      "shared object file.*\n"
+      "stream: HTTP is unavailable: libzn-absent-curl.so.4 could not be loaded: .*\n"
+      "bearer client: HTTP is unavailable: libzn-absent-curl.so.4 could not be loaded: ");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "auth/origins.hpp"
 #include "main/startup_checks.hpp"
 
 namespace zandrel::main {
@@ -85,6 +86,15 @@ TEST(BaseUrl, TheBuiltInOriginIsComparedInItsSerialisedFormToo) {
             "https://web.example.test/a");
   EXPECT_EQ(resolve_base_url("VITE_WEB_URL", std::nullopt, "HTTPS://Web.Example.Test:443").value(),
             "HTTPS://Web.Example.Test:443");
+}
+
+// The built-in origins are taken without parsing at the start: they must be https origins that parse.
+TEST(BaseUrl, TheBuildsOwnOriginsAreHttpsOrigins) {
+  for (std::string_view origin : {builtin_api_origin(), builtin_web_origin()}) {
+    const auto serialised = auth::origins::serialised_origin(origin);
+    ASSERT_TRUE(serialised) << origin;
+    EXPECT_TRUE(serialised->starts_with("https://")) << origin;
+  }
 }
 
 TEST(StartedAtLogin, OnlyTheExactArgumentCounts) {
