@@ -41,7 +41,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # The libraries' packages are found from the executable (shlibdeps, appended to this list); the
 # programs it starts are not: xdg-open (xdg-utils) hands links and the sign-in page to the browser.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils")
+# Nor are the libraries it opens on first use (base/system_library): libcurl and libpulse.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, libcurl4, libpulse0")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -30,6 +30,9 @@ depends=$(dpkg-deb -f "$deb" Depends)
 grep -q 'libstdc++6' <<<"$depends" || fail "no library dependencies: $depends"
 # The programs the application starts at run time (core/src: posix_spawnp, g_spawn_async) and the
 # packages that provide them (checked against this machine's package database where it has them).
+for opened in libcurl4 libpulse0; do  # opened on first use, so shlibdeps does not see them
+  grep -Eq "(^|, )$opened( |,|$)" <<<"$depends" || fail "it opens a library of $opened but does not depend on it: $depends"
+done
 for run in xdg-open:xdg-utils; do
   program=${run%%:*} provider=${run#*:}
   grep -Eq "(^|, )$provider( |,|$)" <<<"$depends" || fail "it runs $program but does not depend on $provider: $depends"
