@@ -211,13 +211,13 @@ export const authStore = createStore<AuthStoreState>()((set, get) => ({
     if (initInFlight) return initInFlight;
     initInFlight = (async () => {
       try {
-        await invoke("init_auth");
-        try {
-          windowLabel = await invoke("get_window_label");
-        } catch (err) {
+        // The label is asked for beside the storage's opening (a keyring's answer can take a while).
+        const label = invoke("get_window_label").catch((err: unknown) => {
           console.error("Failed to resolve window label in auth store:", err);
-          windowLabel = "unknown";
-        }
+          return "unknown";
+        });
+        await invoke("init_auth");
+        windowLabel = await label;
         refreshOwner = windowLabel === "main" || windowLabel === "dashboard" || windowLabel === "unknown";
         unlisteners.push(await listen("auth-state-changed", (payload) => applyAuthState(payload)));
         const onDeepLink = (payload: unknown) => {
@@ -402,6 +402,30 @@ export const authStore = createStore<AuthStoreState>()((set, get) => ({
   },
 }));
 
+// Whether the store checked a session while nobody was signed in before a view watched it: the page
+// starts its session check before the window's view renders, and the view that greets a restored
+// session (the welcome screen) must still learn that it followed such a check. Taken once.
+let checkedSignedOut = false;
+let stopWatchingCheck: (() => void) | null = null;
+
+function watchEarlyCheck(): void {
+  checkedSignedOut = false;
+  stopWatchingCheck?.();
+  stopWatchingCheck = authStore.subscribe((s) => {
+    if (s.status === "loading" && !s.isAuthenticated) checkedSignedOut = true;
+  });
+}
+watchEarlyCheck();
+
+/** For the first view that watches the store: whether a session check ran signed out before it did. */
+export function takeEarlySignedOutCheck(): boolean {
+  stopWatchingCheck?.();
+  stopWatchingCheck = null;
+  const seen = checkedSignedOut;
+  checkedSignedOut = false;
+  return seen;
+}
+
 /** Puts the store back to its first state (tests: a fresh page). */
 export function resetAuthStore(): void {
   stopRefreshHeartbeat();
@@ -425,6 +449,7 @@ export function resetAuthStore(): void {
     hasRefreshToken: false,
     initialized: false,
   });
+  watchEarlyCheck();
 }
 
 export function useAuthStore<T>(selector: (s: AuthStoreState) => T): T {
