@@ -2,7 +2,7 @@ import { Suspense, useEffect, useLayoutEffect, useRef, useState, type ComponentP
 import { Logo } from "@/components/ui/logo";
 import { clsx as cn } from "clsx";
 import { currentWindow, isWindowsUserAgent } from "@/platform";
-import { takeEarlySignedOutCheck, useAuth } from "@/auth/authStore";
+import { takeWelcomeDue, useAuth } from "@/auth/authStore";
 import { DragController } from "@/widget/DragController";
 import { useCursorZones, zoneOf } from "@/widget/cursorZones";
 import { pillPointerHandlers } from "@/widget/pillPointer";
@@ -83,20 +83,16 @@ export function AuthWrapper({ children, windowLabel }: { children: ReactNode; wi
   const { modelPresent, checking } = useControllerState(models);
   const [hadSession, setHadSession] = useState(false);
   const [welcomeDue, setWelcomeDue] = useState(false);
-  const signInSeenPending = useRef<boolean | null>(null);
-  // The start's session check may have run before this view mounted.
-  if (signInSeenPending.current === null) signInSeenPending.current = takeEarlySignedOutCheck();
+
   const controller = useRef<DragController>(null);
   if (!controller.current) controller.current = new DragController();
 
   useEffect(() => {
     if (auth.isAuthenticated) setHadSession(true);
     if (auth.status === "unauthenticated") setHadSession(false);
-    if (auth.status === "loading" && !auth.isAuthenticated) signInSeenPending.current = true;
-    if (signInSeenPending.current && auth.isAuthenticated && auth.status === "authenticated") {
-      signInSeenPending.current = false;
-      setWelcomeDue(true);
-    }
+    // The store tells whether this session follows a check or sign-in while signed out (the start's
+    // check may have run before this view mounted).
+    if (takeWelcomeDue()) setWelcomeDue(true);
   }, [auth.status, auth.isAuthenticated]);
 
   useLayoutEffect(() => {

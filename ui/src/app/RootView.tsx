@@ -19,6 +19,11 @@ const { View: NotificationToasts, preload: preloadToasts } = lazyWithPreload(asy
   default: (await import("@/components/NotificationToasts")).NotificationToasts,
 }));
 
+function pageLoaded(): Promise<void> {
+  if (document.readyState === "complete") return Promise.resolve();
+  return new Promise((resolve) => window.addEventListener("load", () => resolve(), { once: true }));
+}
+
 /** Resolves once the page knows someone is signed in, or once its first screen is on the screen. */
 export function homeViewsDue(): Promise<void> {
   return new Promise((resolve) => {
@@ -39,8 +44,9 @@ export function RootView() {
   const [label, setLabel] = useState<string | null>(null);
   useEffect(() => {
     // Both windows open the account storage and check the session before their first screen: that is
-    // asked for now, beside the window's label, not once the view for the label has rendered.
-    void authStore.getState().initialize();
+    // asked for beside the window's label, not once the view for the label has rendered; once the page
+    // has loaded, so every script the shell adds to the page (at the document's end) runs before it.
+    void pageLoaded().then(() => authStore.getState().initialize());
     // The shell's page metadata names the window without a round trip: the dashboard's gate is fetched
     // beside the label's read (the core's answer still chooses the view).
     if (metadataWindowLabel() === "dashboard") void preloadDashboardGate().catch(() => undefined);

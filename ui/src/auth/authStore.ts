@@ -402,28 +402,20 @@ export const authStore = createStore<AuthStoreState>()((set, get) => ({
   },
 }));
 
-// Whether the store checked a session while nobody was signed in before a view watched it: the page
-// starts its session check before the window's view renders, and the view that greets a restored
-// session (the welcome screen) must still learn that it followed such a check. Taken once.
-let checkedSignedOut = false;
-let stopWatchingCheck: (() => void) | null = null;
+// Whether the store has been loading while nobody was signed in (the start's session check, a sign-in)
+// since a signed-in session was last greeted: the welcome screen greets the session that follows. Kept
+// by the store itself, as the page starts its session check before the window's view renders.
+let signedOutLoadingSeen = false;
+authStore.subscribe((s) => {
+  if (s.status === "loading" && !s.isAuthenticated) signedOutLoadingSeen = true;
+});
 
-function watchEarlyCheck(): void {
-  checkedSignedOut = false;
-  stopWatchingCheck?.();
-  stopWatchingCheck = authStore.subscribe((s) => {
-    if (s.status === "loading" && !s.isAuthenticated) checkedSignedOut = true;
-  });
-}
-watchEarlyCheck();
-
-/** For the first view that watches the store: whether a session check ran signed out before it did. */
-export function takeEarlySignedOutCheck(): boolean {
-  stopWatchingCheck?.();
-  stopWatchingCheck = null;
-  const seen = checkedSignedOut;
-  checkedSignedOut = false;
-  return seen;
+/** True once for a signed-in session that followed loading while signed out (the welcome is due). */
+export function takeWelcomeDue(): boolean {
+  const s = authStore.getState();
+  if (!signedOutLoadingSeen || !s.isAuthenticated || s.status !== "authenticated") return false;
+  signedOutLoadingSeen = false;
+  return true;
 }
 
 /** Puts the store back to its first state (tests: a fresh page). */
@@ -449,7 +441,7 @@ export function resetAuthStore(): void {
     hasRefreshToken: false,
     initialized: false,
   });
-  watchEarlyCheck();
+  signedOutLoadingSeen = false;
 }
 
 export function useAuthStore<T>(selector: (s: AuthStoreState) => T): T {
