@@ -45,6 +45,9 @@ Status init_auth(const AuthApp& app, const SharedAuthService& auth) {
   // A key kept nowhere lives as long as the process: a later start-up step (another window, a reload)
   // keeps its store, or the session signed in under it would be lost with it.
   if (auth->service.keeps_this_run_only()) return ok();
+  // Both windows open the storage as their pages start: the later one finds the store the first opened
+  // with the same key, and does not wait for the keyring a second time.
+  if (auth->service.has_credential_store()) return ok();
   auto store = svc::CredentialFileStore::create(app.app_data, app.blocking);
   if (!store) return fail(fmt::format("Failed to create storage: StorageError: {}", store.error().text()));
   if (!app.secrets) return fail("Failed to load secure storage key: no secret store");

@@ -1,19 +1,26 @@
-import { Suspense, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { Suspense, useEffect, useLayoutEffect, useRef, useState, type ComponentProps, type ReactNode } from "react";
 import { Logo } from "@/components/ui/logo";
 import { clsx as cn } from "clsx";
 import { currentWindow, isWindowsUserAgent } from "@/platform";
-import { useAuth } from "@/auth/authStore";
+import { takeWelcomeDue, useAuth } from "@/auth/authStore";
 import { DragController } from "@/widget/DragController";
 import { useCursorZones, zoneOf } from "@/widget/cursorZones";
 import { pillPointerHandlers } from "@/widget/pillPointer";
 import { lockPositionStore, usePillStyle } from "@/widget/settingStores";
-import { lazyWithRetry } from "@/lib/lazyWithRetry";
+import { lazyWithPreload } from "@/lib/lazyWithRetry";
 import { useControllerState, useOwnedController } from "@/lib/useController";
 import { ModelCheckController, pillGateCommands } from "./modelCheckController";
 import { firstScreen } from "@/lib/firstScreen";
+import type DashboardGateView from "./DashboardGate";
 
-// The dashboard's account and model gates live in their own chunk: the pill never loads them.
-const DashboardGate = lazyWithRetry(() => import("./DashboardGate"));
+// The dashboard's account and model gates live in their own chunk: the pill never loads them. The
+// dashboard's root view fetches it before it renders this wrapper (preloadDashboardGate): drawn once,
+// the boundary's fallback would hold the first screen back (React shows what follows a fallback no
+// sooner than 300 ms after it).
+const { View: DashboardGate, preload: preloadDashboardGate } = lazyWithPreload<
+  ComponentProps<typeof DashboardGateView>
+>(() => import("./DashboardGate"));
+export { preloadDashboardGate };
 
 const commands = pillGateCommands();
 
@@ -76,18 +83,16 @@ export function AuthWrapper({ children, windowLabel }: { children: ReactNode; wi
   const { modelPresent, checking } = useControllerState(models);
   const [hadSession, setHadSession] = useState(false);
   const [welcomeDue, setWelcomeDue] = useState(false);
-  const signInSeenPending = useRef(false);
+
   const controller = useRef<DragController>(null);
   if (!controller.current) controller.current = new DragController();
 
   useEffect(() => {
     if (auth.isAuthenticated) setHadSession(true);
     if (auth.status === "unauthenticated") setHadSession(false);
-    if (auth.status === "loading" && !auth.isAuthenticated) signInSeenPending.current = true;
-    if (signInSeenPending.current && auth.isAuthenticated && auth.status === "authenticated") {
-      signInSeenPending.current = false;
-      setWelcomeDue(true);
-    }
+    // The store tells whether this session follows a check or sign-in while signed out (the start's
+    // check may have run before this view mounted).
+    if (takeWelcomeDue()) setWelcomeDue(true);
   }, [auth.status, auth.isAuthenticated]);
 
   useLayoutEffect(() => {

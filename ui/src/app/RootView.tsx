@@ -1,6 +1,9 @@
 import { Suspense, useEffect, useState } from "react";
-import { AuthWrapper } from "./AuthWrapper";
+import { AuthWrapper, preloadDashboardGate } from "./AuthWrapper";
 import { lazyWithPreload, lazyWithRetry } from "@/lib/lazyWithRetry";
+import { authStore } from "@/auth/authStore";
+import { afterFirstScreen } from "@/lib/firstScreen";
+import { metadataWindowLabel } from "@/platform";
 import { connectServices } from "./services";
 import { readWindowLabel } from "./windowLabel";
 
@@ -9,19 +12,54 @@ connectServices();
 
 const App = lazyWithRetry(() => import("@/widget/App"));
 // The dashboard's views are fetched while the sign-in and welcome screens show, so Home follows them
-// without an empty frame.
+// without an empty frame: as soon as the session check finds someone signed in, or once the window's
+// first screen (the sign-in screen) is drawn, so their fetching does not hold that screen back.
 const { View: Dashboard, preload: preloadDashboard } = lazyWithPreload(() => import("@/dashboard/Dashboard"));
-const { View: NotificationToasts, preload: preloadToasts } = lazyWithPreload(() =>
-  import("@/components/NotificationToasts").then((m) => ({ default: m.NotificationToasts })),
-);
+const { View: NotificationToasts, preload: preloadToasts } = lazyWithPreload(async () => ({
+  default: (await import("@/components/NotificationToasts")).NotificationToasts,
+}));
+
+function pageLoaded(): Promise<void> {
+  if (document.readyState === "complete") return Promise.resolve();
+  return new Promise((resolve) => window.addEventListener("load", () => resolve(), { once: true }));
+}
+
+/** Resolves once the page knows someone is signed in, or once its first screen is on the screen. */
+export function homeViewsDue(): Promise<void> {
+  return new Promise((resolve) => {
+    let stop = () => {};
+    const done = () => {
+      stop();
+      resolve();
+    };
+    if (authStore.getState().isAuthenticated) return done();
+    stop = authStore.subscribe((s) => {
+      if (s.isAuthenticated) done();
+    });
+    void afterFirstScreen().then(done);
+  });
+}
 
 export function RootView() {
   const [label, setLabel] = useState<string | null>(null);
   useEffect(() => {
-    void readWindowLabel().then((read) => {
+    // Both windows open the account storage and check the session before their first screen: that is
+    // asked for beside the window's label, not once the view for the label has rendered; once the page
+    // has loaded, so every script the shell adds to the page (at the document's end) runs before it.
+    void pageLoaded().then(() => authStore.getState().initialize());
+    // The shell's page metadata names the window without a round trip: the dashboard's gate is fetched
+    // beside the label's read (the core's answer still chooses the view).
+    if (metadataWindowLabel() === "dashboard") void preloadDashboardGate().catch(() => undefined);
+    void readWindowLabel().then(async (read) => {
       if (read === "dashboard") {
-        void preloadDashboard().catch(() => undefined);  // a failure shows when the view renders
-        void preloadToasts().catch(() => undefined);
+        // A failure shows when the view renders. The gate (the sign-in screens) is asked for first and
+        // waited for: the window's first screen is one of its screens.
+        const gate = preloadDashboardGate().catch(() => undefined);
+        void homeViewsDue().then(() => {
+          void preloadDashboard().catch(() => undefined);
+          void preloadToasts().catch(() => undefined);
+        });
+        await gate;
       }
       setLabel(read);
     });

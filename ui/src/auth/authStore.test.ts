@@ -107,6 +107,18 @@ describe("initialisation and sign-in", () => {
     expect(authStore.getState()).toMatchObject({ status: "unauthenticated", isAuthenticated: false });
   });
 
+  it("asks for the window's label while the account storage opens, and checks the session after it", async () => {
+    const opening = mock.hold("init_auth");
+    const done = authStore.getState().initialize();
+    await flush();
+    expect(mock.callsOf("get_window_label")).toHaveLength(1);
+    expect(mock.callsOf("check_session")).toEqual([]);
+    opening.resolveNext(null);
+    await done;
+    expect(mock.callsOf("check_session")).toHaveLength(1);
+    expect(authStore.getState()).toMatchObject({ initialized: true, status: "authenticated" });
+  });
+
   it("treats a failed window-label read as 'unknown' and still handles callbacks", async () => {
     mock.fail("get_window_label", "boom");
     mock.authState = { ...signedOutState };

@@ -211,13 +211,13 @@ export const authStore = createStore<AuthStoreState>()((set, get) => ({
     if (initInFlight) return initInFlight;
     initInFlight = (async () => {
       try {
-        await invoke("init_auth");
-        try {
-          windowLabel = await invoke("get_window_label");
-        } catch (err) {
+        // The label is asked for beside the storage's opening (a keyring's answer can take a while).
+        const label = invoke("get_window_label").catch((err: unknown) => {
           console.error("Failed to resolve window label in auth store:", err);
-          windowLabel = "unknown";
-        }
+          return "unknown";
+        });
+        await invoke("init_auth");
+        windowLabel = await label;
         refreshOwner = windowLabel === "main" || windowLabel === "dashboard" || windowLabel === "unknown";
         unlisteners.push(await listen("auth-state-changed", (payload) => applyAuthState(payload)));
         const onDeepLink = (payload: unknown) => {
@@ -402,6 +402,22 @@ export const authStore = createStore<AuthStoreState>()((set, get) => ({
   },
 }));
 
+// Whether the store has been loading while nobody was signed in (the start's session check, a sign-in)
+// since a signed-in session was last greeted: the welcome screen greets the session that follows. Kept
+// by the store itself, as the page starts its session check before the window's view renders.
+let signedOutLoadingSeen = false;
+authStore.subscribe((s) => {
+  if (s.status === "loading" && !s.isAuthenticated) signedOutLoadingSeen = true;
+});
+
+/** True once for a signed-in session that followed loading while signed out (the welcome is due). */
+export function takeWelcomeDue(): boolean {
+  const s = authStore.getState();
+  if (!signedOutLoadingSeen || !s.isAuthenticated || s.status !== "authenticated") return false;
+  signedOutLoadingSeen = false;
+  return true;
+}
+
 /** Puts the store back to its first state (tests: a fresh page). */
 export function resetAuthStore(): void {
   stopRefreshHeartbeat();
@@ -425,6 +441,7 @@ export function resetAuthStore(): void {
     hasRefreshToken: false,
     initialized: false,
   });
+  signedOutLoadingSeen = false;
 }
 
 export function useAuthStore<T>(selector: (s: AuthStoreState) => T): T {

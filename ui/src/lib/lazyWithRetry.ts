@@ -77,12 +77,15 @@ export function lazyWithRetry<T extends ComponentType<any>>(load: () => Promise<
  * and its boundary's fallback is drawn for a frame (the empty page between the welcome screen and
  * Home).
  */
-export function lazyWithPreload(load: () => Promise<{ default: ComponentType }>): {
-  View: ComponentType;
+// eslint-disable-next-line @typescript-eslint/no-empty-object-type
+export function lazyWithPreload<P extends object = {}>(
+  load: () => Promise<{ default: ComponentType<P> }>,
+): {
+  View: ComponentType<P>;
   preload(): Promise<unknown>;
 } {
-  let loaded: ComponentType | null = null;
-  let pending: Promise<{ default: ComponentType }> | null = null;
+  let loaded: ComponentType<P> | null = null;
+  let pending: Promise<{ default: ComponentType<P> }> | null = null;
   const preload = () => {
     pending ??= importWithRetry(load).then((m) => {
       loaded = m.default;
@@ -90,7 +93,7 @@ export function lazyWithPreload(load: () => Promise<{ default: ComponentType }>)
     });
     return pending;
   };
-  const Lazy = lazy(preload);
-  const View = () => createElement(loaded ?? Lazy);
+  const Lazy = lazy(preload) as ComponentType<P>;
+  const View = (props: P) => createElement(loaded ?? Lazy, props);
   return { View, preload };
 }

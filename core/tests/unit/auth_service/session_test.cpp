@@ -19,6 +19,20 @@ TEST_F(SessionTest, FreshServiceIsIdle) {
             R"({"status":"idle","isAuthenticated":false,"user":null,"error":null,"tokenExpiryMs":null,"hasRefreshToken":false})");
 }
 
+// Each window's page opens the storage as it starts: the second keeps the first's store (and the
+// session in it) without asking the keyring again.
+TEST_F(SessionTest, InitAgainKeepsTheOpenStoreWithoutTheKeyring) {
+  store(session(100000));
+  const auto reads = secrets_.counts().reads;
+  const auto writes = secrets_.counts().writes;
+  ASSERT_TRUE(cmd::init_auth(app_, auth_));
+  EXPECT_EQ(secrets_.counts().reads, reads);
+  EXPECT_EQ(secrets_.counts().writes, writes);
+  auto state = cmd::check_session(app_, auth_);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->status, AuthStatus::Authenticated);
+}
+
 TEST_F(SessionTest, CheckSessionBeforeInitFailsAndStaysLoading) {
   auto fresh = make_shared_auth_service(mock_.origin(), web_url_);
   auto result = cmd::check_session(app_, fresh);
