@@ -8,6 +8,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { buttonVariants, type ButtonVariant } from "./button";
 import { Dialog, DialogContent, DialogTitle } from "./dialog";
+import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "./dropdown-menu";
 import { NotificationToasts } from "@/components/NotificationToasts";
 import { notificationStore } from "@/stores/notificationStore";
 
@@ -99,5 +100,47 @@ describe("layers over the page", () => {
     const drawn = [...document.body.querySelectorAll("*")];
     expect(drawn.length).toBeGreaterThan(2);
     expect(drawn.filter((el) => /\bbackdrop-blur/.test(el.getAttribute("class") ?? ""))).toEqual([]);
+  });
+
+  // The page's root neither becomes nor stops being the body's last child while a layer opens and closes:
+  // when an element does, WebKit restyles everything under it, and the stylesheet asks for last children
+  // (Tailwind's divide-* utilities).
+  it.each([
+    {
+      name: "a dialog",
+      node: (open: boolean) => (
+        <Dialog open={open}>
+          <DialogContent aria-describedby={undefined}>
+            <DialogTitle>Clear all history?</DialogTitle>
+          </DialogContent>
+        </Dialog>
+      ),
+      role: "dialog",
+    },
+    {
+      name: "a menu",
+      node: (open: boolean) => (
+        <DropdownMenu open={open}>
+          <DropdownMenuTrigger>Account</DropdownMenuTrigger>
+          <DropdownMenuContent>
+            <DropdownMenuItem>Sign Out</DropdownMenuItem>
+          </DropdownMenuContent>
+        </DropdownMenu>
+      ),
+      role: "menu",
+    },
+  ])("$name opens and closes with the page's root kept from the body's end", ({ node, role }) => {
+    document.getElementById("layers")?.remove(); // made anew after this page, as at the page's start
+    mount(node(false));
+    const last = () => document.body.lastElementChild === host;
+    const before = last();
+    act(() => root.render(node(true)));
+    const layer = document.querySelector(`[role="${role}"]`);
+    expect(layer).not.toBeNull();
+    expect(host.contains(layer)).toBe(false);
+    expect(last()).toBe(before);
+    act(() => root.render(node(false)));
+    expect(document.querySelector(`[role="${role}"]`)).toBeNull();
+    expect(last()).toBe(before);
   });
 });
