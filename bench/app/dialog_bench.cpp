@@ -19,6 +19,7 @@
 // JavaScript to the page script (it runs after the bench's own, with its helpers `send`, `report`...):
 // a change of the page can be tried on the built application before it is made in the UI, and what
 // the script sends as note/NAME?field=number&... is printed at the end.
+// bench/app/dialog_probe.js is such a script: where each click's time goes inside the page.
 //
 // A program rather than a test: it reports figures and asserts no timing. Run two builds alternated
 // (e.g. for i in 1 2 3; do dialog_bench --binary OLD; dialog_bench; done) to compare them.

@@ -14,9 +14,14 @@ export type ButtonVariant =
   | "gradient";
 export type ButtonSize = "default" | "sm" | "lg" | "icon";
 
+// The press shrinks the button a little. A button that is scaled only while pressed gets a layer of its
+// own at the press and loses it at the release, and painting on the CPU WebKit draws the page around
+// it again both times (a frame of 20-30 ms over the History list, between the press and the click, so
+// before a dialog can open); at rest at scale 1 the button keeps its layer and the press repaints the
+// button alone.
 const base =
   "inline-flex items-center justify-center gap-2 whitespace-nowrap rounded-[var(--radius)] text-body font-medium cursor-pointer " +
-  "transition-all active:scale-[0.98] focus-visible:outline-none focus-visible:ring-1 focus-visible:ring-ring " +
+  "transition-all scale-100 active:scale-[0.98] focus-visible:outline-none focus-visible:ring-1 focus-visible:ring-ring " +
   "disabled:pointer-events-none disabled:opacity-50 [&_svg]:size-3.5 [&_svg]:shrink-0 [&_svg]:pointer-events-none";
 
 const variants: Record<ButtonVariant, string> = {

@@ -3,6 +3,7 @@ import { forwardRef, type ComponentPropsWithoutRef, type HTMLAttributes } from "
 import * as DialogPrimitive from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
 import { cn } from "@/lib/utils";
+import { layerHost } from "./layers";
 
 export const Dialog = DialogPrimitive.Root;
 export const DialogTrigger = DialogPrimitive.Trigger;
@@ -29,7 +30,7 @@ export const DialogContent = forwardRef<HTMLDivElement, DialogContentProps>(func
   ref,
 ) {
   return (
-    <DialogPrimitive.Portal>
+    <DialogPrimitive.Portal container={layerHost()}>
       <DialogOverlay />
       <DialogPrimitive.Content
         ref={ref}

@@ -3,6 +3,7 @@ import { forwardRef, type ComponentPropsWithoutRef } from "react";
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import { Check, Circle } from "lucide-react";
 import { cn } from "@/lib/utils";
+import { layerHost } from "./layers";
 
 export const DropdownMenu = Menu.Root;
 export const DropdownMenuTrigger = Menu.Trigger;
@@ -28,7 +29,7 @@ function swallowNextClick() {
 export const DropdownMenuContent = forwardRef<HTMLDivElement, ComponentPropsWithoutRef<typeof Menu.Content>>(
   function DropdownMenuContent({ className, sideOffset = 4, ...props }, ref) {
     return (
-      <Menu.Portal>
+      <Menu.Portal container={layerHost()}>
         {/* The page under an open menu takes no pointer events from the body (see #root in index.css):
             a clear layer over the window catches the press that closes the menu, as the body did. */}
         <div className="contents">

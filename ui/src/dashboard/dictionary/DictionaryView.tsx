@@ -315,7 +315,7 @@ export default function DictionaryView() {
                       {flagged.risk} risk
                     </Badge>
                   )}
-                  <div className="flex shrink-0 gap-0.5 md:opacity-0 md:transition-opacity md:group-focus-within:opacity-100 md:group-hover:opacity-100">
+                  <div className="flex shrink-0 gap-0.5 md:opacity-0 md:transition-opacity md:row-focus:opacity-100 md:row-hover:opacity-100">
                     <Button
                       size="icon"
                       variant="ghost"

@@ -89,7 +89,7 @@ export function HistoryList({
                 {recordTimeText(r.timestamp)} · {countText(r.word_count, "word", "words")} · {r.duration_seconds}s
               </div>
             </div>
-            <div className="flex shrink-0 items-center gap-0.5 md:opacity-0 md:transition-opacity md:group-hover:opacity-100 md:group-focus-within:opacity-100">
+            <div className="flex shrink-0 items-center gap-0.5 md:opacity-0 md:transition-opacity md:row-hover:opacity-100 md:row-focus:opacity-100">
               <button
                 type="button"
                 aria-label="Quick add dictionary entry"
