@@ -17,11 +17,6 @@ export function SignInFrame({ children }: { children: ReactNode }) {
       <WindowTitleBar variant="frame" />
       <div className="ov-grain" aria-hidden />
       <div className="ov-backdrop" aria-hidden>
-        <div className="ov-grid" />
-        <div className="ov-grid-fine" />
-        <div className="ov-orb" />
-        <div className="ov-glow" />
-        <div className="ov-vignette" />
         <span className="ov-dot-mark ov-dot" style={{ left: "12%", top: "28%", opacity: 0.2 }} />
         <span className="ov-dot-mark ov-dot ov-dot-delay-1" style={{ right: "14%", top: "36%", opacity: 0.15 }} />
         <span className="ov-dot-mark ov-dot ov-dot-delay-2" style={{ right: "20%", bottom: "30%", opacity: 0.2 }} />
