@@ -189,7 +189,8 @@ for name in "${builds[@]}"; do
   printf '  last start, ms after the exec:'
   for stage in "Starting Zandrel Desktop" "initializing" "Audio capture initialized" "Widget pill pre-positioned" \
                "System tray setup complete" "desktop app initialized successfully" "get_window_label from main answered" \
-               "get_window_label from dashboard answered" "not shown by its page" "pill visible=true" \
+               "get_window_label from dashboard answered" "init_auth from dashboard answered" \
+               "check_session from dashboard answered" "not shown by its page" "pill visible=true" \
                "window main painted" "window dashboard painted"; do
     if at=$(log_ms "${last_log[$name]}" "$stage"); then printf ' %s %d;' "$stage" $(( at - last_t0[$name] )); fi
   done

@@ -131,15 +131,11 @@ constexpr const char* kDashboardScreen = R"js(
   }, 50);
 )js";
 
-// In both pages, from their second start on (the harness's first start waits for the pages' sign-in
-// check): the page's start of its sign-in state (`init_auth`, and its session check) waits until the
-// core has told the page that someone signed in.
+// In both pages: the page's start of its sign-in state (`init_auth`, and its session check) waits until
+// the core has told the page that someone signed in. Given from the second start on: the harness's
+// first start waits for the pages' sign-in check.
 constexpr const char* kAuthStartAfterTheSignIn = R"js(
 (() => {
-  const started = "zn-test-started-" + (window.__ZANDREL_SHELL__ ? window.__ZANDREL_SHELL__.label : "none");
-  const later = localStorage.getItem(started) === "1";
-  localStorage.setItem(started, "1");
-  if (!later) return;
   let signedIn = false;
   const watch = (ipc) => {
     const event = ipc.event;
@@ -159,8 +155,8 @@ constexpr const char* kAuthStartAfterTheSignIn = R"js(
 TEST(StartOrder, ASignInCompletedBeforeThePagesLoadedLeavesTheDashboardSignedIn) {
   testing::MockMakerService service;
   BrowserStandIn browser("early-sign-in");
-  const ScratchFile script("zn-early-sign-in.js", std::string(kHoldRequests) + kAuthStartAfterTheSignIn +
-                                                      BrowserStandIn::page_script(kDashboardScreen));
+  const std::string screens = BrowserStandIn::page_script(kDashboardScreen);
+  const ScratchFile script("zn-early-sign-in.js", std::string(kHoldRequests) + screens);
   AppHarness app({.environment = {{"PATH", browser.path()},
                                   {"ZANDREL_TEST_PAGE_SCRIPT", script.path.string()},
                                   {"VITE_API_URL", service.origin()},
@@ -172,6 +168,7 @@ TEST(StartOrder, ASignInCompletedBeforeThePagesLoadedLeavesTheDashboardSignedIn)
     SCOPED_TRACE("start " + std::to_string(start));
     app.stop_app();
     std::filesystem::remove(app.config_dir() / "auth_credentials.enc");
+    std::ofstream(script.path, std::ios::trunc) << kHoldRequests << kAuthStartAfterTheSignIn << screens;
     // Signed in as soon as both pages reach the core, before they set up their sign-in state.
     ASSERT_TRUE(app.restart_app(false)) << app.failure() << "\n" << app.log();
     CloudSignIn session;

@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "auth/refresh_loop.hpp"
+#include "auth/session_commands.hpp"
 #include "base/c_callback.hpp"
+#include "base/executor.hpp"
 #include "base/log.hpp"
 #include "commands/dispatcher.hpp"
 #include "main/app_context.hpp"
@@ -47,9 +49,10 @@ std::optional<T> optional_of(Result<T> r) {
 }
 
 // A thread of the session refresh loop, stopped and joined in the shutdown order.
-class RefreshLoopPart final : public AppPart {
+// A thread started by setup, asked to stop and joined with the workers.
+class ThreadPart final : public AppPart {
  public:
-  explicit RefreshLoopPart(std::jthread thread) : thread_(std::move(thread)) {}
+  explicit ThreadPart(std::jthread thread) : thread_(std::move(thread)) {}
   void stop() override {
     thread_.request_stop();
     if (thread_.joinable()) thread_.join();
@@ -276,7 +279,15 @@ void Application::start_session_refresh() {
   auth_app.tasks = nullptr;  // each sign-in waits on a thread of its own, never on a pool worker
   auth_app.blocking = &context_->blocking();
   auth_app.secrets = platform_->secrets.get();
-  context_->attach_worker(std::make_unique<RefreshLoopPart>(auth::service::start_background_refresh(auth_app, context_->auth())));
+  context_->attach_worker(std::make_unique<ThreadPart>(auth::service::start_background_refresh(auth_app, context_->auth())));
+  // The sign-in storage is opened now, its key read from the keyring while the web processes start, so
+  // the pages' own `init_auth` finds it open instead of waiting for the keyring before their first
+  // screen. A failure is only logged: a page's call opens it again and reports what it finds.
+  context_->attach_worker(std::make_unique<ThreadPart>(std::jthread([app = auth_app, auth = context_->auth()] {
+    set_thread_name("auth-storage");
+    if (auto opened = auth::commands::init_auth(app, auth); !opened)
+      log::info(kLogTarget, "The sign-in storage was not opened ahead of the pages: {}", opened.error().text());
+  })));
 }
 
 // The core's events reach the pages through the bridge; the window commands act on the shell.
