@@ -8,6 +8,7 @@ import { ThemeProvider } from "./theme/ThemeProvider";
 import { RootView } from "./app/RootView";
 // Validated while the script loads: an invalid origin stops the page here.
 import "./api/serviceUrls";
+import { loadFirstScreenFonts } from "./lib/firstScreenFonts";
 
 // Outside the shell, the development server runs against the mock bridge.
 if (import.meta.env.DEV && !hasNativeShell() && !window.__ZANDREL_BRIDGE__) {
@@ -16,6 +17,7 @@ if (import.meta.env.DEV && !hasNativeShell() && !window.__ZANDREL_BRIDGE__) {
   window.__ZANDREL_BRIDGE__ = new MockBridge({ label });
 }
 
+if (window.__ZANDREL_SHELL__?.label !== "main") loadFirstScreenFonts();
 setupCrashReporting();
 
 window.addEventListener("unhandledrejection", (event) => {
