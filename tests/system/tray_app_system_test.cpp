@@ -1,7 +1,8 @@
 // The real application's tray with a StatusNotifier host on its private session bus: started at login
 // (`--autostart`) the dashboard stays hidden; a host that appears afterwards gets the application's
 // icon, and its left click (Activate) brings the dashboard up; the menu's "Quit Zandrel", triggered
-// over dbusmenu, ends the application with exit code 0 and takes the icon away once.
+// over dbusmenu, ends the application with exit code 0 and takes the icon away once. A session whose
+// display ends under it leaves its tray image folder behind; the next start removes it.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -114,6 +117,70 @@ TEST(TrayAppSystem, AHostsLeftClickShowsTheDashboardAndItsMenuQuits) {
   EXPECT_EQ(count(text(), "Tray icon removed"), 1U) << text();
   EXPECT_NE(text().find("Exit requested by tray quit action; allowing process shutdown"), std::string::npos) << text();
   end_child(host);
+}
+
+// The tray image folders in a runtime folder, by name.
+std::vector<std::string> tray_folders(const std::string& runtime) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(runtime, ec))
+    if (entry.path().filename().string().starts_with("zandrel-tray-")) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(TrayAppSystem, AStartRemovesTheTrayFolderThatASessionWhoseDisplayEndedLeft) {
+  PulseServer pulse(ZN_SOURCE_DIR "/tests/system/pulse.pa");
+  ASSERT_TRUE(pulse.ok());
+  std::optional<XDesktop> desktop(std::in_place);
+  ASSERT_TRUE(desktop->ok());
+  SessionBus bus;
+  ASSERT_TRUE(bus.ok());
+  setenv("HOME", pulse.data_dir().c_str(), 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  unsetenv("SENTRY_DSN");
+  const std::string runtime = pulse.runtime_dir();
+
+  // Each start in a process group of its own, so whatever it left running is ended with it.
+  const auto start = [&](const std::string& log) {
+    return spawn_child({ZN_APP_BINARY, "--autostart"}, -1, log, true, true);
+  };
+  const auto end_group = [](pid_t app) {
+    kill(-app, SIGKILL);
+    waitpid(app, nullptr, 0);
+  };
+  const auto tray_ready = [](const std::string& log) {
+    return wait_until([&] { return slurp(log).value_or("").find("System tray setup complete") != std::string::npos; },
+                      90s, 50ms);
+  };
+
+  const std::string first_log = pulse.data_dir() + "/first.log";
+  const pid_t first = start(first_log);
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(tray_ready(first_log)) << slurp(first_log).value_or("");
+  const auto left = tray_folders(runtime);
+  ASSERT_EQ(left.size(), 1U) << slurp(first_log).value_or("");
+
+  // The X session ends: the display goes, and the application with it, taking nothing down.
+  desktop.reset();
+  const auto code = wait_exit(first, 30s);
+  end_group(first);
+  ASSERT_TRUE(code.has_value()) << "the application outlived its display\n" << slurp(first_log).value_or("");
+  ASSERT_EQ(tray_folders(runtime), left) << "the ended session took its folder down itself: nothing to remove";
+
+  desktop.emplace();
+  ASSERT_TRUE(desktop->ok());
+  const std::string second_log = pulse.data_dir() + "/second.log";
+  const pid_t second = start(second_log);
+  ASSERT_GT(second, 0);
+  const bool ready = tray_ready(second_log);
+  const auto now = tray_folders(runtime);
+  const std::string text = slurp(second_log).value_or("");
+  end_group(second);
+  ASSERT_TRUE(ready) << text;
+  ASSERT_EQ(now.size(), 1U) << text;
+  EXPECT_NE(now, left) << "the ended session's folder is still there";
+  EXPECT_NE(text.find("Removed 1 tray icon image folder(s) of ended sessions"), std::string::npos) << text;
 }
 
 }  // namespace

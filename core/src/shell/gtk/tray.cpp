@@ -1,13 +1,12 @@
 #include "shell/gtk/tray.hpp"
 
-#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "shell/gtk/bus_thread.hpp"
 #include "shell/gtk/dbus_menu.hpp"
 #include "shell/gtk/status_notifier_item.hpp"
+#include "shell/tray_folders.hpp"
 
 namespace zandrel::shell {
 
@@ -101,7 +101,8 @@ struct Icon {
   GtkWidget* menu = nullptr;  // shown by the XEmbed icon and for hosts that ask for a context menu
   std::vector<std::unique_ptr<Item>> items;
   GdkPixbuf* image = nullptr;  // none when our image cannot be decoded
-  std::string image_dir;       // empty when the image could not be written
+  std::optional<TrayImageFolder> image_folder;  // none when the image could not be written
+  std::string image_dir;                        // its path, empty without one
   GDBusConnection* bus = nullptr;
   // The StatusNotifier item and its menu live on a thread of their own, so no bus client can hold up
   // the windows; made, called and destroyed there.
@@ -163,12 +164,8 @@ struct Icon {
       g_object_unref(image);
       image = nullptr;
     }
-    if (!image_dir.empty()) {
-      const std::string file = image_dir + "/" + kIconName + ".png";
-      g_remove(file.c_str());
-      g_rmdir(image_dir.c_str());
-      image_dir.clear();
-    }
+    image_folder.reset();
+    image_dir.clear();
   }
 };
 
@@ -250,27 +247,29 @@ bool Icon::show_status_icon(bool shown) {
   return true;
 }
 
-// Writes our image into a fresh private folder; the folder, or empty when it could not be written.
-std::string write_image() {
+// Writes our image into a fresh private folder; none when it could not be written. The folders that
+// sessions before this one left behind go first.
+std::optional<TrayImageFolder> write_image() {
   // The user's runtime folder when there is one, else the temporary folder.
   const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-  std::string folder = std::string(runtime != nullptr && *runtime != '\0' ? runtime : g_get_tmp_dir()) +
-                       "/zandrel-tray-XXXXXX";
-  if (g_mkdtemp_full(folder.data(), 0700) == nullptr) {
-    log::warn(kTrayLogTarget, "Tray icon image folder: {}", g_strerror(errno));
-    return {};
+  const std::string parent = runtime != nullptr && *runtime != '\0' ? runtime : g_get_tmp_dir();
+  if (const int removed = remove_stale_tray_folders(parent); removed > 0)
+    log::info(kTrayLogTarget, "Removed {} tray icon image folder(s) of ended sessions", removed);
+  auto folder = TrayImageFolder::create(parent);
+  if (!folder) {
+    log::warn(kTrayLogTarget, "Tray icon image folder: {}", folder.error().text());
+    return std::nullopt;
   }
   GError* error = nullptr;
-  const std::string file = folder + "/" + kIconName + ".png";
+  const std::string file = folder->path().string() + "/" + kIconName + ".png";
   if (!g_file_set_contents_full(file.c_str(), reinterpret_cast<const gchar*>(kTrayIconPng),
                                 static_cast<gssize>(kTrayIconPng_size), G_FILE_SET_CONTENTS_CONSISTENT, 0600,
                                 &error)) {
     log::warn(kTrayLogTarget, "Tray icon image: {}", error != nullptr ? error->message : "unknown error");
     g_clear_error(&error);
-    g_rmdir(folder.c_str());
-    return {};
+    return std::nullopt;
   }
-  return folder;
+  return std::move(*folder);
 }
 
 // The item's look, from the icon's image.
@@ -363,7 +362,8 @@ class TrayIconHostImpl final : public TrayIconHost {
     gtk_widget_show_all(icon->menu);
 
     icon->image = decode_image();
-    icon->image_dir = write_image();
+    icon->image_folder = write_image();
+    if (icon->image_folder) icon->image_dir = icon->image_folder->path().string();
     // The XEmbed icon goes up at once only without a StatusNotifier item; with one it waits until
     // the item knows whether a host shows it.
     if (!export_item(icon, menu, loop_) && !icon->show_status_icon(true)) return fail("cannot create the tray icon");
