@@ -1,9 +1,9 @@
 // Messages a page may send that no page of ours composes, in the real application on a private desktop:
-// a request far longer than the bridge reads, a request nested far past the reader's bound, and a crash
+// a request far longer than the bridge reads, a request nested far past the reader's bound, a crash
 // report whose event nests 400,000 arrays (800 KB, under the relay's bound; read whole, it ran the main
-// thread out of stack), and a crash report whose item's type is a number. Each is answered with its
-// error (the page's promise settles), and the application lives on and answers. A script of the test in the dashboard's page
-// (browser_stand_in.hpp) sends them, catches their answers and tells what it got.
+// thread out of stack), and one whose item's type is a number. Each is answered with its
+// error (the page's promise settles), and the application lives on and answers. A script of the test in
+// the dashboard's page (browser_stand_in.hpp) sends them, catches their answers and tells what it got.
 
 #include <gtest/gtest.h>
 
