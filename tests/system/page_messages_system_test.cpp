@@ -1,9 +1,9 @@
 // Messages a page may send that no page of ours composes, in the real application on a private desktop:
-// a request far longer than the bridge reads, a request nested far past the reader's bound, and a crash
+// a request far longer than the bridge reads, a request nested far past the reader's bound, a crash
 // report whose event nests 400,000 arrays (800 KB, under the relay's bound; read whole, it ran the main
-// thread out of stack). Each is answered with its error (the page's promise settles),
-// and the application lives on and answers. A script of the test in the dashboard's page
-// (browser_stand_in.hpp) sends them, catches their answers and tells what it got.
+// thread out of stack), and one whose item's type is a number. Each is answered with its
+// error (the page's promise settles), and the application lives on and answers. A script of the test in
+// the dashboard's page (browser_stand_in.hpp) sends them, catches their answers and tells what it got.
 
 #include <gtest/gtest.h>
 
@@ -28,6 +28,8 @@ constexpr const char* kPageScript = R"js(
     ["too-deep", () => '{"id":800002,"kind":"invoke","name":"get_window_label","args":{"a":' + nested + "}}"],
     ["deep-report", () => JSON.stringify({ id: 800003, kind: "shell", name: "crash.envelope",
         args: { envelope: btoa('{"event_id":"d1"}\n{"type":"event"}\n{"a":' + nested + "}\n") } })],
+    ["type-not-text", () => JSON.stringify({ id: 800004, kind: "shell", name: "crash.envelope",
+        args: { envelope: btoa('{}\n{"type":3}\n{}\n') } })],
   ];
   (async () => {
     if (!(await until(() => window.__ZANDREL_IPC__, 60000))) return report("no-bridge");
@@ -72,6 +74,7 @@ TEST(PageMessages, TooLongTooDeepAndDeeplyNestedReportsAreAnsweredWithTheirError
       {"too-long", "\"invalid request: the message is larger than 16777216 bytes\""},
       {"too-deep", "\"invalid request: recursion limit exceeded at line 1 column "},
       {"deep-report", "\"The report is nested too deeply; it was not sent\""},
+      {"type-not-text", "\"The report is not an envelope; it was not sent\""},
   };
   for (const auto& c : cases) {
     const std::string got = result(c.name);

@@ -18,10 +18,11 @@
 // through its `CallbackServerStop` (its listener refuses connections from that moment on).
 //
 // Each connection is bounded: request line and header lines of at most 8 KiB, at most 100 header lines,
-// 2 s per read and 10 s in all; over a limit it gets the 400 answer (or is closed when it stopped
-// sending). The request body is never read. Up to `max_connections` (16) connections are served side by
-// side on the loop's own thread, without a thread per connection, so a slow or idle client does not
-// delay the browser's request; further connections wait in the listener's queue.
+// 2 s per read and 3 s in all; over a limit it gets the 400 answer (or is closed when it stopped
+// sending). The request body is never read. Up to `max_connections` (512) connections are served side
+// by side on the loop's own thread, without a thread per connection, so slow or idle clients, hundreds
+// of them, do not delay the browser's request; further connections wait in the listener's queue, each
+// slot freed within the 3 s.
 
 #include <cstdint>
 #include <memory>

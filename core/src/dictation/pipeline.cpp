@@ -15,6 +15,7 @@
 #include "base/utf8.hpp"
 #include "dictation/clipboard_text.hpp"
 #include "dictation/conditioning.hpp"
+#include "dictation/control_characters.hpp"
 #include "observability/observability.hpp"
 
 namespace zandrel::dictation {
@@ -194,6 +195,8 @@ Result<Transcription> transcribe_audio(Pipeline& p, std::vector<float> samples) 
   auto run = engine->transcribe(std::move(samples));
   engine.reset();
   if (!run) return fail(run.error());
+  // Whichever engine it came from, the text is what the target and History get: no controls in it.
+  run->text = strip_control_characters(run->text);
   std::string vocab_text = p.host.apply_vocabulary(run->text, dict_enabled);
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(p.clock.now() - started);
   const auto transcription_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()));
@@ -213,6 +216,7 @@ std::string auto_enhance(Pipeline& p, const std::string& vocab_text) {
   auto polished = p.host.request_polish(sent, "prompt");
   std::string failure;
   if (polished) {
+    *polished = strip_control_characters(*polished);
     const std::string_view trimmed_text = strings::trim_white_space(*polished);
     if (!trimmed_text.empty()) {
       std::string enhanced(trimmed_text);
@@ -343,7 +347,7 @@ Result<std::string> transcribe(Pipeline& p) {
   auto run = engine->transcribe(std::move(t.samples));
   engine.reset();
   if (!run) return fail(run.error());
-  return p.host.apply_vocabulary(run->text, dict_enabled);
+  return p.host.apply_vocabulary(strip_control_characters(run->text), dict_enabled);
 }
 
 Result<PolishResult> polish_last_transcription(Pipeline& p, std::string_view mode) {
@@ -358,7 +362,7 @@ Result<PolishResult> polish_last_transcription(Pipeline& p, std::string_view mod
   const std::string_view input = utf8::first_chars(*last, kEnhanceChars);
   p.foreground.capture_async();
   ZN_TRY_ASSIGN(std::string polished, p.host.request_polish(input, mode));
-  const std::string text(strings::trim_white_space(polished));
+  const std::string text(strings::trim_white_space(strip_control_characters(polished)));
   if (text.empty()) return fail(fmt::format("{} returned no text — please try again", label));
   log::info(kPolishLog, "{} succeeded ({} chars -> {} chars), delivering via injection", label, char_count(input),
             char_count(text));

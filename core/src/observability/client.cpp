@@ -244,8 +244,7 @@ void Client::forward_envelope(std::string envelope, std::function<void(Status)> 
   std::string rebuilt = dump_json(header);
   rebuilt += '\n';
   for (const auto& item : parsed->items) {
-    const std::string type = item.header.value("type", "");
-    auto scoped = with_scope(type, item.payload);
+    auto scoped = with_scope(item.type, item.payload);
     if (!scoped) return refuse(scoped.error().text());
     const std::string& payload = *scoped;
     json::Value h = item.header;
@@ -255,7 +254,7 @@ void Client::forward_envelope(std::string envelope, std::function<void(Status)> 
     rebuilt += payload;
     rebuilt += '\n';
   }
-  transport_->send({category_of(parsed->items.front().header.value("type", "")), std::move(rebuilt), std::move(done)});
+  transport_->send({category_of(parsed->items.front().type), std::move(rebuilt), std::move(done)});
 }
 
 Status Client::add_breadcrumb_json(const json::Value& breadcrumb) {

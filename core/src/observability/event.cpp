@@ -231,6 +231,10 @@ Result<ParsedEnvelope> parse_envelope(std::string_view text) {
     if (line.empty()) continue;
     EnvelopeItem item;
     ZN_TRY_ASSIGN(item.header, header_line(line, "item header"));
+    // Read as every other outside value is: a `type` that is not a text is the page's fault, told as such.
+    ZN_TRY_ASSIGN(const auto fields, json::Fields::of(item.header));
+    ZN_TRY_ASSIGN(auto type, fields.opt_string("type"));
+    item.type = std::move(type).value_or("");
     auto len = item.header.find("length");
     if (len != item.header.end() && len->is_number_unsigned()) {
       auto n = len->get<std::size_t>();

@@ -84,9 +84,10 @@ std::string make_envelope(std::string_view event_id, std::string_view item_type,
 // Splits an envelope into its items: (item header, payload). Fails (kind Parse) when the text is not an
 // envelope: a header line that the strict reader refuses (its error unchanged, so nesting of
 // json::kMaxDepth or more is told by json::is_nesting_error), one that is not an object, or an item
-// shorter than its length. Payloads are not read.
+// shorter than its length, or an item whose `type` is there and not a text. Payloads are not read.
 struct EnvelopeItem {
   json::Value header;
+  std::string type;  // the header's `type`, empty when it has none
   std::string payload;
 };
 struct ParsedEnvelope {

@@ -88,7 +88,7 @@ std::vector<json::Value> RecordingTransport::items(std::string_view type) const 
     auto parsed = parse_envelope(env.body);
     if (!parsed) continue;
     for (const auto& item : parsed->items) {
-      if (item.header.value("type", "") != type) continue;
+      if (item.type != type) continue;
       if (auto v = json::parse(item.payload)) out.push_back(std::move(*v));
     }
   }

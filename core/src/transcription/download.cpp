@@ -31,6 +31,9 @@ PoisonableMutex<std::map<std::string, std::chrono::steady_clock::time_point, std
 
 std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
 
+// A local file that could not be made or written: a full disk is told apart from the rest.
+ErrorKind file_error_kind(int err) { return err == ENOSPC || err == EDQUOT ? ErrorKind::StorageFull : ErrorKind::Io; }
+
 }  // namespace
 
 bool ProgressChannel::send(Progress p) {
@@ -137,7 +140,7 @@ Result<std::optional<std::string>> download_file(DownloadTransport& client, cons
                                                  std::uint64_t start, std::uint64_t total, ProgressChannel* progress,
                                                  const DownloadContext& ctx) {
   const std::uint64_t floor = size_floor(expected_bytes);
-  std::optional<std::string> failure;  // set by a callback that stops the transfer
+  std::optional<Error> failure;  // set by a callback that stops the transfer
   std::optional<FetchHead> head;
   platform::UniqueFd fd;
   std::uint64_t received = 0;
@@ -152,19 +155,22 @@ Result<std::optional<std::string>> download_file(DownloadTransport& client, cons
       return false;
     }
     if (h.content_length && *h.content_length < floor) {
-      failure = fmt::format("server advertised only {} bytes for {} (expected ~{}); refusing truncated download",
-                            *h.content_length, display_name, expected_bytes);
+      failure = Error(fmt::format("server advertised only {} bytes for {} (expected ~{}); refusing truncated download",
+                                  *h.content_length, display_name, expected_bytes),
+                      ErrorKind::Parse);
       return false;
     }
     if (h.content_length && *h.content_length > expected_bytes) {
-      failure = fmt::format("server advertised {} bytes for {} (expected ~{}); refusing oversized download",
-                            *h.content_length, display_name, expected_bytes);
+      failure = Error(fmt::format("server advertised {} bytes for {} (expected ~{}); refusing oversized download",
+                                  *h.content_length, display_name, expected_bytes),
+                      ErrorKind::Parse);
       return false;
     }
     auto opened = platform::open_fd(temp_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!opened) {
-      failure = fmt::format("Cannot create temporary file {}: {}. Check disk space and permissions.", quoted(temp_path),
-                            os_error(opened.error()));
+      failure = Error(fmt::format("Cannot create temporary file {}: {}. Check disk space and permissions.",
+                                  quoted(temp_path), os_error(opened.error())),
+                      file_error_kind(opened.error()));
       return false;
     }
     fd = std::move(*opened);
@@ -172,13 +178,15 @@ Result<std::optional<std::string>> download_file(DownloadTransport& client, cons
   };
   auto on_chunk = [&](std::string_view chunk) {
     if (received + chunk.size() > expected_bytes) {
-      failure = fmt::format("received more than the expected {} bytes for {}; refusing oversized download",
-                            expected_bytes, display_name);
+      failure = Error(fmt::format("received more than the expected {} bytes for {}; refusing oversized download",
+                                  expected_bytes, display_name),
+                      ErrorKind::Parse);
       return false;
     }
     hash.update(chunk);
     if (auto written = platform::write_all(fd.get(), chunk); !written) {
-      failure = fmt::format("Failed to write model data: {}. Check available disk space.", os_error(written.error()));
+      failure = Error(fmt::format("Failed to write model data: {}. Check available disk space.", os_error(written.error())),
+                      file_error_kind(written.error()));
       return false;
     }
     received += chunk.size();
@@ -210,7 +218,8 @@ Result<std::optional<std::string>> download_file(DownloadTransport& client, cons
     auto empty = platform::open_fd(temp_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!empty) {
       return fail(fmt::format("Cannot create temporary file {}: {}. Check disk space and permissions.",
-                              quoted(temp_path), os_error(empty.error())));
+                              quoted(temp_path), os_error(empty.error())),
+                  file_error_kind(empty.error()));
     }
   }
   if (head && head->content_length && received != *head->content_length) {
@@ -223,14 +232,15 @@ Result<std::optional<std::string>> download_file(DownloadTransport& client, cons
   for (int attempt = 0;; ++attempt) {
     size = fs::file_size(temp_path, ec);
     if (!ec) break;
-    if (attempt == 3) return fail(fmt::format("Failed to stat downloaded file: {}", ec.message()));
+    if (attempt == 3) return fail(fmt::format("Failed to stat downloaded file: {}", ec.message()), ErrorKind::Io);
     log::warn(kTarget, "stat of downloaded {} failed ({}); retry {}/{} in {}ms", display_name, ec.message(),
               attempt + 1, 3, ctx.settings.stat_retry_delay.count());
     ctx.clock.sleep_for(ctx.settings.stat_retry_delay);
   }
   if (size < floor) {
     return fail(fmt::format("downloaded {} bytes for {} is below minimum {} bytes (expected ~{})", size, display_name,
-                            floor, expected_bytes));
+                            floor, expected_bytes),
+                ErrorKind::Parse);
   }
   const std::string actual = hash.hex_digest();
   const std::optional<std::string> announced = head ? head->announced_sha256 : std::nullopt;
@@ -238,7 +248,8 @@ Result<std::optional<std::string>> download_file(DownloadTransport& client, cons
   if (expected.empty()) {
     log::info(kTarget, "No SHA-256 digest known for {}; accepted by size only", display_name);
   } else if (actual != expected) {
-    return fail(fmt::format("SHA-256 mismatch for {} (expected {}, got {})", display_name, expected, actual));
+    return fail(fmt::format("SHA-256 mismatch for {} (expected {}, got {})", display_name, expected, actual),
+                ErrorKind::Parse);
   }
   return announced;
 }
@@ -266,7 +277,7 @@ Status finalize(const fs::path& temp, const fs::path& final_path, bool catalogue
 // Three attempts at one file. On success the file is installed at `final_path`.
 Status fetch_with_retries(DownloadTransport& client, const Catalogue& catalogue, const CatalogueEntry& entry,
                           const ModelFile& file, const fs::path& final_path, std::uint64_t start, std::uint64_t total,
-                          ProgressChannel* progress, const DownloadContext& ctx, std::string& last_error) {
+                          ProgressChannel* progress, const DownloadContext& ctx, std::optional<Error>& last_error) {
   const fs::path temp = temp_file_path(final_path);
   const std::string url = catalogue.url(entry, file);
   std::error_code ignored;
@@ -279,7 +290,7 @@ Status fetch_with_retries(DownloadTransport& client, const Catalogue& catalogue,
     if (got.error().is(ErrorKind::Cancelled)) return fail(got.error());
     log::warn(kTarget, "Model download attempt {}/{} for {} failed: {}", attempt, ctx.settings.attempts, file.name,
               got.error().text());
-    last_error = got.error().text();
+    last_error = got.error();
     if (attempt < ctx.settings.attempts) ctx.clock.sleep_for(std::chrono::seconds(1LL << attempt));
   }
   fs::remove(temp, ignored);
@@ -292,11 +303,27 @@ std::string cooldown_text(std::string_view display, std::chrono::nanoseconds rem
                      display, secs);
 }
 
-std::string exhausted_text(std::string_view display, int attempts, const std::string& last_error, bool bundle) {
-  return fmt::format(
-      "Couldn't download the {} speech model after {} attempts ({}). This is usually a temporary network/CDN issue — "
-      "please check your internet connection and try again later, or pick a different model{}.",
-      display, attempts, last_error.empty() ? "unknown error" : last_error, bundle ? "" : " size");
+// The network wording only for what the network (or the host) did; a file that is not the one expected
+// and a disk that took no more are said as such, as trying again later would not help.
+std::string exhausted_text(std::string_view display, int attempts, const std::optional<Error>& last_error, bool bundle) {
+  const std::string_view other = bundle ? "" : " size";
+  std::string next;
+  switch (last_error ? last_error->kind : ErrorKind::Other) {
+    case ErrorKind::StorageFull: next = "The disk is full — free up space and try again."; break;
+    case ErrorKind::Io:
+      next = "The model file could not be written — check the models folder's permissions and free space, then try again.";
+      break;
+    case ErrorKind::Parse:
+      next = fmt::format("The model host did not send the expected file — try again later, or pick a different model{}.", other);
+      break;
+    default:
+      next = fmt::format(
+          "This is usually a temporary network/CDN issue — please check your internet connection and try again later, or "
+          "pick a different model{}.",
+          other);
+  }
+  return fmt::format("Couldn't download the {} speech model after {} attempts ({}). {}", display, attempts,
+                     last_error && !last_error->text().empty() ? last_error->text() : "unknown error", next);
 }
 
 }  // namespace
@@ -321,7 +348,7 @@ Result<fs::path> download(const ModelManager& manager, LocalModel model, Progres
                               quoted(manager.models_dir()), ec.message()));
     }
     ZN_TRY_ASSIGN(auto client, ctx.make_client());
-    std::string last_error;
+    std::optional<Error> last_error;
     auto st = fetch_with_retries(*client, catalogue, entry, file, final_path, 0, file.bytes, progress, ctx, last_error);
     if (!st) {
       if (st.error().text().rfind("Failed to finalize", 0) == 0 || st.error().is(ErrorKind::Cancelled)) return fail(st.error());
@@ -354,7 +381,7 @@ Result<fs::path> download(const ModelManager& manager, LocalModel model, Progres
       continue;
     }
     log::info(kTarget, "Downloading {} from {}", file.name, catalogue.url(entry, file));
-    std::string last_error;
+    std::optional<Error> last_error;
     auto st = fetch_with_retries(*client, catalogue, entry, file, final_path, count, total, progress, ctx, last_error);
     if (!st) {
       if (st.error().text().rfind("Failed to finalize", 0) == 0 || st.error().is(ErrorKind::Cancelled)) return fail(st.error());

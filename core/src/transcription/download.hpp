@@ -105,7 +105,9 @@ Result<std::filesystem::path> download(const ModelManager& manager, LocalModel m
 
 // One attempt at one file into `temp_path`. On success the file is complete, its size at least the
 // floor and its digest equal to `expected_digest` (or, when that is empty, to the digest the host
-// announced); returns the digest the host announced, if any.
+// announced); returns the digest the host announced, if any. The error's kind tells what failed: Parse
+// for a file refused by its size or digest, StorageFull (disk full) or Io for a temporary file that could
+// not be made or written, Cancelled for a dropped transfer, Other for the network and the host's answers.
 Result<std::optional<std::string>> download_file(DownloadTransport& client, const std::string& url,
                                                  const std::filesystem::path& temp_path, std::uint64_t expected_bytes,
                                                  std::string_view expected_digest, std::string_view display_name,

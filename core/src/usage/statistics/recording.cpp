@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/debug_text.hpp"
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/random.hpp"
 #include "usage/statistics/unsaved.hpp"
@@ -29,19 +30,40 @@ Result<std::vector<std::string>> vocabulary_terms(const UsageData& data) {
   return terms;
 }
 
+// What the user is told when a dictation did not reach History, from the save's error.
+std::string unsaved_notice_text(const Error& error) {
+  if (error.is(ErrorKind::StorageFull))
+    return std::string(kUnsavedNoticeStart) + ": the disk is full. " + std::string(kUnsavedNoticeKept) +
+           " — free up space before you quit Zandrel.";
+  if (error.text().find("(os error 30)") != std::string::npos)
+    return std::string(kUnsavedNoticeStart) + ": its folder is read-only. " + std::string(kUnsavedNoticeKept) +
+           " — make the folder writable before you quit Zandrel.";
+  return fmt::format("{} ({}). {}.", kUnsavedNoticeStart, error.text(), kUnsavedNoticeKept);
+}
+
+// Keeps a record whose save failed for the next save that succeeds. The user hears of it once per run of
+// failed saves: a disk that stays full does not repeat the notice with every dictation.
+void keep_unsaved(const UsageData& data, EventSink& events, TranscriptionRecord record, const Error& error) {
+  if (!unsaved::keep_record(data, std::move(record))) return;
+  log::warn(kLogTarget, "A dictation could not be saved to History and is kept in memory: {}", error.text());
+  json::Writer w;
+  w.begin_object().key("kind").string(kUnsavedNoticeKind).key("message").string(unsaved_notice_text(error)).end_object();
+  events.emit("injection-notice", std::move(w).str());
+}
+
 // Adds `record` as the newest history entry, together with the entries earlier failed saves kept in
 // memory. When the history cannot be read or saved, the record is kept in memory for the next save.
-Status insert_into_history(const UsageData& data, TranscriptionRecord record) {
+Status insert_into_history(const UsageData& data, EventSink& events, TranscriptionRecord record) {
   auto loaded = load_history(data);
   if (!loaded) {
-    unsaved::keep_record(data, std::move(record));
+    keep_unsaved(data, events, std::move(record), loaded.error());
     return fail(std::move(loaded.error()));
   }
   TranscriptionHistory history = std::move(*loaded);
   const bool earlier_records = unsaved::fold_records(data, history);
   insert_newest(history, record);
   if (auto saved = save_history(data, history); !saved) {
-    unsaved::keep_record(data, std::move(record));
+    keep_unsaved(data, events, std::move(record), saved.error());
     return saved;
   }
   if (earlier_records) unsaved::clear_records(data);
@@ -73,7 +95,7 @@ Status record_transcription(const UsageData& data, EventSink& events, const Reco
   auto loaded_stats = load_usage_stats(data);
   if (!loaded_stats) {
     unsaved::keep_counts(data, words, args.duration_seconds, now);
-    unsaved::keep_record(data, std::move(record));
+    keep_unsaved(data, events, std::move(record), loaded_stats.error());
     return fail(std::move(loaded_stats.error()));
   }
   UsageStats stats = std::move(*loaded_stats);
@@ -85,12 +107,12 @@ Status record_transcription(const UsageData& data, EventSink& events, const Reco
   stats.last_used = now;
   if (auto saved = save_usage_stats(data, stats); !saved) {
     unsaved::keep_counts(data, words, args.duration_seconds, now);
-    unsaved::keep_record(data, std::move(record));
+    keep_unsaved(data, events, std::move(record), saved.error());
     return saved;
   }
   if (earlier_counts) unsaved::clear_counts(data);
 
-  ZN_TRY(insert_into_history(data, std::move(record)));
+  ZN_TRY(insert_into_history(data, events, std::move(record)));
   log::info(kLogTarget, "Statistics updated: {} total words, {} total sessions", stats.total_words,
             stats.total_sessions);
   events.emit("transcription-recorded", "null");
@@ -117,7 +139,7 @@ Status add_history_record(const UsageData& data, EventSink& events, const std::s
   record.duration_seconds = 0;
   record.model = model;
   record.timestamp = data.now_rfc3339();
-  ZN_TRY(insert_into_history(data, std::move(record)));
+  ZN_TRY(insert_into_history(data, events, std::move(record)));
   events.emit("transcription-recorded", "null");
   return ok();
 }

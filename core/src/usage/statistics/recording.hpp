@@ -6,17 +6,26 @@
 // still fails the call with the save's error, but is kept in memory and written with the next save of
 // the same file that succeeds (usage/statistics/unsaved.hpp).
 //
-// Events: "transcription-recorded" (payload null) after the history was saved, and
-// "dictionary-suggestions-updated" (payload: the number of new suggestions) when the analysis added any.
+// Events: "transcription-recorded" (payload null) after the history was saved,
+// "dictionary-suggestions-updated" (payload: the number of new suggestions) when the analysis added any,
+// and "injection-notice" ({"kind":"history_not_saved","message":…}, which the pill shows) when a save
+// failed and no earlier dictation is waiting in memory already: once per run of failed saves. Its
+// message begins "Couldn't save this dictation to History" and names the cause (a full disk, a
+// read-only folder, or the save's error).
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/event_sink.hpp"
 #include "usage/statistics/history_store.hpp"
 
 namespace zandrel::usage::statistics {
+
+inline constexpr std::string_view kUnsavedNoticeKind = "history_not_saved";
+inline constexpr std::string_view kUnsavedNoticeStart = "Couldn't save this dictation to History";
+inline constexpr std::string_view kUnsavedNoticeKept = "Zandrel keeps it and saves it with the next dictation";
 
 // The named arguments of the command record_transcription.
 struct RecordTranscriptionArgs {

@@ -63,11 +63,13 @@ void clear_counts(const UsageData& data) {
   kept_for(data).counts = Counts{};
 }
 
-void keep_record(const UsageData& data, TranscriptionRecord record) {
+bool keep_record(const UsageData& data, TranscriptionRecord record) {
   std::lock_guard lock(kept_mutex());
   auto& records = kept_for(data).records;
+  const bool first = records.empty();
   records.push_back(std::move(record));
   if (records.size() > kMaxHistoryRecords) records.erase(records.begin());
+  return first;
 }
 
 bool fold_records(const UsageData& data, TranscriptionHistory& history) {

@@ -23,8 +23,9 @@ bool fold_counts(const UsageData& data, UsageStats& stats);
 // After a save of statistics.json that carried the folded totals.
 void clear_counts(const UsageData& data);
 
-// A record that did not reach history.json (at most the newest 500 are kept).
-void keep_record(const UsageData& data, TranscriptionRecord record);
+// A record that did not reach history.json (at most the newest 500 are kept). True when it is the first
+// one kept since the kept records were last written (or forgotten): the start of a run of failed saves.
+bool keep_record(const UsageData& data, TranscriptionRecord record);
 // Puts the kept records in front of the history, oldest first, so the newest ends up first; returns
 // whether there were any.
 bool fold_records(const UsageData& data, TranscriptionHistory& history);

@@ -19,6 +19,7 @@
 #include "detection/word_stats.hpp"
 #include "private_tmpfs.hpp"
 #include "storage/io.hpp"
+#include "transcription/download.hpp"
 #include "usage/statistics/history_commands.hpp"
 #include "usage/statistics/recording.hpp"
 
@@ -112,6 +113,12 @@ TEST(DiskFull, HistoryAndStatisticsKeepEverythingUntilThereIsRoom) {
   EXPECT_EQ(names_in(data.folder.value()), files_before);
   EXPECT_EQ(events.named("transcription-recorded").size(), 1u);
   EXPECT_EQ(stats::get_statistics(data)->total_sessions, 1u);
+  // The user is told once, at the first of the saves the full disk refused.
+  const std::string notice =
+      R"({"kind":"history_not_saved","message":"Couldn't save this dictation to History: the disk is full. Zandrel )"
+      R"(keeps it and saves it with the next dictation — free up space before you quit Zandrel."})";
+  EXPECT_EQ(events.named("injection-notice").size(), 1u);
+  EXPECT_EQ(events.named("injection-notice").at(0).payload, notice);
 
   filler.release();
   ASSERT_TRUE(stats::record_transcription(data, events, dictation("six", 1)));
@@ -126,6 +133,11 @@ TEST(DiskFull, HistoryAndStatisticsKeepEverythingUntilThereIsRoom) {
   ASSERT_TRUE(stats::record_transcription(data, events, dictation("seven", 1)));
   EXPECT_EQ(stats::get_statistics(data)->total_sessions, 4u);
   EXPECT_EQ(stats::get_history(data, std::nullopt)->size(), 5u);
+
+  // The disk fills up again: a new run of refused saves, told again.
+  Filler again(*tmpfs.root / "filler");
+  ASSERT_FALSE(stats::record_transcription(data, events, dictation("eight", 1)));
+  EXPECT_EQ(events.named("injection-notice").size(), 2u);
 }
 
 // Room for the small statistics file but not for the larger history: the dictation is counted (the
@@ -155,6 +167,47 @@ TEST(DiskFull, HistoryFullAfterTheStatisticsWereSaved) {
   EXPECT_EQ(stats::get_statistics(data)->total_sessions, 14u);
   const auto records = *stats::get_history(data, 3);
   EXPECT_EQ(texts(records), (std::vector<std::string>{"after", "last words", std::string(1200, 'a')}));
+}
+
+// A body that never ends on its own: as much as the download asks for, in 64 KiB pieces.
+class EndlessBody final : public transcription::DownloadTransport {
+ public:
+  Result<void, transcription::FetchError> get(const std::string&, const transcription::DownloadSettings&,
+                                              const std::function<bool(const transcription::FetchHead&)>& on_head,
+                                              const std::function<bool(std::string_view)>& on_chunk) override {
+    const std::string piece(64 * 1024, 'm');
+    if (on_head({200, std::nullopt, std::nullopt}))
+      while (on_chunk(piece)) {
+      }
+    return std::unexpected(transcription::FetchError{transcription::FetchError::Kind::Aborted, {}});
+  }
+};
+
+// A model download onto a full disk fails every attempt writing, and says the disk is full, not that
+// the network failed.
+TEST(DiskFull, AModelDownloadSaysTheDiskIsFull) {
+  auto tmpfs = private_tmpfs("256k");
+  if (tmpfs.unavailable) GTEST_SKIP() << "no private user and mount namespaces here (unshare -Urm)";
+  if (!tmpfs.root) return;
+
+  transcription::ModelManager manager(*tmpfs.root / "models", transcription::Catalogue::builtin());
+  FakeClock clock;  // the back-off between attempts passes at once
+  transcription::DownloadContext ctx{clock, {}};
+  ctx.make_client = []() -> Result<std::unique_ptr<transcription::DownloadTransport>> {
+    return std::unique_ptr<transcription::DownloadTransport>(std::make_unique<EndlessBody>());
+  };
+  Filler filler(*tmpfs.root / "filler");
+  log::Capture logs(log::Level::Error);
+  for (const auto& [model, next] :
+       {std::pair{transcription::LocalModel::whisper(transcription::WhisperModel::BaseEn), "Base (English)"},
+        std::pair{transcription::LocalModel::parakeet_v3(), "Parakeet V3 (Multilingual)"}}) {
+    auto got = transcription::download(manager, model, nullptr, ctx);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(),
+              std::string("Couldn't download the ") + next +
+                  " speech model after 3 attempts (Failed to write model data: No space left on device. Check "
+                  "available disk space.). The disk is full — free up space and try again.");
+  }
 }
 
 // The word statistics are saved by a writer thread off the dictation's path. A save that meets a full

@@ -217,6 +217,49 @@ TEST_F(Downloads, FailedAttemptsBackOffThenCoolDown) {
   EXPECT_TRUE(download(**holder.lock(), base, nullptr, ctx));
 }
 
+// After three failures the text says what to do about the last one: the network wording for what the
+// network or the host's answers did, another for a file that is not the one expected.
+TEST_F(Downloads, ThreeFailuresSayWhatToDoAboutTheLastOne) {
+  const std::string good = bodies["ggml-base.en.bin"];
+  const std::string network = "This is usually a temporary network/CDN issue — please check your internet connection "
+                              "and try again later, or pick a different model size.";
+  const std::string not_the_file = "The model host did not send the expected file — try again later, or pick a "
+                                   "different model size.";
+  const struct {
+    Mode mode;
+    std::string body;
+    std::string reason;
+    std::string next;
+  } cases[] = {
+      {Mode::NotFound, good, "model server returned HTTP 404 Not Found", network},
+      {Mode::WrongBytes, good,
+       "SHA-256 mismatch for ggml-base.en.bin (expected " + digest_of(good) + ", got " + digest_of([&] {
+         std::string b = good;
+         b[0] ^= 0x55;
+         return b;
+       }()) + ")",
+       not_the_file},
+      {Mode::Oversized, good,
+       "received more than the expected " + std::to_string(good.size()) +
+           " bytes for ggml-base.en.bin; refusing oversized download",
+       not_the_file},
+      {Mode::Normal, good.substr(0, good.size() / 2),
+       "server advertised only " + std::to_string(good.size() / 2) + " bytes for ggml-base.en.bin (expected ~" +
+           std::to_string(good.size()) + "); refusing truncated download",
+       not_the_file},
+  };
+  DownloadContext ctx{clock, settings};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    clear_download_failure("ggml-base.en.bin");
+    host.serve("ggml-base.en.bin", c.body, c.mode);
+    auto got = download(**holder.lock(), base, nullptr, ctx);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(),
+              "Couldn't download the Base (English) speech model after 3 attempts (" + c.reason + "). " + c.next);
+  }
+}
+
 TEST_F(Downloads, EachBadAnswerFailsTheAttemptWithItsReason) {
   struct Case {
     Mode mode;

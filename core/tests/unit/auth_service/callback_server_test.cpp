@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <future>
+#include <iterator>
 #include <memory>
 
 #include "auth/callback_server.hpp"
@@ -190,6 +192,34 @@ TEST_F(BusyLoopTest, AnswersTheCallbackWhileTenIdleOrSlowClientsHoldTheirConnect
   EXPECT_EQ(browser.answer(), "done");
   // The held connections were open all along (their limits are an hour) and get no answer.
   for (auto& c : held) EXPECT_EQ(c->answer(), "");
+}
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                std::filesystem::directory_iterator()));
+}
+
+// As many local clients as a hostile process opens at once, each holding its connection in the middle of
+// a request: with the default bound they are served side by side with the browser, and every descriptor
+// the loop took is given back when it returns.
+TEST_F(BusyLoopTest, AnswersTheCallbackWhileThreeHundredSlowClientsHoldTheirConnections) {
+  const std::size_t before = open_descriptors();
+  start(CallbackServerSettings{}.max_connections);
+  std::vector<std::unique_ptr<HeldConnection>> held;
+  for (int i = 0; i < 300; ++i) {
+    held.push_back(std::make_unique<HeldConnection>(port_, i % 3 == 0 ? "" : "GET /callback HTTP/1.1\r\nX-Slo"));
+    ASSERT_TRUE(held.back()->connected());
+  }
+  auto browser = std::make_unique<HeldConnection>(port_, valid_request());
+  ASSERT_EQ(loop_.wait_for(30s), std::future_status::ready) << "the callback waited behind the slow clients";
+  auto accepted = loop_.get();
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->target, "/callback?code=c&state=s");
+  write_callback_response("done", std::move(accepted->connection));
+  EXPECT_EQ(browser->answer(), "done");
+  browser.reset();
+  held.clear();
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST_F(BusyLoopTest, ConnectionsBeyondTheBoundWaitForAFreeSlot) {

@@ -211,6 +211,70 @@ TEST(Pipeline, AutoEnhance) {
   }
 }
 
+// Engines and the maker's service return text we do not control; the target may be a terminal, where
+// ESC[201~ ends a bracketed paste and what follows runs as typed. What is pasted, what History gets (both
+// texts of the result) and what the transcript-only command answers carry none of it.
+TEST(Pipeline, ControlCharactersNeverReachTheTarget) {
+  // ESC, BEL, BS, DEL, a C1 CSI, a right-to-left override and isolate, CR; the right-to-left mark stays.
+  const std::string hostile = "ls\x1b[201~\x07; rm\b\x7f \xc2\x9b" "\xe2\x80\xae" "evil" "\xe2\x81\xa6"
+                              " ok\xe2\x80\x8f\r\n\tnext";
+  const std::string clean = "ls[201~; rm evil ok\xe2\x80\x8f\n\tnext";
+  struct Case {
+    const char* name;
+    const char* backend;
+    bool enhance;
+  };
+  for (const Case c : {Case{"local engine", "local", false}, Case{"cloud engine", "cloud", false},
+                       Case{"cloud engine, rewritten by the service", "cloud", true}}) {
+    SCOPED_TRACE(c.name);
+    PipelineFixture f;
+    f.host.engine_backend = c.backend;
+    f.host.config.auto_enhance_prompt = c.enhance;
+    f.host.engine_run = [&](std::vector<float>) { return Result<EngineRun>(EngineRun{hostile, std::nullopt, std::nullopt}); };
+    // The service answers with what it was sent, controls put back in.
+    f.host.polish = [&](std::string_view, std::string_view) { return Result<std::string>(hostile); };
+    auto r = transcribe_and_inject(f.pipeline);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(r->raw_text, clean);
+    EXPECT_EQ(r->final_text, strings::trim_white_space(clean));
+    EXPECT_EQ(f.clipboard.content(), r->final_text);
+    if (c.enhance) {
+      ASSERT_EQ(f.host.polish_inputs.size(), 1u);
+      EXPECT_EQ(f.host.polish_inputs[0], clean);
+    }
+  }
+  {
+    SCOPED_TRACE("nothing but controls: an empty transcript, nothing pasted");
+    PipelineFixture f;
+    f.host.engine_run = [](std::vector<float>) { return Result<EngineRun>(EngineRun{"\x1b\x07\x08", std::nullopt, std::nullopt}); };
+    auto r = transcribe_and_inject(f.pipeline);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(r->final_text, "");
+    EXPECT_TRUE(f.keys.sent().empty());
+  }
+  {
+    SCOPED_TRACE("the transcript-only command");
+    PipelineFixture f;
+    f.host.engine_run = [&](std::vector<float>) { return Result<EngineRun>(EngineRun{hostile, std::nullopt, std::nullopt}); };
+    auto r = transcribe(f.pipeline);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(*r, clean);
+  }
+  {
+    SCOPED_TRACE("the polish of the last transcript");
+    PipelineFixture f;
+    f.host.last_text = std::optional<std::string>("ls");
+    f.host.polish = [&](std::string_view, std::string_view) { return Result<std::string>(hostile); };
+    f.windows.set_foreground(kEditor);
+    auto r = polish_last_transcription(f.pipeline, "standard");
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(r->text, strings::trim_white_space(clean));
+    EXPECT_EQ(f.clipboard.content(), r->text);
+    ASSERT_EQ(f.host.history.size(), 1u);
+    EXPECT_EQ(f.host.history[0].first, r->text);
+  }
+}
+
 TEST(Pipeline, DeliveryOutcomes) {
   struct Case {
     const char* name;

@@ -70,6 +70,27 @@ TEST_F(PageRelayTest, EnvelopesAreBoundedBySizeAndRate) {
   EXPECT_EQ(transport_->events().size(), 3u);
 }
 
+// Item headers a page's client never writes: each request is answered, and only a readable one is sent.
+TEST_F(PageRelayTest, EveryItemHeaderGetsAnAnswer) {
+  PageRelay relay(limits(), &clock_);
+  const auto envelope = [](std::string_view item_header) {
+    return base64::encode(base64::as_bytes("{}\n" + std::string(item_header) + "\n{}\n"));
+  };
+  const struct {
+    const char* item_header;
+    const char* outcome;
+  } cases[] = {
+      {R"({"type":3})", "The report is not an envelope; it was not sent"},
+      {R"({"type":["event"]})", "The report is not an envelope; it was not sent"},
+      {R"({"type":{"t":"event"},"length":2})", "The report is not an envelope; it was not sent"},
+      {R"({"type":null})", "sent"},  // no type, as a header without one
+  };
+  for (const auto& c : cases) {
+    clock_.advance(1000ms);  // each on a full bucket
+    EXPECT_EQ(forward(relay, envelope(c.item_header)), c.outcome) << c.item_header;
+  }
+}
+
 TEST_F(PageRelayTest, TheTransportsOutcomeReachesThePage) {
   PageRelay relay(limits(), &clock_);
   transport_->refuse_with("The error-reporting service refused the report (HTTP 500)");

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "base/event_sink.hpp"
 #include "base/log.hpp"
 #include "usage/statistics/history_commands.hpp"
@@ -9,6 +11,7 @@
 #include "usage/vocabulary/vocabulary_commands.hpp"
 #include "detection/suggestions.hpp"
 #include "platform/fake/save_dialog_fake.hpp"
+#include "storage/io_testing.hpp"
 #include "usage_fixture.hpp"
 
 namespace zandrel::usage::statistics {
@@ -71,6 +74,43 @@ TEST_F(Statistics, RecordingEndToEnd) {
   h = history();
   EXPECT_EQ(h[0].raw_text, "   ");
   EXPECT_EQ(h[1].text, "I   use\tget hub daily");
+}
+
+// A save refused by the file system: the user hears of the first of a run of refused saves, with its
+// cause, and of the next run again once a save went through in between.
+TEST_F(Statistics, ARefusedSaveIsToldOncePerRun) {
+  struct FaultsOff {
+    ~FaultsOff() { storage::io::testing::set_fault_hook({}); }
+  } restore;
+  log::Capture logs;
+  using storage::io::testing::Step;
+  const auto refuse_with = [](int err) {
+    storage::io::testing::set_fault_hook([err](Step step, const std::filesystem::path&) { return step == Step::Write ? err : 0; });
+  };
+  const auto notices = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : events_.named("injection-notice")) out.push_back(e.payload);
+    return out;
+  };
+  const std::string read_only =
+      R"({"kind":"history_not_saved","message":"Couldn't save this dictation to History: its folder is read-only. )"
+      R"(Zandrel keeps it and saves it with the next dictation — make the folder writable before you quit Zandrel."})";
+  const std::string other =
+      R"({"kind":"history_not_saved","message":"Couldn't save this dictation to History (Input/output error (os )"
+      R"(error 5)). Zandrel keeps it and saves it with the next dictation."})";
+
+  refuse_with(EROFS);
+  EXPECT_FALSE(record("one"));
+  refuse_with(EIO);
+  EXPECT_FALSE(record("two"));  // the same run: not told again
+  EXPECT_EQ(notices(), std::vector<std::string>{read_only});
+  storage::io::testing::set_fault_hook({});
+  ASSERT_TRUE(record("three"));
+  EXPECT_EQ(history().size(), 3u);
+  refuse_with(EIO);
+  EXPECT_FALSE(record("four"));
+  EXPECT_EQ(notices(), (std::vector<std::string>{read_only, other}));
+  EXPECT_TRUE(logs.contains(log::Level::Warn, "A dictation could not be saved to History and is kept in memory"));
 }
 
 TEST_F(Statistics, FileFormsAreCompact) {
