@@ -295,7 +295,8 @@ export class RecordingController {
         break;
       case "push-to-talk-stop":
         this.disarmSafety();
-        if (this.state === "listening" && this.mode === "push-to-talk") void this.stopSequence();
+        // A chord used inside another shortcut (Alt+Tab) recorded no dictation: it is dropped unheard.
+        if (this.state === "listening" && this.mode === "push-to-talk") void (p.discard === true ? this.cancel() : this.stopSequence());
         break;
       case "push-to-talk-latched":
         if (!this.reconnecting && this.state === "listening" && this.mode === "push-to-talk") {
