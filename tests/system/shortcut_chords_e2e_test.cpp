@@ -1,7 +1,8 @@
-// The recording chords against the rest of the desktop, through the real application driven from
+// The recording triggers against the rest of the desktop, through the real application driven from
 // outside (app_harness.hpp): a push-to-talk chord that is part of another shortcut (Alt+Tab, Alt+F4,
 // Ctrl+Super+Left) records while the speech plays and is then dropped: nothing is transcribed or
-// pasted, nothing reaches the history, no notice shows.
+// pasted, nothing reaches the history, no notice shows. A first start by the toggle link records
+// at once, as a running instance does.
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,24 @@ TEST_F(ShortcutChords, AChordUsedInsideAnotherShortcutDictatesNothing) {
   EXPECT_EQ(occurrences(log, "Command reveal_widget_for_notification from main", mark), 0u) << "a notice showed\n" << log;
   EXPECT_EQ(history_entries(app), 1u);
   EXPECT_EQ(app.target_text().value_or(""), AppHarness::tone_text());
+}
+
+// `xdg-open zandrel://toggle-recording` with the application not running: the start itself records
+// (the pill's page was not there yet to hear it), and the next link stops and dictates.
+TEST(ToggleLink, AFirstStartByTheLinkRecordsAtOnce) {
+  AppHarness app({.arguments = {"zandrel://toggle-recording"}});
+  ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
+  ASSERT_TRUE(app.wait_log("Command start_recording from main answered ok", 60s)) << "the start recorded nothing\n" << app.log();
+  ASSERT_TRUE(AppHarness::play_tone());
+  const auto mark = app.log_size();
+  ASSERT_EQ(app.run_second_instance({"zandrel://toggle-recording"}, 60s), 0) << app.log();
+  ASSERT_TRUE(app.wait_log("Toggle recording: stopping", 30s, mark)) << app.log();
+
+  std::optional<std::string> text;
+  ASSERT_TRUE(wait_until([&] { return (text = app.target_text()) && *text == AppHarness::tone_text(); }, kDictation, 5ms))
+      << "window holds: " << text.value_or("<nothing>") << "\n" << app.log();
+  // As from a running instance: the dashboard stayed down and the focus with the text window.
+  EXPECT_EQ(AppHarness::active_window(), app.target_window());
 }
 
 }  // namespace

@@ -84,6 +84,19 @@ describe("recording flow", () => {
     expect(mock.callsOf("transcribe_and_inject")).toHaveLength(1);
   });
 
+  it("tells the core once that triggers reach it, when it listens and is no longer reconnecting", async () => {
+    rc.setReconnecting(true);
+    const stop = rc.connect(mock.listener());
+    await flush();
+    expect(mock.callsOf("widget_ready_for_triggers")).toEqual([]);
+    rc.setReconnecting(false);
+    rc.setReconnecting(true);
+    rc.setReconnecting(false);
+    await flush();
+    expect(mock.callsOf("widget_ready_for_triggers")).toEqual([{}]);
+    stop();
+  });
+
   it("stops by itself after 120 s, with the stop cue", async () => {
     rc.pillClick();
     await flush();
