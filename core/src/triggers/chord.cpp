@@ -23,7 +23,7 @@ ChordStep judge_key(ChordState& state, const Chords& chords, std::string_view ke
   if (ptt.empty() && toggle.empty()) return step;
 
   const bool toggle_was_held = chord_fully_held(toggle, state.pressed);
-  // Auto-repeat of a key held since before the chord is no fresh press.
+  // Only a fresh press counts: the auto-repeat of a key held since before the chord is none.
   if (pressed && state.push_to_talk_active && !state.pressed.contains(std::string(key)) && !has(ptt, key) &&
       !has(toggle, key))
     state.push_to_talk_shortcut = true;

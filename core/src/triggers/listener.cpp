@@ -107,6 +107,7 @@ void KeyListener::emit_all(std::vector<Emit> emits) {
 
 void KeyListener::on_key(std::uint64_t generation, std::string_view key, bool pressed) {
   try {
+    // Dropped here when stopped, for an older source and while paused: the sequence never sees them.
     if (generation != accepting_.load()) return;
     // While paused the dashboard records a new chord. Its page never sees the side mouse buttons (the
     // web view keeps them for itself), so their presses are handed to it from here.
