@@ -90,6 +90,8 @@ struct AppOptions {
   bool close_notice_shown = true;
   // The binary run as the application: the build's own, or a copy a long run keeps apart from rebuilds.
   std::string binary = ZN_APP_BINARY;
+  // The application's command-line arguments (a `zandrel:` link, say), at each start of it.
+  std::vector<std::string> arguments;
 };
 
 class AppHarness {
@@ -483,7 +485,9 @@ class AppHarness {
         saved.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
         setenv(name.c_str(), value.c_str(), 1);
       }
-      app_ = spawn_child({options_.binary}, -1, log_path().string(), true, true);
+      std::vector<std::string> argv{options_.binary};
+      argv.insert(argv.end(), options_.arguments.begin(), options_.arguments.end());
+      app_ = spawn_child(argv, -1, log_path().string(), true, true);
       for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
         if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
         else unsetenv(it->first.c_str());

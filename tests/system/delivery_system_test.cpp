@@ -1,5 +1,5 @@
 // Text delivery on a real X desktop: the paste lands in the window that was in front when the recording
-// began (our GTK text window, xterm, lxterminal) through its own keystroke, held chord modifiers are
+// began (our GTK text window, xterm, lxterminal, GTK Emacs) through its own keystroke, held chord modifiers are
 // released first, a vanished target leaves the text on the clipboard, and the clipboard serves large
 // and non-BMP texts to other X clients.
 
@@ -330,16 +330,22 @@ TEST_F(DeliveryOnX11, AVanishedTargetLeavesTheTextOnTheClipboard) {
   EXPECT_EQ(xclip("clipboard"), text);
 }
 
-TEST_F(DeliveryOnX11, TerminalsGetTheirOwnPasteKeystroke) {
+// Each program writes what reaches it to `out`, which it creates once it is ready for input.
+TEST_F(DeliveryOnX11, TerminalsAndEmacsGetTheirOwnPasteKeystroke) {
   struct Case {
     const char* instance;
     std::vector<std::string> argv;
   };
   const auto out = desktop_->dir() / "terminal.out";
   const std::string shell = "stty -icanon; exec cat > " + out.string();
+  // Emacs writes its buffer out after every change; Ctrl+V would only scroll it ("End of buffer").
+  const std::string emacs = "(progn (switch-to-buffer \"dictated\") (write-region \"\" nil \"" + out.string() +
+                            "\") (add-hook 'after-change-functions (lambda (&rest _) (write-region nil nil \"" +
+                            out.string() + "\" nil 'quiet)) nil t))";
   const Case cases[] = {
       {"xterm", {"xterm", "-e", "sh", "-c", shell}},
       {"lxterminal", {"lxterminal", "--no-remote", "-e", "sh -c '" + shell + "'"}},
+      {"emacs", {"emacs", "-Q", "--eval", emacs}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.instance);

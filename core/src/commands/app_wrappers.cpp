@@ -37,6 +37,13 @@ void relaunch_app(const Services& s, Request& r) {
   r.answer_ok("null");
 }
 
+// Only the pill's page records: the dashboard's word would start a held recording nobody hears.
+void widget_ready_for_triggers(const Services& s, Request& r) {
+  ZN_ARG(r, AppHost * app, app_of(s, r));
+  if (r.window_label() == kWidgetWindow) app->widget_ready_for_triggers();
+  r.answer_ok("null");
+}
+
 void get_app_update_state(const Services&, Request& r) {
   r.answer_ok(observability::to_json(observability::app_update_state()));
 }
@@ -61,6 +68,7 @@ void add_app_wrappers(WrapperTable& t) {
   t[index_of("get_launch_at_login")] = get_launch_at_login;
   t[index_of("set_launch_at_login")] = set_launch_at_login;
   t[index_of("get_app_update_state")] = get_app_update_state;
+  t[index_of("widget_ready_for_triggers")] = widget_ready_for_triggers;
   t[index_of("get_managed_push_to_talk_key")] = get_managed_push_to_talk_key;
   t[index_of("get_recommended_single_key_push_to_talk")] = answer_alt;
   t[index_of("ensure_fn_key_do_nothing")] = answer_false;

@@ -80,6 +80,9 @@ class AppHost {
   // the page instead of the system's shortcut registry; false registers it again from `chord` (the
   // stored one). Returns the registration's error when letting go fails.
   virtual Status hold_back_global_hotkey(bool held, std::string_view chord) = 0;
+  // The pill's page takes the trigger events from now on (it listens to them and its sign-in check has
+  // answered): a recording the start's link asked for, held until then, starts now. Never fails.
+  virtual void widget_ready_for_triggers() = 0;
   // The system's start-at-login entry for this executable.
   virtual Result<bool> launch_at_login_enabled() = 0;
   virtual Status set_launch_at_login(bool enabled) = 0;

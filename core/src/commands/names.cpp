@@ -41,7 +41,7 @@ constexpr std::size_t count_mode(Mode mode) {
   for (const auto& c : kCommands) n += c.mode == mode ? 1 : 0;
   return n;
 }
-static_assert(count_mode(Mode::Sync) == 72 && count_mode(Mode::Async) == 50);
+static_assert(count_mode(Mode::Sync) == 73 && count_mode(Mode::Async) == 50);
 
 }  // namespace
 

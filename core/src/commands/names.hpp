@@ -63,7 +63,7 @@ constexpr CommandInfo S(std::string_view n, std::span<const K> k = none()) { ret
 constexpr CommandInfo A(std::string_view n, std::span<const K> k = none()) { return {n, Mode::Async, k}; }
 }  // namespace detail
 
-inline constexpr std::size_t kCommandCount = 122;
+inline constexpr std::size_t kCommandCount = 123;
 
 // Indexes into kCommands, in table order; the wrapper tables are laid out the same way.
 using CommandIndex = std::uint8_t;
@@ -79,7 +79,7 @@ inline constexpr std::array<CommandInfo, kCommandCount> kCommands = [] {
       S("set_cursor_follow_enabled", keys(kEnabled)), S("get_cursor_follow_enabled"),
       S("set_widget_dragging", keys(kDragging)), S("set_widget_cursor_zones", keys(kZones)), S("get_pill_style"),
       S("set_pill_style", keys(kStyle)), S("get_auto_hide_overlay_when_idle"),
-      S("set_auto_hide_overlay_when_idle", keys(kEnabled)),
+      S("set_auto_hide_overlay_when_idle", keys(kEnabled)), S("widget_ready_for_triggers"),
       // Application and updates
       S("quit_app"), S("relaunch_app"), S("get_launch_at_login"), S("set_launch_at_login", keys(kEnabled)),
       S("get_app_update_state"),

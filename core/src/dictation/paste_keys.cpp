@@ -11,61 +11,66 @@ namespace {
 
 using enum PasteKeystroke;
 
-// Terminal emulators and the keystroke they paste with. Names are lower-case.
-constexpr std::array kTerminals = {
+// The programs that do not paste on Ctrl+V and the keystroke they paste with. Names are lower-case.
+constexpr std::array kRules = {
     // The primary selection on Shift+Insert.
-    TerminalPasteRule{"xterm", ShiftInsert},
-    TerminalPasteRule{"uxterm", ShiftInsert},
-    TerminalPasteRule{"urxvt", ShiftInsert},
-    TerminalPasteRule{"rxvt", ShiftInsert},
-    TerminalPasteRule{"rxvt-unicode", ShiftInsert},
-    TerminalPasteRule{"urxvtd", ShiftInsert},
-    TerminalPasteRule{"aterm", ShiftInsert},
+    PasteKeyRule{"xterm", ShiftInsert},
+    PasteKeyRule{"uxterm", ShiftInsert},
+    PasteKeyRule{"urxvt", ShiftInsert},
+    PasteKeyRule{"rxvt", ShiftInsert},
+    PasteKeyRule{"rxvt-unicode", ShiftInsert},
+    PasteKeyRule{"urxvtd", ShiftInsert},
+    PasteKeyRule{"aterm", ShiftInsert},
     // VTE terminals.
-    TerminalPasteRule{"gnome-terminal", CtrlShiftV},
-    TerminalPasteRule{"gnome-terminal-server", CtrlShiftV},
-    TerminalPasteRule{"xfce4-terminal", CtrlShiftV},
-    TerminalPasteRule{"mate-terminal", CtrlShiftV},
-    TerminalPasteRule{"tilix", CtrlShiftV},
-    TerminalPasteRule{"terminator", CtrlShiftV},
-    TerminalPasteRule{"lxterminal", CtrlShiftV},
-    TerminalPasteRule{"sakura", CtrlShiftV},
-    TerminalPasteRule{"roxterm", CtrlShiftV},
-    TerminalPasteRule{"guake", CtrlShiftV},
-    TerminalPasteRule{"tilda", CtrlShiftV},
-    TerminalPasteRule{"kgx", CtrlShiftV},
-    TerminalPasteRule{"ptyxis", CtrlShiftV},
-    TerminalPasteRule{"blackbox", CtrlShiftV},
-    TerminalPasteRule{"deepin-terminal", CtrlShiftV},
+    PasteKeyRule{"gnome-terminal", CtrlShiftV},
+    PasteKeyRule{"gnome-terminal-server", CtrlShiftV},
+    PasteKeyRule{"xfce4-terminal", CtrlShiftV},
+    PasteKeyRule{"mate-terminal", CtrlShiftV},
+    PasteKeyRule{"tilix", CtrlShiftV},
+    PasteKeyRule{"terminator", CtrlShiftV},
+    PasteKeyRule{"lxterminal", CtrlShiftV},
+    PasteKeyRule{"sakura", CtrlShiftV},
+    PasteKeyRule{"roxterm", CtrlShiftV},
+    PasteKeyRule{"guake", CtrlShiftV},
+    PasteKeyRule{"tilda", CtrlShiftV},
+    PasteKeyRule{"kgx", CtrlShiftV},
+    PasteKeyRule{"ptyxis", CtrlShiftV},
+    PasteKeyRule{"blackbox", CtrlShiftV},
+    PasteKeyRule{"deepin-terminal", CtrlShiftV},
     // Other terminals that bind Ctrl+Shift+V.
-    TerminalPasteRule{"konsole", CtrlShiftV},
-    TerminalPasteRule{"yakuake", CtrlShiftV},
-    TerminalPasteRule{"qterminal", CtrlShiftV},
-    TerminalPasteRule{"alacritty", CtrlShiftV},
-    TerminalPasteRule{"kitty", CtrlShiftV},
-    TerminalPasteRule{"wezterm", CtrlShiftV},
-    TerminalPasteRule{"wezterm-gui", CtrlShiftV},
-    TerminalPasteRule{"org.wezfurlong.wezterm", CtrlShiftV},
-    TerminalPasteRule{"foot", CtrlShiftV},
-    TerminalPasteRule{"terminology", CtrlShiftV},
-    TerminalPasteRule{"st", CtrlShiftV},
-    TerminalPasteRule{"st-256color", CtrlShiftV},
-    TerminalPasteRule{"cool-retro-term", CtrlShiftV},
-    TerminalPasteRule{"contour", CtrlShiftV},
-    TerminalPasteRule{"x-terminal-emulator", CtrlShiftV},
+    PasteKeyRule{"konsole", CtrlShiftV},
+    PasteKeyRule{"yakuake", CtrlShiftV},
+    PasteKeyRule{"qterminal", CtrlShiftV},
+    PasteKeyRule{"alacritty", CtrlShiftV},
+    PasteKeyRule{"kitty", CtrlShiftV},
+    PasteKeyRule{"wezterm", CtrlShiftV},
+    PasteKeyRule{"wezterm-gui", CtrlShiftV},
+    PasteKeyRule{"org.wezfurlong.wezterm", CtrlShiftV},
+    PasteKeyRule{"foot", CtrlShiftV},
+    PasteKeyRule{"terminology", CtrlShiftV},
+    PasteKeyRule{"st", CtrlShiftV},
+    PasteKeyRule{"st-256color", CtrlShiftV},
+    PasteKeyRule{"cool-retro-term", CtrlShiftV},
+    PasteKeyRule{"contour", CtrlShiftV},
+    PasteKeyRule{"x-terminal-emulator", CtrlShiftV},
+    // Emacs: Ctrl+V scrolls; Shift+Insert yanks the clipboard (the GTK build's WM_CLASS is emacs/Emacs;
+    // Debian's executables are emacs-gtk, emacs-lucid and emacs-nox behind the emacs alternative).
+    PasteKeyRule{"emacs", ShiftInsert},
+    PasteKeyRule{"emacs-gtk", ShiftInsert},
+    PasteKeyRule{"emacs-lucid", ShiftInsert},
 };
 
 std::optional<PasteKeystroke> lookup(std::string_view name) {
   if (name.empty()) return std::nullopt;
   const std::string key = strings::ascii_lower(name);
-  for (const auto& rule : kTerminals)
+  for (const auto& rule : kRules)
     if (rule.name == key) return rule.keystroke;
   return std::nullopt;
 }
 
 }  // namespace
 
-std::span<const TerminalPasteRule> terminal_paste_table() { return kTerminals; }
+std::span<const PasteKeyRule> paste_key_table() { return kRules; }
 
 PasteKeystroke paste_keystroke_for(const std::optional<platform::WindowClass>& window_class,
                                    const std::optional<std::string>& process_name) {

@@ -4,9 +4,11 @@
 // Most programs paste the clipboard on Ctrl+V. Terminal emulators do not: Ctrl+V is a control
 // character there. VTE terminals, Konsole, Alacritty, kitty, WezTerm and their kin paste the clipboard
 // on Ctrl+Shift+V; xterm and urxvt paste the primary selection on Shift+Insert, so for them the text is
-// also offered as PRIMARY. Terminals are recognised by the window's WM_CLASS (instance or class) or by
-// the file name of the owning process's executable, compared case-insensitively and exactly (never as
-// a part of a longer name), from the one table `terminal_paste_table`.
+// also offered as PRIMARY. Emacs is not a terminal but has the same problem: Ctrl+V scrolls a page
+// down there, while Shift+Insert yanks the clipboard. These programs are recognised by the window's
+// WM_CLASS (instance or class) or by the file name of the owning process's executable, compared
+// case-insensitively and exactly (never as a part of a longer name), from the one table
+// `paste_key_table`.
 
 #include <optional>
 #include <span>
@@ -21,12 +23,12 @@ namespace zandrel::dictation {
 
 enum class PasteKeystroke { CtrlV, CtrlShiftV, ShiftInsert };
 
-struct TerminalPasteRule {
+struct PasteKeyRule {
   std::string_view name;  // lower-case WM_CLASS instance or class, or executable file name
   PasteKeystroke keystroke;
 };
 
-std::span<const TerminalPasteRule> terminal_paste_table();
+std::span<const PasteKeyRule> paste_key_table();
 
 // The keystroke for a window with this class hint and executable file name (either may be unknown).
 PasteKeystroke paste_keystroke_for(const std::optional<platform::WindowClass>& window_class,

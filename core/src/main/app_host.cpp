@@ -18,6 +18,10 @@ void AppHostImpl::emit(std::string_view event, const json::Value& payload) {
 
 void AppHostImpl::quit() { quit_app_impl(p_.exit, p_.quit); }
 
+void AppHostImpl::widget_ready_for_triggers() {
+  if (p_.widget_ready_for_triggers) p_.widget_ready_for_triggers();
+}
+
 void AppHostImpl::relaunch() {
   if (!p_.relaunch_exit) {
     log::error(kAppLogTarget, "{}", kRelaunchUnavailable);

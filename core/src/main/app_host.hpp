@@ -31,6 +31,8 @@ struct AppHostParts {
   platform::LaunchAtLogin* launch_at_login = nullptr;  // null: not available on this system
   // Asks the event loop to exit with the code once the relauncher has been started (or has failed).
   std::function<void(int)> relaunch_exit;
+  // The pill's page takes trigger events (on the event loop); empty: nothing waits for it.
+  std::function<void()> widget_ready_for_triggers;
 };
 
 class AppHostImpl final : public commands::AppHost {
@@ -42,6 +44,7 @@ class AppHostImpl final : public commands::AppHost {
   void relaunch() override;
   Status register_global_hotkey(std::string_view chord) override;
   Status hold_back_global_hotkey(bool held, std::string_view chord) override;
+  void widget_ready_for_triggers() override;
   Result<bool> launch_at_login_enabled() override;
   Status set_launch_at_login(bool enabled) override;
 

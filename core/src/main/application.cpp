@@ -24,6 +24,7 @@
 #include "main/dictation_parts.hpp"
 #include "main/first_run.hpp"
 #include "main/gtk_loop.hpp"
+#include "main/launch_toggle.hpp"
 #include "main/platform_services.hpp"
 #include "main/startup_checks.hpp"
 #include "main/transcription_setup.hpp"
@@ -102,6 +103,7 @@ struct Application::Link {
   std::unique_ptr<ConfigTranscriptionSettings> transcription_settings;
   DictationHandles dictation;  // points into the context's parts
   shell::DeepLinkHandlers links;
+  LaunchToggle launch_toggle{SystemClock::instance()};  // the recording the start's own link asks for
   commands::Services services;
   std::unique_ptr<commands::Dispatcher> dispatcher;
 };
@@ -150,11 +152,15 @@ std::unique_ptr<Application> Application::setup(StartupValues values) {
 
   const bool autostart = started_at_login(values.args);
   if (autostart) log::info(kLogTarget, "Launched via autostart — starting hidden in the tray");
+  // As when the link reaches a running instance: the dashboard stays down and the focus stays with the
+  // window the recording is for.
+  const bool for_recording = started_for_recording(values.args);
+  if (for_recording) log::info(kLogTarget, "Launched to toggle a recording — the dashboard stays hidden");
 
   // Settings: an unreadable file leaves the defaults in memory and the file untouched.
   const storage::Config settings = optional_of(storage::Config::load()).value_or(storage::Config::defaults());
 
-  app->open_windows(values, autostart);
+  app->open_windows(values, autostart || for_recording);
   if (!app->build_context(values, settings)) return nullptr;
   app->start_event_loop();
   app->apply_first_run();
@@ -176,9 +182,9 @@ std::unique_ptr<Application> Application::setup(StartupValues values) {
 
 // Both windows first, so their web process starts while the rest of the setup runs. The pages reach the
 // core through the bridge once the main loop runs, by which time the commands are attached.
-void Application::open_windows(const StartupValues& values, bool autostart) {
+void Application::open_windows(const StartupValues& values, bool dashboard_hidden) {
   shell::DesktopShellOptions options;
-  options.dashboard = autostart ? shell::DashboardStart::Hidden : shell::DashboardStart::Visible;
+  options.dashboard = dashboard_hidden ? shell::DashboardStart::Hidden : shell::DashboardStart::Visible;
   options.bridge.bundle_type = shell::installed_bundle_type();
   options.data_dir = values.webview_data_dir;
   Link* link = link_.get();
@@ -249,7 +255,8 @@ void Application::start_event_loop() {
       [loop, exit](int code) {
         exit->grant();
         loop->request_exit(code);
-      }});
+      },
+      [link = link_.get()] { link->launch_toggle.page_ready(); }});
 
   for (int signal : {SIGTERM, SIGINT, SIGHUP})
     intakes_->signal_sources.push_back(g_unix_signal_add(signal, on_quit_signal, link_->app_host.get()));
@@ -404,8 +411,15 @@ void Application::route_second_starts_and_links(const std::vector<std::string>& 
         !listening)
       log::warn(kLogTarget, "Second starts cannot reach this instance: {}", listening.error().text());
   }
-  if (auto url = shell::parse_launch_arguments(args).link)
-    (void)link->loop->post([link, url = *url] { (void)shell::route_deep_link(url, link->links); });
+  // This start's own link. A recording it asks for waits for the pill's page (launch_toggle.hpp).
+  if (auto url = shell::parse_launch_arguments(args).link) {
+    (void)link->loop->post([link, url = *url] {
+      if (shell::classify_deep_link(url) == shell::DeepLinkKind::ToggleRecording)
+        link->launch_toggle.hold([link, url] { (void)shell::route_deep_link(url, link->links); });
+      else
+        (void)shell::route_deep_link(url, link->links);
+    });
+  }
 }
 
 // The check after launch for a dashboard lost to a failed web view and for a page that never reached

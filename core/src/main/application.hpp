@@ -66,7 +66,7 @@ class Application {
   Application();
 
   // The setup steps, in the order `setup` runs them.
-  void open_windows(const StartupValues& values, bool autostart);
+  void open_windows(const StartupValues& values, bool dashboard_hidden);
   bool build_context(StartupValues& values, const storage::Config& settings);
   void start_event_loop();
   void apply_first_run();

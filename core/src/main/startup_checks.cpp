@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "auth/origins.hpp"
+#include "shell/deep_link.hpp"
 #include "base/utf8.hpp"
 
 #ifndef ZN_API_ORIGIN
@@ -50,6 +51,11 @@ Result<std::string> resolve_base_url_from_env(std::string_view variable, std::st
 
 bool started_at_login(const std::vector<std::string>& args) {
   return std::ranges::find(args, std::string("--autostart")) != args.end();
+}
+
+bool started_for_recording(const std::vector<std::string>& args) {
+  const auto link = shell::parse_launch_arguments(args).link;
+  return link && shell::classify_deep_link(*link) == shell::DeepLinkKind::ToggleRecording;
 }
 
 std::optional<std::string> env_text(const char* name) {

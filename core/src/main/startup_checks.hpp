@@ -40,6 +40,8 @@ Result<std::string> resolve_base_url_from_env(std::string_view variable, std::st
 // True when any argument (the program path included) is exactly "--autostart": the start at login,
 // which keeps the dashboard hidden.
 bool started_at_login(const std::vector<std::string>& args);
+// A start whose link is `zandrel://toggle-recording` (deep_link.hpp).
+bool started_for_recording(const std::vector<std::string>& args);
 
 // An environment variable as it is set (any bytes), or none when it is not set.
 std::optional<std::string> env_text(const char* name);

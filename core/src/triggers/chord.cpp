@@ -23,6 +23,10 @@ ChordStep judge_key(ChordState& state, const Chords& chords, std::string_view ke
   if (ptt.empty() && toggle.empty()) return step;
 
   const bool toggle_was_held = chord_fully_held(toggle, state.pressed);
+  // Only a fresh press counts: the auto-repeat of a key held since before the chord is none.
+  if (pressed && state.push_to_talk_active && !state.pressed.contains(std::string(key)) && !has(ptt, key) &&
+      !has(toggle, key))
+    state.push_to_talk_shortcut = true;
   if (pressed) {
     state.pressed.emplace(key);
   } else {
@@ -41,11 +45,14 @@ ChordStep judge_key(ChordState& state, const Chords& chords, std::string_view ke
 
   if (!ptt.empty()) {
     if (chord_fully_held(ptt, held)) {
-      if (!state.push_to_talk_active) step.push_to_talk = TriggerChange::Start;
+      if (!state.push_to_talk_active) {
+        step.push_to_talk = TriggerChange::Start;
+        state.push_to_talk_shortcut = false;
+      }
       state.push_to_talk_active = true;
     } else if (state.push_to_talk_active) {
       state.push_to_talk_active = false;
-      step.push_to_talk = TriggerChange::Stop;
+      step.push_to_talk = state.push_to_talk_shortcut ? TriggerChange::Discard : TriggerChange::Stop;
     }
   }
 

@@ -8,6 +8,10 @@
 // recording flips on a fresh full press of its chord (auto-repeat and key-ups never toggle); the menu
 // mask is asked for once while a chord with "Meta" is held and again only after "Meta" has gone up.
 // With neither chord set, an event changes nothing at all.
+//
+// Push-to-talk stays active while other keys are pressed, but a fresh press of a key in neither chord
+// while it is held makes the recording part of another shortcut (Alt+Tab with the single key Alt,
+// Ctrl+Super+Left with the default chord): its end is then a `Discard`, never a dictation.
 
 #include <set>
 #include <string>
@@ -27,9 +31,12 @@ struct ChordState {
   bool push_to_talk_active = false;
   bool toggle_active = false;
   bool mask_sent = false;
+  // A key in neither chord went down while push-to-talk was held; cleared when push-to-talk starts.
+  bool push_to_talk_shortcut = false;
 };
 
-enum class TriggerChange { None, Start, Stop };
+// Discard: push-to-talk ends, and what it recorded belongs to another shortcut, not to a dictation.
+enum class TriggerChange { None, Start, Stop, Discard };
 
 // What one event asks for, in the order the state machine carries it out.
 struct ChordStep {

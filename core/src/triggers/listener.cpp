@@ -107,8 +107,15 @@ void KeyListener::emit_all(std::vector<Emit> emits) {
 
 void KeyListener::on_key(std::uint64_t generation, std::string_view key, bool pressed) {
   try {
-    // Dropped here while paused or stopped, and for an older source: the sequence never sees them.
-    if (paused_.load() || generation != accepting_.load()) return;
+    // Dropped here when stopped, for an older source and while paused: the sequence never sees them.
+    if (generation != accepting_.load()) return;
+    // While paused the dashboard records a new chord. Its page never sees the side mouse buttons (the
+    // web view keeps them for itself), so their presses are handed to it from here.
+    if (paused_.load()) {
+      if (pressed && (key == "Mouse4" || key == "Mouse5"))
+        sequence_.post([this, generation, key = std::string(key)] { offer_to_recorder(generation, key); });
+      return;
+    }
     last_key_ms_.store(static_cast<std::int64_t>(now_ms()));
     sequence_.post([this, generation, key = std::string(key), pressed] { take_key_event(generation, key, pressed); });
   } catch (...) {
@@ -136,6 +143,11 @@ void KeyListener::take_key_event(std::uint64_t generation, const std::string& ke
     w.reached->set_value();
     return true;
   });
+}
+
+void KeyListener::offer_to_recorder(std::uint64_t generation, const std::string& key) {
+  if (stopped_ || !paused_.load() || generation != accepting_.load() || !deps_.windows) return;
+  (void)deps_.windows->emit(kRecorderKeyEvent, json::to_string(json::Value(key)));
 }
 
 bool KeyListener::wait_for_key_events(std::uint64_t count, std::chrono::milliseconds timeout) {

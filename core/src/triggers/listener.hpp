@@ -56,6 +56,8 @@
 
 namespace zandrel::triggers {
 
+inline constexpr std::string_view kRecorderKeyEvent = "shortcut-recorder-key";
+
 // The status the windows can query (`get_ptt_listener_status`).
 struct ListenerStatus {
   std::string state = "idle";  // "idle", "starting", "installed", "failed", "stopped"; "unknown"
@@ -145,7 +147,9 @@ class KeyListener {
   // the source to quit. Does not wait for the source.
   void stop_listener();
   // Ignores input until resumed; ends an active push-to-talk (as a release) and an active toggle
-  // recording (event, stop cue and a release with the reason "listener paused").
+  // recording (event, stop cue and a release with the reason "listener paused"). Meanwhile a press of
+  // a side mouse button goes to the windows as `kRecorderKeyEvent` (payload: its name as a JSON
+  // string), for the shortcut recorder that paused the listener.
   void pause_listener();
   // Clears the paused flag and forgets the pressed keys.
   void resume_listener();
@@ -248,6 +252,7 @@ class KeyListener {
   void set_status(std::string state, std::optional<std::string> error, std::uint32_t thread_id, bool handle);
   void publish();
   void take_key_event(std::uint64_t generation, const std::string& key, bool pressed);
+  void offer_to_recorder(std::uint64_t generation, const std::string& key);
   // ---- Any thread ----
   void on_key(std::uint64_t generation, std::string_view key, bool pressed);
   void emit_all(std::vector<Emit> emits);

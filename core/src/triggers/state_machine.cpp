@@ -28,9 +28,9 @@ std::uint64_t ChordMachine::now_ms() const {
 
 bool ChordMachine::main_exists() { return d_.windows && d_.windows->main_window_exists(); }
 
-Status ChordMachine::emit(std::string_view event) {
+Status ChordMachine::emit(std::string_view event, std::string payload) {
   if (!d_.windows) return ok();
-  return d_.windows->emit(event, "null");
+  return d_.windows->emit(event, std::move(payload));
 }
 
 void ChordMachine::handle_key_event(std::string_view name, bool pressed) {
@@ -42,7 +42,8 @@ void ChordMachine::handle_key_event(std::string_view name, bool pressed) {
     if (sent < 2) log::warn(kLogTarget, "Start Menu mask key injection incomplete ({}/{} inputs sent)", sent, 2);
   }
   if (step.push_to_talk == TriggerChange::Start) activate_push_to_talk();
-  if (step.push_to_talk == TriggerChange::Stop) end_push_to_talk();
+  if (step.push_to_talk == TriggerChange::Stop || step.push_to_talk == TriggerChange::Discard)
+    end_push_to_talk(step.push_to_talk);
   if (step.toggle == TriggerChange::Start) start_toggle();
   if (step.toggle == TriggerChange::Stop) stop_toggle("toggle stop");
 }
@@ -63,11 +64,16 @@ void ChordMachine::activate_push_to_talk() {
   }
 }
 
-void ChordMachine::end_push_to_talk() {
+// A discarded recording ends like any other (its tail, the stop cue, the capture stopped), but the
+// widget is told to drop it: nothing is transcribed, pasted or kept, and the focus stays where the
+// other shortcut put it.
+void ChordMachine::end_push_to_talk(TriggerChange end) {
   log::info(kLogTarget, "Push-to-talk deactivated");
+  const bool discard = end == TriggerChange::Discard;
+  if (discard) log::info(kLogTarget, "Push-to-talk recording discarded: another key was pressed with the chord");
   d_.watchdog.stop();
-  d_.release.begin("shortcut release");
-  if (main_exists()) (void)emit("push-to-talk-stop");
+  d_.release.begin(discard ? "shortcut discarded" : "shortcut release");
+  if (main_exists()) (void)emit("push-to-talk-stop", discard ? R"({"discard":true})" : "null");
 }
 
 void ChordMachine::release_push_to_talk() {
@@ -75,7 +81,7 @@ void ChordMachine::release_push_to_talk() {
   if (!state_.push_to_talk_active) return;
   state_.push_to_talk_active = false;
   publish();
-  end_push_to_talk();
+  end_push_to_talk(state_.push_to_talk_shortcut ? TriggerChange::Discard : TriggerChange::Stop);
 }
 
 void ChordMachine::start_toggle() {

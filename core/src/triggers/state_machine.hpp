@@ -2,7 +2,8 @@
 // The recording-trigger state machine: the chord state (keys held, the two trigger flags, the menu
 // mask) and what its changes do: the trigger events for the windows (`push-to-talk-start`,
 // `push-to-talk-stop`, `toggle-recording-start`, `toggle-recording-stop`), the cues, the foreground
-// capture, the menu mask, the release watchdog and the release work.
+// capture, the menu mask, the release watchdog and the release work. `push-to-talk-stop` carries null,
+// or {"discard":true} when the recording was part of another shortcut (chord.hpp) and must be dropped.
 //
 // It lives on the listener's sequence (a `SerialWorker`): every member but the flag readers runs there,
 // and checks that it does; nothing else writes the state, so it holds no lock. It holds the chords
@@ -84,14 +85,14 @@ class ChordMachine {
 
  private:
   void activate_push_to_talk();
-  void end_push_to_talk();
+  void end_push_to_talk(TriggerChange end);  // Stop or Discard
   void start_toggle();
   void stop_toggle(std::string_view reason);
   void publish();
   // Reports a step that runs off the sequence (a fault of the caller's: the state has one writer).
   void check_sequence() const;
   bool main_exists();
-  Status emit(std::string_view event);
+  Status emit(std::string_view event, std::string payload = "null");
   std::uint64_t now_ms() const;
 
   MachineDeps d_;

@@ -55,6 +55,8 @@ export interface CommandMap {
   set_pill_style: Cmd<{ style: string }, PillStyle>;
   get_auto_hide_overlay_when_idle: Cmd<None, boolean>;
   set_auto_hide_overlay_when_idle: Cmd<{ enabled: boolean }, null>;
+  /** The pill's page takes trigger events now: a recording the start's link asked for begins. */
+  widget_ready_for_triggers: Cmd<None, null>;
   // Application and updates
   quit_app: Cmd<None, null>;
   relaunch_app: Cmd<None, null>;
@@ -195,6 +197,7 @@ export const commandModes: { readonly [K in CommandName]: CommandMode } = {
   reset_widget_position: S, set_lock_position: S, get_lock_position: S, set_cursor_follow_enabled: S,
   get_cursor_follow_enabled: S, set_widget_dragging: S, set_widget_cursor_zones: S, get_pill_style: S,
   set_pill_style: S, get_auto_hide_overlay_when_idle: S, set_auto_hide_overlay_when_idle: S,
+  widget_ready_for_triggers: S,
   quit_app: S, relaunch_app: S, get_launch_at_login: S, set_launch_at_login: S, get_app_update_state: S,
   start_recording: A, stop_recording: S, is_recording: S, get_recording_duration: S, get_audio_input_state: A,
   set_input_device_profile: A, set_input_device_preference: A, play_recording_cue: S,

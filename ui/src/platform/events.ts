@@ -19,6 +19,8 @@ export interface EventMap {
   "shortcut-test-start": unknown;
   "shortcut-test-stop": unknown;
   "ptt-hook-installed": unknown;
+  /** A side mouse button pressed while a chord is recorded (the page itself never sees those). */
+  "shortcut-recorder-key": string;
   "ptt-hook-error": string | null;
   "pill-style-changed": PillStyle | string;
   "auto-hide-overlay-when-idle-changed": boolean;

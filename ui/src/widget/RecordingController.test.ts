@@ -65,6 +65,38 @@ describe("recording flow", () => {
     expect(mock.callsOf("transcribe_and_inject")).toHaveLength(1);
   });
 
+  it.each([
+    ["once started", false],
+    ["while the start is still pending", true],
+  ])("drops a push-to-talk recording the native side marks as part of another shortcut, %s", async (_, pending) => {
+    const start = pending ? mock.hold("start_recording") : null;
+    rc.handleEvent("push-to-talk-start", null);
+    if (!pending) await flush();
+    rc.handleEvent("push-to-talk-stop", { discard: true });
+    start?.resolveNext(null);
+    await flush(30);
+    expect(rc.state).toBe("idle");
+    expect(rc.hasSafetyTimer()).toBe(false);
+    mock.answer("start_recording", null);
+    expect(mock.calls.map((c) => c.command)).toEqual(["start_recording", "stop_recording"]);
+    expect(notificationStore.getState().notifications).toEqual([]);
+    await dictate(); // the next press dictates as usual
+    expect(mock.callsOf("transcribe_and_inject")).toHaveLength(1);
+  });
+
+  it("tells the core once that triggers reach it, when it listens and is no longer reconnecting", async () => {
+    rc.setReconnecting(true);
+    const stop = rc.connect(mock.listener());
+    await flush();
+    expect(mock.callsOf("widget_ready_for_triggers")).toEqual([]);
+    rc.setReconnecting(false);
+    rc.setReconnecting(true);
+    rc.setReconnecting(false);
+    await flush();
+    expect(mock.callsOf("widget_ready_for_triggers")).toEqual([{}]);
+    stop();
+  });
+
   it("stops by itself after 120 s, with the stop cue", async () => {
     rc.pillClick();
     await flush();

@@ -51,6 +51,8 @@ export class RecordingController {
   finishing = false;
   startTime: number | null = null;
   reconnecting = false;
+  private connected = false;
+  private readyAnnounced = false;
   private safetyTimer: ReturnType<typeof setTimeout> | null = null;
   private saving: Promise<void> = Promise.resolve();
   private lastErrorToast: { text: string; at: number } | null = null;
@@ -271,6 +273,7 @@ export class RecordingController {
     if (flag === this.reconnecting) return;
     this.reconnecting = flag;
     this.changed();
+    this.announceReady();
     if (flag && this.state === "listening") {
       this.disarmSafety();
       const n = this.recordingNumber;
@@ -295,7 +298,8 @@ export class RecordingController {
         break;
       case "push-to-talk-stop":
         this.disarmSafety();
-        if (this.state === "listening" && this.mode === "push-to-talk") void this.stopSequence();
+        // A chord used inside another shortcut (Alt+Tab) recorded no dictation: it is dropped unheard.
+        if (this.state === "listening" && this.mode === "push-to-talk") void (p.discard === true ? this.cancel() : this.stopSequence());
         break;
       case "push-to-talk-latched":
         if (!this.reconnecting && this.state === "listening" && this.mode === "push-to-talk") {
@@ -354,6 +358,17 @@ export class RecordingController {
     }
   }
 
+  /**
+   * Tells the core, once per page load, that trigger events reach this controller and are acted on
+   * (it listens and is not reconnecting): a recording the application's start was asked for waits
+   * for this, since an event sent before would go unheard.
+   */
+  private announceReady(): void {
+    if (!this.connected || this.reconnecting || this.readyAnnounced) return;
+    this.readyAnnounced = true;
+    this.deps.invoke("widget_ready_for_triggers").catch(() => undefined);
+  }
+
   async loadSuggestions(): Promise<void> {
     try {
       const list = await this.deps.invoke("vocabulary_suggestions");
@@ -393,8 +408,11 @@ export class RecordingController {
         .then((u) => (alive ? stops.push(u) : u()))
         .catch(() => undefined);
     }
+    this.connected = true;
+    this.announceReady();
     return () => {
       alive = false;
+      this.connected = false;
       stops.forEach((u) => u());
       this.disarmSafety();
     };

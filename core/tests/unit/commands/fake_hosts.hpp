@@ -41,6 +41,7 @@ class FakeApp final : public AppHost {
   void relaunch() override { calls.emplace_back("relaunch"); }
   Status register_global_hotkey(std::string_view chord) override;
   Status hold_back_global_hotkey(bool held, std::string_view chord) override;
+  void widget_ready_for_triggers() override { calls.emplace_back("widget ready for triggers"); }
   Result<bool> launch_at_login_enabled() override { return autostart; }
   Status set_launch_at_login(bool enabled) override;
 };

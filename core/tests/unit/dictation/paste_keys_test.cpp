@@ -12,7 +12,7 @@ namespace {
 using platform::Key;
 using platform::WindowClass;
 
-TEST(PasteKeys, TerminalsAreRecognisedByClassOrExecutableName) {
+TEST(PasteKeys, TerminalsAndEmacsAreRecognisedByClassOrExecutableName) {
   struct Case {
     std::optional<WindowClass> cls;
     std::optional<std::string> process;
@@ -29,6 +29,8 @@ TEST(PasteKeys, TerminalsAreRecognisedByClassOrExecutableName) {
       {WindowClass{"org.wezfurlong.wezterm", "org.wezfurlong.wezterm"}, std::nullopt, PasteKeystroke::CtrlShiftV},
       {std::nullopt, "wezterm-gui", PasteKeystroke::CtrlShiftV},  // class unreadable: the process decides
       {WindowClass{"", ""}, "kitty", PasteKeystroke::CtrlShiftV},
+      {WindowClass{"emacs", "Emacs"}, "emacs-gtk", PasteKeystroke::ShiftInsert},  // Ctrl+V scrolls there
+      {std::nullopt, "emacs", PasteKeystroke::ShiftInsert},
       {WindowClass{"gedit", "Gedit"}, "gedit", PasteKeystroke::CtrlV},
       {WindowClass{"Navigator", "firefox"}, "firefox", PasteKeystroke::CtrlV},
       {WindowClass{"xtermish-editor", "Xtermish"}, "stuff", PasteKeystroke::CtrlV},  // never a part of a name
@@ -38,7 +40,7 @@ TEST(PasteKeys, TerminalsAreRecognisedByClassOrExecutableName) {
     SCOPED_TRACE(c.process.value_or("-"));
     EXPECT_EQ(paste_keystroke_for(c.cls, c.process), c.expected);
   }
-  for (const auto& rule : terminal_paste_table())
+  for (const auto& rule : paste_key_table())
     EXPECT_TRUE(std::none_of(rule.name.begin(), rule.name.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; }))
         << rule.name;
 }

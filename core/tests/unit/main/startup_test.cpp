@@ -103,5 +103,13 @@ TEST(StartedAtLogin, OnlyTheExactArgumentCounts) {
   EXPECT_FALSE(started_at_login({"/usr/bin/zandrel", "--autostart=1", "zandrel://--autostart"}));
 }
 
+TEST(StartedForRecording, OnlyTheStartsOwnToggleLinkCounts) {
+  EXPECT_TRUE(started_for_recording({"/usr/bin/zandrel", "zandrel://toggle-recording"}));
+  EXPECT_TRUE(started_for_recording({"/usr/bin/zandrel", "zandrel://toggle-recording/"}));
+  EXPECT_FALSE(started_for_recording({"/usr/bin/zandrel"}));
+  EXPECT_FALSE(started_for_recording({"/usr/bin/zandrel", "zandrel://focus", "zandrel://toggle-recording"}));
+  EXPECT_FALSE(started_for_recording({"zandrel://toggle-recording"}));  // the program path is no link
+}
+
 }  // namespace
 }  // namespace zandrel::main

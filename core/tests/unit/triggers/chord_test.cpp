@@ -13,6 +13,7 @@ namespace {
 constexpr auto None = TriggerChange::None;
 constexpr auto Start = TriggerChange::Start;
 constexpr auto Stop = TriggerChange::Stop;
+constexpr auto Discard = TriggerChange::Discard;
 
 struct Event {
   const char* key;
@@ -41,7 +42,29 @@ TEST(ChordJudgement, KeySequences) {
        "Control+Shift", "",
        {{"KeyQ", true, step(None)}, {"Control", true, step(None)}, {"Shift", true, step(Start)},
         {"KeyX", true, step(None)}, {"KeyX", false, step(None)}},
-       {{"Control", "KeyQ", "Shift"}, true, false, false}},
+       {{"Control", "KeyQ", "Shift"}, true, false, false, true}},
+      {"Alt+Tab and Alt+F4 with the single key Alt: the release discards, the next press dictates",
+       "Alt", "",
+       {{"Alt", true, step(Start)}, {"Tab", true, step(None)}, {"Tab", false, step(None)}, {"Tab", true, step(None)},
+        {"Tab", false, step(None)}, {"Alt", false, step(Discard)}, {"Alt", true, step(Start)},
+        {"F4", true, step(None)}, {"Alt", false, step(Discard)}, {"F4", false, step(None)},
+        {"Alt", true, step(Start)}, {"Alt", false, step(Stop)}},
+       {{}, false, false, false, false}},
+      {"Ctrl+Super+Left with the default chord discards",
+       "Control+Meta", "",
+       {{"Control", true, step(None)}, {"Meta", true, step(Start, None, true)}, {"LeftArrow", true, step(None)},
+        {"LeftArrow", false, step(None)}, {"Meta", false, step(Discard)}},
+       {{"Control"}, false, false, false, true}},
+      {"a key held since before the chord, and its auto-repeat, is no shortcut",
+       "Alt", "",
+       {{"Shift", true, step(None)}, {"Alt", true, step(Start)}, {"Shift", true, step(None)},
+        {"Alt", false, step(Stop)}},
+       {{"Shift"}, false, false, false, false}},
+      {"a key of the toggle chord is no shortcut",
+       "Control+Shift", "Control+KeyR+Shift",
+       {{"Control", true, step(None)}, {"Shift", true, step(Start)}, {"KeyR", true, step(None, Start)},
+        {"Shift", false, step(Stop)}},
+       {{"Control", "KeyR"}, false, true, false, false}},
       {"X repeats modifier releases: a second release changes nothing",
        "Control+Shift", "",
        {{"Control", true, step(None)}, {"Shift", true, step(Start)}, {"Shift", false, step(Stop)},
@@ -79,6 +102,7 @@ TEST(ChordJudgement, KeySequences) {
     EXPECT_EQ(state.push_to_talk_active, c.end.push_to_talk_active);
     EXPECT_EQ(state.toggle_active, c.end.toggle_active);
     EXPECT_EQ(state.mask_sent, c.end.mask_sent);
+    EXPECT_EQ(state.push_to_talk_shortcut, c.end.push_to_talk_shortcut);
   }
 }
 

@@ -217,6 +217,38 @@ TEST(ListenerPause, DropsInputUntilResumedAndStartsEmpty) {
   EXPECT_TRUE(l.push_to_talk_active());
 }
 
+// The web view never gives the recorder's page the side mouse buttons: while the recorder has the
+// listener paused, their presses (and nothing else) are handed to the windows.
+TEST(ListenerPause, SideButtonPressesGoToTheRecorderOnlyWhilePaused) {
+  ListenerFixture f;
+  auto& l = f.make();
+  l.set_push_to_talk_combo("Mouse4");
+  ASSERT_TRUE(l.start_keyboard_listener().running());
+  const auto offered = [&] {
+    (void)l.pressed_keys();  // what the source handed over has been through the sequence
+    std::vector<std::string> out;
+    std::lock_guard lock(f.windows.mutex);
+    for (const auto& [event, payload] : f.windows.events)
+      if (event == kRecorderKeyEvent) out.push_back(payload);
+    return out;
+  };
+  f.send({{"Mouse5", true}, {"Mouse5", false}});
+  EXPECT_TRUE(offered().empty());
+
+  l.pause_listener();
+  for (const auto& [key, pressed] : std::vector<std::pair<const char*, bool>>{
+           {"Mouse4", true}, {"Mouse4", false}, {"KeyA", true}, {"Control", true}, {"Mouse5", true}})
+    f.source(0).send(key, pressed);
+  EXPECT_EQ(offered(), (std::vector<std::string>{R"("Mouse4")", R"("Mouse5")"}));
+  EXPECT_FALSE(l.push_to_talk_active());
+
+  l.resume_listener();
+  f.send({{"Mouse4", true}});
+  EXPECT_TRUE(l.push_to_talk_active());
+  EXPECT_EQ(offered().size(), 2u);
+  f.up("Mouse4");
+}
+
 TEST(ListenerStatus, DisplaysAndPlatformInfo) {
   ListenerFixture f;
   auto& l = f.make();

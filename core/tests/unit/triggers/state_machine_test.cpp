@@ -64,6 +64,31 @@ TEST(StateMachine, ExtraKeysWhileHeldAndKeysOutsideTheChords) {
   EXPECT_EQ(f.windows.count("push-to-talk-stop"), 1);
 }
 
+// Alt+Tab with the single key Alt is a window switch, not a dictation: the widget is told to drop the
+// recording, whichever way push-to-talk ends; the next plain press dictates again.
+TEST(StateMachine, AKeyPressedWithTheChordMakesItsRecordingAShortcutToDrop) {
+  Started s("Alt", std::nullopt);
+  auto& f = s.f;
+  const auto stop_payloads = [&] {
+    std::vector<std::string> out;
+    std::lock_guard lock(f.windows.mutex);
+    for (const auto& [event, payload] : f.windows.events)
+      if (event == "push-to-talk-stop") out.push_back(payload);
+    return out;
+  };
+  f.send({{"Alt", true}, {"Tab", true}, {"Tab", false}, {"Alt", false}});
+  f.send({{"Alt", true}, {"Alt", false}});
+  f.send({{"Alt", true}, {"F4", true}});
+  s.l->pause_listener();  // the recorder opening ends it too
+  s.l->resume_listener();
+  EXPECT_EQ(stop_payloads(), (std::vector<std::string>{R"({"discard":true})", "null", R"({"discard":true})"}));
+  s.l->wait_for_background_work();
+  ASSERT_EQ(f.audio.stops.size(), 3u);
+  EXPECT_EQ(f.audio.stops[0].first, "shortcut discarded");
+  EXPECT_EQ(f.audio.stops[1].first, "shortcut release");
+  EXPECT_EQ(f.windows.count("push-to-talk-start"), 3);
+}
+
 TEST(StateMachine, WithoutTheWidgetWindowNoEventsOrCuesButTheRestRuns) {
   Started s("Control+Shift", std::nullopt);
   auto& f = s.f;

@@ -33,6 +33,21 @@ describe("shortcuts page", () => {
     expect(mock.calls.map((c) => c.command)).toEqual(["pause_hotkey_listener", "resume_hotkey_listener", "pause_hotkey_listener", "resume_hotkey_listener"]);
   });
 
+  it("a side mouse button the paused listener hands over is captured, only while capturing", async () => {
+    await mock.emit("shortcut-recorder-key", "Mouse4");
+    expect(page.getState().captured).toBeNull();
+    page.startCapture("push-to-talk");
+    await flush();
+    await mock.emit("shortcut-recorder-key", "KeyA");
+    expect(page.getState().captured).toBeNull();
+    await mock.emit("shortcut-recorder-key", "Mouse5");
+    expect(page.getState()).toMatchObject({ capturing: "push-to-talk", captured: "Mouse5", captureError: null });
+    await page.save();
+    expect(mock.callsOf("set_push_to_talk_key")).toEqual([{ key: "Mouse5" }]);
+    await mock.emit("shortcut-recorder-key", "Mouse4");
+    expect(page.getState().captured).toBeNull();
+  });
+
   it("a chord the core refuses keeps the capture open with the core's text", async () => {
     mock.fail("set_push_to_talk_key", "Shortcut Alt+Tab is reserved by the window manager");
     page.startCapture("push-to-talk");

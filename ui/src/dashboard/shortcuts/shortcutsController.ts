@@ -27,8 +27,12 @@ export interface ShortcutsState {
   captureError: string | null;
 }
 
+/** The buttons the core hands over during a capture: the web view keeps them from the page. */
+const SIDE_BUTTONS = new Set(["Mouse4", "Mouse5"]);
+
 export class ShortcutsController extends Observable<ShortcutsState> {
   private readonly defaultShowWidget: string;
+  private stopSideButtons: (() => void) | null = null;
 
   constructor(
     private readonly deps: CommandDeps,
@@ -97,6 +101,7 @@ export class ShortcutsController extends Observable<ShortcutsState> {
     if (this.getState().capturing !== null) this.resumeListener();
     this.patch({ capturing: target, captured: null, captureError: null });
     recordingChord = true;
+    this.followSideButtons();
     this.deps.invoke("pause_hotkey_listener").catch((err) => console.error("Failed to pause shortcut listener:", err));
   }
 
@@ -104,7 +109,26 @@ export class ShortcutsController extends Observable<ShortcutsState> {
     if (this.getState().capturing === null) return;
     this.patch({ capturing: null, captured: null, captureError: null });
     recordingChord = false;
+    this.stopSideButtons?.();
+    this.stopSideButtons = null;
     this.resumeListener();
+  }
+
+  /** The paused key listener hands over the side mouse buttons pressed while a capture is open. */
+  private followSideButtons(): void {
+    if (this.stopSideButtons) return;
+    let stop: (() => void) | null = null;
+    let ended = false;
+    this.stopSideButtons = () => {
+      ended = true;
+      stop?.();
+    };
+    this.deps
+      .listen("shortcut-recorder-key", (key) => {
+        if (this.getState().capturing !== null && typeof key === "string" && SIDE_BUTTONS.has(key)) this.capture(key);
+      })
+      .then((u) => (ended ? u() : (stop = u)))
+      .catch(() => undefined);
   }
 
   /** A chord pressed during a capture; one that another shortcut uses already is refused at once. */

@@ -1,0 +1,160 @@
+// The recording triggers against the rest of the desktop, through the real application driven from
+// outside (app_harness.hpp): a push-to-talk chord that is part of another shortcut (Alt+Tab, Alt+F4,
+// Ctrl+Super+Left) records while the speech plays and is then dropped: nothing is transcribed or
+// pasted, nothing reaches the history, no notice shows. A first start by the toggle link records
+// at once, as a running instance does.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_harness.hpp"
+#include "base/json.hpp"
+
+namespace zandrel::system_test {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = AutomationClient::Json;
+
+constexpr auto kStart = 120s;
+constexpr auto kDictation = 90s;
+
+std::size_t occurrences(const std::string& text, std::string_view needle, std::size_t from) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle, from); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// The entries of history.json (0 when there is no file yet).
+std::size_t history_entries(const AppHarness& app) {
+  const auto text = slurp(app.config_dir() / "history.json");
+  if (!text) return 0;
+  auto v = json::parse(*text);
+  if (!v) return 0;
+  return (v->is_array() ? *v : (*v)["records"]).size();
+}
+
+// Gives the text window the focus back, as the user clicking into it would.
+bool focus_target(AppHarness& app) {
+  return wait_until(
+      [&] {
+        if (AppHarness::active_window() == app.target_window()) return true;
+        AppHarness::xdotool({"windowactivate", app.target_window()});
+        return AppHarness::active_window() == app.target_window();
+      },
+      30s, 200ms);
+}
+
+class ShortcutChords : public ::testing::Test {
+ protected:
+  // Holds `chord` (xdotool key names) until the pill's page has started the recording, plays the speech,
+  // taps `then` (another key of a shortcut; none for a plain dictation) and lets go. The chord is let
+  // go on every path.
+  ::testing::AssertionResult record(const std::vector<std::string>& chord, const std::string& then) {
+    const auto mark = app_->log_size();
+    std::vector<std::string> down{"keydown"}, up{"keyup"};
+    down.insert(down.end(), chord.begin(), chord.end());
+    up.insert(up.end(), chord.rbegin(), chord.rend());
+    if (AppHarness::xdotool(down) != 0) return ::testing::AssertionFailure() << "xdotool could not press the chord";
+    const bool started = app_->wait_log("Push-to-talk activated", 30s, mark) &&
+                         app_->wait_log("Command start_recording from main answered ok", 30s, mark);
+    const bool played = started && AppHarness::play_tone();
+    const bool tapped = !started || then.empty() || AppHarness::xdotool({"key", then}) == 0;
+    const bool released = AppHarness::xdotool(up) == 0;
+    if (!started) return ::testing::AssertionFailure() << "the recording never started\n" << app_->log();
+    if (!played || !tapped || !released) return ::testing::AssertionFailure() << "xdotool or paplay failed";
+    if (!app_->wait_log("Push-to-talk deactivated", 30s, mark))
+      return ::testing::AssertionFailure() << "the chord's release was not seen\n" << app_->log();
+    return ::testing::AssertionSuccess();
+  }
+
+  // After a shortcut: the recording was dropped and its capture stopped by the pill's page.
+  ::testing::AssertionResult dropped(std::size_t from) {
+    if (!app_->wait_log("Push-to-talk recording discarded", 10s, from))
+      return ::testing::AssertionFailure() << "the recording was not discarded\n" << app_->log();
+    if (!app_->wait_log("Command stop_recording from main answered ok", 30s, from))
+      return ::testing::AssertionFailure() << "the pill's page never stopped the recording\n" << app_->log();
+    return ::testing::AssertionSuccess();
+  }
+
+  ::testing::AssertionResult set_chord(const std::string& chord) {
+    auto set = app_->automation().call("main", "set_push_to_talk_key", Json{{"key", chord}});
+    if (!set || !set->ok) return ::testing::AssertionFailure() << "set_push_to_talk_key failed\n" << app_->log();
+    return ::testing::AssertionSuccess();
+  }
+
+  std::unique_ptr<AppHarness> app_;
+};
+
+TEST_F(ShortcutChords, AChordUsedInsideAnotherShortcutDictatesNothing) {
+  app_ = std::make_unique<AppHarness>(AppOptions{.push_to_talk = std::string("Alt"), .automation = true});
+  AppHarness& app = *app_;
+  ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
+  ASSERT_TRUE(app.wait_log("Background-loaded local model: ParakeetV3", kStart)) << app.log();
+  const auto mark = app.log_size();
+
+  // Alt+Tab with the single key Alt, while the speech plays.
+  auto step = app.log_size();
+  ASSERT_TRUE(record({"Alt_L"}, "Tab"));
+  ASSERT_TRUE(dropped(step));
+
+  // The same key alone still dictates, into the window it was pressed in.
+  ASSERT_TRUE(focus_target(app));
+  step = app.log_size();
+  ASSERT_TRUE(record({"Alt_L"}, ""));
+  std::optional<std::string> text;
+  ASSERT_TRUE(wait_until([&] { return (text = app.target_text()) && *text == AppHarness::tone_text(); }, kDictation, 5ms))
+      << "window holds: " << text.value_or("<nothing>") << "\n" << app.log();
+  ASSERT_TRUE(wait_until([&] { return history_entries(app) == 1; }, 30s)) << app.log();
+
+  // Ctrl+Super+Left with the default chord.
+  ASSERT_TRUE(set_chord("Control+Meta"));
+  ASSERT_TRUE(focus_target(app));
+  step = app.log_size();
+  ASSERT_TRUE(record({"Control_L", "Super_L"}, "Left"));
+  ASSERT_TRUE(dropped(step));
+
+  // Alt+F4 on the text window: it closes, and no text goes anywhere (not to the clipboard either).
+  ASSERT_TRUE(set_chord("Alt"));
+  ASSERT_TRUE(focus_target(app));
+  step = app.log_size();
+  ASSERT_TRUE(record({"Alt_L"}, "F4"));
+  ASSERT_TRUE(dropped(step));
+  EXPECT_TRUE(wait_until([&] { return AppHarness::xdotool({"getwindowname", app.target_window()}) != 0; }, 30s))
+      << "Alt+F4 did not reach the window manager";
+
+  // Whatever was still on its way has had the time to land.
+  std::this_thread::sleep_for(3s);
+  const std::string log = app.log();
+  EXPECT_EQ(occurrences(log, "Command transcribe_and_inject from main", mark), 1u) << log;
+  EXPECT_EQ(occurrences(log, "Command record_transcription from main", mark), 1u) << log;
+  EXPECT_EQ(occurrences(log, "Command reveal_widget_for_notification from main", mark), 0u) << "a notice showed\n" << log;
+  EXPECT_EQ(history_entries(app), 1u);
+  EXPECT_EQ(app.target_text().value_or(""), AppHarness::tone_text());
+}
+
+// `xdg-open zandrel://toggle-recording` with the application not running: the start itself records
+// (the pill's page was not there yet to hear it), and the next link stops and dictates.
+TEST(ToggleLink, AFirstStartByTheLinkRecordsAtOnce) {
+  AppHarness app({.arguments = {"zandrel://toggle-recording"}});
+  ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
+  ASSERT_TRUE(app.wait_log("Command start_recording from main answered ok", 60s)) << "the start recorded nothing\n" << app.log();
+  ASSERT_TRUE(AppHarness::play_tone());
+  const auto mark = app.log_size();
+  ASSERT_EQ(app.run_second_instance({"zandrel://toggle-recording"}, 60s), 0) << app.log();
+  ASSERT_TRUE(app.wait_log("Toggle recording: stopping", 30s, mark)) << app.log();
+
+  std::optional<std::string> text;
+  ASSERT_TRUE(wait_until([&] { return (text = app.target_text()) && *text == AppHarness::tone_text(); }, kDictation, 5ms))
+      << "window holds: " << text.value_or("<nothing>") << "\n" << app.log();
+  // As from a running instance: the dashboard stayed down and the focus with the text window.
+  EXPECT_EQ(AppHarness::active_window(), app.target_window());
+}
+
+}  // namespace
+}  // namespace zandrel::system_test
