@@ -282,12 +282,12 @@ void Application::start_session_refresh() {
   context_->attach_worker(std::make_unique<ThreadPart>(auth::service::start_background_refresh(auth_app, context_->auth())));
   // The sign-in storage is opened now, its key read from the keyring while the web processes start, so
   // the pages' own `init_auth` finds it open instead of waiting for the keyring before their first
-  // screen. A failure is only logged: a page's call opens it again and reports what it finds.
-  context_->attach_worker(std::make_unique<ThreadPart>(std::jthread([app = auth_app, auth = context_->auth()] {
-    set_thread_name("auth-storage");
+  // screen. A failure is only logged: a page's call opens it again and reports what it finds. A quit
+  // while the keyring has not answered abandons the wait, so the pool's end is not held up by it.
+  context_->blocking().post([app = auth_app, auth = context_->auth()] {
     if (auto opened = auth::commands::init_auth(app, auth); !opened)
       log::info(kLogTarget, "The sign-in storage was not opened ahead of the pages: {}", opened.error().text());
-  })));
+  });
 }
 
 // The core's events reach the pages through the bridge; the window commands act on the shell.
