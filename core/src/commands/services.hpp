@@ -17,8 +17,8 @@
 namespace zandrel::storage::config_state {
 class ConfigState;
 }
-namespace zandrel::detection::data_files {
-struct UsageData;
+namespace zandrel::usage {
+class UsageData;
 }
 namespace zandrel::platform {
 class SaveDialog;
@@ -62,7 +62,7 @@ class AppHost;
 struct Services {
   // Shared state, by its parameter name.
   storage::config_state::ConfigState* config_state = nullptr;  // configState
-  detection::data_files::UsageData* usage_data = nullptr;      // usageData
+  usage::UsageData* usage_data = nullptr;                      // usageData
   // The microphone capture state (audio::capture::AudioCaptureState).
   audio::capture::AudioCaptureState* audio_capture = nullptr;  // audioCapture
   // The engine holder (transcription::TranscriberState).

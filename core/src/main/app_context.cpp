@@ -81,9 +81,7 @@ void AppContext::build_shared_states() {
     }
   }
   switch_gate_ = std::make_unique<transcription::ModelSwitchGate>();
-  usage_data_ = std::make_unique<detection::data_files::UsageData>(detection::data_files::UsageData{s.usage_dir, s.clock});
-  usage_saves_ = std::make_unique<detection::data_files::DeferredSaves>();
-  detection::data_files::DeferredSaves::install(usage_saves_.get());
+  usage_data_ = std::make_unique<usage::UsageData>(s.usage_dir, *s.clock, detection::data_files::Saving::Deferred);
   exit_control_ = std::make_unique<ExitControl>();
 }
 
@@ -143,7 +141,7 @@ void AppContext::stop_pools() {
   for (auto& part : stopped_) part.reset();
   stopped_.clear();
   // No job can ask for a save any more: write what is pending, then end the writer.
-  usage_saves_.reset();
+  if (usage_data_) usage_data_->end_deferred_saves();
   // Jobs of the pools may have used these until now.
   cues_.reset();
   capture_.reset();

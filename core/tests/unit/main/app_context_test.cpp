@@ -160,16 +160,15 @@ TEST_F(AppContextTest, WordStatisticsOfLateDictationsReachTheirFileAtTeardown) {
   auto built = AppContext::create(std::move(s));
   ASSERT_TRUE(built.has_value()) << built.error().text();
   auto app = std::move(*built);
-  EXPECT_NE(detection::data_files::DeferredSaves::installed(), nullptr);
+  EXPECT_NE(app->usage_data().saves(), nullptr);
   std::atomic<int> analysed{0};
-  const detection::data_files::UsageData& usage = app->usage_data();
+  const usage::UsageData& usage = app->usage_data();
   for (int i = 0; i < 12; ++i) {
     app->blocking().post([&] {
       if (detection::analyzer::analyze_transcription(usage, "deploy the cluster tonight", {})) ++analysed;
     });
   }
   app.reset();
-  EXPECT_EQ(detection::data_files::DeferredSaves::installed(), nullptr);
   ASSERT_EQ(analysed.load(), 12);
   auto stored = detection::analyzer::parse_word_stats(zandrel::testing::read_file(dir / "usage" / "word_stats.json"));
   ASSERT_TRUE(stored) << stored.error().text();
