@@ -20,6 +20,9 @@ class ConfigState;
 namespace zandrel::usage {
 class UsageData;
 }
+namespace zandrel::http {
+class Network;
+}
 namespace zandrel::platform {
 class SaveDialog;
 class InjectionCheck;
@@ -80,6 +83,9 @@ struct Services {
   // The application handle's parts the bodies use: events to the windows and the save dialog.
   EventSink* events = nullptr;
   platform::SaveDialog* save_dialog = nullptr;
+  // The application's network, which its quit abandons: model downloads and cloud uploads get their
+  // clients from it. Null: each of them a network of its own.
+  const http::Network* network = nullptr;
   // The system-output mute the recording commands set and lift (audio::system_mute::SystemMute); a
   // recording command without it answers as if `audioCapture` were missing.
   audio::system_mute::SystemMute* system_mute = nullptr;

@@ -93,7 +93,7 @@ AppContext::~AppContext() {
   // every request still in flight (and any a job still queued would start) and every wait for the
   // secret store, so the pools end promptly.
   if (transcriber_) transcriber_->stop_inference();
-  http::abandon_transfers();
+  services_.network.abandon();
   if (services_.secrets) services_.secrets->abandon();
   stop_part(std::move(listener_));
   stop_part(std::move(pipeline_));

@@ -52,6 +52,7 @@
 #include "base/executor.hpp"
 #include "base/result.hpp"
 #include "base/scheduler.hpp"
+#include "http/client.hpp"
 #include "usage/usage_data.hpp"
 #include "main/exit_control.hpp"
 #include "observability/client.hpp"
@@ -82,6 +83,9 @@ struct AppServices {
   platform::ConsentSource* consent = nullptr;     // null: microphone consent is never denied
   platform::OutputMute* output_mute = nullptr;    // null: no output mute, no mute marker
   platform::SecretStore* secrets = nullptr;       // null: no secret store calls to stop at the quit
+  // Where every HTTP client of the application comes from; the context abandons it at the quit. The
+  // default is a network of the context's own.
+  http::Network network;
   Clock* clock = &SystemClock::instance();
   std::shared_ptr<EventSink> events;              // the windows' events; null: dropped
   observability::ReportingSetup reporting;
@@ -131,6 +135,7 @@ class AppContext {
   [[nodiscard]] transcription::ModelSwitchGate& switch_gate() { return *switch_gate_; }
   [[nodiscard]] const auth::service::SharedAuthService& auth() const { return services_.auth; }
   [[nodiscard]] const std::string& api_base_url() const { return services_.api_base_url; }
+  [[nodiscard]] const http::Network& network() const { return services_.network; }
   [[nodiscard]] usage::UsageData& usage_data() { return *usage_data_; }
   [[nodiscard]] ExitControl& exit_control() { return *exit_control_; }
 

@@ -188,7 +188,7 @@ void Application::open_windows(const StartupValues& values, bool autostart) {
 #if ZN_DEV_HOOKS
   options.test_page_script = test_page_script_from_environment();
 #endif
-  if (auto updater = shell::updater::make_updater_worker())
+  if (auto updater = shell::updater::make_updater_worker(network_))
     options.updater = std::move(*updater);
   else
     log::warn(kLogTarget, "The updater could not be started: {}", updater.error().text());
@@ -206,6 +206,7 @@ bool Application::build_context(StartupValues& values, const storage::Config& se
   services.consent = platform_->consent.get();
   services.output_mute = platform_->output_mute.get();
   services.secrets = platform_->secrets.get();
+  services.network = network_;
   services.events = link_->relay;
   services.settings = settings;
   services.config_dir = optional_of(platform::paths::app_config_dir());
@@ -215,6 +216,7 @@ bool Application::build_context(StartupValues& values, const storage::Config& se
   services.api_base_url = values.api_base_url;
   auth::service::AuthServiceOptions auth_options;
   auth_options.machine_id = [] { return platform::read_machine_id(); };
+  auth_options.network = network_;
   services.auth = auth::service::make_shared_auth_service(values.api_base_url, values.web_base_url, std::move(auth_options));
   services.model_folders = transcription::ModelFolders{optional_of(platform::paths::local_data_dir()),
                                                        optional_of(platform::paths::roaming_data_dir())};
@@ -365,6 +367,7 @@ commands::Services Application::command_services() {
       .api_base_url = &ctx.api_base_url(),
       .events = link_->relay.get(),
       .save_dialog = link_->save_dialog.get(),
+      .network = &ctx.network(),
       .system_mute = ctx.system_mute(),
       .cues = ctx.cues(),
       .foreground = dictation.foreground,

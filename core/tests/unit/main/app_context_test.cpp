@@ -329,8 +329,8 @@ TEST_F(AppContextTest, TeardownDropsTheRequestsInFlightAndTheKeyringWaits) {
   auto app = std::move(*built);
   zandrel::testing::SilentPeer peer;
   std::atomic<int> outcome{-1};
-  app->blocking().post([&] {
-    auto client = http::Client::create();
+  app->blocking().post([&, network = app->network()] {
+    auto client = network.client();
     auto got = (*client)->send(http::Request::get(peer.url("/never")));
     outcome = got ? -2 : static_cast<int>(got.error().kind);
   });
@@ -338,7 +338,6 @@ TEST_F(AppContextTest, TeardownDropsTheRequestsInFlightAndTheKeyringWaits) {
   app.reset();
   EXPECT_EQ(outcome, static_cast<int>(ErrorKind::Cancelled));
   EXPECT_TRUE(secrets.abandoned());
-  http::resume_transfers_for_testing();
 }
 
 TEST_F(AppContextTest, AMissingMicrophoneIsNotAStartFailure) {
