@@ -18,6 +18,7 @@
 #include "storage/io_testing.hpp"
 #include "usage/statistics/history_store.hpp"
 #include "usage/statistics/recording.hpp"
+#include "usage/vocabulary/vocabulary_store.hpp"
 #include "usage_fixture.hpp"
 
 namespace zandrel::detection {
@@ -235,6 +236,27 @@ TEST(UsageDeferredSaves, WordStatisticsStayInMemoryWhileWritesFailAndReachTheFil
   const auto stored = file_store(f);
   EXPECT_EQ(stored.transcription_count, 2u);
   EXPECT_EQ(stored.words.at("beta").count, 2u);
+}
+
+// Two data folders in one process keep apart what each keeps: one folder's writer does not take the
+// other's saves, and neither its cache switch nor its vocabulary's generation reaches the other.
+TEST(UsageDeferredSaves, EachDataFolderKeepsItsOwnWriterAndMemory) {
+  log::set_filter("error");
+  UsageFolder deferred(Saving::Deferred, only_on_flush()), direct;
+  ASSERT_TRUE(analyzer::analyze_transcription(deferred.data_, "alpha beta", {}));
+  ASSERT_TRUE(analyzer::analyze_transcription(direct.data_, "alpha beta", {}));
+  EXPECT_FALSE(deferred.has("word_stats.json"));  // waits for its writer
+  EXPECT_EQ(file_store(direct).transcription_count, 1u) << "saved on the caller's thread";
+  EXPECT_EQ(direct.data_.saves(), nullptr);
+
+  direct.data_.reads().set_caching(false);
+  EXPECT_TRUE(deferred.data_.reads().caching());
+  const auto generation = usage::vocabulary::vocabulary_generation(deferred.data_);
+  usage::vocabulary::invalidate_matcher(direct.data_);
+  EXPECT_EQ(usage::vocabulary::vocabulary_generation(deferred.data_), generation);
+
+  deferred.data_.end_deferred_saves();
+  EXPECT_EQ(file_store(deferred).transcription_count, 1u);
 }
 
 TEST(UsageDeferredSaves, AnOutsideChangeWinsOnceTheWriterCaughtUp) {
