@@ -1,8 +1,8 @@
 #pragma once
 // What the five usage-data files (history, statistics, word statistics, vocabulary, suggestions) have in
-// common: how a file is read (missing: the
-// default; unreadable: an error; unparsable: moved aside and the default), how it is written (whole,
-// through storage::io::write_atomic), and the process-wide lock that serialises each store.
+// common: how a file is read (missing: the default; unreadable: an error; unparsable: moved aside and
+// the default), how it is written (whole, through storage::io::write_atomic), and the process-wide lock
+// that serialises each store. The folder they live in and how a path is resolved: usage_files.hpp.
 //
 // Every save writes its file whole. A store may keep the content it last read or wrote in a FileCache
 // together with the file's identity and reuse it only while the file on disk still has that identity;
