@@ -66,7 +66,7 @@ void BM_StreamWhileHashing(benchmark::State& state) {
   options.maker_service = false;
   options.report_failures = false;
   options.breadcrumbs = false;
-  auto client = http::Client::create(options);
+  auto client = http::Network().client(options);
   for (auto _ : state) {
     tr::Sha256 hash;
     http::StreamRequest req;
@@ -88,7 +88,7 @@ void BM_ModelDownloadToDisk(benchmark::State& state) {
   (void)payload();
   ModelHost host;
   zandrel::testing::TempDir dir;
-  auto client = tr::download_client();
+  auto client = tr::download_client(http::Network{});
   tr::DownloadContext ctx{};
   for (auto _ : state) {
     // A new temporary file each time, as every real attempt has: rewriting one truncated file would

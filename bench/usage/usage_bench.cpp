@@ -11,6 +11,7 @@
 #include "usage/statistics/history_store.hpp"
 #include "usage/statistics/recording.hpp"
 #include "usage/vocabulary/replacement.hpp"
+#include "usage/usage_data.hpp"
 #include "usage/vocabulary/vocabulary_store.hpp"
 #include "detection/aho_corasick.hpp"
 #include "detection/deferred_saves.hpp"
@@ -48,7 +49,7 @@ std::string transcript(std::size_t words, const std::vector<std::string>& rules)
 
 struct VocabularyFixture {
   testing::TempDir dir;
-  usage::vocabulary::UsageData data = usage::vocabulary::UsageData::at(dir.path() / "zandrel");
+  usage::UsageData data{dir.path() / "zandrel"};
   std::vector<std::string> originals = rule_originals(1000);
   std::string text = transcript(2000, originals);
 
@@ -59,7 +60,7 @@ struct VocabularyFixture {
                                "2025-01-01T00:00:00+00:00", "2025-01-01T00:00:00+00:00"});
     }
     (void)usage::vocabulary::save_vocabulary(data, store);
-    usage::vocabulary::invalidate_matcher();
+    usage::vocabulary::invalidate_matcher(data);
   }
 };
 
@@ -82,7 +83,7 @@ BENCHMARK(BM_BuildMatcher_1000Rules)->Unit(benchmark::kMicrosecond);
 void BM_RebuildAndApply_1000Rules(benchmark::State& state) {
   VocabularyFixture f;
   for (auto _ : state) {
-    usage::vocabulary::invalidate_matcher();
+    usage::vocabulary::invalidate_matcher(f.data);
     benchmark::DoNotOptimize(usage::vocabulary::apply_vocabulary(f.data, f.text, true));
   }
 }
@@ -131,13 +132,8 @@ BENCHMARK(BM_WriteAtomic_WordStatsSize)->Unit(benchmark::kMillisecond)->UseRealT
 
 // A data folder with a full history and a 50,000-word statistics file.
 struct RecordingFixture {
-  testing::TempDir dir;
-  usage::statistics::UsageData data = usage::statistics::UsageData::at(dir.path() / "zandrel");
-  usage::statistics::RecordTranscriptionArgs args{
-      "Please send the quarterly report to the team before Friday afternoon", std::nullopt, 6, 850,
-      std::string("large-v3")};
-
-  RecordingFixture() {
+  explicit RecordingFixture(detection::data_files::Saving saving = detection::data_files::Saving::OnCallerThread)
+      : data(dir.path() / "zandrel", SystemClock::instance(), saving) {
     log::set_filter("warn");
     usage::statistics::TranscriptionHistory history;
     for (int i = 0; i < 500; ++i) {
@@ -148,6 +144,12 @@ struct RecordingFixture {
     (void)usage::statistics::save_history(data, history);
     (void)detection::analyzer::save_word_stats(data, big_word_stats());
   }
+
+  testing::TempDir dir;
+  usage::UsageData data;
+  usage::statistics::RecordTranscriptionArgs args{
+      "Please send the quarterly report to the team before Friday afternoon", std::nullopt, 6, 850,
+      std::string("large-v3")};
 };
 
 // Every save on the dictation's thread, as without the writer thread.
@@ -165,36 +167,30 @@ BENCHMARK(BM_RecordTranscription_500History_50kWords)->Unit(benchmark::kMillisec
 // so each one starts with the writer idle (it is flushed outside the timed part): the time is the
 // dictation's own.
 void BM_RecordTranscription_500History_50kWords_Deferred(benchmark::State& state) {
-  RecordingFixture f;
+  RecordingFixture f(detection::data_files::Saving::Deferred);
   NullEventSink events;
-  auto saves = std::make_unique<detection::data_files::DeferredSaves>();
-  detection::data_files::DeferredSaves::install(saves.get());
   for (auto _ : state) {
     auto r = usage::statistics::record_transcription(f.data, events, f.args);
     if (!r) state.SkipWithError(r.error().text().c_str());
     state.PauseTiming();
-    saves->flush();
+    f.data.saves()->flush();
     state.ResumeTiming();
   }
-  saves.reset();  // uninstalls itself
 }
 BENCHMARK(BM_RecordTranscription_500History_50kWords_Deferred)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The worst case: dictations back to back, each meeting the writer busy with the one before. Saves that
 // arrive during a write coalesce; `file_writes` per iteration shows how many reached the disk.
 void BM_RecordTranscription_500History_50kWords_DeferredBackToBack(benchmark::State& state) {
-  RecordingFixture f;
+  RecordingFixture f(detection::data_files::Saving::Deferred);
   NullEventSink events;
-  auto saves = std::make_unique<detection::data_files::DeferredSaves>();
-  detection::data_files::DeferredSaves::install(saves.get());
   for (auto _ : state) {
     auto r = usage::statistics::record_transcription(f.data, events, f.args);
     if (!r) state.SkipWithError(r.error().text().c_str());
   }
-  saves->flush();  // after the timed loop
+  f.data.saves()->flush();  // after the timed loop
   state.counters["file_writes"] =
-      benchmark::Counter(static_cast<double>(saves->writes()), benchmark::Counter::kAvgIterations);
-  saves.reset();
+      benchmark::Counter(static_cast<double>(f.data.saves()->writes()), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_RecordTranscription_500History_50kWords_DeferredBackToBack)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -6,6 +6,8 @@ import { recordBreadcrumb } from "./telemetry";
 import { AppErrorBoundary } from "./app/AppErrorBoundary";
 import { ThemeProvider } from "./theme/ThemeProvider";
 import { RootView } from "./app/RootView";
+import { connectServices } from "./app/services";
+import { AuthStore, AuthStoreProvider } from "./auth/authStore";
 // Validated while the script loads: an invalid origin stops the page here.
 import "./api/serviceUrls";
 import { loadFirstScreenFonts } from "./lib/firstScreenFonts";
@@ -33,10 +35,16 @@ window.addEventListener("error", (event) => {
   else if (event.message) recordBreadcrumb("exception", where, { message: event.message }, "error");
 });
 
+// The page's composition root: its one sign-in store, wired to the layers before any view runs.
+const auth = new AuthStore();
+connectServices(auth);
+
 createRoot(document.getElementById("root")!).render(
   <AppErrorBoundary>
     <ThemeProvider defaultTheme="black" storageKey="zandrel-theme">
-      <RootView />
+      <AuthStoreProvider store={auth}>
+        <RootView />
+      </AuthStoreProvider>
     </ThemeProvider>
   </AppErrorBoundary>,
 );

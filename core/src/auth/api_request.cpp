@@ -146,13 +146,17 @@ Result<ApiProxyResponse> api_request(const ApiProxyRequest& request, const zandr
     }());
     if (!token) return fail("You must be signed in to use this API.");
   }
+  const http::Network network = [&] {
+    std::shared_lock lock(auth->lock);
+    return auth->service.network();
+  }();
 
   http::ClientOptions client_options;
   client_options.maker_service = true;
   client_options.user_agent = api_proxy_user_agent();
   client_options.connect_timeout = options.connect_timeout;
   client_options.bearer_origin = std::string(api_base_url);
-  auto client = http::Client::create(std::move(client_options));
+  auto client = network.client(std::move(client_options));
   if (!client) return fail(fmt::format("API client build failed: {}", client.error().text()));
 
   http::Request outgoing;

@@ -30,13 +30,13 @@ std::unique_ptr<http::Client> build_client(const std::string& api_base_url, cons
   settings.connect_timeout = options.connect_timeout;
   // Bearer tokens go to the API origin only.
   if (http::origin_of(api_base_url)) settings.bearer_origin = api_base_url;
-  auto client = http::Client::create(std::move(settings));
+  auto client = options.network.client(std::move(settings));
   if (client) return std::move(*client);
   log::warn(kLogTarget, "Failed to build auth HTTP client with timeouts: {}. Falling back to default client.",
             client.error().text());
   http::ClientOptions fallback;
   fallback.user_agent.clear();
-  return std::move(*http::Client::create(std::move(fallback)));
+  return std::move(*options.network.client(std::move(fallback)));
 }
 
 std::string storage_error(const Error& error) { return fmt::format("StorageError: {}", error.text()); }

@@ -114,6 +114,9 @@ struct AuthServiceOptions {
   CallbackServerSettings callback;
   std::chrono::milliseconds connect_timeout{5000};
   std::chrono::milliseconds request_timeout{20000};
+  // Where the service's clients come from (and those of the requests made on its behalf): the
+  // application's network, abandoned at quit.
+  http::Network network;
 };
 
 class AuthService;
@@ -148,6 +151,8 @@ class AuthService {
   [[nodiscard]] Clock& clock() const { return *options_.clock; }
   [[nodiscard]] const CallbackServerSettings& callback_settings() const { return options_.callback; }
   [[nodiscard]] const http::Client& http_client() const { return *http_; }
+  // The network of the service's client, for the requests made on the service's behalf.
+  [[nodiscard]] const http::Network& network() const { return options_.network; }
   // The whole-request limit of the service's requests (20 s).
   [[nodiscard]] std::chrono::milliseconds request_timeout() const { return options_.request_timeout; }
 

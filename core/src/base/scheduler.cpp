@@ -23,6 +23,7 @@ struct TaskState {
   bool running = false;
   std::thread::id runner;
   std::weak_ptr<Core> core;
+  std::shared_ptr<Executor> executor;  // runs this task instead of the scheduler's executor, when set
 };
 
 struct Core {
@@ -87,7 +88,10 @@ void run_task(const std::shared_ptr<TaskState>& task) {
 }
 
 void dispatch(Core& core, std::shared_ptr<TaskState> task) {
-  if (core.executor) {
+  if (task->executor) {
+    Executor& executor = *task->executor;
+    executor.post([task = std::move(task)] { run_task(task); });
+  } else if (core.executor) {
     core.executor->post([task = std::move(task)] { run_task(task); });
   } else {
     run_task(task);
@@ -138,9 +142,15 @@ Scheduler::~Scheduler() {
 Clock& Scheduler::clock() const { return *core_->clock; }
 
 ScheduledTask Scheduler::post_delayed(std::chrono::nanoseconds delay, Executor::Job job) {
+  return post_delayed_on(nullptr, delay, std::move(job));
+}
+
+ScheduledTask Scheduler::post_delayed_on(std::shared_ptr<Executor> executor, std::chrono::nanoseconds delay,
+                                         Executor::Job job) {
   auto task = std::make_shared<scheduling::TaskState>();
   task->job = std::move(job);
   task->core = core_;
+  task->executor = std::move(executor);
   core_->schedule(core_->clock->now() + delay, task);
   return ScheduledTask(std::move(task));
 }

@@ -61,6 +61,11 @@ class Scheduler {
 
   // Runs `job` once, `delay` from now on the scheduler's clock.
   [[nodiscard]] ScheduledTask post_delayed(std::chrono::nanoseconds delay, Executor::Job job);
+  // The same, with the job run by `executor` when due (null: where this scheduler runs its jobs). The
+  // handle still cancels it until it begins there, so a sequence can have delayed work of its own on a
+  // shared timer; the task keeps `executor` alive until it is gone.
+  [[nodiscard]] ScheduledTask post_delayed_on(std::shared_ptr<Executor> executor, std::chrono::nanoseconds delay,
+                                              Executor::Job job);
   // Runs `job` after `first_delay`, then every `interval` after each run ends.
   [[nodiscard]] ScheduledTask post_repeating(std::chrono::nanoseconds interval, Executor::Job job,
                                              std::chrono::nanoseconds first_delay);

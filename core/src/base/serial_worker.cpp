@@ -9,8 +9,28 @@ namespace {
 thread_local const SerialWorker* running_sequence = nullptr;
 }  // namespace
 
-SerialWorker::SerialWorker(std::string name)
-    : thread_(name, 1), timer_(name + "-t", SystemClock::instance(), this) {}
+class SerialWorker::DelayedEntry final : public Executor {
+ public:
+  explicit DelayedEntry(SerialWorker* worker) : worker_(worker) {}
+
+  void post(Job job) override {
+    std::lock_guard lock(mutex_);
+    if (worker_ != nullptr) worker_->post(std::move(job));
+  }
+
+  // Due work handed over later is dropped; returns once no hand-over is in progress.
+  void close() {
+    std::lock_guard lock(mutex_);
+    worker_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  SerialWorker* worker_;
+};
+
+SerialWorker::SerialWorker(std::string name, Scheduler& scheduler)
+    : thread_(std::move(name), 1), scheduler_(scheduler), delayed_(std::make_shared<DelayedEntry>(this)) {}
 
 SerialWorker::~SerialWorker() { stop(); }
 
@@ -30,7 +50,7 @@ bool SerialWorker::try_post(Job job) {
 }
 
 ScheduledTask SerialWorker::post_delayed(std::chrono::nanoseconds delay, Job job) {
-  return timer_.post_delayed(delay, std::move(job));
+  return scheduler_.post_delayed_on(delayed_, delay, std::move(job));
 }
 
 void SerialWorker::run_and_wait(const Job& job) {
@@ -62,7 +82,7 @@ bool SerialWorker::stopped() const {
 }
 
 void SerialWorker::stop() {
-  timer_.stop();  // delayed work not yet due is dropped
+  delayed_->close();  // delayed work not yet due is dropped
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;

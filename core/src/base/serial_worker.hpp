@@ -5,14 +5,16 @@
 // on the sequence among the other jobs, cancelled with its handle), or run a job on it and wait
 // (`run_and_wait`), which a job of the sequence itself may also do (it then runs at once, in place).
 //
-// It is an `Executor` over a one-thread pool, with a timer thread that hands delayed work to it when
-// due. `stop` drops the delayed work not yet due, lets the queued jobs finish, refuses new ones and
-// joins the threads; the destructor stops. A job that throws is logged and the sequence goes on. Every
-// member may be called from any thread.
+// It is an `Executor` over a one-thread pool. Delayed work waits on the scheduler it is given (the
+// application's timer, or a manual one in tests), measured on that scheduler's clock, and is handed to
+// the sequence when due. `stop` drops the delayed work not yet due, lets the queued jobs finish, refuses
+// new ones and joins the thread; the destructor stops. A job that throws is logged and the sequence goes
+// on. Every member may be called from any thread.
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -23,8 +25,9 @@ namespace zandrel {
 
 class SerialWorker final : public Executor {
  public:
-  // `name` names the sequence's thread (its timer's is "{name}-t").
-  explicit SerialWorker(std::string name);
+  // `name` names the sequence's thread. `scheduler` times the delayed work and must outlive the worker
+  // as long as handles of that work are used.
+  SerialWorker(std::string name, Scheduler& scheduler);
   ~SerialWorker() override;
   SerialWorker(const SerialWorker&) = delete;
   SerialWorker& operator=(const SerialWorker&) = delete;
@@ -33,7 +36,8 @@ class SerialWorker final : public Executor {
   void post(Job job) override;
   // The same; false when the job was dropped.
   bool try_post(Job job);
-  // Runs `job` on the sequence once `delay` has passed (real time), unless its handle is dropped first.
+  // Runs `job` on the sequence once `delay` has passed on the scheduler's clock, unless its handle is
+  // dropped first or the worker stopped.
   [[nodiscard]] ScheduledTask post_delayed(std::chrono::nanoseconds delay, Job job);
   // Runs the job on the sequence and returns once it has run (at once, in place, when called from the
   // sequence itself or once the worker has stopped).
@@ -48,11 +52,16 @@ class SerialWorker final : public Executor {
   void stop();
 
  private:
+  // What the scheduler hands due work to: this worker until it stops, then nothing. Shared with the
+  // delayed tasks, which may outlive the worker.
+  class DelayedEntry;
+
   mutable std::mutex mutex_;  // orders posts against the stop
   bool stopping_ = false;
   std::atomic<std::size_t> pending_{0};
-  ThreadPool thread_;       // one thread: the sequence
-  ThreadScheduler timer_;   // hands delayed work to `post` when due
+  ThreadPool thread_;  // one thread: the sequence
+  Scheduler& scheduler_;
+  std::shared_ptr<DelayedEntry> delayed_;
 };
 
 }  // namespace zandrel

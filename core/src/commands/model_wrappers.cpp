@@ -42,7 +42,9 @@ Result<ConfigState*> config_of(const Services& s, const Request& r) {
 Result<tr::Runtime> runtime_of(const Services& s, const Request& r) {
   ZN_TRY_ASSIGN(Executor * tasks, lookup(s.task_pool, "app", r.name()));
   ZN_TRY_ASSIGN(Executor * blocking, lookup(s.blocking_pool, "app", r.name()));
-  return tr::Runtime{*tasks, *blocking, SystemClock::instance()};
+  tr::Runtime rt{*tasks, *blocking, SystemClock::instance()};
+  if (s.network != nullptr) rt.network = *s.network;
+  return rt;
 }
 
 // ---- models ----
@@ -121,6 +123,7 @@ void set_transcription_mode(const Services& s, Request& r) {
   ZN_ARG(r, tr::Runtime rt, runtime_of(s, r));
   tr::groq::CloudClientOptions options;
   options.blocking = &rt.blocking;
+  options.network = rt.network;
   const tr::CloudClientFactory make_cloud_client =
       tr::cloud_client_factory(*api_base_url, auth::service::access_token_source(*auth), *config, options);
   tr::ConfigTranscriptionSettings settings(*config);

@@ -17,8 +17,11 @@
 namespace zandrel::storage::config_state {
 class ConfigState;
 }
-namespace zandrel::detection::data_files {
-struct UsageData;
+namespace zandrel::usage {
+class UsageData;
+}
+namespace zandrel::http {
+class Network;
 }
 namespace zandrel::platform {
 class SaveDialog;
@@ -62,7 +65,7 @@ class AppHost;
 struct Services {
   // Shared state, by its parameter name.
   storage::config_state::ConfigState* config_state = nullptr;  // configState
-  detection::data_files::UsageData* usage_data = nullptr;      // usageData
+  usage::UsageData* usage_data = nullptr;                      // usageData
   // The microphone capture state (audio::capture::AudioCaptureState).
   audio::capture::AudioCaptureState* audio_capture = nullptr;  // audioCapture
   // The engine holder (transcription::TranscriberState).
@@ -80,6 +83,9 @@ struct Services {
   // The application handle's parts the bodies use: events to the windows and the save dialog.
   EventSink* events = nullptr;
   platform::SaveDialog* save_dialog = nullptr;
+  // The application's network, which its quit abandons: model downloads and cloud uploads get their
+  // clients from it. Null: each of them a network of its own.
+  const http::Network* network = nullptr;
   // The system-output mute the recording commands set and lift (audio::system_mute::SystemMute); a
   // recording command without it answers as if `audioCapture` were missing.
   audio::system_mute::SystemMute* system_mute = nullptr;

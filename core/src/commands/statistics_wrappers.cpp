@@ -6,11 +6,12 @@
 #include "commands/wrappers_by_area.hpp"
 #include "usage/statistics/history_commands.hpp"
 #include "usage/statistics/recording.hpp"
+#include "usage/usage_data.hpp"
 
 namespace zandrel::commands {
 namespace {
 
-using detection::data_files::UsageData;
+using usage::UsageData;
 namespace stats = usage::statistics;
 
 Result<UsageData*> usage_of(const Services& s, const Request& r) { return lookup(s.usage_data, "usageData", r.name()); }

@@ -12,11 +12,12 @@
 #include "storage/config_state.hpp"
 #include "usage/vocabulary/audit.hpp"
 #include "usage/vocabulary/vocabulary_commands.hpp"
+#include "usage/usage_data.hpp"
 
 namespace zandrel::commands {
 namespace {
 
-using detection::data_files::UsageData;
+using usage::UsageData;
 namespace vocab = usage::vocabulary;
 namespace sugg = detection::suggestions;
 

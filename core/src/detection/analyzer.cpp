@@ -75,9 +75,9 @@ std::uint32_t saturating_inc(std::uint32_t v) { return v == UINT32_MAX ? v : v +
 // Hands the store to the deferred writer when the analysis ends early, unless reset first.
 class HandBack {
  public:
-  HandBack(const UsageData& data, WordStatsStore& store) : data_(data), store_(&store) {}
+  HandBack(const UsageFiles& data, WordStatsStore& store) : data_(data), store_(&store) {}
   ~HandBack() {
-    if (store_ != nullptr && data_files::DeferredSaves::installed() != nullptr) {
+    if (store_ != nullptr && data_.saves() != nullptr) {
       (void)hand_over_word_stats(data_, std::move(*store_));
     }
   }
@@ -86,13 +86,13 @@ class HandBack {
   void reset() { store_ = nullptr; }
 
  private:
-  const UsageData& data_;
+  const UsageFiles& data_;
   WordStatsStore* store_;
 };
 
 }  // namespace
 
-Result<std::uint32_t> analyze_transcription(const UsageData& data, std::string_view input,
+Result<std::uint32_t> analyze_transcription(const UsageFiles& data, std::string_view input,
                                             const VocabularyTerms& vocabulary_terms) {
   ZN_TRY_ASSIGN(auto guard, lock_storage());
   const std::string now = data.now_rfc3339();
@@ -117,7 +117,7 @@ Result<std::uint32_t> analyze_transcription(const UsageData& data, std::string_v
 
   // Statistics of every token; with deferred saves the journal keeps them until the file has them.
   count_dictation(store, now, tokens);
-  if (data_files::DeferredSaves::installed() != nullptr) journal_dictation(data, now, tokens);
+  if (data.saves() != nullptr) journal_dictation(data, now, tokens);
   std::vector<std::string> lowered;
   lowered.reserve(tokens.size());
   for (const auto& token : tokens) lowered.push_back(text::to_lower(token));
@@ -177,7 +177,7 @@ Result<std::uint32_t> analyze_transcription(const UsageData& data, std::string_v
   // Persist (exactly one save per analyzed dictation), then the periodic pass.
   store.writes_pending = saturating_inc(store.writes_pending);
   const bool pass = store.transcription_count % kPassEvery == 0;
-  if (data_files::DeferredSaves::installed() != nullptr) {
+  if (data.saves() != nullptr) {
     // The writer thread saves it; the pass reads the words before they are handed over.
     if (store.writes_pending >= kWritesPendingLimit || pass) store.writes_pending = 0;
     std::optional<Result<std::uint32_t>> from_pass;

@@ -5,7 +5,7 @@
 // word-statistics pass. It runs on the recording command's thread while that command holds the
 // statistics lock; it holds the word-statistics lock for its whole run and takes the suggestion and
 // vocabulary locks one at a time inside it. Its save of the word statistics goes through
-// hand_over_word_stats: to the writer thread when one is installed, otherwise on this thread. Logs go
+// hand_over_word_stats: to the data folder's writer thread when it has one, otherwise on this thread. Logs go
 // to "zandrel_desktop_lib::detection::analyzer".
 
 #include <array>
@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "detection/data_files.hpp"
+#include "detection/usage_files.hpp"
 
 namespace zandrel::detection::analyzer {
 
-using data_files::UsageData;
+using data_files::UsageFiles;
 
 struct KnownFailure {
   std::string_view heard;
@@ -40,7 +40,7 @@ inline constexpr std::uint32_t kPassEvery = 5;
 using VocabularyTerms = std::function<Result<std::vector<std::string>>()>;
 
 // Analyzes one dictation's text; returns how many suggestions were added.
-Result<std::uint32_t> analyze_transcription(const UsageData& data, std::string_view text,
+Result<std::uint32_t> analyze_transcription(const UsageFiles& data, std::string_view text,
                                             const VocabularyTerms& vocabulary_terms);
 
 }  // namespace zandrel::detection::analyzer

@@ -9,22 +9,11 @@
 
 #include "base/log.hpp"
 #include "base/os_error.hpp"
-#include "base/time_format.hpp"
 #include "detection/text.hpp"
 #include "platform/files.hpp"
 #include "storage/io.hpp"
 
 namespace zandrel::detection::data_files {
-
-std::string UsageData::now_rfc3339() const { return time::rfc3339_utc(clock->wall_now()); }
-
-Result<std::filesystem::path> resolve(const UsageData& data, std::string_view file_name) {
-  if (!data.folder || data.folder->empty()) return fail("Could not find data directory", ErrorKind::NotFound);
-  std::error_code ec;
-  std::filesystem::create_directories(*data.folder, ec);
-  if (ec) return fail(os_error(ec));
-  return *data.folder / std::filesystem::path(std::string(file_name));
-}
 
 namespace {
 
@@ -37,15 +26,11 @@ FileIdentity identity_from(const struct stat& st) {
                       static_cast<std::int64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
 }
 
-std::atomic<bool> g_caching{true};
-std::atomic<std::uint64_t> g_caching_epoch{0};
-std::atomic<std::uint64_t> g_files_read{0};
-
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
 // Reads the whole file; `identity` receives the version read when it stayed the same throughout.
-Result<std::optional<std::string>> read_whole(const std::filesystem::path& path, const DamageReport& report,
-                                              std::optional<FileIdentity>* identity) {
+Result<std::optional<std::string>> read_whole(FileReads& reads, const std::filesystem::path& path,
+                                              const DamageReport& report, std::optional<FileIdentity>* identity) {
   auto fd = platform::open_fd(path, O_RDONLY);
   if (!fd) {
     // Only a file that is not there reads as the default; anything else (a permission problem, a
@@ -53,7 +38,7 @@ Result<std::optional<std::string>> read_whole(const std::filesystem::path& path,
     if (fd.error() == ENOENT) return std::optional<std::string>{};
     return fail(os_error(fd.error()));
   }
-  g_files_read.fetch_add(1);
+  reads.count_read();
   struct stat st {};
   const bool examined = ::fstat(fd->get(), &st) == 0;
   auto content = platform::read_all(fd->get(), examined && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
@@ -75,14 +60,15 @@ Result<std::optional<std::string>> read_whole(const std::filesystem::path& path,
 
 }  // namespace
 
-Result<std::optional<std::string>> read_text(const std::filesystem::path& path, const DamageReport& report) {
-  return read_whole(path, report, nullptr);
+Result<std::optional<std::string>> read_text(FileReads& reads, const std::filesystem::path& path,
+                                             const DamageReport& report) {
+  return read_whole(reads, path, report, nullptr);
 }
 
-Result<std::optional<IdentifiedText>> read_identified_text(const std::filesystem::path& path,
+Result<std::optional<IdentifiedText>> read_identified_text(FileReads& reads, const std::filesystem::path& path,
                                                            const DamageReport& report) {
   std::optional<FileIdentity> identity;
-  ZN_TRY_ASSIGN(std::optional<std::string> text, read_whole(path, report, &identity));
+  ZN_TRY_ASSIGN(std::optional<std::string> text, read_whole(reads, path, report, &identity));
   if (!text) return std::optional<IdentifiedText>{};
   return std::optional<IdentifiedText>(IdentifiedText{std::move(*text), identity});
 }
@@ -93,23 +79,12 @@ std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
   return identity_from(st);
 }
 
-Result<std::optional<FileIdentity>> write_identified_text(const std::filesystem::path& path,
+Result<std::optional<FileIdentity>> write_identified_text(const FileReads& reads, const std::filesystem::path& path,
                                                           std::string_view content) {
   ZN_TRY(storage::io::write_atomic(path, content));
-  if (!caching_enabled() || !text::is_valid_utf8(content)) return std::optional<FileIdentity>{};
+  if (!reads.caching() || !text::is_valid_utf8(content)) return std::optional<FileIdentity>{};
   return identity_of(path);
 }
-
-bool caching_enabled() { return g_caching.load(); }
-
-void set_caching_enabled(bool enabled) {
-  g_caching.store(enabled);
-  g_caching_epoch.fetch_add(1);
-}
-
-std::uint64_t caching_epoch() { return g_caching_epoch.load(); }
-
-std::uint64_t files_read() { return g_files_read.load(); }
 
 Status write_text(const std::filesystem::path& path, std::string_view content) {
   return storage::io::write_atomic(path, content);

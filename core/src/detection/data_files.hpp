@@ -1,8 +1,8 @@
 #pragma once
 // What the five usage-data files (history, statistics, word statistics, vocabulary, suggestions) have in
-// common: the folder they live in, how a file's path is resolved, how a file is read (missing: the
-// default; unreadable: an error; unparsable: moved aside and the default), how it is written (whole,
-// through storage::io::write_atomic), and the process-wide lock that serialises each store.
+// common: how a file is read (missing: the default; unreadable: an error; unparsable: moved aside and
+// the default), how it is written (whole, through storage::io::write_atomic), and the process-wide lock
+// that serialises each store. The folder they live in and how a path is resolved: usage_files.hpp.
 //
 // Every save writes its file whole. A store may keep the content it last read or wrote in a FileCache
 // together with the file's identity and reuse it only while the file on disk still has that identity;
@@ -17,29 +17,31 @@
 #include <string_view>
 #include <system_error>
 
-#include "base/clock.hpp"
 #include "base/locks.hpp"
 #include "base/result.hpp"
 
 namespace zandrel::detection::data_files {
 
-// Where the usage data lives and which clock stamps it. `folder` is the application's settings folder
-// ("zandrel" under $XDG_CONFIG_HOME); absent when it could not be determined, which every path
-// resolution reports as "Could not find data directory". Cheap to copy.
-struct UsageData {
-  std::optional<std::filesystem::path> folder;
-  Clock* clock = &SystemClock::instance();
-
-  static UsageData at(std::filesystem::path folder, Clock& clock = SystemClock::instance()) {
-    return UsageData{std::move(folder), &clock};
+// How this process reads the data files of one usage-data folder: whether the stores may reuse what
+// they read or wrote (on unless a test or benchmark switches it off to compare with the uncached path;
+// switching it off also drops what every cache holds), and how many files were read whole (for tests
+// that check a cache was used). Thread-safe; owned by the folder's UsageFiles.
+class FileReads {
+ public:
+  [[nodiscard]] bool caching() const { return caching_.load(); }
+  void set_caching(bool enabled) {
+    caching_.store(enabled);
+    epoch_.fetch_add(1);
   }
+  [[nodiscard]] std::uint64_t epoch() const { return epoch_.load(); }
+  [[nodiscard]] std::uint64_t files_read() const { return files_read_.load(); }
+  void count_read() { files_read_.fetch_add(1); }
 
-  // The current UTC time as RFC 3339 text with "+00:00" and 0, 3, 6 or 9 fraction digits.
-  [[nodiscard]] std::string now_rfc3339() const;
+ private:
+  std::atomic<bool> caching_{true};
+  std::atomic<std::uint64_t> epoch_{0};
+  std::atomic<std::uint64_t> files_read_{0};
 };
-
-// The full path of `file_name` in the data folder, creating the folder and its ancestors first.
-Result<std::filesystem::path> resolve(const UsageData& data, std::string_view file_name);
 
 // How a store reports one of its files as damaged: its log target and its warning, a format taking the
 // path and the reader's message ("Vocabulary file corrupted at {}: {}. Resetting.").
@@ -53,7 +55,8 @@ struct DamageReport {
 // (message "stream did not contain valid UTF-8") and moved aside unchanged, and the store starts empty
 // instead of failing every command until someone mends the file by hand. Any other failure to examine
 // or read it is an error with the system's text, and the file stays.
-Result<std::optional<std::string>> read_text(const std::filesystem::path& path, const DamageReport& report);
+Result<std::optional<std::string>> read_text(FileReads& reads, const std::filesystem::path& path,
+                                             const DamageReport& report);
 
 // Writes the serialised content through storage::io::write_atomic.
 Status write_text(const std::filesystem::path& path, std::string_view content);
@@ -80,27 +83,22 @@ struct IdentifiedText {
 };
 
 // read_text, also giving the identity of the version that was read.
-Result<std::optional<IdentifiedText>> read_identified_text(const std::filesystem::path& path,
+Result<std::optional<IdentifiedText>> read_identified_text(FileReads& reads, const std::filesystem::path& path,
                                                            const DamageReport& report);
 
 // write_text, also giving the identity of the file it wrote; absent when that could not be determined
-// or when the content is not UTF-8 (a fresh read would refuse it, so it must not be reused).
-Result<std::optional<FileIdentity>> write_identified_text(const std::filesystem::path& path,
+// or when the content is not UTF-8 (a fresh read would refuse it, so it must not be reused), and while
+// caching is off.
+Result<std::optional<FileIdentity>> write_identified_text(const FileReads& reads, const std::filesystem::path& path,
                                                           std::string_view content);
-
-// Whether stores may reuse what they read or wrote (on by default). Tests and benchmarks switch it off
-// to compare with the uncached path; switching it off also drops what every cache holds.
-bool caching_enabled();
-void set_caching_enabled(bool enabled);
-std::uint64_t caching_epoch();
-// How many data files this process has read whole so far (for tests that check a cache was used).
-std::uint64_t files_read();
 
 // The content of one data file as this process last read or wrote it, with the file's identity at
 // that moment. Thread-safe; the stores use it under their own lock.
 template <class T>
 class FileCache {
  public:
+  explicit FileCache(const FileReads& reads) : reads_(reads) {}
+
   // A copy of the kept content, when the file at `path` still has the identity it was kept with.
   std::optional<T> copy(const std::filesystem::path& path) {
     std::lock_guard lock(mutex_);
@@ -120,11 +118,11 @@ class FileCache {
   // Keeps `value` as the content of `path`, whose version `identity` holds exactly that content.
   void keep(const std::filesystem::path& path, const FileIdentity& identity, T value) {
     std::lock_guard lock(mutex_);
-    if (!caching_enabled()) {
+    if (!reads_.caching()) {
       entry_.reset();
       return;
     }
-    entry_.emplace(Entry{path, identity, caching_epoch(), std::move(value)});
+    entry_.emplace(Entry{path, identity, reads_.epoch(), std::move(value)});
   }
 
   void forget() {
@@ -142,7 +140,7 @@ class FileCache {
 
   bool valid_for(const std::filesystem::path& path) {
     if (!entry_) return false;
-    if (!caching_enabled() || entry_->epoch != caching_epoch() || entry_->path != path ||
+    if (!reads_.caching() || entry_->epoch != reads_.epoch() || entry_->path != path ||
         identity_of(path) != entry_->identity) {
       entry_.reset();
       return false;
@@ -150,6 +148,7 @@ class FileCache {
     return true;
   }
 
+  const FileReads& reads_;
   std::mutex mutex_;
   std::optional<Entry> entry_;
 };
@@ -159,7 +158,7 @@ class FileCache {
 void reset_corrupt(const std::filesystem::path& path, std::string_view target, std::string_view warning_format,
                    std::string_view parse_message);
 
-// A process-wide store lock. Once an operation unwinds (throws) while holding it, it stays broken for
+// A process-wide store lock (one per store, shared by every data folder). Once an operation unwinds (throws) while holding it, it stays broken for
 // the rest of the run and every later `lock()` fails with `poisoned_text`.
 class StoreLock {
  public:

@@ -1,7 +1,6 @@
 #include "detection/deferred_saves.hpp"
 
 #include <algorithm>
-#include <atomic>
 
 #include "base/executor.hpp"
 
@@ -10,15 +9,12 @@ namespace {
 
 constexpr std::chrono::milliseconds kLongestPause{60000};
 
-std::atomic<DeferredSaves*> g_installed{nullptr};
-
 }  // namespace
 
-DeferredSaves::DeferredSaves(Timing timing) : timing_(timing), thread_([this] { run(); }) {}
+DeferredSaves::DeferredSaves(const FileReads& reads, Timing timing)
+    : reads_(reads), timing_(timing), thread_([this] { run(); }) {}
 
 DeferredSaves::~DeferredSaves() {
-  DeferredSaves* self = this;
-  g_installed.compare_exchange_strong(self, nullptr);
   flush();
   {
     std::lock_guard lock(mutex_);
@@ -27,10 +23,6 @@ DeferredSaves::~DeferredSaves() {
   wake_.notify_all();
   thread_.join();
 }
-
-DeferredSaves* DeferredSaves::installed() { return g_installed.load(); }
-
-void DeferredSaves::install(DeferredSaves* saves) { g_installed.store(saves); }
 
 void DeferredSaves::request(const std::filesystem::path& path, Produce produce, Done done) {
   {
@@ -110,7 +102,7 @@ void DeferredSaves::run() {
       if (!content) {
         outcome = fail(std::move(content.error()));
       } else if (*content) {
-        outcome = write_identified_text(path, **content);
+        outcome = write_identified_text(reads_, path, **content);
         wrote = outcome.has_value();
       }
       if (job.done) job.done(outcome);

@@ -14,9 +14,9 @@
 // or none when there is nothing left to write. `done` gets the write's result (the written version's
 // identity, when known) and runs right after, also outside the writer's lock.
 //
-// One writer may be installed for the process (`install`); stores check `installed()` and save on the
-// caller's thread as before when there is none. The destructor uninstalls the writer, writes everything
-// still pending, then ends the thread: destroy it once nothing requests saves any more.
+// A data folder's UsageFiles owns its writer, when it has one; the stores of a folder without one save
+// on the caller's thread. The destructor writes everything still pending, then ends the thread: destroy
+// it once nothing requests saves any more.
 
 #include <chrono>
 #include <condition_variable>
@@ -45,8 +45,9 @@ class DeferredSaves {
     std::chrono::milliseconds first_retry{1000};
   };
 
-  DeferredSaves() : DeferredSaves(Timing{}) {}
-  explicit DeferredSaves(Timing timing);
+  // `reads` (which must outlive the writer) decides whether a write's identity is kept for reuse.
+  explicit DeferredSaves(const FileReads& reads) : DeferredSaves(reads, Timing{}) {}
+  DeferredSaves(const FileReads& reads, Timing timing);
   ~DeferredSaves();
   DeferredSaves(const DeferredSaves&) = delete;
   DeferredSaves& operator=(const DeferredSaves&) = delete;
@@ -58,11 +59,6 @@ class DeferredSaves {
   void flush();
   // Writes that reached the disk so far (for tests and benchmarks that check coalescing).
   [[nodiscard]] std::uint64_t writes() const;
-
-  // The process's writer, if one is installed.
-  static DeferredSaves* installed();
-  // Makes `saves` the process's writer (null: none).
-  static void install(DeferredSaves* saves);
 
  private:
   struct Job {
@@ -80,6 +76,7 @@ class DeferredSaves {
   std::optional<std::chrono::steady_clock::time_point> next_due() const;
   bool flushed(std::uint64_t round) const;
 
+  const FileReads& reads_;
   const Timing timing_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;

@@ -117,7 +117,7 @@ bool has_deliberate_casing(std::string_view form) {
   return false;
 }
 
-Result<std::uint32_t> detect_from_word_stats(const UsageData& data,
+Result<std::uint32_t> detect_from_word_stats(const UsageFiles& data,
                                              const std::unordered_map<std::string, WordStats>& words,
                                              std::unordered_set<std::string>& known_words,
                                              const std::unordered_set<std::string>& vocabulary_words) {

@@ -33,7 +33,7 @@ bool has_deliberate_casing(std::string_view form);
 // Runs the pass over `words`. Words in `vocabulary_words` or `known_words` (lower-case) are passed
 // over; each added suggestion's lower-case word joins `known_words`. Returns how many were added, or
 // the first error of the suggestion store.
-Result<std::uint32_t> detect_from_word_stats(const UsageData& data,
+Result<std::uint32_t> detect_from_word_stats(const UsageFiles& data,
                                              const std::unordered_map<std::string, WordStats>& words,
                                              std::unordered_set<std::string>& known_words,
                                              const std::unordered_set<std::string>& vocabulary_words);

@@ -52,13 +52,13 @@ Result<DictionarySuggestion> parse_suggestion(const json::Value& v) {
 
 // Runs `body` on the loaded store under the lock.
 template <class F>
-auto with_store(const UsageData& data, F body) -> decltype(body(std::declval<SuggestionStore&>())) {
+auto with_store(const UsageFiles& data, F body) -> decltype(body(std::declval<SuggestionStore&>())) {
   ZN_TRY_ASSIGN(auto guard, lock_storage());
   ZN_TRY_ASSIGN(SuggestionStore store, load_suggestions(data));
   return body(store);
 }
 
-Status set_flag(const UsageData& data, std::string_view id, bool DictionarySuggestion::*flag) {
+Status set_flag(const UsageFiles& data, std::string_view id, bool DictionarySuggestion::*flag) {
   return with_store(data, [&](SuggestionStore& store) -> Status {
     for (auto& s : store.suggestions) {
       if (s.id == id) {
@@ -127,14 +127,14 @@ Result<SuggestionStore> parse_store(std::string_view text) {
   return store;
 }
 
-Result<std::filesystem::path> suggestions_path(const UsageData& data) { return data_files::resolve(data, kFile); }
+Result<std::filesystem::path> suggestions_path(const UsageFiles& data) { return data_files::resolve(data, kFile); }
 
 Result<data_files::StoreLock::Guard> lock_storage() { return store_lock().lock(); }
 
-Result<SuggestionStore> load_suggestions(const UsageData& data) {
+Result<SuggestionStore> load_suggestions(const UsageFiles& data) {
   ZN_TRY_ASSIGN(auto path, suggestions_path(data));
   const data_files::DamageReport damaged{kTarget, "Suggestions file corrupted at {}: {}. Resetting."};
-  ZN_TRY_ASSIGN(std::optional<std::string> text, data_files::read_text(path, damaged));
+  ZN_TRY_ASSIGN(std::optional<std::string> text, data_files::read_text(data.reads(), path, damaged));
   if (!text) return SuggestionStore{};
   auto parsed = parse_store(*text);
   if (!parsed) {
@@ -144,12 +144,12 @@ Result<SuggestionStore> load_suggestions(const UsageData& data) {
   return std::move(*parsed);
 }
 
-Status save_suggestions(const UsageData& data, const SuggestionStore& store) {
+Status save_suggestions(const UsageFiles& data, const SuggestionStore& store) {
   ZN_TRY_ASSIGN(auto path, suggestions_path(data));
   return data_files::write_text(path, serialize_store(store));
 }
 
-Result<bool> add_or_merge(const UsageData& data, DictionarySuggestion n) {
+Result<bool> add_or_merge(const UsageFiles& data, DictionarySuggestion n) {
   return with_store(data, [&](SuggestionStore& store) -> Result<bool> {
     const std::string word = text::to_lower(n.detected_word);
     for (auto& e : store.suggestions) {
@@ -183,7 +183,7 @@ Result<bool> add_or_merge(const UsageData& data, DictionarySuggestion n) {
   });
 }
 
-Result<std::unordered_set<std::string>> known_detected_words(const UsageData& data) {
+Result<std::unordered_set<std::string>> known_detected_words(const UsageFiles& data) {
   return with_store(data, [&](SuggestionStore& store) -> Result<std::unordered_set<std::string>> {
     std::unordered_set<std::string> words;
     for (const auto& s : store.suggestions) words.insert(text::to_lower(s.detected_word));
@@ -191,7 +191,7 @@ Result<std::unordered_set<std::string>> known_detected_words(const UsageData& da
   });
 }
 
-Result<std::vector<DictionarySuggestion>> pending_suggestions(const UsageData& data) {
+Result<std::vector<DictionarySuggestion>> pending_suggestions(const UsageFiles& data) {
   return with_store(data, [&](SuggestionStore& store) -> Result<std::vector<DictionarySuggestion>> {
     std::vector<DictionarySuggestion> out;
     for (auto& s : store.suggestions)
@@ -200,13 +200,13 @@ Result<std::vector<DictionarySuggestion>> pending_suggestions(const UsageData& d
   });
 }
 
-Status dismiss(const UsageData& data, std::string_view id) { return set_flag(data, id, &DictionarySuggestion::dismissed); }
+Status dismiss(const UsageFiles& data, std::string_view id) { return set_flag(data, id, &DictionarySuggestion::dismissed); }
 
-Status mark_accepted(const UsageData& data, std::string_view id) {
+Status mark_accepted(const UsageFiles& data, std::string_view id) {
   return set_flag(data, id, &DictionarySuggestion::accepted);
 }
 
-Status dismiss_all(const UsageData& data) {
+Status dismiss_all(const UsageFiles& data) {
   return with_store(data, [&](SuggestionStore& store) -> Status {
     for (auto& s : store.suggestions)
       if (!s.accepted) s.dismissed = true;

@@ -18,11 +18,11 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "detection/data_files.hpp"
+#include "detection/usage_files.hpp"
 
 namespace zandrel::detection::suggestions {
 
-using data_files::UsageData;
+using data_files::UsageFiles;
 
 inline constexpr std::size_t kSoftCap = 50;
 
@@ -70,26 +70,26 @@ std::string suggestions_json(const std::vector<DictionarySuggestion>& list);
 std::string serialize_store(const SuggestionStore& store);
 Result<SuggestionStore> parse_store(std::string_view text);
 
-Result<std::filesystem::path> suggestions_path(const UsageData& data);
+Result<std::filesystem::path> suggestions_path(const UsageFiles& data);
 Result<data_files::StoreLock::Guard> lock_storage();
 // Callers hold the lock around a load-change-save cycle.
-Result<SuggestionStore> load_suggestions(const UsageData& data);
-Status save_suggestions(const UsageData& data, const SuggestionStore& store);
+Result<SuggestionStore> load_suggestions(const UsageFiles& data);
+Status save_suggestions(const UsageFiles& data, const SuggestionStore& store);
 
 // Stores a complete new suggestion: merged into the pending record of the same word (compared
 // lower-cased), ignored when that word's record is dismissed or accepted, appended otherwise (evicting
 // the weakest pending record once 50 are stored, or dropped when it is not stronger). True only when
 // it was appended.
-Result<bool> add_or_merge(const UsageData& data, DictionarySuggestion suggestion);
+Result<bool> add_or_merge(const UsageFiles& data, DictionarySuggestion suggestion);
 
 // The lower-cased detected words of every stored record, whatever its state.
-Result<std::unordered_set<std::string>> known_detected_words(const UsageData& data);
+Result<std::unordered_set<std::string>> known_detected_words(const UsageFiles& data);
 
 // Bodies of the commands vocabulary_suggestions, vocabulary_dismiss_suggestion and
 // vocabulary_dismiss_all_suggestions, and the acceptance step of vocabulary_accept_suggestion.
-Result<std::vector<DictionarySuggestion>> pending_suggestions(const UsageData& data);
-Status dismiss(const UsageData& data, std::string_view id);
-Status dismiss_all(const UsageData& data);
-Status mark_accepted(const UsageData& data, std::string_view id);
+Result<std::vector<DictionarySuggestion>> pending_suggestions(const UsageFiles& data);
+Status dismiss(const UsageFiles& data, std::string_view id);
+Status dismiss_all(const UsageFiles& data);
+Status mark_accepted(const UsageFiles& data, std::string_view id);
 
 }  // namespace zandrel::detection::suggestions

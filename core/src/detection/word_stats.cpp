@@ -17,6 +17,7 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "detection/deferred_saves.hpp"
+#include "detection/usage_files.hpp"
 #include "detection/json_cursor.hpp"
 #include "detection/text.hpp"
 
@@ -121,91 +122,64 @@ data_files::StoreLock& store_lock() {
 // map's iteration order, and so the member order of the next save.
 std::size_t word_map_reserve(std::size_t text_size) { return text_size / 200 + 16; }
 
-data_files::FileCache<WordStatsStore>& kept_store() {
-  static data_files::FileCache<WordStatsStore> cache;
-  return cache;
+using LastSave = WordStatsMemory::LastSave;
+
+void set_last_save(WordStatsMemory& memory, std::optional<LastSave> value) {
+  std::lock_guard lock(memory.last_save_mutex);
+  memory.last_save = std::move(value);
 }
 
-// What the last successful save wrote, until its store is handed back.
-struct LastSave {
-  std::filesystem::path path;
-  data_files::FileIdentity identity;
-  std::size_t size = 0;
-};
-std::mutex g_last_save_mutex;
-std::optional<LastSave> g_last_save;
-
-void set_last_save(std::optional<LastSave> value) {
-  std::lock_guard lock(g_last_save_mutex);
-  g_last_save = std::move(value);
-}
-
-std::optional<LastSave> take_last_save() {
-  std::lock_guard lock(g_last_save_mutex);
-  std::optional<LastSave> out = std::move(g_last_save);
-  g_last_save.reset();
+std::optional<LastSave> take_last_save(WordStatsMemory& memory) {
+  std::lock_guard lock(memory.last_save_mutex);
+  std::optional<LastSave> out = std::move(memory.last_save);
+  memory.last_save.reset();
   return out;
 }
 
-// The newest store while saves are deferred, guarded by the word-statistics lock: ahead of the file
-// while `version` is past `written_version`.
-struct Live {
-  std::filesystem::path path;
-  std::optional<WordStatsStore> store;  // none while a load has it out
-  std::uint64_t version = 0;            // raised by every hand-over
-  std::uint64_t written_version = 0;    // the version the file holds
-  std::optional<data_files::FileIdentity> written;  // the file as the writer left it
-  std::uint64_t producing_version = 0;
-  // Journal segments moved aside for writes, oldest first; the first `producing_segments` are covered
-  // by the content being written.
-  std::vector<std::filesystem::path> segments;
-  std::size_t producing_segments = 0;
-  std::uint64_t next_segment = 1;
-};
-std::optional<Live> g_live;
-
 // The live store of `path`, handed out, when it is ahead of the file or the file is as the writer left it.
-std::optional<WordStatsStore> take_live(const std::filesystem::path& path) {
-  if (!g_live || g_live->path != path || !g_live->store) return std::nullopt;
-  const bool ahead = g_live->version != g_live->written_version;
-  if (ahead || (data_files::caching_enabled() && g_live->written &&
-                data_files::identity_of(path) == g_live->written)) {
-    std::optional<WordStatsStore> out = std::move(g_live->store);
-    g_live->store.reset();
+std::optional<WordStatsStore> take_live(const UsageFiles& data, const std::filesystem::path& path) {
+  std::optional<WordStatsMemory::Live>& live = data.word_stats().live;
+  if (!live || live->path != path || !live->store) return std::nullopt;
+  const bool ahead = live->version != live->written_version;
+  if (ahead || (data.reads().caching() && live->written && data_files::identity_of(path) == live->written)) {
+    std::optional<WordStatsStore> out = std::move(live->store);
+    live->store.reset();
     return out;
   }
-  g_live.reset();  // changed from outside: the file wins
+  live.reset();  // changed from outside: the file wins
   return std::nullopt;
 }
 
 // The writer's side: the content of the newest live store, produced under the word-statistics lock.
-Result<std::optional<std::string>> produce_live(const std::filesystem::path& path) {
+Result<std::optional<std::string>> produce_live(const UsageFiles& data, const std::filesystem::path& path) {
   ZN_TRY_ASSIGN(auto guard, lock_storage());
-  if (!g_live || g_live->path != path || !g_live->store || g_live->version == g_live->written_version) {
+  std::optional<WordStatsMemory::Live>& live = data.word_stats().live;
+  if (!live || live->path != path || !live->store || live->version == live->written_version) {
     return std::optional<std::string>{};
   }
-  g_live->producing_version = g_live->version;
+  live->producing_version = live->version;
   // Every journal line so far is in this content: move the journal aside, to go once it is written.
   const std::filesystem::path journal = journal_of(path);
   std::error_code ec;
   if (std::filesystem::exists(journal, ec)) {
     std::filesystem::path segment;
     do {
-      segment = std::filesystem::path(journal.string() + "." + std::to_string(g_live->next_segment++));
+      segment = std::filesystem::path(journal.string() + "." + std::to_string(live->next_segment++));
     } while (std::filesystem::exists(segment, ec));
     std::filesystem::rename(journal, segment, ec);
     if (ec) {
       // Kept where it is: later lines join it, and the next load replays it all (at worst twice-counted).
       log::warn(kTarget, "Could not move the word stats journal aside: {}", ec.message());
     } else {
-      g_live->segments.push_back(std::move(segment));
+      live->segments.push_back(std::move(segment));
     }
   }
-  g_live->producing_segments = g_live->segments.size();
-  return std::optional<std::string>(serialize_word_stats(*g_live->store));
+  live->producing_segments = live->segments.size();
+  return std::optional<std::string>(serialize_word_stats(*live->store));
 }
 
-void live_written(const std::filesystem::path& path, const Result<std::optional<data_files::FileIdentity>>& outcome) {
+void live_written(const UsageFiles& data, const std::filesystem::path& path,
+                  const Result<std::optional<data_files::FileIdentity>>& outcome) {
   if (!outcome) {
     // As when the save ran on the dictation's thread: a warning, and the data stays for the next try.
     log::warn("zandrel_desktop_lib::commands::statistics", "Auto-detection analysis failed: {}",
@@ -213,18 +187,19 @@ void live_written(const std::filesystem::path& path, const Result<std::optional<
     return;
   }
   auto guard = lock_storage();
-  if (!guard || !g_live || g_live->path != path) return;
-  if (g_live->producing_version == 0) return;  // nothing was produced
-  g_live->written_version = g_live->producing_version;
-  g_live->written = *outcome;
-  g_live->producing_version = 0;
+  std::optional<WordStatsMemory::Live>& live = data.word_stats().live;
+  if (!guard || !live || live->path != path) return;
+  if (live->producing_version == 0) return;  // nothing was produced
+  live->written_version = live->producing_version;
+  live->written = *outcome;
+  live->producing_version = 0;
   // The file now holds what these segments recorded. A crash right here, before they are gone, makes
   // the next load count their dictations a second time; the window is a few unlink calls.
-  const auto covered = static_cast<std::ptrdiff_t>(std::min(g_live->producing_segments, g_live->segments.size()));
-  const auto first = g_live->segments.begin();
+  const auto covered = static_cast<std::ptrdiff_t>(std::min(live->producing_segments, live->segments.size()));
+  const auto first = live->segments.begin();
   remove_journal_files(std::vector<std::filesystem::path>(first, first + covered));
-  g_live->segments.erase(first, first + covered);
-  g_live->producing_segments = 0;
+  live->segments.erase(first, first + covered);
+  live->producing_segments = 0;
 }
 
 void append_u32(std::string& out, std::uint32_t v) {
@@ -387,18 +362,19 @@ Result<WordStatsStore> parse_word_stats(std::string_view text) {
   return store;
 }
 
-Result<std::filesystem::path> word_stats_path(const UsageData& data) { return data_files::resolve(data, kFile); }
+Result<std::filesystem::path> word_stats_path(const UsageFiles& data) { return data_files::resolve(data, kFile); }
 
 Result<data_files::StoreLock::Guard> lock_storage() { return store_lock().lock(); }
 
-Result<WordStatsStore> load_word_stats(const UsageData& data) {
+Result<WordStatsStore> load_word_stats(const UsageFiles& data) {
   ZN_TRY_ASSIGN(auto path, word_stats_path(data));
+  WordStatsMemory& memory = data.word_stats();
   // Whatever is loaded now may be changed and saved: a store handed back later must come from a new save.
-  set_last_save(std::nullopt);
-  if (auto live = take_live(path)) return std::move(*live);
-  if (auto kept = kept_store().take(path)) return std::move(*kept);
+  set_last_save(memory, std::nullopt);
+  if (auto live = take_live(data, path)) return std::move(*live);
+  if (auto kept = memory.kept.take(path)) return std::move(*kept);
   const data_files::DamageReport damaged{kTarget, "Word stats file corrupted at {}: {}. Resetting."};
-  ZN_TRY_ASSIGN(std::optional<std::string> text, data_files::read_text(path, damaged));
+  ZN_TRY_ASSIGN(std::optional<std::string> text, data_files::read_text(data.reads(), path, damaged));
   WordStatsStore store;
   if (text) {
     auto parsed = parse_word_stats(*text);
@@ -421,20 +397,22 @@ Result<WordStatsStore> load_word_stats(const UsageData& data) {
   return store;
 }
 
-Status save_word_stats(const UsageData& data, const WordStatsStore& store) {
-  set_last_save(std::nullopt);
-  g_live.reset();
-  kept_store().forget();
+Status save_word_stats(const UsageFiles& data, const WordStatsStore& store) {
+  WordStatsMemory& memory = data.word_stats();
+  set_last_save(memory, std::nullopt);
+  memory.live.reset();
+  memory.kept.forget();
   ZN_TRY_ASSIGN(auto path, word_stats_path(data));
   const std::string text = serialize_word_stats(store);
-  ZN_TRY_ASSIGN(std::optional<data_files::FileIdentity> identity, data_files::write_identified_text(path, text));
-  if (identity) set_last_save(LastSave{std::move(path), *identity, text.size()});
+  ZN_TRY_ASSIGN(std::optional<data_files::FileIdentity> identity,
+                data_files::write_identified_text(data.reads(), path, text));
+  if (identity) set_last_save(memory, LastSave{std::move(path), *identity, text.size()});
   return ok();
 }
 
-void keep_word_stats(const UsageData& data, WordStatsStore&& store) {
-  std::optional<LastSave> saved = take_last_save();
-  if (!saved || !data_files::caching_enabled()) return;
+void keep_word_stats(const UsageFiles& data, WordStatsStore&& store) {
+  std::optional<LastSave> saved = take_last_save(data.word_stats());
+  if (!saved || !data.reads().caching()) return;
   auto path = word_stats_path(data);
   if (!path || *path != saved->path) return;
   // A fresh read inserts the members in file order (the order they are iterated in now) into a map
@@ -443,40 +421,37 @@ void keep_word_stats(const UsageData& data, WordStatsStore&& store) {
   fresh.reserve(word_map_reserve(saved->size));
   while (!store.words.empty()) fresh.insert(store.words.extract(store.words.begin()));
   store.words = std::move(fresh);
-  kept_store().keep(saved->path, saved->identity, std::move(store));
+  data.word_stats().kept.keep(saved->path, saved->identity, std::move(store));
 }
 
 }  // namespace zandrel::detection::analyzer
 
 namespace zandrel::detection::analyzer {
 
-Status hand_over_word_stats(const UsageData& data, WordStatsStore&& store) {
-  data_files::DeferredSaves* saves = data_files::DeferredSaves::installed();
+Status hand_over_word_stats(const UsageFiles& data, WordStatsStore&& store) {
+  data_files::DeferredSaves* saves = data.saves();
   if (saves == nullptr) {
     ZN_TRY(save_word_stats(data, store));
     keep_word_stats(data, std::move(store));
     return ok();
   }
   ZN_TRY_ASSIGN(auto path, word_stats_path(data));
-  set_last_save(std::nullopt);
-  kept_store().forget();
-  if (g_live && g_live->path != path) {
-    // Another data folder: what it still owes its file is written now, on this thread.
-    if (g_live->store && g_live->version != g_live->written_version) {
-      ZN_TRY(data_files::write_text(g_live->path, serialize_word_stats(*g_live->store)));
-      remove_journal_files(journal_files(g_live->path));
-    }
-    g_live.reset();
+  WordStatsMemory& memory = data.word_stats();
+  set_last_save(memory, std::nullopt);
+  memory.kept.forget();
+  std::optional<WordStatsMemory::Live>& live = memory.live;
+  if (!live) {
+    live.emplace();
+    live->path = path;
   }
-  if (!g_live) {
-    g_live.emplace();
-    g_live->path = path;
-  }
-  g_live->store = std::move(store);
-  ++g_live->version;
+  live->store = std::move(store);
+  ++live->version;
+  const UsageFiles* owner = &data;  // owns the writer, so it outlives every job given to it
   saves->request(
-      path, [path] { return produce_live(path); },
-      [path](const Result<std::optional<data_files::FileIdentity>>& outcome) { live_written(path, outcome); });
+      path, [owner, path] { return produce_live(*owner, path); },
+      [owner, path](const Result<std::optional<data_files::FileIdentity>>& outcome) {
+        live_written(*owner, path, outcome);
+      });
   return ok();
 }
 
@@ -497,7 +472,7 @@ void count_dictation(WordStatsStore& store, std::string_view at, std::span<const
   }
 }
 
-void journal_dictation(const UsageData& data, std::string_view at, std::span<const std::string> tokens) {
+void journal_dictation(const UsageFiles& data, std::string_view at, std::span<const std::string> tokens) {
   auto path = word_stats_path(data);
   if (!path) {
     log::warn(kTarget, "Could not journal the word stats: {}", path.error().text());

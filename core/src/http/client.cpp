@@ -34,8 +34,6 @@ struct MimeDeleter {
 using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
-// Set once the process quits: no transfer may hold it up any more.
-std::atomic<bool> g_abandoned{false};
 // How often a transfer looks at its cancel flag and the quit, whatever it is waiting for.
 constexpr int kStopCheckMs = 100;
 
@@ -200,12 +198,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t items, void* user)
 
 struct ProgressState {
   const std::atomic<bool>* cancel = nullptr;
+  const std::atomic<bool>* abandoned = nullptr;  // the client's network
   bool cancelled = false;
 };
 
 // Whether the transfer is to end now: its cancel flag or the quit; remembered as a cancellation.
 bool cancel_requested(ProgressState& st) {
-  if ((st.cancel && st.cancel->load()) || g_abandoned.load()) st.cancelled = true;
+  if ((st.cancel && st.cancel->load()) || st.abandoned->load()) st.cancelled = true;
   return st.cancelled;
 }
 
@@ -272,8 +271,15 @@ std::optional<Error> curl_missing() {
 
 }  // namespace
 
-void abandon_transfers() { g_abandoned = true; }
-void resume_transfers_for_testing() { g_abandoned = false; }
+Network::Network() : abandoned_(std::make_shared<std::atomic<bool>>(false)) {}
+
+void Network::abandon() { abandoned_->store(true); }
+
+bool Network::abandoned() const { return abandoned_->load(); }
+
+Result<std::unique_ptr<Client>> Network::client(ClientOptions options) const {
+  return Client::create(std::move(options), abandoned_);
+}
 
 std::string_view method_text(Method method) {
   switch (method) {
@@ -334,14 +340,15 @@ std::optional<std::string> origin_of(std::string_view url) {
   return out;
 }
 
-Result<std::unique_ptr<Client>> Client::create(ClientOptions options) {
+Result<std::unique_ptr<Client>> Client::create(ClientOptions options,
+                                               std::shared_ptr<const std::atomic<bool>> abandoned) {
   if (options.bearer_origin) {
     if (auto missing = curl_missing()) return fail(std::move(*missing));  // the origin is read by libcurl
     auto origin = origin_of(*options.bearer_origin);
     if (!origin) return fail("bearer origin is not an absolute http(s) URL", ErrorKind::Parse);
     options.bearer_origin = *origin;
   }
-  return std::unique_ptr<Client>(new Client(std::move(options)));
+  return std::unique_ptr<Client>(new Client(std::move(options), std::move(abandoned)));
 }
 
 Result<Response> Client::send(const Request& request) const {
@@ -409,7 +416,7 @@ Result<Response> Client::send(const Request& request) const {
 
   HeaderState hs;
   BodyState body{{}, request.max_response_bytes, false, {}};
-  ProgressState progress{request.cancel, false};
+  ProgressState progress{request.cancel, abandoned_.get(), false};
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &hs);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
@@ -452,6 +459,7 @@ namespace {
 // One streamed GET: what libcurl's callbacks share with `Client::stream`.
 struct StreamTransfer {
   const StreamRequest* request = nullptr;
+  const std::atomic<bool>* abandoned = nullptr;  // the client's network
   bool follow = true;
   ResponseHead head;
   bool head_delivered = false;
@@ -464,7 +472,7 @@ struct StreamTransfer {
 
   // Whether the transfer is to end now: its cancel flag or the quit; remembered as a cancellation.
   bool cancel_requested() {
-    if ((request->cancel && request->cancel->load()) || g_abandoned.load()) cancelled = true;
+    if ((request->cancel && request->cancel->load()) || abandoned->load()) cancelled = true;
     return cancelled;
   }
 
@@ -587,6 +595,7 @@ Result<StreamResult, StreamError> Client::stream(const StreamRequest& request) c
 
   StreamTransfer t;
   t.request = &request;
+  t.abandoned = abandoned_.get();
   t.follow = request.follow_redirects;
   t.last_data = start;
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_stream_header);

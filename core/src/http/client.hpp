@@ -2,7 +2,8 @@
 // The one HTTP client for the maker's service, the model host and the cloud transcription service,
 // over libcurl.
 //
-//   auto http = http::Client::create({});                 // maker's service: app headers + reports
+//   http::Network network;                                // the application's, abandoned at quit
+//   auto http = network.client({});                       // maker's service: app headers + reports
 //   http::Request req = http::Request::json_post(api + "/auth/desktop/refresh", body_json);
 //   req.timeout = std::chrono::seconds(15);
 //   Result<http::Response> res = (*http)->send(req);
@@ -29,8 +30,9 @@
 // - Blocking: `send`, `stream` and `download` block the calling thread until the exchange ends; run
 //   them on the blocking pool. A `cancel` flag set from any thread ends the transfer within ~100 ms,
 //   whatever it waits for (a name lookup, a connect, a peer that never answers).
-// - Quitting: after `abandon_transfers` every transfer in flight ends the same way within ~100 ms, and
-//   every later one fails at once without touching the network (error kind Cancelled, no report).
+// - Quitting: once the client's `Network` is abandoned, every transfer of it in flight ends the same way
+//   within ~100 ms, and every later one fails at once without touching the network (error kind
+//   Cancelled, no report).
 // - A transfer that ends during a name lookup (cancelled, abandoned or timed out) returns at once; the
 //   lookup finishes on libcurl's resolver thread on its own.
 // - `stream` hands the final answer's head, then each body chunk, to the caller as they arrive (hash
@@ -62,13 +64,6 @@ namespace zandrel::http {
 // Opens libcurl and runs its process-wide set-up now rather than at the first request; idempotent,
 // from any thread. A failure shows at the first request.
 void global_init();
-
-// The quitting application's step before it waits for its threads: no request may hold the quit up, so
-// every transfer of the process, in flight or still to come, is dropped as cancelled from now on (see
-// the contract above). Any thread; for the rest of the process.
-void abandon_transfers();
-// Takes `abandon_transfers` back, for tests that go on after it.
-void resume_transfers_for_testing();
 
 enum class Method { Get, Post, Put, Patch, Delete, Head };
 std::string_view method_text(Method method);  // "GET", "POST", …
@@ -198,10 +193,31 @@ struct ClientOptions {
   std::string ca_file;
 };
 
+class Client;
+
+// Where the clients come from: the application makes one network, every client of it is made here, and
+// its quit abandons it. Copies are the same network (a handle); a client keeps its network's state
+// alive. A default-constructed Network is a new one, never abandoned unless its owner does it (tests).
+class Network {
+ public:
+  Network();
+
+  // A client whose transfers this network ends at `abandon`. Fails only on a bad `bearer_origin` (or,
+  // with one, when libcurl is missing).
+  [[nodiscard]] Result<std::unique_ptr<Client>> client(ClientOptions options = {}) const;
+
+  // The quitting application's step before it waits for its threads: no request may hold the quit up,
+  // so every transfer of this network's clients, in flight or still to come, is dropped as cancelled
+  // from now on (see the contract above). Any thread; for good.
+  void abandon();
+  [[nodiscard]] bool abandoned() const;
+
+ private:
+  std::shared_ptr<std::atomic<bool>> abandoned_;
+};
+
 class Client {
  public:
-  static Result<std::unique_ptr<Client>> create(ClientOptions options = {});
-
   [[nodiscard]] Result<Response> send(const Request& request) const;
   [[nodiscard]] Result<StreamResult, StreamError> stream(const StreamRequest& request) const;
   // `stream` into a file; a non-2xx answer's body goes to `error_body` instead.
@@ -210,8 +226,12 @@ class Client {
   [[nodiscard]] const ClientOptions& options() const { return options_; }
 
  private:
-  explicit Client(ClientOptions options) : options_(std::move(options)) {}
+  friend class Network;
+  static Result<std::unique_ptr<Client>> create(ClientOptions options, std::shared_ptr<const std::atomic<bool>> abandoned);
+  Client(ClientOptions options, std::shared_ptr<const std::atomic<bool>> abandoned)
+      : options_(std::move(options)), abandoned_(std::move(abandoned)) {}
   ClientOptions options_;
+  std::shared_ptr<const std::atomic<bool>> abandoned_;
 };
 
 // "scheme://host[:port]" in lower case, the port left out when it is the scheme's default; none when

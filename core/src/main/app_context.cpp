@@ -81,9 +81,7 @@ void AppContext::build_shared_states() {
     }
   }
   switch_gate_ = std::make_unique<transcription::ModelSwitchGate>();
-  usage_data_ = std::make_unique<detection::data_files::UsageData>(detection::data_files::UsageData{s.usage_dir, s.clock});
-  usage_saves_ = std::make_unique<detection::data_files::DeferredSaves>();
-  detection::data_files::DeferredSaves::install(usage_saves_.get());
+  usage_data_ = std::make_unique<usage::UsageData>(s.usage_dir, *s.clock, detection::data_files::Saving::Deferred);
   exit_control_ = std::make_unique<ExitControl>();
 }
 
@@ -95,7 +93,7 @@ AppContext::~AppContext() {
   // every request still in flight (and any a job still queued would start) and every wait for the
   // secret store, so the pools end promptly.
   if (transcriber_) transcriber_->stop_inference();
-  http::abandon_transfers();
+  services_.network.abandon();
   if (services_.secrets) services_.secrets->abandon();
   stop_part(std::move(listener_));
   stop_part(std::move(pipeline_));
@@ -143,7 +141,7 @@ void AppContext::stop_pools() {
   for (auto& part : stopped_) part.reset();
   stopped_.clear();
   // No job can ask for a save any more: write what is pending, then end the writer.
-  usage_saves_.reset();
+  if (usage_data_) usage_data_->end_deferred_saves();
   // Jobs of the pools may have used these until now.
   cues_.reset();
   capture_.reset();

@@ -24,7 +24,7 @@
 //      `audio-levels` or `audio-device-died` after it);
 //   5. the pools and the scheduler (queued jobs finish, threads joined); then every attached part is
 //      dropped, in the order it was stopped (a job still queued may use a part's objects until the
-//      pools have ended); then the usage-data writer (every save still pending is written before its
+//      pools have ended); then the usage data's writer (every save still pending is written before its
 //      thread ends);
 //   6. error reporting (log bridge removed, session ended, reports flushed within a limit).
 // The members are declared so that their own destruction follows the same order.
@@ -52,8 +52,8 @@
 #include "base/executor.hpp"
 #include "base/result.hpp"
 #include "base/scheduler.hpp"
-#include "detection/data_files.hpp"
-#include "detection/deferred_saves.hpp"
+#include "http/client.hpp"
+#include "usage/usage_data.hpp"
 #include "main/exit_control.hpp"
 #include "observability/client.hpp"
 #include "observability/startup.hpp"
@@ -83,6 +83,9 @@ struct AppServices {
   platform::ConsentSource* consent = nullptr;     // null: microphone consent is never denied
   platform::OutputMute* output_mute = nullptr;    // null: no output mute, no mute marker
   platform::SecretStore* secrets = nullptr;       // null: no secret store calls to stop at the quit
+  // Where every HTTP client of the application comes from; the context abandons it at the quit. The
+  // default is a network of the context's own.
+  http::Network network;
   Clock* clock = &SystemClock::instance();
   std::shared_ptr<EventSink> events;              // the windows' events; null: dropped
   observability::ReportingSetup reporting;
@@ -132,7 +135,8 @@ class AppContext {
   [[nodiscard]] transcription::ModelSwitchGate& switch_gate() { return *switch_gate_; }
   [[nodiscard]] const auth::service::SharedAuthService& auth() const { return services_.auth; }
   [[nodiscard]] const std::string& api_base_url() const { return services_.api_base_url; }
-  [[nodiscard]] detection::data_files::UsageData& usage_data() { return *usage_data_; }
+  [[nodiscard]] const http::Network& network() const { return services_.network; }
+  [[nodiscard]] usage::UsageData& usage_data() { return *usage_data_; }
   [[nodiscard]] ExitControl& exit_control() { return *exit_control_; }
 
  private:
@@ -162,8 +166,7 @@ class AppContext {
   std::unique_ptr<transcription::TranscriberState> transcriber_;
   std::unique_ptr<transcription::ModelManagerHolder> model_manager_;
   std::unique_ptr<transcription::ModelSwitchGate> switch_gate_;
-  std::unique_ptr<detection::data_files::UsageData> usage_data_;
-  std::unique_ptr<detection::data_files::DeferredSaves> usage_saves_;
+  std::unique_ptr<usage::UsageData> usage_data_;  // with its writer
   std::unique_ptr<ExitControl> exit_control_;
   std::vector<std::unique_ptr<AppPart>> workers_;
   std::unique_ptr<AppPart> pipeline_;

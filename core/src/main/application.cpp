@@ -194,7 +194,7 @@ void Application::open_windows(const StartupValues& values, bool dashboard_hidde
 #if ZN_DEV_HOOKS
   options.test_page_script = test_page_script_from_environment();
 #endif
-  if (auto updater = shell::updater::make_updater_worker())
+  if (auto updater = shell::updater::make_updater_worker(network_))
     options.updater = std::move(*updater);
   else
     log::warn(kLogTarget, "The updater could not be started: {}", updater.error().text());
@@ -212,6 +212,7 @@ bool Application::build_context(StartupValues& values, const storage::Config& se
   services.consent = platform_->consent.get();
   services.output_mute = platform_->output_mute.get();
   services.secrets = platform_->secrets.get();
+  services.network = network_;
   services.events = link_->relay;
   services.settings = settings;
   services.config_dir = optional_of(platform::paths::app_config_dir());
@@ -221,6 +222,7 @@ bool Application::build_context(StartupValues& values, const storage::Config& se
   services.api_base_url = values.api_base_url;
   auth::service::AuthServiceOptions auth_options;
   auth_options.machine_id = [] { return platform::read_machine_id(); };
+  auth_options.network = network_;
   services.auth = auth::service::make_shared_auth_service(values.api_base_url, values.web_base_url, std::move(auth_options));
   services.model_folders = transcription::ModelFolders{optional_of(platform::paths::local_data_dir()),
                                                        optional_of(platform::paths::roaming_data_dir())};
@@ -289,12 +291,12 @@ void Application::start_session_refresh() {
   context_->attach_worker(std::make_unique<ThreadPart>(auth::service::start_background_refresh(auth_app, context_->auth())));
   // The sign-in storage is opened now, its key read from the keyring while the web processes start, so
   // the pages' own `init_auth` finds it open instead of waiting for the keyring before their first
-  // screen. A failure is only logged: a page's call opens it again and reports what it finds.
-  context_->attach_worker(std::make_unique<ThreadPart>(std::jthread([app = auth_app, auth = context_->auth()] {
-    set_thread_name("auth-storage");
+  // screen. A failure is only logged: a page's call opens it again and reports what it finds. A quit
+  // while the keyring has not answered abandons the wait, so the pool's end is not held up by it.
+  context_->blocking().post([app = auth_app, auth = context_->auth()] {
     if (auto opened = auth::commands::init_auth(app, auth); !opened)
       log::info(kLogTarget, "The sign-in storage was not opened ahead of the pages: {}", opened.error().text());
-  })));
+  });
 }
 
 // The core's events reach the pages through the bridge; the window commands act on the shell.
@@ -372,6 +374,7 @@ commands::Services Application::command_services() {
       .api_base_url = &ctx.api_base_url(),
       .events = link_->relay.get(),
       .save_dialog = link_->save_dialog.get(),
+      .network = &ctx.network(),
       .system_mute = ctx.system_mute(),
       .cues = ctx.cues(),
       .foreground = dictation.foreground,

@@ -29,6 +29,7 @@
 
 #include "auth/service.hpp"
 #include "commands/services.hpp"
+#include "http/client.hpp"
 #include "platform/main_loop.hpp"
 #include "shell/single_instance.hpp"
 #include "storage/config.hpp"
@@ -88,6 +89,9 @@ class Application {
   // Declared so that what is built on a set is dropped before it.
   // The one way onto the main loop's thread: everything below may post to it, so it goes last.
   std::shared_ptr<platform::MainLoopExecutor> main_loop_;
+  // Every HTTP client of the application comes from it (the updater's, built with the windows, first);
+  // the context it is handed to abandons it at the quit.
+  http::Network network_;
   std::unique_ptr<shell::PrimaryInstance> primary_;  // released last but the executor
   std::unique_ptr<PlatformServices> platform_;
   std::unique_ptr<Link> link_;

@@ -41,6 +41,7 @@ Status ConfigTranscriptionSettings::set_model(std::string_view id) {
 transcription::TranscriptionBackend::Cloud make_cloud_client(AppContext& context, std::optional<std::string> language) {
   transcription::groq::CloudClientOptions options;
   options.blocking = &context.blocking();
+  options.network = context.network();
   storage::ConfigState* config = &context.settings();
   return std::make_shared<transcription::groq::CloudTranscriptionClient>(
       context.api_base_url(), std::move(language), auth::service::access_token_source(context.auth()),

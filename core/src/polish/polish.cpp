@@ -43,7 +43,11 @@ Result<wire::PolishResponseBody> request_polish(std::string_view text, std::stri
   client_options.maker_service = true;
   client_options.user_agent = polish_user_agent();
   client_options.bearer_origin = std::string(base);
-  auto client = http::Client::create(std::move(client_options));
+  const http::Network network = [&] {
+    std::shared_lock lock(auth->lock);
+    return auth->service.network();
+  }();
+  auto client = network.client(std::move(client_options));
   if (!client) return fail(fmt::format("API client build failed: {}", client.error().text()));
 
   auto request = http::Request::json_post(url, wire::PolishRequest{text, mode}.to_json());

@@ -347,7 +347,7 @@ Result<fs::path> download(const ModelManager& manager, LocalModel model, Progres
       return fail(fmt::format("Cannot create models directory {}: {}. Check filesystem permissions.",
                               quoted(manager.models_dir()), ec.message()));
     }
-    ZN_TRY_ASSIGN(auto client, ctx.make_client());
+    ZN_TRY_ASSIGN(auto client, ctx.make_client ? ctx.make_client() : download_client(ctx.network));
     std::optional<Error> last_error;
     auto st = fetch_with_retries(*client, catalogue, entry, file, final_path, 0, file.bytes, progress, ctx, last_error);
     if (!st) {
@@ -370,7 +370,7 @@ Result<fs::path> download(const ModelManager& manager, LocalModel model, Progres
     return fail(fmt::format("Cannot create model directory {}: {}. Check filesystem permissions.", quoted(folder),
                             ec.message()));
   }
-  ZN_TRY_ASSIGN(auto client, ctx.make_client());
+  ZN_TRY_ASSIGN(auto client, ctx.make_client ? ctx.make_client() : download_client(ctx.network));
   std::uint64_t count = 0;
   const std::uint64_t total = entry.total_bytes();
   for (const ModelFile& file : entry.files) {

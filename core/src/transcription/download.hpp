@@ -26,6 +26,7 @@
 #include "base/clock.hpp"
 #include "base/event_sink.hpp"
 #include "base/result.hpp"
+#include "http/client.hpp"
 #include "transcription/models.hpp"
 
 namespace zandrel::transcription {
@@ -89,14 +90,15 @@ class DownloadTransport {
                                               const std::function<bool(std::string_view)>& on_chunk) = 0;
 };
 
-// The transport over the shared HTTP client (no application headers, no reports, no breadcrumbs).
-Result<std::unique_ptr<DownloadTransport>> download_client();
+// The transport over an HTTP client of `network` (no application headers, no reports, no breadcrumbs).
+Result<std::unique_ptr<DownloadTransport>> download_client(const http::Network& network);
 
 // Where a download gets its client, its clock (back-off waits, cooldowns) and its limits.
 struct DownloadContext {
   Clock& clock = SystemClock::instance();
   DownloadSettings settings{};
-  std::function<Result<std::unique_ptr<DownloadTransport>>()> make_client = download_client;
+  http::Network network{};  // the application's; the client comes from it unless `make_client` is set
+  std::function<Result<std::unique_ptr<DownloadTransport>>()> make_client;
 };
 
 // The installed path (the ggml file or the bundle folder), or the user-facing error text.

@@ -39,6 +39,8 @@ std::optional<std::string> announced_sha256(const http::ResponseHead& head) {
 
 class HttpTransport final : public DownloadTransport {
  public:
+  explicit HttpTransport(http::Network network) : network_(std::move(network)) {}
+
   Result<void, FetchError> get(const std::string& url, const DownloadSettings& settings,
                                       const std::function<bool(const FetchHead&)>& on_head,
                                       const std::function<bool(std::string_view)>& on_chunk) override {
@@ -48,7 +50,7 @@ class HttpTransport final : public DownloadTransport {
     options.breadcrumbs = false;
     options.user_agent = settings.user_agent;
     options.connect_timeout = settings.connect_timeout;
-    auto client = http::Client::create(std::move(options));
+    auto client = network_.client(std::move(options));
     if (!client) return std::unexpected(FetchError{FetchError::Kind::Connect, client.error().text()});
 
     http::StreamRequest request;
@@ -73,13 +75,16 @@ class HttpTransport final : public DownloadTransport {
     const auto kind = got.error().head_delivered ? FetchError::Kind::Body : FetchError::Kind::Connect;
     return std::unexpected(FetchError{kind, got.error().text});
   }
+
+ private:
+  http::Network network_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<DownloadTransport>> download_client() {
+Result<std::unique_ptr<DownloadTransport>> download_client(const http::Network& network) {
   http::global_init();
-  return std::unique_ptr<DownloadTransport>(std::make_unique<HttpTransport>());
+  return std::unique_ptr<DownloadTransport>(std::make_unique<HttpTransport>(network));
 }
 
 }  // namespace zandrel::transcription

@@ -135,7 +135,7 @@ CloudTranscriptionClient::CloudTranscriptionClient(std::string api_origin, std::
     settings.user_agent = transcription_user_agent();
     settings.connect_timeout = options_.connect_timeout;
     if (bearer_only_to_api) settings.bearer_origin = api_origin;
-    return http::Client::create(std::move(settings));
+    return options_.network.client(std::move(settings));
   };
   auto client = build(true);
   if (!client) client = build(false);

@@ -63,6 +63,7 @@ struct CloudClientOptions {
   Executor* blocking = nullptr;             // WAV encoding; null: on the caller's thread
   std::chrono::milliseconds connect_timeout{5000};
   std::chrono::milliseconds request_timeout{15000};
+  http::Network network;  // where the upload's client comes from: the application's
 };
 
 // "Zandrel/2.0 (ZandrelShell; Transcription)".

@@ -116,7 +116,7 @@ Status download_model(EventSink& app, ModelManagerHolder& model_manager, std::st
     ~CloseSender() { c.close_sender(); }
   } close_sender{*channel};
 
-  tr::DownloadContext ctx{rt.clock, settings};
+  tr::DownloadContext ctx{rt.clock, settings, rt.network};
   ZN_TRY(tr::download(*manager, *model, channel.get(), ctx));
   log::info(kTarget, "Model {} downloaded successfully", model_name);
   return ok();

@@ -32,6 +32,7 @@ struct Runtime {
   Executor& tasks;     // detached tasks (the download progress forwarder)
   Executor& blocking;  // file checks, model loads, engine releases
   Clock& clock;        // engine-lock waits, download back-off and cooldowns, progress throttling
+  http::Network network{};  // where downloads get their clients: the application's
 };
 
 // Time limits of a model switch, with the shipped values.

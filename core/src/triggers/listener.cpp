@@ -26,7 +26,7 @@ KeyListener::KeyListener(ListenerDeps deps)
                            release_timings(deps_.timings)}),
       watchdog_(*deps_.scheduler, deps_.physical, [this] { return !paused_.load() && machine_.push_to_talk_active(); },
                 WatchdogTimings{deps_.timings.watchdog_poll, deps_.timings.watchdog_min_hold_ms}),
-      sequence_("ptt-keys"),
+      sequence_("ptt-keys", *deps_.scheduler),
       machine_(MachineDeps{deps_.windows, deps_.foreground, deps_.cues, deps_.menu_mask, deps_.audio, telemetry_,
                            release_, watchdog_, sequence_, clock_,
                            InstantStopTimings{deps_.timings.instant_stop_ms, deps_.timings.instant_stop_streak,

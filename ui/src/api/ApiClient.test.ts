@@ -1,13 +1,17 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { installMock } from "@/test/setup";
 import { signedInState } from "@/platform/mock";
-import { authStore, resetAuthStore } from "@/auth/authStore";
-import { ApiClient, ApiRequestError, classifyEndpoint, connectApiSession, toApiError } from "./ApiClient";
+import { AuthStore } from "@/auth/authStore";
+import { connectServices } from "@/app/services";
+import { ApiClient, ApiRequestError, classifyEndpoint, toApiError } from "./ApiClient";
 import { resolveAuthProtocol, resolveServiceUrls } from "./serviceUrls";
 
+let auth: AuthStore;
+
+// A fresh page: its sign-in store connected to the client as the page's composition root does.
 beforeEach(() => {
-  resetAuthStore();
-  connectApiSession(() => authStore.getState());
+  auth = new AuthStore();
+  connectServices(auth);
 });
 
 describe("ApiClient", () => {
@@ -22,14 +26,14 @@ describe("ApiClient", () => {
 
   it("refreshes once on 401, retries, and ends the session when the retry is 401 again", async () => {
     const mock = installMock();
-    authStore.setState({ ...signedInState });
+    auth.applyAuthState({ ...signedInState });
     mock.answer("api_request", { status: 401, body: { message: "expired" } });
     mock.answer("check_session", { ...signedInState, status: "unauthenticated", isAuthenticated: false, user: null });
     const err = (await ApiClient.get("/auth/me").catch((e: unknown) => e)) as ApiRequestError;
     expect(err.status).toBe(401);
     expect(mock.callsOf("refresh_tokens")).toHaveLength(1);
     expect(mock.callsOf("api_request")).toHaveLength(2);
-    expect(authStore.getState()).toMatchObject({ status: "session_expired", error: "Session expired. Please sign in again." });
+    expect(auth.getState()).toMatchObject({ status: "session_expired", error: "Session expired. Please sign in again." });
   });
 
   it("sends JSON bodies upper-cased and passes text through", async () => {

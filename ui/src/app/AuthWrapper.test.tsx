@@ -3,6 +3,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { installMock, flush } from "@/test/setup";
 import type { MockBridge } from "@/platform/mock";
+import { AuthStore, AuthStoreProvider } from "@/auth/authStore";
 import { AuthWrapper } from "./AuthWrapper";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -28,9 +29,11 @@ describe("the pill window's model check", () => {
     root = createRoot(host);
     await act(async () => {
       root.render(
-        <AuthWrapper windowLabel="main">
-          <div data-testid="recording-view" />
-        </AuthWrapper>,
+        <AuthStoreProvider store={new AuthStore()}>
+          <AuthWrapper windowLabel="main">
+            <div data-testid="recording-view" />
+          </AuthWrapper>
+        </AuthStoreProvider>,
       );
       await flush();
     });

@@ -2,7 +2,7 @@ import { Suspense, useEffect, useLayoutEffect, useRef, useState, type ComponentP
 import { Logo } from "@/components/ui/logo";
 import { clsx as cn } from "clsx";
 import { currentWindow, isWindowsUserAgent } from "@/platform";
-import { takeWelcomeDue, useAuth } from "@/auth/authStore";
+import { useAuth, useAuthStoreInstance } from "@/auth/authStore";
 import { DragController } from "@/widget/DragController";
 import { useCursorZones, zoneOf } from "@/widget/cursorZones";
 import { pillPointerHandlers } from "@/widget/pillPointer";
@@ -78,6 +78,7 @@ function StaticPill({ controller, checking }: { controller: DragController; chec
 
 export function AuthWrapper({ children, windowLabel }: { children: ReactNode; windowLabel: string }) {
   const auth = useAuth();
+  const store = useAuthStoreInstance();
   const isDashboard = windowLabel === "dashboard";
   const models = useOwnedController(() => new ModelCheckController());
   const { modelPresent, checking } = useControllerState(models);
@@ -92,8 +93,8 @@ export function AuthWrapper({ children, windowLabel }: { children: ReactNode; wi
     if (auth.status === "unauthenticated") setHadSession(false);
     // The store tells whether this session follows a check or sign-in while signed out (the start's
     // check may have run before this view mounted).
-    if (takeWelcomeDue()) setWelcomeDue(true);
-  }, [auth.status, auth.isAuthenticated]);
+    if (store.takeWelcomeDue()) setWelcomeDue(true);
+  }, [store, auth.status, auth.isAuthenticated]);
 
   useLayoutEffect(() => {
     if (isDashboard) return;

@@ -1,9 +1,8 @@
 import { afterEach, expect, it } from "vitest";
-import { authStore } from "@/auth/authStore";
+import { AuthStore, AuthStoreProvider } from "@/auth/authStore";
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { installMock } from "@/test/setup";
-import { resetAuthStore } from "@/auth/authStore";
 import { signedInState, signedOutState } from "@/platform/mock";
 import { RootView } from "./RootView";
 
@@ -14,9 +13,9 @@ afterEach(() => document.body.replaceChildren());
 // A boundary that has drawn its fallback holds what follows back (React waits 300 ms after a fallback):
 // the dashboard's first screen must not come after one.
 it("the signed-out dashboard draws the sign-in screen without a fallback before it", async () => {
-  resetAuthStore();
   const mock = installMock({ label: "dashboard" });
   mock.authState = { ...signedOutState };
+  const auth = new AuthStore();
   const host = document.createElement("div");
   document.body.append(host);
   const drawn: string[] = [];
@@ -27,7 +26,11 @@ it("the signed-out dashboard draws the sign-in screen without a fallback before 
   });
   observer.observe(host, { subtree: true, childList: true, attributes: true });
   const root = createRoot(host);
-  await act(async () => root.render(<RootView />));
+  await act(async () => root.render(
+      <AuthStoreProvider store={auth}>
+        <RootView />
+      </AuthStoreProvider>,
+    ));
   for (let i = 0; i < 50 && !host.querySelector('[data-testid="sign-in-screen"]'); i++) {
     await act(async () => new Promise((r) => setTimeout(r, 20)));
   }
@@ -35,23 +38,29 @@ it("the signed-out dashboard draws the sign-in screen without a fallback before 
   expect(host.querySelector('[data-testid="sign-in-screen"]')).not.toBeNull();
   expect(drawn.filter((d) => d.includes("bg-[#0c0e14]"))).toEqual([]);
   act(() => root.unmount());
+  auth.dispose();
 });
 
 // The session check starts before the window's view renders, and may be over by then: a restored
 // session is still greeted by the welcome screen.
 it("a session restored before the dashboard's view rendered is greeted by the welcome screen", async () => {
-  resetAuthStore();
   const mock = installMock({ label: "dashboard" });
   mock.authState = { ...signedInState };
-  await authStore.getState().initialize();
-  expect(authStore.getState().isAuthenticated).toBe(true);
+  const auth = new AuthStore();
+  await auth.initialize();
+  expect(auth.getState().isAuthenticated).toBe(true);
   const host = document.createElement("div");
   document.body.append(host);
   const root = createRoot(host);
-  await act(async () => root.render(<RootView />));
+  await act(async () => root.render(
+      <AuthStoreProvider store={auth}>
+        <RootView />
+      </AuthStoreProvider>,
+    ));
   for (let i = 0; i < 50 && !host.querySelector('[data-testid="welcome-back"]'); i++) {
     await act(async () => new Promise((r) => setTimeout(r, 20)));
   }
   expect(host.querySelector('[data-testid="welcome-back"]')).not.toBeNull();
   act(() => root.unmount());
+  auth.dispose();
 });

@@ -1,14 +1,10 @@
 import { Suspense, useEffect, useState } from "react";
 import { AuthWrapper, preloadDashboardGate } from "./AuthWrapper";
 import { lazyWithPreload, lazyWithRetry } from "@/lib/lazyWithRetry";
-import { authStore } from "@/auth/authStore";
+import { useAuthStoreInstance, type AuthStore } from "@/auth/authStore";
 import { afterFirstScreen } from "@/lib/firstScreen";
 import { metadataWindowLabel } from "@/platform";
-import { connectServices } from "./services";
 import { readWindowLabel } from "./windowLabel";
-
-// The root view is the composition root of both windows: wire the layers before any view runs.
-connectServices();
 
 const App = lazyWithRetry(() => import("@/widget/App"));
 // The dashboard's views are fetched while the sign-in and welcome screens show, so Home follows them
@@ -25,28 +21,29 @@ function pageLoaded(): Promise<void> {
 }
 
 /** Resolves once the page knows someone is signed in, or once its first screen is on the screen. */
-export function homeViewsDue(): Promise<void> {
+export function homeViewsDue(auth: AuthStore): Promise<void> {
   return new Promise((resolve) => {
     let stop = () => {};
     const done = () => {
       stop();
       resolve();
     };
-    if (authStore.getState().isAuthenticated) return done();
-    stop = authStore.subscribe((s) => {
-      if (s.isAuthenticated) done();
+    if (auth.getState().isAuthenticated) return done();
+    stop = auth.subscribe(() => {
+      if (auth.getState().isAuthenticated) done();
     });
     void afterFirstScreen().then(done);
   });
 }
 
 export function RootView() {
+  const auth = useAuthStoreInstance();
   const [label, setLabel] = useState<string | null>(null);
   useEffect(() => {
     // Both windows open the account storage and check the session before their first screen: that is
     // asked for beside the window's label, not once the view for the label has rendered; once the page
     // has loaded, so every script the shell adds to the page (at the document's end) runs before it.
-    void pageLoaded().then(() => authStore.getState().initialize());
+    void pageLoaded().then(() => auth.initialize());
     // The shell's page metadata names the window without a round trip: the dashboard's gate is fetched
     // beside the label's read (the core's answer still chooses the view).
     if (metadataWindowLabel() === "dashboard") void preloadDashboardGate().catch(() => undefined);
@@ -55,7 +52,7 @@ export function RootView() {
         // A failure shows when the view renders. The gate (the sign-in screens) is asked for first and
         // waited for: the window's first screen is one of its screens.
         const gate = preloadDashboardGate().catch(() => undefined);
-        void homeViewsDue().then(() => {
+        void homeViewsDue(auth).then(() => {
           void preloadDashboard().catch(() => undefined);
           void preloadToasts().catch(() => undefined);
         });
@@ -63,7 +60,7 @@ export function RootView() {
       }
       setLabel(read);
     });
-  }, []);
+  }, [auth]);
   if (label === null) return null;
   return (
     <AuthWrapper windowLabel={label}>

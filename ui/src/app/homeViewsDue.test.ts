@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installMock, flush } from "@/test/setup";
-import { authStore, resetAuthStore } from "@/auth/authStore";
+import { TestAuthStore } from "@/test/authStore";
 import { signedInState } from "@/platform/mock";
 import { homeViewsDue } from "./RootView";
 
@@ -8,9 +8,10 @@ import { homeViewsDue } from "./RootView";
 // not while the sign-in screen still waits for its first frame.
 describe("when the dashboard fetches Home's views", () => {
   let resolved: boolean;
+  let auth: TestAuthStore;
   const watch = () => {
     resolved = false;
-    void homeViewsDue().then(() => (resolved = true));
+    void homeViewsDue(auth).then(() => (resolved = true));
   };
   const frames = async () => {
     for (let i = 0; i < 3; i++) await new Promise((r) => requestAnimationFrame(r));
@@ -18,8 +19,8 @@ describe("when the dashboard fetches Home's views", () => {
   };
 
   beforeEach(() => {
-    resetAuthStore();
     installMock({ label: "dashboard" });
+    auth = new TestAuthStore();
   });
   afterEach(() => document.body.replaceChildren());
 
@@ -27,7 +28,7 @@ describe("when the dashboard fetches Home's views", () => {
     watch();
     await frames();
     expect(resolved).toBe(false);
-    authStore.setState({ ...signedInState });
+    auth.applyAuthState({ ...signedInState });
     await flush();
     expect(resolved).toBe(true);
   });

@@ -1,8 +1,8 @@
 // Connects the layers that must not import each other: the service client reads the session
-// of the sign-in store through the port it declares.
+// of the page's sign-in store through the port it declares.
 import { connectApiSession } from "@/api/ApiClient";
-import { authStore } from "@/auth/authStore";
+import type { AuthStore } from "@/auth/authStore";
 
-export function connectServices(): void {
-  connectApiSession(() => authStore.getState());
+export function connectServices(auth: AuthStore): void {
+  connectApiSession(() => ({ ...auth.getState(), refreshTokens: auth.refreshTokens, handleAuthFailure: auth.handleAuthFailure }));
 }

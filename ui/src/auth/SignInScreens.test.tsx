@@ -6,7 +6,8 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { installMock, flush } from "@/test/setup";
 import { SignInLoadingScreen, SignInScreen } from "./SignInScreens";
-import { authStore, resetAuthStore } from "./authStore";
+import { AuthStoreProvider, type AuthStoreState } from "./authStore";
+import { TestAuthStore } from "@/test/authStore";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -94,10 +95,11 @@ describe("sign-in stylesheet", () => {
 describe("sign-in screen messages from the core", () => {
   let host: HTMLDivElement;
   let root: Root;
+  let auth: TestAuthStore;
 
   beforeEach(() => {
-    resetAuthStore();
     installMock();
+    auth = new TestAuthStore();
     host = document.createElement("div");
     document.body.append(host);
     root = createRoot(host);
@@ -107,10 +109,14 @@ describe("sign-in screen messages from the core", () => {
     host.remove();
   });
 
-  const render = async (state: Partial<ReturnType<typeof authStore.getState>>) => {
-    authStore.setState({ initialized: true, ...state });
+  const render = async (state: Partial<AuthStoreState>) => {
+    auth.set({ initialized: true, ...state });
     await act(async () => {
-      root.render(<SignInScreen />);
+      root.render(
+        <AuthStoreProvider store={auth}>
+          <SignInScreen />
+        </AuthStoreProvider>,
+      );
       await flush();
     });
   };

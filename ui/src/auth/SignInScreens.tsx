@@ -4,7 +4,7 @@ import { Logo } from "@/components/ui";
 import { WindowTitleBar } from "@/components/WindowTitleBar";
 import { opener, type AuthUser } from "@/platform";
 import { serviceUrls } from "@/api/serviceUrls";
-import { authStore, useAuth } from "./authStore";
+import { useAuth, useAuthStoreInstance } from "./authStore";
 import { displayName } from "./userName";
 import { useWindowActive } from "./useWindowActive";
 import "./signInFrame.css";
@@ -319,7 +319,8 @@ export function SignInPendingScreen() {
   const { status, error, startLogin } = useAuth();
   const [busy, setBusy] = useState(false);
   // Back to the sign-in screen; the core closes the abandoned sign-in's callback listener.
-  const goBack = () => authStore.getState().cancelLogin();
+  const store = useAuthStoreInstance();
+  const goBack = () => store.cancelLogin();
   const retry = async () => {
     setBusy(true);
     try {

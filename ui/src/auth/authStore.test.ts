@@ -1,16 +1,22 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installMock, flush } from "@/test/setup";
 import { signedInState, signedOutState, type MockBridge } from "@/platform/mock";
-import { authStore, handleAuthCallbackUrl, isTerminalRefreshError, resetAuthStore, DISK_FULL_TEXT } from "./authStore";
+import { TestAuthStore } from "@/test/authStore";
+import { isTerminalRefreshError, platformAuthDeps, DISK_FULL_TEXT } from "./authStore";
 
 let mock: MockBridge;
+let auth: TestAuthStore;
 
+// Each test is a fresh page: its own store over its own mock bridge, on fake timers.
 beforeEach(() => {
   vi.useFakeTimers();
-  resetAuthStore();
   mock = installMock({ label: "dashboard" });
+  auth = new TestAuthStore();
 });
-afterEach(() => vi.useRealTimers());
+afterEach(() => {
+  auth.dispose();
+  vi.useRealTimers();
+});
 
 describe("token refresh", () => {
   it("retries transient failures after 2, 4 and 8 s and succeeds on the fourth attempt", async () => {
@@ -20,7 +26,7 @@ describe("token refresh", () => {
       if (attempts < 4) return Promise.reject("network unreachable");
       return { ...signedInState, tokenExpiryMs: Date.now() + 3_600_000 };
     });
-    const result = authStore.getState().refreshTokens();
+    const result = auth.refreshTokens();
     await flush();
     expect(attempts).toBe(1);
     await vi.advanceTimersByTimeAsync(1_999);
@@ -32,31 +38,43 @@ describe("token refresh", () => {
     await vi.advanceTimersByTimeAsync(8_000);
     expect(await result).toBe(true);
     expect(attempts).toBe(4);
-    expect(authStore.getState().isAuthenticated).toBe(true);
+    expect(auth.getState().isAuthenticated).toBe(true);
   });
 
   it("stops at once on a terminal failure and expires the session", async () => {
-    authStore.setState({ ...signedInState });
+    auth.set({ ...signedInState });
     mock.fail("refresh_tokens", "Refresh failed: Invalid Or Expired Token");
-    expect(await authStore.getState().refreshTokens()).toBe(false);
+    expect(await auth.refreshTokens()).toBe(false);
     expect(mock.callsOf("refresh_tokens")).toHaveLength(1);
-    expect(authStore.getState()).toMatchObject({ status: "session_expired", isAuthenticated: false, hasRefreshToken: false });
+    expect(auth.getState()).toMatchObject({ status: "session_expired", isAuthenticated: false, hasRefreshToken: false });
   });
 
   it("keeps the session on a full disk and says so", async () => {
-    authStore.setState({ ...signedInState });
+    auth.set({ ...signedInState });
     mock.fail("refresh_tokens", "write failed: No space left on device");
-    expect(await authStore.getState().refreshTokens()).toBe(false);
-    expect(authStore.getState()).toMatchObject({ status: "authenticated", error: DISK_FULL_TEXT });
+    expect(await auth.refreshTokens()).toBe(false);
+    expect(auth.getState()).toMatchObject({ status: "authenticated", error: DISK_FULL_TEXT });
   });
 
   it("shares one running refresh between callers", async () => {
     const held = mock.hold("refresh_tokens");
-    const a = authStore.getState().refreshTokens();
-    const b = authStore.getState().refreshTokens();
+    const a = auth.refreshTokens();
+    const b = auth.refreshTokens();
     expect(a).toBe(b);
     held.resolveNext(signedInState);
     expect(await a).toBe(true);
+  });
+
+  it("the heartbeat refreshes a token that expires within five minutes on the store's clock", async () => {
+    let now = 1_000_000;
+    auth.dispose();
+    auth = new TestAuthStore({ ...platformAuthDeps(), now: () => now });
+    auth.applyAuthState({ ...signedInState, tokenExpiryMs: now + 10 * 60_000 });
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(mock.callsOf("refresh_tokens")).toEqual([]);
+    now += 6 * 60_000;  // the page's clock has not moved: only the store's says the token is due
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(mock.callsOf("refresh_tokens")).toHaveLength(1);
   });
 
   it.each([
@@ -74,8 +92,8 @@ describe("account storage that cannot be opened", () => {
 
   it("shows the core's reason, not only that it failed", async () => {
     mock.fail("init_auth", reason);
-    await authStore.getState().initialize();
-    expect(authStore.getState()).toMatchObject({
+    await auth.initialize();
+    expect(auth.getState()).toMatchObject({
       initialized: true,
       status: "error",
       isAuthenticated: false,
@@ -85,59 +103,59 @@ describe("account storage that cannot be opened", () => {
 
   it("a sign-in opens it again first, and fails with the reason while it still cannot", async () => {
     mock.fail("init_auth", reason);
-    await authStore.getState().initialize();
-    await expect(authStore.getState().startLogin()).rejects.toThrow(reason);
+    await auth.initialize();
+    await expect(auth.startLogin()).rejects.toThrow(reason);
     expect(mock.callsOf("init_auth")).toHaveLength(2);
     expect(mock.callsOf("start_web_login")).toEqual([]);
 
     mock.answer("init_auth", null);
     mock.authState = { ...signedOutState };
-    await authStore.getState().startLogin();
+    await auth.startLogin();
     expect(mock.callsOf("init_auth")).toHaveLength(3);
     expect(mock.callsOf("start_web_login")).toHaveLength(1);
-    expect(authStore.getState()).toMatchObject({ initialized: true, status: "loading", error: null });
+    expect(auth.getState()).toMatchObject({ initialized: true, status: "loading", error: null });
   });
 });
 
 describe("initialisation and sign-in", () => {
   it("restores a stored session and follows auth-state-changed", async () => {
-    await authStore.getState().initialize();
-    expect(authStore.getState()).toMatchObject({ initialized: true, status: "authenticated" });
+    await auth.initialize();
+    expect(auth.getState()).toMatchObject({ initialized: true, status: "authenticated" });
     mock.fire("auth-state-changed", signedOutState);
-    expect(authStore.getState()).toMatchObject({ status: "unauthenticated", isAuthenticated: false });
+    expect(auth.getState()).toMatchObject({ status: "unauthenticated", isAuthenticated: false });
   });
 
   it("asks for the window's label while the account storage opens, and checks the session after it", async () => {
     const opening = mock.hold("init_auth");
-    const done = authStore.getState().initialize();
+    const done = auth.initialize();
     await flush();
     expect(mock.callsOf("get_window_label")).toHaveLength(1);
     expect(mock.callsOf("check_session")).toEqual([]);
     opening.resolveNext(null);
     await done;
     expect(mock.callsOf("check_session")).toHaveLength(1);
-    expect(authStore.getState()).toMatchObject({ initialized: true, status: "authenticated" });
+    expect(auth.getState()).toMatchObject({ initialized: true, status: "authenticated" });
   });
 
   it("treats a failed window-label read as 'unknown' and still handles callbacks", async () => {
     mock.fail("get_window_label", "boom");
     mock.authState = { ...signedOutState };
-    await authStore.getState().initialize();
-    authStore.setState({ status: "loading" });
+    await auth.initialize();
+    auth.set({ status: "loading" });
     mock.answer("handle_auth_callback", signedInState);
     mock.fire("deep-link://open", "zandrel://auth/callback?desktopCode=abc&state=s1");
     await flush(10);
     expect(mock.callsOf("handle_auth_callback")).toEqual([
       { code: null, desktopCode: "abc", state: "s1", oauthState: null, redirectUri: null },
     ]);
-    expect(authStore.getState().isAuthenticated).toBe(true);
+    expect(auth.getState().isAuthenticated).toBe(true);
   });
 
   it("ignores a callback in the pill window", async () => {
     mock.label = "main";
     mock.authState = { ...signedOutState };
-    await authStore.getState().initialize();
-    authStore.setState({ status: "loading" });
+    await auth.initialize();
+    auth.set({ status: "loading" });
     mock.fire("deep-link-open", "zandrel://auth/callback?desktopCode=abc&state=s1");
     await flush(10);
     expect(mock.callsOf("handle_auth_callback")).toEqual([]);
@@ -153,48 +171,48 @@ describe("initialisation and sign-in", () => {
       "Invalid auth callback. Please restart the login flow.",
     ],
   ])("rejects the callback %s", async (url, message) => {
-    authStore.setState({ status: "loading" });
-    await handleAuthCallbackUrl(url);
-    expect(authStore.getState()).toMatchObject({ status: "error", error: message });
+    auth.set({ status: "loading" });
+    await auth.handleAuthCallbackUrl(url);
+    expect(auth.getState()).toMatchObject({ status: "error", error: message });
     expect(mock.callsOf("handle_auth_callback")).toEqual([]);
   });
 
   it("a rejected callback already completed natively ends signed in through the fallback poll", async () => {
-    authStore.setState({ status: "loading" });
+    auth.set({ status: "loading" });
     mock.fail("handle_auth_callback", "No pending auth flow");
     mock.authState = { ...signedInState };
-    await handleAuthCallbackUrl("zandrel://auth/callback?desktopCode=d&state=s");
-    expect(authStore.getState().isAuthenticated).toBe(true);
+    await auth.handleAuthCallbackUrl("zandrel://auth/callback?desktopCode=d&state=s");
+    expect(auth.getState().isAuthenticated).toBe(true);
   });
 
   it("a sign-in start that rejects with a plain text shows 'Login failed'", async () => {
     mock.fail("start_web_login", "Failed to start callback server: busy");
-    await expect(authStore.getState().startLogin()).rejects.toBe("Failed to start callback server: busy");
-    expect(authStore.getState()).toMatchObject({ status: "error", error: "Login failed" });
+    await expect(auth.startLogin()).rejects.toBe("Failed to start callback server: busy");
+    expect(auth.getState()).toMatchObject({ status: "error", error: "Login failed" });
   });
 
   it("opens the sign-in page and a newer sign-in stops the older poll", async () => {
     mock.authState = { ...signedOutState, status: "loading" };
-    await authStore.getState().startLogin();
+    await auth.startLogin();
     expect(mock.shellCallsOf("opener.open_url")).toEqual([{ url: "https://example.com/login/zandrel?session=mock" }]);
     expect(mock.callsOf("start_web_login")).toEqual([{ redirectUri: "zandrel://auth/callback" }]);
     await vi.advanceTimersByTimeAsync(3_000);
     expect(mock.callsOf("get_auth_state")).toHaveLength(3);
-    await authStore.getState().startLogin();
+    await auth.startLogin();
     await vi.advanceTimersByTimeAsync(3_000);
     expect(mock.callsOf("get_auth_state")).toHaveLength(6); // one poll, not two
     mock.authState = { ...signedInState };
     await vi.advanceTimersByTimeAsync(1_000);
-    expect(authStore.getState().isAuthenticated).toBe(true);
+    expect(auth.getState().isAuthenticated).toBe(true);
   });
 
   describe("a browser sign-in the core could not complete", () => {
     const signInPending = async (label = "dashboard") => {
       mock.label = label;
       mock.authState = { ...signedOutState };
-      await authStore.getState().initialize();
-      await authStore.getState().startLogin();
-      expect(authStore.getState().status).toBe("loading");
+      await auth.initialize();
+      await auth.startLogin();
+      expect(auth.getState().status).toBe("loading");
     };
 
     it("ends the pending sign-in with the core's reason, and its link is not taken up again", async () => {
@@ -202,7 +220,7 @@ describe("initialisation and sign-in", () => {
       mock.fire("auth-callback-failed", "Invalid or used code");
       mock.fire("deep-link-open", "zandrel://auth/callback?desktopCode=d&state=s");
       await flush(10);
-      expect(authStore.getState()).toMatchObject({ status: "error", error: "Invalid or used code", isAuthenticated: false });
+      expect(auth.getState()).toMatchObject({ status: "error", error: "Invalid or used code", isAuthenticated: false });
       expect(mock.callsOf("handle_auth_callback")).toEqual([]);
     });
 
@@ -210,33 +228,33 @@ describe("initialisation and sign-in", () => {
       await signInPending("main");
       mock.fire("auth-callback-failed", "Invalid or used code");
       await flush(10);
-      expect(authStore.getState()).toMatchObject({ status: "loading", error: null });
+      expect(auth.getState()).toMatchObject({ status: "loading", error: null });
     });
 
     it("is not shown once the user went back", async () => {
       await signInPending();
-      authStore.getState().cancelLogin();
+      auth.cancelLogin();
       mock.fire("auth-callback-failed", "Invalid or used code");
       await flush(10);
-      expect(authStore.getState()).toMatchObject({ status: "unauthenticated", error: null });
+      expect(auth.getState()).toMatchObject({ status: "unauthenticated", error: null });
     });
   });
 
   it("going back closes the abandoned sign-in before the next one starts", async () => {
     mock.authState = { ...signedOutState };
-    await authStore.getState().initialize();
-    await authStore.getState().startLogin();
+    await auth.initialize();
+    await auth.startLogin();
     const closing = mock.hold("cancel_web_login");
-    authStore.getState().cancelLogin();
-    expect(authStore.getState()).toMatchObject({ status: "unauthenticated", error: null });
+    auth.cancelLogin();
+    expect(auth.getState()).toMatchObject({ status: "unauthenticated", error: null });
     expect(mock.callsOf("cancel_web_login")).toHaveLength(1);
 
-    const next = authStore.getState().startLogin();
+    const next = auth.startLogin();
     await flush(10);
     expect(mock.callsOf("start_web_login")).toHaveLength(1); // still only the first
     closing.resolveNext(null);
     await next;
     expect(mock.callsOf("start_web_login")).toHaveLength(2);
-    expect(authStore.getState().status).toBe("loading");
+    expect(auth.getState().status).toBe("loading");
   });
 });

@@ -1,10 +1,21 @@
 // The per-window sign-in state. The core owns the session and pushes every change with
 // `auth-state-changed`; this store mirrors it, starts browser sign-ins, completes callbacks
-// and keeps the access token fresh (heartbeat, focus and before API calls).
-import { useEffect } from "react";
-import { createStore } from "zustand/vanilla";
-import { useStore } from "zustand";
-import { errorText, invoke, listen, opener, type AuthState, type AuthStatus, type AuthUser } from "@/platform";
+// and keeps the access token fresh (heartbeat, focus and before API calls). The page builds one
+// (main.tsx) and hands it to its views through AuthStoreProvider; tests build a fresh one over the
+// mock bridge and fake timers.
+import { createContext, createElement, useContext, useEffect, useSyncExternalStore, type ReactNode } from "react";
+import {
+  errorText,
+  invoke as platformInvoke,
+  listen as platformListen,
+  opener as platformOpener,
+  type AuthState,
+  type AuthStatus,
+  type AuthUser,
+  type Invoke,
+  type Listen,
+} from "@/platform";
+import { Observable } from "@/lib/observable";
 import { recordBreadcrumb, reportError } from "@/telemetry";
 import { AUTH_CALLBACK_URL, AUTH_PROTOCOL, serviceUrls } from "@/api/serviceUrls";
 
@@ -17,15 +28,51 @@ export interface AuthStoreState {
   tokenExpiryMs: number | null;
   hasRefreshToken: boolean;
   initialized: boolean;
-  initialize(): Promise<void>;
-  checkSession(): Promise<boolean>;
-  startLogin(): Promise<void>;
-  cancelLogin(): void;
-  logout(): Promise<void>;
-  refreshTokens(): Promise<boolean>;
-  handleAuthFailure(reason: string): Promise<void>;
-  clearError(): void;
-  setOnlineStatus(online: boolean): void;
+}
+
+/** The timers the store waits with (the page's; a test's fake ones). */
+export interface AuthTimers {
+  setTimeout(run: () => void, ms: number): unknown;
+  setInterval(run: () => void, ms: number): unknown;
+  clearInterval(id: unknown): void;
+}
+
+/** What the store uses of the page: the bridge, the browser opener, the clock, timers and focus. */
+export interface AuthDeps {
+  invoke: Invoke;
+  listen: Listen;
+  opener: { openUrl(url: string): Promise<void> };
+  now(): number;
+  timers: AuthTimers;
+  /** Calls `check` whenever the window comes to the front; returns the undo. */
+  watchFocus(check: () => void): () => void;
+}
+
+/** The page's own: each call goes to the global at call time, so fake timers installed later apply. */
+export function platformAuthDeps(): AuthDeps {
+  return {
+    invoke: platformInvoke,
+    listen: platformListen,
+    opener: platformOpener,
+    now: () => Date.now(),
+    timers: {
+      setTimeout: (run, ms) => setTimeout(run, ms),
+      setInterval: (run, ms) => setInterval(run, ms),
+      clearInterval: (id) => clearInterval(id as ReturnType<typeof setInterval>),
+    },
+    watchFocus(check) {
+      if (typeof window === "undefined") return () => undefined;
+      const onVisible = () => {
+        if (document.visibilityState === "visible") check();
+      };
+      document.addEventListener("visibilitychange", onVisible);
+      window.addEventListener("focus", check);
+      return () => {
+        document.removeEventListener("visibilitychange", onVisible);
+        window.removeEventListener("focus", check);
+      };
+    },
+  };
 }
 
 export const timing = {
@@ -76,127 +123,7 @@ export function isAuthCallbackUrl(url: string): boolean {
 
 const signedOut = { isAuthenticated: false, user: null, tokenExpiryMs: null, hasRefreshToken: false } as const;
 
-// Per-page values beside the store.
-let initInFlight: Promise<void> | null = null;
-let refreshInFlight: Promise<boolean> | null = null;
-let heartbeat: ReturnType<typeof setInterval> | null = null;
-let focusRefreshInstalled = false;
-let handlingCallback = false;
-let windowLabel = "unknown";
-let refreshOwner = true;
-let loginGeneration = 0;
-let unlisteners: (() => void)[] = [];
-// The core closing an abandoned sign-in's listener; the next sign-in starts after it.
-let cancelInFlight: Promise<void> | null = null;
-// The core's reason when the account storage could not be opened; a sign-in tries again first.
-let initFailure: string | null = null;
-
-const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-
-function needsRefresh(): boolean {
-  const s = authStore.getState();
-  return s.hasRefreshToken && s.tokenExpiryMs !== null && s.tokenExpiryMs - Date.now() < timing.refreshAheadMs;
-}
-
-function startRefreshHeartbeat(): void {
-  if (!refreshOwner || heartbeat !== null) return;
-  heartbeat = setInterval(() => {
-    if (needsRefresh()) void authStore.getState().refreshTokens();
-  }, timing.heartbeatMs);
-}
-
-function stopRefreshHeartbeat(): void {
-  if (heartbeat !== null) clearInterval(heartbeat);
-  heartbeat = null;
-}
-
-function installFocusRefresh(): void {
-  if (!refreshOwner || focusRefreshInstalled || typeof window === "undefined") return;
-  focusRefreshInstalled = true;
-  const check = () => {
-    if (needsRefresh()) void authStore.getState().refreshTokens();
-  };
-  document.addEventListener("visibilitychange", () => {
-    if (document.visibilityState === "visible") check();
-  });
-  window.addEventListener("focus", check);
-}
-
-export function applyAuthState(record: AuthState): void {
-  authStore.setState({
-    status: record.status,
-    isAuthenticated: record.isAuthenticated,
-    user: record.user,
-    error: record.error,
-    tokenExpiryMs: record.tokenExpiryMs,
-    hasRefreshToken: record.hasRefreshToken,
-  });
-  if (record.isAuthenticated && record.hasRefreshToken && record.tokenExpiryMs !== null) startRefreshHeartbeat();
-  else stopRefreshHeartbeat();
-}
-
-function setErrorShape(message: string): void {
-  authStore.setState({ ...signedOut, status: "error", error: message });
-}
-
-async function pollAuthState(): Promise<AuthState | null> {
-  let last: AuthState | null = null;
-  for (let i = 0; i < timing.callbackPollReads; i++) {
-    if (i > 0) await sleep(timing.callbackPollMs);
-    try {
-      last = await invoke("get_auth_state");
-    } catch {
-      return null;
-    }
-    if (last.isAuthenticated) return last;
-  }
-  return last;
-}
-
-export async function handleAuthCallbackUrl(url: string): Promise<void> {
-  const s = authStore.getState();
-  if (!isAuthCallbackUrl(url) || handlingCallback || s.isAuthenticated || s.status !== "loading") return;
-  handlingCallback = true;
-  try {
-    const query = new URL(url).searchParams;
-    const code = query.get("code");
-    const desktopCode = query.get("desktopCode");
-    const state = query.get("state");
-    const oauthState = query.get("oauthState");
-    const redirectUri = query.get("redirectUri");
-    if (query.get("error") !== null) return setErrorShape("Authentication failed. Please try signing in again.");
-    if (!code && !desktopCode) return setErrorShape("Invalid auth callback - missing code or desktopCode");
-    if (!state) return setErrorShape("Invalid auth callback - missing state parameter");
-    if (code && !oauthState) return setErrorShape("Invalid auth callback - missing oauthState parameter");
-    if (code && redirectUri !== null && redirectUri !== `${serviceUrls.webUrl}/auth/callback`) {
-      return setErrorShape("Invalid auth callback. Please restart the login flow.");
-    }
-    try {
-      const record = await invoke("handle_auth_callback", {
-        code: code || null,
-        desktopCode: desktopCode || null,
-        state,
-        oauthState: oauthState || null,
-        redirectUri: redirectUri || null,
-      });
-      applyAuthState(record);
-    } catch (err) {
-      const message = err instanceof Error ? err.message : typeof err === "string" ? err : "Authentication callback failed";
-      if (authStore.getState().isAuthenticated) return;
-      const polled = await pollAuthState();
-      if (polled) {
-        applyAuthState(polled);
-        if (polled.isAuthenticated) return;
-      }
-      if (message.includes("No pending auth flow")) return;
-      setErrorShape(message);
-    }
-  } finally {
-    handlingCallback = false;
-  }
-}
-
-export const authStore = createStore<AuthStoreState>()((set, get) => ({
+const initialState = (): AuthStoreState => ({
   status: "idle",
   user: null,
   isAuthenticated: false,
@@ -205,11 +132,154 @@ export const authStore = createStore<AuthStoreState>()((set, get) => ({
   tokenExpiryMs: null,
   hasRefreshToken: false,
   initialized: false,
+});
 
-  async initialize() {
-    if (get().initialized) return;
-    if (initInFlight) return initInFlight;
-    initInFlight = (async () => {
+export class AuthStore extends Observable<AuthStoreState> {
+  private initInFlight: Promise<void> | null = null;
+  private refreshInFlight: Promise<boolean> | null = null;
+  private heartbeat: unknown = null;
+  private unwatchFocus: (() => void) | null = null;
+  private handlingCallback = false;
+  private windowLabel = "unknown";
+  private refreshOwner = true;
+  private loginGeneration = 0;
+  private unlisteners: (() => void)[] = [];
+  // The core closing an abandoned sign-in's listener; the next sign-in starts after it.
+  private cancelInFlight: Promise<void> | null = null;
+  // The core's reason when the account storage could not be opened; a sign-in tries again first.
+  private initFailure: string | null = null;
+  // Whether the store has been loading while nobody was signed in (the start's session check, a
+  // sign-in) since a signed-in session was last greeted: the welcome screen greets the session that
+  // follows. Kept by the store itself, as the page starts its session check before the window's view
+  // renders.
+  private signedOutLoadingSeen = false;
+
+  constructor(private readonly deps: AuthDeps = platformAuthDeps()) {
+    super(initialState());
+    // The first listener: it has seen the change before any view that asks for the welcome.
+    this.subscribe(() => {
+      const s = this.getState();
+      if (s.status === "loading" && !s.isAuthenticated) this.signedOutLoadingSeen = true;
+    });
+  }
+
+  /** Stops the heartbeat, the focus watch and the event subscriptions (a page that goes). */
+  dispose(): void {
+    this.stopRefreshHeartbeat();
+    this.unwatchFocus?.();
+    this.unwatchFocus = null;
+    for (const u of this.unlisteners) u();
+    this.unlisteners = [];
+    this.loginGeneration += 1;
+  }
+
+  private sleep(ms: number): Promise<void> {
+    return new Promise<void>((resolve) => void this.deps.timers.setTimeout(resolve, ms));
+  }
+
+  private needsRefresh(): boolean {
+    const s = this.getState();
+    return s.hasRefreshToken && s.tokenExpiryMs !== null && s.tokenExpiryMs - this.deps.now() < timing.refreshAheadMs;
+  }
+
+  private startRefreshHeartbeat(): void {
+    if (!this.refreshOwner || this.heartbeat !== null) return;
+    this.heartbeat = this.deps.timers.setInterval(() => {
+      if (this.needsRefresh()) void this.refreshTokens();
+    }, timing.heartbeatMs);
+  }
+
+  private stopRefreshHeartbeat(): void {
+    if (this.heartbeat !== null) this.deps.timers.clearInterval(this.heartbeat);
+    this.heartbeat = null;
+  }
+
+  private installFocusRefresh(): void {
+    if (!this.refreshOwner || this.unwatchFocus !== null) return;
+    this.unwatchFocus = this.deps.watchFocus(() => {
+      if (this.needsRefresh()) void this.refreshTokens();
+    });
+  }
+
+  applyAuthState = (record: AuthState): void => {
+    this.patch({
+      status: record.status,
+      isAuthenticated: record.isAuthenticated,
+      user: record.user,
+      error: record.error,
+      tokenExpiryMs: record.tokenExpiryMs,
+      hasRefreshToken: record.hasRefreshToken,
+    });
+    if (record.isAuthenticated && record.hasRefreshToken && record.tokenExpiryMs !== null) this.startRefreshHeartbeat();
+    else this.stopRefreshHeartbeat();
+  };
+
+  private setErrorShape(message: string): void {
+    this.patch({ ...signedOut, status: "error", error: message });
+  }
+
+  private async pollAuthState(): Promise<AuthState | null> {
+    let last: AuthState | null = null;
+    for (let i = 0; i < timing.callbackPollReads; i++) {
+      if (i > 0) await this.sleep(timing.callbackPollMs);
+      try {
+        last = await this.deps.invoke("get_auth_state");
+      } catch {
+        return null;
+      }
+      if (last.isAuthenticated) return last;
+    }
+    return last;
+  }
+
+  handleAuthCallbackUrl = async (url: string): Promise<void> => {
+    const s = this.getState();
+    if (!isAuthCallbackUrl(url) || this.handlingCallback || s.isAuthenticated || s.status !== "loading") return;
+    this.handlingCallback = true;
+    try {
+      const query = new URL(url).searchParams;
+      const code = query.get("code");
+      const desktopCode = query.get("desktopCode");
+      const state = query.get("state");
+      const oauthState = query.get("oauthState");
+      const redirectUri = query.get("redirectUri");
+      if (query.get("error") !== null) return this.setErrorShape("Authentication failed. Please try signing in again.");
+      if (!code && !desktopCode) return this.setErrorShape("Invalid auth callback - missing code or desktopCode");
+      if (!state) return this.setErrorShape("Invalid auth callback - missing state parameter");
+      if (code && !oauthState) return this.setErrorShape("Invalid auth callback - missing oauthState parameter");
+      if (code && redirectUri !== null && redirectUri !== `${serviceUrls.webUrl}/auth/callback`) {
+        return this.setErrorShape("Invalid auth callback. Please restart the login flow.");
+      }
+      try {
+        const record = await this.deps.invoke("handle_auth_callback", {
+          code: code || null,
+          desktopCode: desktopCode || null,
+          state,
+          oauthState: oauthState || null,
+          redirectUri: redirectUri || null,
+        });
+        this.applyAuthState(record);
+      } catch (err) {
+        const message = err instanceof Error ? err.message : typeof err === "string" ? err : "Authentication callback failed";
+        if (this.getState().isAuthenticated) return;
+        const polled = await this.pollAuthState();
+        if (polled) {
+          this.applyAuthState(polled);
+          if (polled.isAuthenticated) return;
+        }
+        if (message.includes("No pending auth flow")) return;
+        this.setErrorShape(message);
+      }
+    } finally {
+      this.handlingCallback = false;
+    }
+  };
+
+  initialize = (): Promise<void> => {
+    if (this.getState().initialized) return Promise.resolve();
+    if (this.initInFlight) return this.initInFlight;
+    const { invoke, listen } = this.deps;
+    this.initInFlight = (async () => {
       try {
         // The label is asked for beside the storage's opening (a keyring's answer can take a while).
         const label = invoke("get_window_label").catch((err: unknown) => {
@@ -217,95 +287,96 @@ export const authStore = createStore<AuthStoreState>()((set, get) => ({
           return "unknown";
         });
         await invoke("init_auth");
-        windowLabel = await label;
-        refreshOwner = windowLabel === "main" || windowLabel === "dashboard" || windowLabel === "unknown";
-        unlisteners.push(await listen("auth-state-changed", (payload) => applyAuthState(payload)));
+        this.windowLabel = await label;
+        this.refreshOwner = this.windowLabel === "main" || this.windowLabel === "dashboard" || this.windowLabel === "unknown";
+        const takesCallbacks = () => this.windowLabel === "dashboard" || this.windowLabel === "unknown";
+        this.unlisteners.push(await listen("auth-state-changed", (payload) => this.applyAuthState(payload)));
         const onDeepLink = (payload: unknown) => {
-          if (windowLabel !== "dashboard" && windowLabel !== "unknown") return;
-          if (typeof payload === "string" && isAuthCallbackUrl(payload)) void handleAuthCallbackUrl(payload);
+          if (!takesCallbacks()) return;
+          if (typeof payload === "string" && isAuthCallbackUrl(payload)) void this.handleAuthCallbackUrl(payload);
         };
-        unlisteners.push(await listen("deep-link://open", onDeepLink));
-        unlisteners.push(await listen("deep-link-open", onDeepLink));
+        this.unlisteners.push(await listen("deep-link://open", onDeepLink));
+        this.unlisteners.push(await listen("deep-link-open", onDeepLink));
         // The core completed a browser sign-in's callback itself and it failed: the sign-in this
         // window waits for is over, with the core's reason. (Its deep-link-open follows and is then
         // no longer taken for a pending sign-in's callback.)
-        unlisteners.push(
+        this.unlisteners.push(
           await listen("auth-callback-failed", (reason) => {
-            if (windowLabel !== "dashboard" && windowLabel !== "unknown") return;
-            const s = get();
+            if (!takesCallbacks()) return;
+            const s = this.getState();
             if (s.isAuthenticated || s.status !== "loading") return;
-            setErrorShape(typeof reason === "string" && reason.trim() !== "" ? reason : "Authentication callback failed");
+            this.setErrorShape(typeof reason === "string" && reason.trim() !== "" ? reason : "Authentication callback failed");
           }),
         );
-        installFocusRefresh();
-        await get().checkSession();
-        initFailure = null;
-        set({ initialized: true });
+        this.installFocusRefresh();
+        await this.checkSession();
+        this.initFailure = null;
+        this.patch({ initialized: true });
       } catch (err) {
         console.error("Failed to initialize auth:", err);
-        for (const u of unlisteners) u();
-        unlisteners = [];
+        for (const u of this.unlisteners) u();
+        this.unlisteners = [];
         // The core says what is missing (a keyring, a folder, a key file) and what to do: show it.
         const reason = errorText(err);
-        initFailure = reason;
-        set({
+        this.initFailure = reason;
+        this.patch({
           ...signedOut,
           status: "error",
           error: reason ? `${INIT_FAILED_TEXT}: ${reason}` : INIT_FAILED_TEXT,
           initialized: true,
         });
       } finally {
-        initInFlight = null;
+        this.initInFlight = null;
       }
     })();
-    return initInFlight;
-  },
+    return this.initInFlight;
+  };
 
-  async checkSession() {
-    set({ status: "loading" });
+  checkSession = async (): Promise<boolean> => {
+    this.patch({ status: "loading" });
     try {
-      const record = await invoke("check_session");
-      applyAuthState(record);
+      const record = await this.deps.invoke("check_session");
+      this.applyAuthState(record);
       return record.isAuthenticated;
     } catch (err) {
       console.error("Session check failed:", err);
-      set({ ...signedOut, status: "unauthenticated", error: null });
+      this.patch({ ...signedOut, status: "unauthenticated", error: null });
       return false;
     }
-  },
+  };
 
-  async startLogin() {
-    if (initFailure !== null) {
+  startLogin = async (): Promise<void> => {
+    if (this.initFailure !== null) {
       // Without its storage the core can only answer "Storage not initialized": open it again, and
       // if that still fails, the sign-in fails with the reason why.
-      set({ initialized: false });
-      await get().initialize();
-      if (initFailure !== null) throw new Error(get().error ?? INIT_FAILED_TEXT);
+      this.patch({ initialized: false });
+      await this.initialize();
+      if (this.initFailure !== null) throw new Error(this.getState().error ?? INIT_FAILED_TEXT);
     }
-    loginGeneration += 1;
-    const generation = loginGeneration;
-    set({ status: "loading", error: null });
+    this.loginGeneration += 1;
+    const generation = this.loginGeneration;
+    this.patch({ status: "loading", error: null });
     try {
       // A sign-in given up a moment ago is closed first, so its closing cannot end this one.
-      if (cancelInFlight) await cancelInFlight;
-      if (generation !== loginGeneration) return;
-      const url = await invoke("start_web_login", { redirectUri: AUTH_CALLBACK_URL });
-      await opener.openUrl(url);
+      if (this.cancelInFlight) await this.cancelInFlight;
+      if (generation !== this.loginGeneration) return;
+      const url = await this.deps.invoke("start_web_login", { redirectUri: AUTH_CALLBACK_URL });
+      await this.deps.opener.openUrl(url);
     } catch (err) {
-      setErrorShape(err instanceof Error ? err.message : "Login failed");
+      this.setErrorShape(err instanceof Error ? err.message : "Login failed");
       throw err;
     }
     void (async () => {
       for (let i = 0; i < timing.loginPollRounds; i++) {
-        await sleep(timing.loginPollMs);
-        const s = get();
-        if (generation !== loginGeneration || s.isAuthenticated || s.status === "error" || s.status === "unauthenticated") return;
+        await this.sleep(timing.loginPollMs);
+        const s = this.getState();
+        if (generation !== this.loginGeneration || s.isAuthenticated || s.status === "error" || s.status === "unauthenticated") return;
         try {
-          const record = await invoke("get_auth_state");
-          if (generation !== loginGeneration) return;
+          const record = await this.deps.invoke("get_auth_state");
+          if (generation !== this.loginGeneration) return;
           if (record.isAuthenticated) {
             console.info("[AUTH] Auth poll detected successful login");
-            applyAuthState(record);
+            this.applyAuthState(record);
             return;
           }
         } catch (err) {
@@ -313,69 +384,70 @@ export const authStore = createStore<AuthStoreState>()((set, get) => ({
         }
       }
     })();
-  },
+  };
 
-  cancelLogin() {
-    loginGeneration += 1;
-    set({ status: "unauthenticated", error: null });
-    const cancel = invoke("cancel_web_login")
+  cancelLogin = (): void => {
+    this.loginGeneration += 1;
+    this.patch({ status: "unauthenticated", error: null });
+    const cancel = this.deps
+      .invoke("cancel_web_login")
       .then(() => undefined)
       .catch((err: unknown) => console.error("Failed to close the abandoned sign-in:", err))
       .finally(() => {
-        if (cancelInFlight === cancel) cancelInFlight = null;
+        if (this.cancelInFlight === cancel) this.cancelInFlight = null;
       });
-    cancelInFlight = cancel;
-  },
+    this.cancelInFlight = cancel;
+  };
 
-  async logout() {
-    loginGeneration += 1;
-    stopRefreshHeartbeat();
+  logout = async (): Promise<void> => {
+    this.loginGeneration += 1;
+    this.stopRefreshHeartbeat();
     try {
-      await invoke("logout");
+      await this.deps.invoke("logout");
     } catch (err) {
       console.error("Logout failed:", err);
     }
-    set({ ...signedOut, status: "unauthenticated", error: null });
-  },
+    this.patch({ ...signedOut, status: "unauthenticated", error: null });
+  };
 
-  refreshTokens() {
-    if (refreshInFlight) return refreshInFlight;
-    refreshInFlight = (async () => {
+  refreshTokens = (): Promise<boolean> => {
+    if (this.refreshInFlight) return this.refreshInFlight;
+    this.refreshInFlight = (async () => {
       let lastError: unknown = null;
       for (let attempt = 1; attempt <= timing.refreshAttempts; attempt++) {
         try {
-          const record = await invoke("refresh_tokens");
+          const record = await this.deps.invoke("refresh_tokens");
           if (!record) return false;
-          applyAuthState(record);
+          this.applyAuthState(record);
           return true;
         } catch (err) {
           lastError = err;
           if (isTerminalRefreshError(err) || isDiskFullError(err) || attempt === timing.refreshAttempts) break;
           const wait = 2 ** attempt * 1000;
           console.warn(`Token refresh attempt ${attempt} failed, retrying in ${wait}ms...`);
-          await sleep(wait);
+          await this.sleep(wait);
         }
       }
       console.error("Token refresh failed:", lastError);
       if (isTerminalRefreshError(lastError)) {
-        stopRefreshHeartbeat();
-        set({ ...signedOut, status: "session_expired", error: SESSION_EXPIRED_TEXT });
+        this.stopRefreshHeartbeat();
+        this.patch({ ...signedOut, status: "session_expired", error: SESSION_EXPIRED_TEXT });
       } else if (isDiskFullError(lastError)) {
-        set({ error: DISK_FULL_TEXT });
+        this.patch({ error: DISK_FULL_TEXT });
       }
       return false;
     })().finally(() => {
-      refreshInFlight = null;
+      this.refreshInFlight = null;
     });
-    return refreshInFlight;
-  },
+    return this.refreshInFlight;
+  };
 
-  async handleAuthFailure(reason: string) {
-    const before = get();
+  handleAuthFailure = async (reason: string): Promise<void> => {
+    const before = this.getState();
     const recoverable = before.isAuthenticated || before.hasRefreshToken;
     try {
-      const record = await invoke("check_session");
-      applyAuthState(record);
+      const record = await this.deps.invoke("check_session");
+      this.applyAuthState(record);
       if (record.isAuthenticated) return;
       if (!recoverable && !record.isAuthenticated && !record.hasRefreshToken) return;
     } catch (err) {
@@ -385,74 +457,58 @@ export const authStore = createStore<AuthStoreState>()((set, get) => ({
         extras: { reason, hadRecoverableSession: recoverable },
       });
       if (!recoverable) {
-        set({ ...signedOut, status: "unauthenticated", error: null });
+        this.patch({ ...signedOut, status: "unauthenticated", error: null });
         return;
       }
     }
-    stopRefreshHeartbeat();
-    set({ ...signedOut, status: "session_expired", error: reason.trim() !== "" ? reason : SESSION_EXPIRED_TEXT });
-  },
+    this.stopRefreshHeartbeat();
+    this.patch({ ...signedOut, status: "session_expired", error: reason.trim() !== "" ? reason : SESSION_EXPIRED_TEXT });
+  };
 
-  clearError() {
-    set({ error: null });
-  },
+  clearError = (): void => {
+    this.patch({ error: null });
+  };
 
-  setOnlineStatus(online: boolean) {
-    set({ isOnline: online });
-  },
-}));
+  setOnlineStatus = (online: boolean): void => {
+    this.patch({ isOnline: online });
+  };
 
-// Whether the store has been loading while nobody was signed in (the start's session check, a sign-in)
-// since a signed-in session was last greeted: the welcome screen greets the session that follows. Kept
-// by the store itself, as the page starts its session check before the window's view renders.
-let signedOutLoadingSeen = false;
-authStore.subscribe((s) => {
-  if (s.status === "loading" && !s.isAuthenticated) signedOutLoadingSeen = true;
-});
-
-/** True once for a signed-in session that followed loading while signed out (the welcome is due). */
-export function takeWelcomeDue(): boolean {
-  const s = authStore.getState();
-  if (!signedOutLoadingSeen || !s.isAuthenticated || s.status !== "authenticated") return false;
-  signedOutLoadingSeen = false;
-  return true;
+  /** True once for a signed-in session that followed loading while signed out (the welcome is due). */
+  takeWelcomeDue = (): boolean => {
+    const s = this.getState();
+    if (!this.signedOutLoadingSeen || !s.isAuthenticated || s.status !== "authenticated") return false;
+    this.signedOutLoadingSeen = false;
+    return true;
+  };
 }
 
-/** Puts the store back to its first state (tests: a fresh page). */
-export function resetAuthStore(): void {
-  stopRefreshHeartbeat();
-  for (const u of unlisteners) u();
-  unlisteners = [];
-  initInFlight = null;
-  refreshInFlight = null;
-  handlingCallback = false;
-  windowLabel = "unknown";
-  refreshOwner = true;
-  loginGeneration += 1;
-  initFailure = null;
-  cancelInFlight = null;
-  authStore.setState({
-    status: "idle",
-    user: null,
-    isAuthenticated: false,
-    isOnline: true,
-    error: null,
-    tokenExpiryMs: null,
-    hasRefreshToken: false,
-    initialized: false,
-  });
-  signedOutLoadingSeen = false;
+// ---- the page's store in its views ----
+
+const AuthStoreContext = createContext<AuthStore | null>(null);
+
+/** Gives the views below the page's sign-in store. */
+export function AuthStoreProvider({ store, children }: { store: AuthStore; children?: ReactNode }) {
+  return createElement(AuthStoreContext.Provider, { value: store }, children);
+}
+
+/** The page's sign-in store (from the nearest AuthStoreProvider). */
+export function useAuthStoreInstance(): AuthStore {
+  const store = useContext(AuthStoreContext);
+  if (store === null) throw new Error("No sign-in store: render inside AuthStoreProvider");
+  return store;
 }
 
 export function useAuthStore<T>(selector: (s: AuthStoreState) => T): T {
-  return useStore(authStore, selector);
+  const store = useAuthStoreInstance();
+  return useSyncExternalStore(store.subscribe, () => selector(store.getState()));
 }
 
 export function useAuth() {
-  const s = useStore(authStore);
+  const store = useAuthStoreInstance();
+  const s = useSyncExternalStore(store.subscribe, store.getState);
   useEffect(() => {
-    if (!authStore.getState().initialized) void authStore.getState().initialize();
-    const update = () => authStore.getState().setOnlineStatus(navigator.onLine);
+    if (!store.getState().initialized) void store.initialize();
+    const update = () => store.setOnlineStatus(navigator.onLine);
     update();
     window.addEventListener("online", update);
     window.addEventListener("offline", update);
@@ -460,7 +516,7 @@ export function useAuth() {
       window.removeEventListener("online", update);
       window.removeEventListener("offline", update);
     };
-  }, []);
+  }, [store]);
   return {
     status: s.status,
     user: s.user,
@@ -470,19 +526,20 @@ export function useAuth() {
     isLoading: s.status === "loading",
     isSessionExpired: s.status === "session_expired",
     initialized: s.initialized,
-    startLogin: s.startLogin,
-    logout: s.logout,
-    refreshTokens: s.refreshTokens,
-    checkSession: s.checkSession,
-    clearError: s.clearError,
+    startLogin: store.startLogin,
+    logout: store.logout,
+    refreshTokens: store.refreshTokens,
+    checkSession: store.checkSession,
+    clearError: store.clearError,
   };
 }
 
 export function useIsAuthenticated(): boolean {
-  const initialized = useStore(authStore, (s) => s.initialized);
-  const authenticated = useStore(authStore, (s) => s.isAuthenticated);
+  const store = useAuthStoreInstance();
+  const initialized = useAuthStore((s) => s.initialized);
+  const authenticated = useAuthStore((s) => s.isAuthenticated);
   useEffect(() => {
-    if (!authStore.getState().initialized) void authStore.getState().initialize();
-  }, []);
+    if (!store.getState().initialized) void store.initialize();
+  }, [store]);
   return initialized ? authenticated : false;
 }

@@ -45,7 +45,6 @@ import { onSuggestionsSettled } from "./frame/suggestionsSettled";
 import { pageDeps } from "./frame/commandDeps";
 import { FrameDialogs, type FrameDialogSlots } from "./frame/FrameDialogs";
 import { isFeedbackShortcut, openFeedbackForm } from "./frame/feedback";
-import { chordBeingRecorded } from "./shortcuts/shortcutsController";
 import type { PageId } from "./frame/pages";
 import { HistoryPage, HomePage } from "./history/HistoryPages";
 import { ShortcutsView } from "./shortcuts/ShortcutsView";
@@ -234,12 +233,14 @@ const PageArea = memo(function PageArea({
   updater,
   dialogs,
   onNavigate,
+  onChordRecording,
 }: {
   page: PageId;
   onboardingVisible: boolean;
   updater: Updater;
   dialogs: FrameDialogSlots;
   onNavigate(page: PageId): void;
+  onChordRecording(recording: boolean): void;
 }) {
   const gated = (node: ReactNode) => (
     <SignInGate>
@@ -267,7 +268,7 @@ const PageArea = memo(function PageArea({
       content = (
         <>
           {!onboardingVisible && <PermissionsBanner />}
-          <ShortcutsView />
+          <ShortcutsView onChordRecording={onChordRecording} />
         </>
       );
       break;
@@ -305,6 +306,11 @@ export default function Dashboard() {
   const updateCheck = useRef(new Throttle(UPDATE_CHECK_MIN_MS));
   const userRef = useRef(auth.user);
   userRef.current = auth.user;
+  // Whether the shortcuts page records a chord: its keys then belong to the recorder.
+  const chordRecording = useRef(false);
+  const onChordRecording = useCallback((recording: boolean) => {
+    chordRecording.current = recording;
+  }, []);
 
   const tryUpdateCheck = useCallback(() => {
     if (updateCheck.current.tryRun()) void updaterRef.current.checkForUpdates(true);
@@ -339,7 +345,7 @@ export default function Dashboard() {
     };
     const onKey = (e: KeyboardEvent) => {
       // While a chord is recorded its keys belong to the recorder.
-      if (chordBeingRecorded() || !isFeedbackShortcut(e)) return;
+      if (chordRecording.current || !isFeedbackShortcut(e)) return;
       e.preventDefault();
       e.stopPropagation();
       void openFeedbackForm(userRef.current);
@@ -357,7 +363,14 @@ export default function Dashboard() {
       <TitleBar collapsed={collapsed} onToggle={() => setCollapsed((c) => !c)} />
       <div className="flex min-h-0 flex-1">
         <Sidebar page={page} onNavigate={setPage} collapsed={collapsed} />
-        <PageArea page={page} onboardingVisible={onboardingVisible} updater={updater} dialogs={dialogs} onNavigate={setPage} />
+        <PageArea
+          page={page}
+          onboardingVisible={onboardingVisible}
+          updater={updater}
+          dialogs={dialogs}
+          onNavigate={setPage}
+          onChordRecording={onChordRecording}
+        />
       </div>
       <ConfirmDialog
         open={updater.updateAvailable}

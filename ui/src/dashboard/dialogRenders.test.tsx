@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, type ComponentProps } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { installMock, flush } from "@/test/setup";
-import { authStore, resetAuthStore } from "@/auth/authStore";
+import { AuthStore, AuthStoreProvider } from "@/auth/authStore";
 import { resetPageData } from "./frame/pageData";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -43,6 +43,7 @@ describe("dialogs over the dashboard", () => {
   let host: HTMLDivElement;
   let root: Root;
 
+  let auth: AuthStore;
   beforeEach(async () => {
     localStorage.setItem("zandrel_onboarding_complete", "true");
     const mock = installMock({ label: "dashboard" });
@@ -58,16 +59,20 @@ describe("dialogs over the dashboard", () => {
         timestamp: new Date().toISOString(),
       },
     ]);
-    resetAuthStore();
+    auth = new AuthStore();
     resetPageData();
     await act(async () => {
-      await authStore.getState().initialize();
+      await auth.initialize();
     });
     host = document.createElement("div");
     document.body.append(host);
     root = createRoot(host);
     await act(async () => {
-      root.render(<Dashboard />);
+      root.render(
+        <AuthStoreProvider store={auth}>
+          <Dashboard />
+        </AuthStoreProvider>,
+      );
       await flush(40);
     });
   });

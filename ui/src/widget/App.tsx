@@ -8,7 +8,7 @@ import { listen, userAgent, type CursorZone } from "@/platform";
 import { useAuthStore, useIsAuthenticated } from "@/auth/authStore";
 import { notificationStore, removeNotification } from "@/stores/notificationStore";
 import { firstScreen } from "@/lib/firstScreen";
-import { useControllerState, useOwnedController } from "@/lib/useController";
+import { useControllerState } from "@/lib/useController";
 import { useCursorZones, zoneOf } from "./cursorZones";
 import { DragController } from "./DragController";
 import { LevelBars } from "./LevelBars";
@@ -39,20 +39,16 @@ function useReconnecting(): boolean {
 }
 
 export default function App() {
-  const controllerRef = useRef<RecordingController>(null);
-  if (!controllerRef.current) controllerRef.current = new RecordingController(defaultDeps(userAgent));
-  const controller = controllerRef.current;
+  // The pill's controllers, each built once for the life of the view; what each connects to is wired
+  // in an effect beside it.
+  const [controller] = useState(() => new RecordingController(defaultDeps(userAgent)));
   const { state, mode } = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
 
   const [pillWindow] = useState(() => new PillWindowController());
-  const toastRef = useRef<ToastLine>(null);
-  if (!toastRef.current) toastRef.current = new ToastLine(removeNotification, () => pillWindow.revealForNotice());
-  const toastLine = toastRef.current;
+  const [toastLine] = useState(() => new ToastLine(removeNotification, () => pillWindow.revealForNotice()));
   const shownToast = useSyncExternalStore(toastLine.subscribe, toastLine.getShown);
 
-  const dragRef = useRef<DragController>(null);
-  if (!dragRef.current) dragRef.current = new DragController();
-  const drag = dragRef.current;
+  const [drag] = useState(() => new DragController());
 
   const [compact] = useState(readCompact);
   const { pillStyle } = usePillStyle();
@@ -71,7 +67,11 @@ export default function App() {
   useEffect(() => toastLine.follow(notificationStore), [toastLine]);
 
   // ---- quick actions
-  const actions = useOwnedController(() => new QuickActionsController(defaultQuickActionsDeps(), controller));
+  const [actions] = useState(() => new QuickActionsController(defaultQuickActionsDeps(), controller));
+  useEffect(() => {
+    actions.start();
+    return () => actions.dispose();
+  }, [actions]);
   const { hover, busy, hot, card, copied } = useControllerState(actions);
   const showHover = actions.showHover.bind(actions);
   const hideLater = actions.hideLater.bind(actions);

@@ -15,7 +15,7 @@
 #include "auth/service.hpp"
 #include "base/clock.hpp"
 #include "base/executor.hpp"
-#include "detection/data_files.hpp"
+#include "usage/usage_data.hpp"
 #include "dictation/host.hpp"
 #include "storage/config_state.hpp"
 #include "transcription/backend.hpp"
@@ -31,7 +31,7 @@ struct WidgetControls {
 struct AppParts {
   audio::capture::AudioCaptureState& capture;
   transcription::TranscriberState& transcriber;
-  const detection::data_files::UsageData& usage;
+  const usage::UsageData& usage;
   auth::service::SharedAuthService auth;
   std::string api_base_url;
   storage::ConfigState& config;

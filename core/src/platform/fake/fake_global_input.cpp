@@ -22,6 +22,7 @@ void FakeGlobalInputSource::run() {
   {
     std::lock_guard lock(mutex_);
     mode = install_;
+    mode_ = mode;
   }
   if (mode == Install::Succeed) {
     callbacks_.on_installed(InputInstall{4242, true, mouse_});
@@ -31,6 +32,7 @@ void FakeGlobalInputSource::run() {
   std::optional<std::string> crash;
   {
     std::unique_lock lock(mutex_);
+    reported_ = true;
     // A failed install ends the thread at once, as the real source does.
     if (mode != Install::Fail) cv_.wait(lock, [&] { return quit_; });
     cv_.wait(lock, [&] { return !hold_; });
@@ -40,6 +42,12 @@ void FakeGlobalInputSource::run() {
   std::lock_guard lock(mutex_);
   ended_ = true;
   cv_.notify_all();
+}
+
+bool FakeGlobalInputSource::at_rest() const {
+  std::lock_guard lock(mutex_);
+  if (!started_ || ended_) return true;
+  return reported_ && ((mode_ != Install::Fail && !quit_) || hold_);
 }
 
 void FakeGlobalInputSource::request_quit() {

@@ -43,6 +43,9 @@ class FakeGlobalInputSource final : public GlobalInputSource {
   [[nodiscard]] bool started() const;
   [[nodiscard]] bool quit_requested() const;
   [[nodiscard]] bool ended() const;
+  // Whether the source's thread has nothing left to do on its own: not started, ended, or waiting for
+  // a quit or a held end after its install report. Tests that move fake time wait for this.
+  [[nodiscard]] bool at_rest() const;
 
  private:
   void run();
@@ -55,6 +58,8 @@ class FakeGlobalInputSource final : public GlobalInputSource {
   bool mouse_ = true;
   bool hold_ = false;
   bool started_ = false;
+  bool reported_ = false;  // the install outcome was handed over (or, for Never, never will be)
+  Install mode_ = Install::Succeed;
   bool quit_ = false;
   bool ended_ = false;
   std::optional<std::string> crash_;

@@ -138,11 +138,11 @@ Status Updater::download_and_install(const Update& update, const std::function<v
   return fail(std::string(kNoInstallerText), ErrorKind::Unavailable);
 }
 
-Result<std::shared_ptr<const http::Client>> make_update_client() {
+Result<std::shared_ptr<const http::Client>> make_update_client(const http::Network& network) {
   http::ClientOptions options;
   options.maker_service = false;
   options.report_failures = false;
-  ZN_TRY_ASSIGN(auto client, http::Client::create(options));
+  ZN_TRY_ASSIGN(auto client, network.client(options));
   return std::shared_ptr<const http::Client>(std::move(client));
 }
 

@@ -98,6 +98,6 @@ class Updater {
 
 // The HTTP client the updater uses in the application: no application headers of its own (the page
 // passes them), failures left to the page to report.
-Result<std::shared_ptr<const http::Client>> make_update_client();
+Result<std::shared_ptr<const http::Client>> make_update_client(const http::Network& network);
 
 }  // namespace zandrel::shell::updater

@@ -144,8 +144,8 @@ void UpdaterWorker::run_download(const Progress& progress, const Reply& reply) {
   reply(true, "null");
 }
 
-Result<std::shared_ptr<UpdaterWorker>> make_updater_worker(UpdaterSettings settings) {
-  ZN_TRY_ASSIGN(auto client, make_update_client());
+Result<std::shared_ptr<UpdaterWorker>> make_updater_worker(const http::Network& network, UpdaterSettings settings) {
+  ZN_TRY_ASSIGN(auto client, make_update_client(network));
   ZN_TRY_ASSIGN(auto updater, Updater::create(std::move(settings), std::move(client)));
   return std::make_shared<UpdaterWorker>(std::move(updater));
 }

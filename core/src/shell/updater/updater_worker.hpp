@@ -64,7 +64,7 @@ class UpdaterWorker {
   ThreadPool thread_;            // last: joined before the rest goes
 };
 
-// The worker of the application: an updater with `settings` over the updater's own HTTP client.
-Result<std::shared_ptr<UpdaterWorker>> make_updater_worker(UpdaterSettings settings = {});
+// The worker of the application: an updater with `settings` over an HTTP client of `network`.
+Result<std::shared_ptr<UpdaterWorker>> make_updater_worker(const http::Network& network, UpdaterSettings settings = {});
 
 }  // namespace zandrel::shell::updater

@@ -17,6 +17,7 @@
 #include "detection/text.hpp"
 #include "platform/files.hpp"
 #include "usage/statistics/unsaved.hpp"
+#include "usage/usage_data.hpp"
 
 namespace zandrel::usage::statistics {
 namespace {

@@ -1,5 +1,7 @@
 #include "usage/statistics/history_store.hpp"
 
+#include "usage/usage_data.hpp"
+
 namespace zandrel::usage::statistics {
 namespace {
 
@@ -10,22 +12,12 @@ data_files::StoreLock& store_lock() {
   return lock;
 }
 
-// The last content read or written of each file, reused while the file keeps its identity.
-data_files::FileCache<TranscriptionHistory>& kept_history() {
-  static data_files::FileCache<TranscriptionHistory> cache;
-  return cache;
-}
-data_files::FileCache<UsageStats>& kept_stats() {
-  static data_files::FileCache<UsageStats> cache;
-  return cache;
-}
-
 template <class T, class Parse>
-Result<T> load_file(data_files::FileCache<T>& cache, const std::filesystem::path& path, Parse parse,
-                    std::string_view warning) {
+Result<T> load_file(const UsageData& data, data_files::FileCache<T>& cache, const std::filesystem::path& path,
+                    Parse parse, std::string_view warning) {
   if (auto kept = cache.copy(path)) return std::move(*kept);
   ZN_TRY_ASSIGN(std::optional<data_files::IdentifiedText> read,
-                data_files::read_identified_text(path, {kLogTarget, warning}));
+                data_files::read_identified_text(data.reads(), path, {kLogTarget, warning}));
   if (!read) return T{};
   Result<T> parsed = parse(read->text);
   if (!parsed) {
@@ -37,10 +29,11 @@ Result<T> load_file(data_files::FileCache<T>& cache, const std::filesystem::path
 }
 
 template <class T>
-Status save_file(data_files::FileCache<T>& cache, const std::filesystem::path& path, std::string_view content,
-                 const T& value) {
+Status save_file(const UsageData& data, data_files::FileCache<T>& cache, const std::filesystem::path& path,
+                 std::string_view content, const T& value) {
   cache.forget();
-  ZN_TRY_ASSIGN(std::optional<data_files::FileIdentity> identity, data_files::write_identified_text(path, content));
+  ZN_TRY_ASSIGN(std::optional<data_files::FileIdentity> identity,
+                data_files::write_identified_text(data.reads(), path, content));
   if (identity) cache.keep(path, *identity, value);
   return ok();
 }
@@ -140,22 +133,22 @@ Result<detection::data_files::StoreLock::Guard> lock_storage() { return store_lo
 
 Result<TranscriptionHistory> load_history(const UsageData& data) {
   ZN_TRY_ASSIGN(auto path, history_path(data));
-  return load_file(kept_history(), path, parse_history, "History file is corrupted at {}: {}. Resetting file.");
+  return load_file(data, data.history().history, path, parse_history, "History file is corrupted at {}: {}. Resetting file.");
 }
 
 Status save_history(const UsageData& data, const TranscriptionHistory& history) {
   ZN_TRY_ASSIGN(auto path, history_path(data));
-  return save_file(kept_history(), path, serialize_history(history), history);
+  return save_file(data, data.history().history, path, serialize_history(history), history);
 }
 
 Result<UsageStats> load_usage_stats(const UsageData& data) {
   ZN_TRY_ASSIGN(auto path, statistics_path(data));
-  return load_file(kept_stats(), path, parse_usage_stats, "Statistics file is corrupted at {}: {}. Resetting file.");
+  return load_file(data, data.history().stats, path, parse_usage_stats, "Statistics file is corrupted at {}: {}. Resetting file.");
 }
 
 Status save_usage_stats(const UsageData& data, const UsageStats& stats) {
   ZN_TRY_ASSIGN(auto path, statistics_path(data));
-  return save_file(kept_stats(), path, serialize_usage_stats(stats), stats);
+  return save_file(data, data.history().stats, path, serialize_usage_stats(stats), stats);
 }
 
 void insert_newest(TranscriptionHistory& history, TranscriptionRecord record) {

@@ -14,9 +14,11 @@
 #include "base/result.hpp"
 #include "detection/data_files.hpp"
 
-namespace zandrel::usage::statistics {
+namespace zandrel::usage {
+class UsageData;
+}
 
-using detection::data_files::UsageData;
+namespace zandrel::usage::statistics {
 
 inline constexpr std::string_view kLogTarget = "zandrel_desktop_lib::commands::statistics";
 inline constexpr std::size_t kMaxHistoryRecords = 500;
@@ -65,5 +67,13 @@ Status save_usage_stats(const UsageData& data, const UsageStats& stats);
 
 // Puts `record` first and keeps at most 500 records.
 void insert_newest(TranscriptionHistory& history, TranscriptionRecord record);
+
+// What a data folder keeps of its two files (a member of its UsageData): the content last read or
+// written of each, reused while the file keeps its identity.
+struct HistoryMemory {
+  explicit HistoryMemory(const detection::data_files::FileReads& reads) : history(reads), stats(reads) {}
+  detection::data_files::FileCache<TranscriptionHistory> history;
+  detection::data_files::FileCache<UsageStats> stats;
+};
 
 }  // namespace zandrel::usage::statistics

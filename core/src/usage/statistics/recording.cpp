@@ -10,6 +10,7 @@
 #include "usage/vocabulary/vocabulary_commands.hpp"
 #include "detection/analyzer.hpp"
 #include "detection/text.hpp"
+#include "usage/usage_data.hpp"
 
 namespace zandrel::usage::statistics {
 namespace {

@@ -4,16 +4,32 @@
 // good; instead it waits here, in memory for the life of the process, and the next save of the same
 // file that succeeds takes it in. The failing call still reports its error.
 //
-// One list per data folder. Callers hold the statistics lock (lock_storage) around each use, so a fold
+// One list per data folder, kept in its UsageData (UnsavedMemory). Callers hold the statistics lock (lock_storage) around each use, so a fold
 // and the clear after the save that carried it are one step for every other writer.
 
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "usage/statistics/history_store.hpp"
 
 namespace zandrel::usage::statistics::unsaved {
+
+// The kept dictations of one data folder.
+struct UnsavedMemory {
+  struct Counts {
+    std::uint64_t words = 0;
+    std::uint64_t seconds = 0;
+    std::uint64_t sessions = 0;
+    std::optional<std::string> first_time;
+  };
+  std::mutex mutex;
+  Counts counts;
+  std::vector<TranscriptionRecord> records;  // oldest first
+};
 
 // A dictation's share of the totals: its words, its seconds and one session, at `time` (RFC 3339).
 void keep_counts(const UsageData& data, std::uint64_t words, std::uint64_t seconds, const std::string& time);

@@ -8,6 +8,7 @@
 
 #include "base/strings.hpp"
 #include "detection/text.hpp"
+#include "usage/usage_data.hpp"
 
 namespace zandrel::usage::vocabulary {
 namespace {
@@ -35,7 +36,7 @@ Result<std::uint32_t> change_suspicious(const UsageData& data, const std::option
   });
   if (count == 0) return 0u;
   ZN_TRY(save_vocabulary(data, store));
-  invalidate_matcher();
+  invalidate_matcher(data);
   return count;
 }
 

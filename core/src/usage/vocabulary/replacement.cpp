@@ -9,29 +9,20 @@
 #include "base/log.hpp"
 #include "detection/aho_corasick.hpp"
 #include "detection/text.hpp"
+#include "usage/usage_data.hpp"
 
 namespace zandrel::usage::vocabulary {
-namespace {
-
-namespace text = detection::text;
 
 struct CachedVocabularyMatcher {
   std::vector<std::string> patterns;
   std::vector<std::string> replacements;
   std::optional<detection::aho_corasick::Matcher> automaton;
   std::uint64_t generation = 0;
-  std::optional<std::filesystem::path> folder;  // the data folder it was read from
 };
 
-struct MatcherCache {
-  std::shared_mutex mutex;
-  std::shared_ptr<const CachedVocabularyMatcher> current;
-};
+namespace {
 
-MatcherCache& cache() {
-  static MatcherCache c;
-  return c;
-}
+namespace text = detection::text;
 
 // ASCII letters and digits decided inline; the Unicode tables only from U+00AA up.
 bool word_char(char32_t cp) {
@@ -45,7 +36,6 @@ Result<std::shared_ptr<const CachedVocabularyMatcher>> rebuild(const UsageData& 
   ZN_TRY_ASSIGN(VocabularyStore store, load_vocabulary(data));
   auto built = std::make_shared<CachedVocabularyMatcher>();
   built->generation = generation;
-  built->folder = data.folder;
   built->patterns.reserve(store.entries.size());
   built->replacements.reserve(store.entries.size());
   for (auto& e : store.entries) {
@@ -91,25 +81,25 @@ std::string scan(const CachedVocabularyMatcher& m, std::string_view input) {
 
 std::string apply_vocabulary(const UsageData& data, std::string_view input, bool enabled) {
   if (!enabled) return std::string(input);
-  const std::uint64_t generation = vocabulary_generation();
-  auto& c = cache();
+  const std::uint64_t generation = vocabulary_generation(data);
+  VocabularyMemory& c = data.vocabulary();
   std::shared_ptr<const CachedVocabularyMatcher> current;
   {
-    std::shared_lock lock(c.mutex);
-    current = c.current;
+    std::shared_lock lock(c.matcher_mutex);
+    current = c.matcher;
   }
-  if (!current || current->generation != generation || current->folder != data.folder) {
+  if (!current || current->generation != generation) {
     auto built = rebuild(data, generation);
     if (!built) {
       log::warn(kLogTarget, "Failed to load vocabulary matcher: {}", built.error().text());
       return std::string(input);
     }
     {
-      std::unique_lock lock(c.mutex);
-      c.current = *built;
+      std::unique_lock lock(c.matcher_mutex);
+      c.matcher = *built;
     }
-    std::shared_lock lock(c.mutex);
-    current = c.current;
+    std::shared_lock lock(c.matcher_mutex);
+    current = c.matcher;
   }
   if (!current || !current->automaton) return std::string(input);
   return scan(*current, input);

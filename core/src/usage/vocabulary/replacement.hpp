@@ -2,7 +2,7 @@
 // The vocabulary replacement pass run on every fresh transcript: every whole-word occurrence of a rule's
 // `original` (ASCII letters compared without case, everything else as the rule's lower-case form) is
 // replaced by the rule's `replacement`. The rules are compiled once per vocabulary generation into a
-// shared leftmost-longest matcher (rebuilt after a change of generation or of data folder); passes run
+// leftmost-longest matcher the data folder keeps (rebuilt after a change of generation); passes run
 // concurrently and take no store lock. The pass never fails:
 // whatever goes wrong, the transcript comes back unchanged.
 

@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "base/random.hpp"
 #include "detection/text.hpp"
+#include "usage/usage_data.hpp"
 
 namespace zandrel::usage::vocabulary {
 namespace {
@@ -59,7 +60,7 @@ Result<VocabularyEntry> upsert_locked(const UsageData& data, const UpsertVocabul
     store.entries.insert(store.entries.begin(), std::move(e));
   }
   ZN_TRY(save_vocabulary(data, store));
-  invalidate_matcher();
+  invalidate_matcher(data);
   return result;
 }
 
@@ -84,7 +85,7 @@ Status vocabulary_remove(const UsageData& data, std::string_view id) {
   auto removed = std::erase_if(store.entries, [&](const VocabularyEntry& e) { return e.id == id; });
   if (removed == 0) return fail(fmt::format("Vocabulary entry not found: {}", id), ErrorKind::NotFound);
   ZN_TRY(save_vocabulary(data, store));
-  invalidate_matcher();
+  invalidate_matcher(data);
   return ok();
 }
 
@@ -116,7 +117,7 @@ Result<VocabularyEntry> vocabulary_accept_suggestion(const UsageData& data, std:
       entry->updated_at = data.now_rfc3339();
       result = *entry;
       ZN_TRY(save_vocabulary(data, store));
-      invalidate_matcher();
+      invalidate_matcher(data);
     }
   }
   ZN_TRY(detection::suggestions::mark_accepted(data, suggestion_id));
@@ -138,7 +139,7 @@ Result<std::uint32_t> vocabulary_remove_auto_detected_entries(const UsageData& d
   auto removed = std::erase_if(store.entries, [](const VocabularyEntry& e) { return is_auto_detected(e); });
   if (removed == 0) return 0u;
   ZN_TRY(save_vocabulary(data, store));
-  invalidate_matcher();
+  invalidate_matcher(data);
   return static_cast<std::uint32_t>(removed);
 }
 

@@ -4,6 +4,8 @@
 
 #include <shared_mutex>
 
+#include "usage/usage_data.hpp"
+
 namespace zandrel::usage::vocabulary {
 namespace {
 
@@ -13,11 +15,6 @@ constexpr auto kStored = json::Origin::StoredFile;
 detection::data_files::StoreLock& store_lock() {
   static detection::data_files::StoreLock lock("Vocabulary storage lock poisoned");
   return lock;
-}
-
-RwValue<std::uint64_t>& generation() {
-  static RwValue<std::uint64_t> value(0);
-  return value;
 }
 
 Result<AutoDetectedMetadata> parse_metadata(const json::Value& v) {
@@ -134,7 +131,7 @@ Result<detection::data_files::StoreLock::Guard> lock_storage() { return store_lo
 Result<VocabularyStore> load_vocabulary(const UsageData& data) {
   ZN_TRY_ASSIGN(auto path, vocabulary_path(data));
   const detection::data_files::DamageReport damaged{kLogTarget, "Vocabulary file corrupted at {}: {}. Resetting."};
-  ZN_TRY_ASSIGN(std::optional<std::string> text, detection::data_files::read_text(path, damaged));
+  ZN_TRY_ASSIGN(std::optional<std::string> text, detection::data_files::read_text(data.reads(), path, damaged));
   if (!text) return VocabularyStore{};
   auto parsed = parse_store(*text);
   if (!parsed) {
@@ -149,10 +146,10 @@ Status save_vocabulary(const UsageData& data, const VocabularyStore& store) {
   return detection::data_files::write_text(path, serialize_store(store));
 }
 
-std::uint64_t vocabulary_generation() { return generation().get(); }
+std::uint64_t vocabulary_generation(const UsageData& data) { return data.vocabulary().generation.get(); }
 
-void invalidate_matcher() {
-  generation().write([](std::uint64_t& g) { ++g; });
+void invalidate_matcher(const UsageData& data) {
+  data.vocabulary().generation.write([](std::uint64_t& g) { ++g; });
 }
 
 bool is_auto_detected(const VocabularyEntry& e) {

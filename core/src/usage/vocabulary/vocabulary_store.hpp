@@ -1,12 +1,14 @@
 #pragma once
 // The user's vocabulary of replacement rules, kept in vocabulary.json (pretty JSON, root
-// {"entries": [...]}, newest rule first), with its process-wide lock and the generation counter that
-// tells the replacement pass to rebuild its matcher. Every command reads the file afresh under the
-// lock; nothing is cached here. Logs go to "zandrel_desktop_lib::commands::vocabulary".
+// {"entries": [...]}, newest rule first), with its process-wide lock and the data folder's generation
+// counter that tells the replacement pass to rebuild its matcher. Every command reads the file afresh
+// under the lock; nothing is cached here. Logs go to "zandrel_desktop_lib::commands::vocabulary".
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,9 +18,12 @@
 #include "detection/data_files.hpp"
 #include "detection/suggestions.hpp"
 
+namespace zandrel::usage {
+class UsageData;
+}
+
 namespace zandrel::usage::vocabulary {
 
-using detection::data_files::UsageData;
 using detection::suggestions::SuggestionReason;
 
 inline constexpr std::string_view kLogTarget = "zandrel_desktop_lib::commands::vocabulary";
@@ -70,10 +75,20 @@ Result<VocabularyStore> load_vocabulary(const UsageData& data);
 Status save_vocabulary(const UsageData& data, const VocabularyStore& store);
 
 // Raised after every successful save; the replacement pass compares it with its matcher's stamp.
-std::uint64_t vocabulary_generation();
-void invalidate_matcher();
+std::uint64_t vocabulary_generation(const UsageData& data);
+void invalidate_matcher(const UsageData& data);
 
 // Category present and equal to "auto-detected" ignoring ASCII case.
 bool is_auto_detected(const VocabularyEntry& e);
+
+struct CachedVocabularyMatcher;  // replacement.cpp
+
+// What a data folder keeps of its vocabulary (a member of its UsageData): the generation, and the
+// matcher compiled from it, shared by the replacement passes that run concurrently.
+struct VocabularyMemory {
+  RwValue<std::uint64_t> generation{0};
+  std::shared_mutex matcher_mutex;
+  std::shared_ptr<const CachedVocabularyMatcher> matcher;
+};
 
 }  // namespace zandrel::usage::vocabulary

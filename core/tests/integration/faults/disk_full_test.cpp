@@ -22,6 +22,7 @@
 #include "transcription/download.hpp"
 #include "usage/statistics/history_commands.hpp"
 #include "usage/statistics/recording.hpp"
+#include "usage/usage_data.hpp"
 
 namespace zandrel::testing {
 namespace {
@@ -89,7 +90,7 @@ TEST(DiskFull, HistoryAndStatisticsKeepEverythingUntilThereIsRoom) {
   if (tmpfs.unavailable) GTEST_SKIP() << "no private user and mount namespaces here (unshare -Urm)";
   if (!tmpfs.root) return;
 
-  const auto data = usage::statistics::UsageData::at(*tmpfs.root / "zandrel");
+  const usage::UsageData data(*tmpfs.root / "zandrel");
   RecordingEventSink events;
   ASSERT_TRUE(stats::record_transcription(data, events, dictation("one two three", 4)));
   const fs::path statistics = *stats::statistics_path(data);
@@ -147,7 +148,7 @@ TEST(DiskFull, HistoryFullAfterTheStatisticsWereSaved) {
   if (tmpfs.unavailable) GTEST_SKIP() << "no private user and mount namespaces here (unshare -Urm)";
   if (!tmpfs.root) return;
 
-  const auto data = usage::statistics::UsageData::at(*tmpfs.root / "zandrel");
+  const usage::UsageData data(*tmpfs.root / "zandrel");
   RecordingEventSink events;
   for (int i = 0; i < 12; ++i) ASSERT_TRUE(stats::record_transcription(data, events, dictation(std::string(1200, 'a'), 1)));
   const fs::path history = *stats::history_path(data);
@@ -219,9 +220,9 @@ TEST(DiskFull, DeferredWordStatisticsSaveIsRetried) {
   if (!tmpfs.root) return;
 
   using namespace std::chrono_literals;
-  detection::data_files::DeferredSaves saves({.quiet = 20ms, .longest = 200ms, .first_retry = 20ms});
-  detection::data_files::DeferredSaves::install(&saves);
-  const auto data = usage::statistics::UsageData::at(*tmpfs.root / "zandrel");
+  const usage::UsageData data(*tmpfs.root / "zandrel", SystemClock::instance(), detection::data_files::Saving::Deferred,
+                              {.quiet = 20ms, .longest = 200ms, .first_retry = 20ms});
+  detection::data_files::DeferredSaves& saves = *data.saves();
   auto no_terms = []() -> Result<std::vector<std::string>> { return std::vector<std::string>{}; };
   namespace analyzer = detection::analyzer;
   ASSERT_TRUE(analyzer::analyze_transcription(data, "Quillfeather met Quillfeather", no_terms));
@@ -254,7 +255,6 @@ TEST(DiskFull, DeferredWordStatisticsSaveIsRetried) {
   EXPECT_NE(written.find("\"Quillfeather\": 3"), std::string::npos) << written;  // both dictations counted
   EXPECT_NE(written.find("\"transcription_count\": 2"), std::string::npos) << written;
   EXPECT_EQ(names_in(data.folder.value()), files_before);  // the journal went with the write
-  detection::data_files::DeferredSaves::install(nullptr);
 }
 
 }  // namespace

@@ -275,7 +275,7 @@ TEST_F(Downloads, EachBadAnswerFailsTheAttemptWithItsReason) {
       {Mode::Stall, good, "download stalled: no data received for 1s"},
   };
   DownloadContext ctx{clock, settings};
-  auto client = download_client();
+  auto client = download_client(http::Network{});
   ASSERT_TRUE(client);
   for (const auto& c : cases) {
     host.serve("ggml-base.en.bin", c.body, c.mode);

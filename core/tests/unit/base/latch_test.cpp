@@ -39,7 +39,9 @@ TEST(WorkLatch, WaitReturnsWhenTheLastPieceIsOut) {
 }
 
 TEST(SerialWorker, RunsJobsOneAtATimeInPostingOrder) {
-  SerialWorker worker("test-serial");
+  FakeClock clock;
+  ManualScheduler timer(clock);
+  SerialWorker worker("test-serial", timer);
   std::vector<int> seen;  // written by the worker only
   std::atomic<int> overlapping{0};
   std::atomic<int> most{0};
@@ -65,7 +67,9 @@ TEST(SerialWorker, RunsJobsOneAtATimeInPostingOrder) {
 TEST(SerialWorker, WaitingFromInsideAJobRunsInPlaceAndStopFinishesTheQueue) {
   std::atomic<int> ran{0};
   {
-    SerialWorker worker("test-serial");
+    FakeClock clock;
+    ManualScheduler timer(clock);
+    SerialWorker worker("test-serial", timer);
     bool inner_on_worker = false;
     worker.run_and_wait([&] {
       worker.run_and_wait([&] { inner_on_worker = worker.on_worker(); });
@@ -81,24 +85,44 @@ TEST(SerialWorker, WaitingFromInsideAJobRunsInPlaceAndStopFinishesTheQueue) {
   }
 }
 
-// Delayed work runs on the sequence itself, among its other jobs; a dropped handle cancels it, and a stop
-// drops what is not due yet.
+// Delayed work runs on the sequence itself, among its other jobs, when the scheduler's clock says it is
+// due; a dropped handle cancels it (even once it was handed to the sequence, as long as it has not begun),
+// and a stop drops what is not due yet, also for tasks that outlive the worker.
 TEST(SerialWorker, DelayedPostsRunOnTheSequenceUnlessCancelled) {
-  SerialWorker worker("test-serial");
-  std::promise<bool> on_sequence;
-  auto ran_on_sequence = on_sequence.get_future();
+  FakeClock clock;
+  ManualScheduler timer(clock);
   std::atomic<int> cancelled_ran{0};
-  // Due well before the other: had the dropped one not been cancelled, it would have run first.
-  auto dropped = worker.post_delayed(1s, [&] { cancelled_ran.fetch_add(1); });
-  auto due = worker.post_delayed(1100ms, [&] { on_sequence.set_value(worker.on_worker()); });
-  dropped = ScheduledTask();
-  ASSERT_EQ(ran_on_sequence.wait_for(10s), std::future_status::ready);
-  EXPECT_TRUE(ran_on_sequence.get());
+  ScheduledTask outlives;
+  {
+    SerialWorker worker("test-serial", timer);
+    std::promise<bool> on_sequence;
+    auto ran_on_sequence = on_sequence.get_future();
+    auto dropped = worker.post_delayed(1s, [&] { cancelled_ran.fetch_add(1); });
+    auto due = worker.post_delayed(1100ms, [&] { on_sequence.set_value(worker.on_worker()); });
+    dropped = ScheduledTask();
+    timer.advance(1099ms);
+    EXPECT_EQ(ran_on_sequence.wait_for(0s), std::future_status::timeout) << "ran before its time";
+    timer.advance(1ms);
+    ASSERT_EQ(ran_on_sequence.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(ran_on_sequence.get());
 
-  auto later = worker.post_delayed(1h, [&] { cancelled_ran.fetch_add(1); });
-  worker.stop();
-  EXPECT_TRUE(worker.stopped());
-  worker.run_and_wait([] {});  // the wait in place proves the sequence is idle
+    // Handed to the sequence while the sequence is busy, then cancelled before it began.
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    worker.post([released] { released.wait(); });
+    auto handed = worker.post_delayed(10ms, [&] { cancelled_ran.fetch_add(1); });
+    timer.advance(10ms);
+    EXPECT_EQ(timer.pending(), 0u) << "not yet handed to the sequence";
+    handed = ScheduledTask();
+    release.set_value();
+    worker.run_and_wait([] {});
+
+    outlives = worker.post_delayed(1h, [&] { cancelled_ran.fetch_add(1); });
+    worker.stop();
+    EXPECT_TRUE(worker.stopped());
+    worker.run_and_wait([] {});  // the wait in place proves the sequence is idle
+  }
+  timer.advance(2h);  // due after the worker has gone: dropped, never handed to it
   EXPECT_EQ(cancelled_ran.load(), 0);
 }
 

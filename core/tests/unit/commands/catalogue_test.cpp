@@ -18,7 +18,7 @@
 #include "base/clock.hpp"
 #include "base/event_sink.hpp"
 #include "base/scheduler.hpp"
-#include "detection/data_files.hpp"
+#include "usage/usage_data.hpp"
 #include "platform/fake/fake_audio_host.hpp"
 #include "platform/fake/fake_injection_check.hpp"
 #include "platform/fake/save_dialog_fake.hpp"
@@ -89,7 +89,6 @@ class Harness {
     services_.config_state = &config_;
     // 2025-03-14T09:26:53+00:00
     clock_.set_wall(std::chrono::system_clock::time_point{} + std::chrono::seconds(1741944413));
-    usage_ = detection::data_files::UsageData::at(dir_ / "data", clock_);
     services_.usage_data = &usage_;
     services_.events = &events_;
     services_.save_dialog = &dialog_;
@@ -156,7 +155,7 @@ class Harness {
   std::filesystem::path dir_;
   ConfigState config_;
   FakeClock clock_;
-  detection::data_files::UsageData usage_;
+  usage::UsageData usage_{dir_ / "data", clock_};
   RecordingEventSink events_;
   platform::fake::FakeSaveDialog dialog_;
   testing::AudioModelServices audio_models_{dir_};

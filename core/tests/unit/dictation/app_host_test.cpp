@@ -11,7 +11,7 @@ struct AppHostFixture {
   testing::TempDir dir;
   audio::capture::AudioCaptureState capture{audio::capture::CaptureEnvironment{}};
   transcription::TranscriberState transcriber;
-  detection::data_files::UsageData usage = detection::data_files::UsageData::at(dir.path());
+  usage::UsageData usage{dir.path()};
   storage::ConfigState config{storage::Config::defaults(), dir.path() / "config.json"};
   std::shared_ptr<RecordingEventSink> sink = std::make_shared<RecordingEventSink>();
   InlineExecutor blocking;

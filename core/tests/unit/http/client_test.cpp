@@ -57,7 +57,9 @@ class HttpClientTest : public ::testing::Test {
     observability::LAST_REPORTED.clear();
     observability::reset_version_state_for_testing();
   }
-  std::unique_ptr<Client> client(ClientOptions options = {}) { return *Client::create(std::move(options)); }
+  std::unique_ptr<Client> client(ClientOptions options = {}) { return *network_.client(std::move(options)); }
+
+  Network network_;
 
   std::shared_ptr<observability::RecordingTransport> transport_;
   std::shared_ptr<observability::Client> reporter_;
@@ -419,7 +421,7 @@ TEST_F(HttpClientTest, StreamsHeadThenChunksAndEndsCleanlyWhenACallbackFails) {
 // Quitting abandons every transfer: each one waiting on a silent host (a request, a stream, a download)
 // ends as cancelled instead of running into its own limits (30 s, 60 s without data), and a transfer
 // started later fails at once as cancelled too. A cancel flag set while a request waits ends it the
-// same way.
+// same way. Only the clients of the abandoned network stop: another network's go on.
 TEST_F(HttpClientTest, AbandonedTransfersEndAsCancelledWhateverTheirTimeLimits) {
   zandrel::testing::SilentPeer host;
   auto c = client();
@@ -456,7 +458,7 @@ TEST_F(HttpClientTest, AbandonedTransfersEndAsCancelledWhateverTheirTimeLimits) 
     return got ? ErrorKind::Other : got.error().kind;
   });
   ASSERT_TRUE(host.wait_connections(4, 10s));
-  abandon_transfers();
+  network_.abandon();
   for (auto* outcome : {&request, &streamed, &downloaded}) EXPECT_EQ(outcome->get(), ErrorKind::Cancelled);
   EXPECT_FALSE(std::filesystem::exists(file));
 
@@ -464,7 +466,11 @@ TEST_F(HttpClientTest, AbandonedTransfersEndAsCancelledWhateverTheirTimeLimits) 
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error().kind, ErrorKind::Cancelled);
   EXPECT_TRUE(transport_->events().empty());  // nothing abandoned is reported as a failure of the host
-  resume_transfers_for_testing();
+
+  Network other;
+  auto elsewhere = (*other.client({.report_failures = false}))->send(Request::get("http://127.0.0.1:9/later"));
+  ASSERT_FALSE(elsewhere);
+  EXPECT_EQ(elsewhere.error().kind, ErrorKind::Unavailable) << elsewhere.error().text();  // it was sent
 }
 
 TEST(Origin, Forms) {
@@ -480,13 +486,14 @@ TEST(WithoutLibcurl, EveryRequestFailsWithTheReason) {
   EXPECT_EXIT(
       {
         observability::use_curl_soname_for_testing("libzn-absent-curl.so.4");
-        auto client = Client::create({});
+        Network network;
+        auto client = network.client({});
         const auto sent = (*client)->send(Request::get("http://127.0.0.1:9/"));
         StreamRequest s;
         s.url = "http://127.0.0.1:9/";
         s.on_chunk = [](std::string_view) { return true; };
         const auto streamed = (*client)->stream(s);
-        const auto bearer = Client::create(ClientOptions{.bearer_origin = "https://api.example.test"});
+        const auto bearer = network.client(ClientOptions{.bearer_origin = "https://api.example.test"});
         std::fprintf(stderr, "send: %s\nstream: %s\nbearer client: %s\n", sent.error().text().c_str(),
                      streamed.error().text.c_str(), bearer.error().text().c_str());
         const bool unavailable = sent.error().is(ErrorKind::Unavailable) &&

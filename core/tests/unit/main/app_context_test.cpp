@@ -160,16 +160,15 @@ TEST_F(AppContextTest, WordStatisticsOfLateDictationsReachTheirFileAtTeardown) {
   auto built = AppContext::create(std::move(s));
   ASSERT_TRUE(built.has_value()) << built.error().text();
   auto app = std::move(*built);
-  EXPECT_NE(detection::data_files::DeferredSaves::installed(), nullptr);
+  EXPECT_NE(app->usage_data().saves(), nullptr);
   std::atomic<int> analysed{0};
-  const detection::data_files::UsageData& usage = app->usage_data();
+  const usage::UsageData& usage = app->usage_data();
   for (int i = 0; i < 12; ++i) {
     app->blocking().post([&] {
       if (detection::analyzer::analyze_transcription(usage, "deploy the cluster tonight", {})) ++analysed;
     });
   }
   app.reset();
-  EXPECT_EQ(detection::data_files::DeferredSaves::installed(), nullptr);
   ASSERT_EQ(analysed.load(), 12);
   auto stored = detection::analyzer::parse_word_stats(zandrel::testing::read_file(dir / "usage" / "word_stats.json"));
   ASSERT_TRUE(stored) << stored.error().text();
@@ -330,8 +329,8 @@ TEST_F(AppContextTest, TeardownDropsTheRequestsInFlightAndTheKeyringWaits) {
   auto app = std::move(*built);
   zandrel::testing::SilentPeer peer;
   std::atomic<int> outcome{-1};
-  app->blocking().post([&] {
-    auto client = http::Client::create();
+  app->blocking().post([&, network = app->network()] {
+    auto client = network.client();
     auto got = (*client)->send(http::Request::get(peer.url("/never")));
     outcome = got ? -2 : static_cast<int>(got.error().kind);
   });
@@ -339,7 +338,6 @@ TEST_F(AppContextTest, TeardownDropsTheRequestsInFlightAndTheKeyringWaits) {
   app.reset();
   EXPECT_EQ(outcome, static_cast<int>(ErrorKind::Cancelled));
   EXPECT_TRUE(secrets.abandoned());
-  http::resume_transfers_for_testing();
 }
 
 TEST_F(AppContextTest, AMissingMicrophoneIsNotAStartFailure) {

@@ -127,7 +127,7 @@ class UpdaterTest : public ::testing::Test {
     return s;
   }
   std::unique_ptr<Updater> updater(UpdaterSettings s) const {
-    auto u = Updater::create(std::move(s), *make_update_client());
+    auto u = Updater::create(std::move(s), *make_update_client(http::Network{}));
     EXPECT_TRUE(u.has_value()) << u.error().text();
     return std::move(*u);
   }
@@ -345,13 +345,13 @@ TEST_F(UpdaterTest, RefusesADownloadOverTheCap) {
 TEST_F(UpdaterTest, CreateRefusesAnUnreadableKeyOrVersion) {
   auto bad_key = settings();
   bad_key.public_key = "AAAA";
-  EXPECT_FALSE(Updater::create(bad_key, *make_update_client()).has_value());
+  EXPECT_FALSE(Updater::create(bad_key, *make_update_client(http::Network{})).has_value());
   auto bad_version = settings();
   bad_version.current_version = "2.8";
-  EXPECT_FALSE(Updater::create(bad_version, *make_update_client()).has_value());
+  EXPECT_FALSE(Updater::create(bad_version, *make_update_client(http::Network{})).has_value());
   EXPECT_FALSE(Updater::create(settings(), nullptr).has_value());
   // The built-in settings make a working updater.
-  EXPECT_TRUE(make_updater_worker().has_value());
+  EXPECT_TRUE(make_updater_worker(http::Network{}).has_value());
 }
 
 // The worker answers in the bridge's forms, from its own thread.

@@ -70,9 +70,7 @@ TEST(ListenerStart, FailuresAreReportedThreeWaysAndALaterStartTriesAgain) {
       if (first) s.set_install(c.install, c.message);
       first = false;
     };
-    ListenerTimings timings;
-    timings.install_timeout = std::chrono::milliseconds(100);
-    auto& l = f.make(timings);
+    auto& l = f.make();  // the install limit (6 s) passes on the fixture's clock
     l.set_toggle_recording_combo("Control+KeyR");
 
     auto started = l.start_keyboard_listener();
@@ -107,9 +105,7 @@ TEST(ListenerStart, MissingMouseWatchWarnsOnlyForMouseChords) {
 // for a listener that is about to die: it waits for the old source and starts a new one, or fails.
 TEST(ListenerStart, AfterAStopWaitsForTheOldSourceInsteadOfReportingItRunning) {
   ListenerFixture f;
-  ListenerTimings timings;
-  timings.stale_wait = std::chrono::milliseconds(50);
-  auto& l = f.make(timings);
+  auto& l = f.make();  // the wait for the old source (2 s) passes on the fixture's clock
   l.set_push_to_talk_combo("Control+Shift");
   ASSERT_TRUE(l.start_keyboard_listener().running());
 
@@ -136,11 +132,10 @@ TEST(ListenerStart, AfterAStopWaitsForTheOldSourceInsteadOfReportingItRunning) {
 TEST(ListenerStart, AStopDuringAStartDoesNotWaitForIt) {
   ListenerFixture f;
   f.prepare_source = [](FakeGlobalInputSource& s) { s.set_install(FakeGlobalInputSource::Install::Never); };
-  ListenerTimings timings;
-  timings.install_timeout = std::chrono::milliseconds(500);
-  auto& l = f.make(timings);
+  auto& l = f.make();
   l.set_push_to_talk_combo("Control+Shift");
 
+  f.time.hold(true);  // the start's limit cannot fall due before the stop arrives
   std::atomic<bool> start_returned{false};
   StartOutcome outcome;
   std::thread starter([&] {
@@ -150,6 +145,7 @@ TEST(ListenerStart, AStopDuringAStartDoesNotWaitForIt) {
   while (l.listener_status().state != "starting" || f.source_count() == 0) std::this_thread::yield();
   l.stop_listener();
   EXPECT_FALSE(start_returned.load()) << "the stop waited for the start";
+  f.time.hold(false);
   starter.join();
   EXPECT_EQ(outcome.kind, ListenerStart::Failed);
   EXPECT_EQ(outcome.error, std::string(kInstallTimeout));

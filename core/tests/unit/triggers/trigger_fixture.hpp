@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -206,11 +207,15 @@ class FakeTime {
     busy_ = std::move(busy);
   }
 
+  // While held, time stands still (a test that must act before a limit falls due).
+  void hold(bool held) { held_.store(held); }
+
   ManualScheduler scheduler;
   CountingPool pool;
 
  private:
   bool busy() {
+    if (held_.load()) return true;
     std::lock_guard lock(mutex_);
     return !pool.idle() || (busy_ && busy_());
   }
@@ -227,7 +232,26 @@ class FakeTime {
   std::mutex mutex_;
   std::function<bool()> busy_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> held_{false};
   std::thread thread_;
+};
+
+// The listener's handle of a fake source the fixture keeps; dropping it ends the source as dropping the
+// fake itself would.
+class LentSource final : public platform::GlobalInputSource {
+ public:
+  explicit LentSource(platform::FakeGlobalInputSource& source) : source_(source) {}
+  ~LentSource() override {
+    source_.release_end();
+    source_.request_quit();
+    source_.join();
+  }
+  Status start(platform::InputCallbacks callbacks) override { return source_.start(std::move(callbacks)); }
+  void request_quit() override { source_.request_quit(); }
+  void join() override { source_.join(); }
+
+ private:
+  platform::FakeGlobalInputSource& source_;
 };
 
 // Owns the fakes and a listener over them. Every source the listener creates is kept in `sources`.
@@ -244,8 +268,8 @@ struct ListenerFixture {
       auto source = std::make_unique<platform::FakeGlobalInputSource>();
       if (prepare_source) prepare_source(*source);
       std::lock_guard lock(sources_mutex);
-      sources.push_back(source.get());
-      return source;
+      sources.push_back(std::move(source));
+      return std::make_unique<LentSource>(*sources.back());
     };
     deps.physical = physical_override ? physical_override : &physical;
     deps.windows = &windows;
@@ -264,7 +288,13 @@ struct ListenerFixture {
     deps.timings = timings;
     time.set_busy_probe(nullptr);
     listener = std::make_unique<KeyListener>(std::move(deps));
-    time.set_busy_probe([l = listener.get()] { return l->sequence_pending() > 0; });
+    // Time stands still while the sequence has work or a source has work of its own (an install to
+    // report, an end to finish), as it would in real time against limits of seconds.
+    time.set_busy_probe([this, l = listener.get()] {
+      if (l->sequence_pending() > 0) return true;
+      std::lock_guard lock(sources_mutex);
+      return std::ranges::any_of(sources, [](const auto& s) { return !s->at_rest(); });
+    });
     return *listener;
   }
 
@@ -302,7 +332,9 @@ struct ListenerFixture {
   FakeTime time;
   std::function<void(platform::FakeGlobalInputSource&)> prepare_source;
   std::mutex sources_mutex;
-  std::vector<platform::FakeGlobalInputSource*> sources;
+  // Kept by the fixture (the listener gets a LentSource of each), so the test and the time probe can
+  // still look at a source the listener has dropped.
+  std::vector<std::unique_ptr<platform::FakeGlobalInputSource>> sources;
   std::uint64_t sent = 0;
   std::unique_ptr<KeyListener> listener;  // last, so it is destroyed first
 };

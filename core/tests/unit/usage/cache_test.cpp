@@ -21,10 +21,6 @@ namespace {
 using testing::UsageFolder;
 namespace statistics = usage::statistics;
 
-struct CachingOn {
-  ~CachingOn() { data_files::set_caching_enabled(true); }
-};
-
 // Sets the file's modification time back to `t`.
 void set_mtime(const std::filesystem::path& p, const struct timespec& t) {
   struct timespec times[2] = {t, t};
@@ -76,7 +72,7 @@ TEST(UsageFileCache, ReusedOnlyWhileTheFileKeepsItsIdentity) {
     UsageFolder f;
     f.put("data.json", "{\"n\":1}");
     const auto path = f.file("data.json");
-    data_files::FileCache<int> cache;
+    data_files::FileCache<int> cache(f.data_.reads());
     auto id = data_files::identity_of(path);
     ASSERT_TRUE(id);
     cache.keep(path, *id, 1);
@@ -93,18 +89,17 @@ TEST(UsageFileCache, ReusedOnlyWhileTheFileKeepsItsIdentity) {
 }
 
 TEST(UsageFileCache, OtherPathOrCachingOffIsAMiss) {
-  CachingOn restore;
   UsageFolder f;
   f.put("a.json", "1");
   f.put("b.json", "1");
-  data_files::FileCache<int> cache;
+  data_files::FileCache<int> cache(f.data_.reads());
   cache.keep(f.file("a.json"), *data_files::identity_of(f.file("a.json")), 1);
   EXPECT_FALSE(cache.copy(f.file("b.json")));
   cache.keep(f.file("a.json"), *data_files::identity_of(f.file("a.json")), 1);
-  data_files::set_caching_enabled(false);
+  f.data_.reads().set_caching(false);
   EXPECT_FALSE(cache.copy(f.file("a.json")));
   cache.keep(f.file("a.json"), *data_files::identity_of(f.file("a.json")), 1);
-  data_files::set_caching_enabled(true);
+  f.data_.reads().set_caching(true);
   EXPECT_FALSE(cache.copy(f.file("a.json")));  // nothing was kept while off
 }
 
@@ -146,7 +141,6 @@ std::string suggestions_without_ids(const UsageFolder& f) {
 }
 
 TEST(UsageFileCache, RecordingMatchesTheUncachedPathByteForByte) {
-  CachingOn restore;
   log::set_filter("error");
   UsageFolder cached, uncached;
   NullEventSink events;
@@ -158,7 +152,7 @@ TEST(UsageFileCache, RecordingMatchesTheUncachedPathByteForByte) {
     cached_stats.push_back(cached.get("word_stats.json"));
   }
 
-  data_files::set_caching_enabled(false);
+  uncached.data_.reads().set_caching(false);
   for (std::size_t i = 0; i < texts.size(); ++i) {
     ASSERT_TRUE(statistics::record_transcription(uncached.data_, events, {texts[i], std::nullopt, 3, 700, "m"}));
     EXPECT_EQ(uncached.get("word_stats.json"), cached_stats[i]) << "dictation " << i;
@@ -185,9 +179,9 @@ TEST(UsageFileCache, OutsideChangesBetweenDictationsAreRead) {
   {  // Untouched: the next dictation reads none of the files it wrote (no other store has a file here).
     UsageFolder f;
     record(f, "alpha beta");
-    const auto reads = data_files::files_read();
+    const auto reads = f.data_.reads().files_read();
     record(f, "gamma");
-    EXPECT_EQ(data_files::files_read(), reads);
+    EXPECT_EQ(f.data_.reads().files_read(), reads);
     EXPECT_EQ(store_of(f).words.size(), 3u);
   }
   {  // Same size, different content, mtime changed.
@@ -259,15 +253,15 @@ TEST(UsageFileCache, LoadsHandTheWordStatisticsOverOnce) {
   store.transcription_count = 3;
   ASSERT_TRUE(analyzer::save_word_stats(f.data_, store));
   analyzer::keep_word_stats(f.data_, analyzer::WordStatsStore(store));
-  const auto reads = data_files::files_read();
+  const auto reads = f.data_.reads().files_read();
   EXPECT_EQ(*analyzer::load_word_stats(f.data_), store);
-  EXPECT_EQ(data_files::files_read(), reads);
+  EXPECT_EQ(f.data_.reads().files_read(), reads);
   EXPECT_EQ(*analyzer::load_word_stats(f.data_), store);  // read from the file this time
-  EXPECT_EQ(data_files::files_read(), reads + 1);
+  EXPECT_EQ(f.data_.reads().files_read(), reads + 1);
   // Handing back without a save in between keeps nothing.
   analyzer::keep_word_stats(f.data_, analyzer::WordStatsStore(store));
   EXPECT_TRUE(analyzer::load_word_stats(f.data_));
-  EXPECT_EQ(data_files::files_read(), reads + 2);
+  EXPECT_EQ(f.data_.reads().files_read(), reads + 2);
 }
 
 }  // namespace

@@ -18,12 +18,14 @@
 #include "storage/io_testing.hpp"
 #include "usage/statistics/history_store.hpp"
 #include "usage/statistics/recording.hpp"
+#include "usage/vocabulary/vocabulary_store.hpp"
 #include "usage_fixture.hpp"
 
 namespace zandrel::detection {
 namespace {
 
 using data_files::DeferredSaves;
+using data_files::Saving;
 using testing::UsageFolder;
 namespace statistics = usage::statistics;
 
@@ -50,22 +52,12 @@ struct Gate {
   }
 };
 
-// Installs the writer for one test and uninstalls it however the test ends.
 // Timings under which nothing is written or tried again unless the test flushes.
 DeferredSaves::Timing only_on_flush() {
   DeferredSaves::Timing t;
   t.quiet = t.longest = t.first_retry = std::chrono::hours(1);
   return t;
 }
-
-struct Installed {
-  std::unique_ptr<DeferredSaves> saves;
-  explicit Installed(DeferredSaves::Timing timing = {}) : saves(std::make_unique<DeferredSaves>(timing)) {
-    DeferredSaves::install(saves.get());
-  }
-  ~Installed() { end(); }
-  void end() { saves.reset(); }
-};
 
 // The warnings logged while it exists, from any thread.
 class Warnings {
@@ -97,7 +89,7 @@ TEST(UsageDeferredSaves, RequestsCoalesceWhileQuietAndWhileAWriteRuns) {
   UsageFolder f;
   std::filesystem::create_directories(f.file(""));
   {
-    DeferredSaves saves(only_on_flush());
+    DeferredSaves saves(f.data_.reads(), only_on_flush());
     int produced = 0;
     for (int i = 1; i <= 5; ++i) {
       saves.request(f.file("q.json"), [&, i] { ++produced; return content("q" + std::to_string(i)); }, {});
@@ -110,7 +102,7 @@ TEST(UsageDeferredSaves, RequestsCoalesceWhileQuietAndWhileAWriteRuns) {
 
   DeferredSaves::Timing no_wait;
   no_wait.quiet = no_wait.longest = std::chrono::milliseconds(0);
-  DeferredSaves saves(no_wait);
+  DeferredSaves saves(f.data_.reads(), no_wait);
   Gate gate;
   saves.request(f.file("a.json"), [&] { gate.pass(); return content("first"); }, {});
   gate.wait_reached();
@@ -130,7 +122,7 @@ TEST(UsageDeferredSaves, WritesWithinTheLongestDelayWithoutAFlush) {
   std::filesystem::create_directories(f.file(""));
   DeferredSaves::Timing timing = only_on_flush();
   timing.longest = std::chrono::milliseconds(10);
-  DeferredSaves saves(timing);
+  DeferredSaves saves(f.data_.reads(), timing);
   saves.request(f.file("a.json"), [] { return content("soon"); }, {});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (saves.writes() == 0 && std::chrono::steady_clock::now() < deadline) {
@@ -144,7 +136,7 @@ TEST(UsageDeferredSaves, AFailedWriteIsReportedKeptAndTriedAgain) {
   UsageFolder f;
   std::filesystem::create_directories(f.file(""));
   FaultsOff restore;
-  DeferredSaves saves(only_on_flush());
+  DeferredSaves saves(f.data_.reads(), only_on_flush());
   std::vector<bool> outcomes;
   const auto done = [&](const Result<std::optional<data_files::FileIdentity>>& r) {
     outcomes.push_back(r.has_value());
@@ -202,7 +194,7 @@ analyzer::WordStatsStore served_store(const UsageFolder& f) {
 
 TEST(UsageDeferredSaves, WordStatisticsAreServedAtOnceAndAllWrittenWhenTheWriterEnds) {
   log::set_filter("error");
-  UsageFolder direct, deferred;
+  UsageFolder direct, deferred(Saving::Deferred);
   NullEventSink events;
   const auto texts = dictations();
   std::vector<analyzer::WordStatsStore> expected;
@@ -211,12 +203,11 @@ TEST(UsageDeferredSaves, WordStatisticsAreServedAtOnceAndAllWrittenWhenTheWriter
     expected.push_back(file_store(direct));
   }
 
-  Installed writer;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     ASSERT_TRUE(statistics::record_transcription(deferred.data_, events, {texts[i], std::nullopt, 3, 700, "m"}));
     EXPECT_EQ(served_store(deferred), expected[i]) << "dictation " << i;
   }
-  writer.end();  // the normal way out: pending saves are written
+  deferred.data_.end_deferred_saves();  // the normal way out: pending saves are written
   EXPECT_EQ(file_store(deferred), expected.back());
   EXPECT_EQ(deferred.get("statistics.json"), direct.get("statistics.json"));
 }
@@ -224,9 +215,8 @@ TEST(UsageDeferredSaves, WordStatisticsAreServedAtOnceAndAllWrittenWhenTheWriter
 TEST(UsageDeferredSaves, WordStatisticsStayInMemoryWhileWritesFailAndReachTheFileLater) {
   log::set_filter("warn");
   FaultsOff restore;
-  UsageFolder f;
+  UsageFolder f(Saving::Deferred, only_on_flush());
   Warnings warnings;
-  Installed writer(only_on_flush());
   storage::io::testing::set_fault_hook([](storage::io::testing::Step step, const std::filesystem::path& p) {
     return step == storage::io::testing::Step::Write && p.filename().string().find("word_stats") != std::string::npos
                ? EIO : 0;
@@ -234,7 +224,7 @@ TEST(UsageDeferredSaves, WordStatisticsStayInMemoryWhileWritesFailAndReachTheFil
   for (const char* t : {"alpha beta", "beta gamma"}) {
     ASSERT_TRUE(analyzer::analyze_transcription(f.data_, t, {}));
   }
-  writer.saves->flush();
+  f.data_.saves()->flush();
   EXPECT_FALSE(f.has("word_stats.json"));
   const auto seen = warnings.lines();
   ASSERT_FALSE(seen.empty());
@@ -242,18 +232,38 @@ TEST(UsageDeferredSaves, WordStatisticsStayInMemoryWhileWritesFailAndReachTheFil
   EXPECT_EQ(served_store(f).transcription_count, 2u);
 
   storage::io::testing::set_fault_hook({});
-  writer.end();
+  f.data_.end_deferred_saves();
   const auto stored = file_store(f);
   EXPECT_EQ(stored.transcription_count, 2u);
   EXPECT_EQ(stored.words.at("beta").count, 2u);
 }
 
+// Two data folders in one process keep apart what each keeps: one folder's writer does not take the
+// other's saves, and neither its cache switch nor its vocabulary's generation reaches the other.
+TEST(UsageDeferredSaves, EachDataFolderKeepsItsOwnWriterAndMemory) {
+  log::set_filter("error");
+  UsageFolder deferred(Saving::Deferred, only_on_flush()), direct;
+  ASSERT_TRUE(analyzer::analyze_transcription(deferred.data_, "alpha beta", {}));
+  ASSERT_TRUE(analyzer::analyze_transcription(direct.data_, "alpha beta", {}));
+  EXPECT_FALSE(deferred.has("word_stats.json"));  // waits for its writer
+  EXPECT_EQ(file_store(direct).transcription_count, 1u) << "saved on the caller's thread";
+  EXPECT_EQ(direct.data_.saves(), nullptr);
+
+  direct.data_.reads().set_caching(false);
+  EXPECT_TRUE(deferred.data_.reads().caching());
+  const auto generation = usage::vocabulary::vocabulary_generation(deferred.data_);
+  usage::vocabulary::invalidate_matcher(direct.data_);
+  EXPECT_EQ(usage::vocabulary::vocabulary_generation(deferred.data_), generation);
+
+  deferred.data_.end_deferred_saves();
+  EXPECT_EQ(file_store(deferred).transcription_count, 1u);
+}
+
 TEST(UsageDeferredSaves, AnOutsideChangeWinsOnceTheWriterCaughtUp) {
   log::set_filter("error");
-  UsageFolder f;
-  Installed writer;
+  UsageFolder f(Saving::Deferred);
   ASSERT_TRUE(analyzer::analyze_transcription(f.data_, "alpha beta", {}));
-  writer.saves->flush();
+  f.data_.saves()->flush();
   ASSERT_EQ(file_store(f).transcription_count, 1u);
 
   analyzer::WordStatsStore other;
@@ -298,16 +308,15 @@ void expect_same_counts(const analyzer::WordStatsStore& got, const analyzer::Wor
 
 TEST(UsageDeferredSaves, AKillBeforeTheWriterCaughtUpLosesNoDictation) {
   log::set_filter("error");
-  UsageFolder direct, deferred, written_once, never_written;
+  UsageFolder direct, deferred(Saving::Deferred, only_on_flush()), written_once, never_written;
   NullEventSink events;
   const auto texts = dictations();
   for (const auto& t : texts) ASSERT_TRUE(analyzer::analyze_transcription(direct.data_, t, {}));
   const auto expected = file_store(direct);
 
-  Installed writer(only_on_flush());
   ASSERT_TRUE(analyzer::analyze_transcription(deferred.data_, texts[0], {}));
   copy_as_killed(deferred, never_written);  // killed before the first write: the journal alone
-  writer.saves->flush();
+  deferred.data_.saves()->flush();
   EXPECT_TRUE(journal_names(deferred).empty());
   for (std::size_t i = 1; i < texts.size(); ++i) {
     ASSERT_TRUE(analyzer::analyze_transcription(deferred.data_, texts[i], {}));
@@ -321,7 +330,7 @@ TEST(UsageDeferredSaves, AKillBeforeTheWriterCaughtUpLosesNoDictation) {
   EXPECT_EQ(loaded_store(never_written).transcription_count, 1u);
   EXPECT_TRUE(journal_names(never_written).empty());
 
-  writer.end();
+  deferred.data_.end_deferred_saves();
   expect_same_counts(file_store(deferred), expected);
   EXPECT_TRUE(journal_names(deferred).empty());
 }
@@ -393,17 +402,16 @@ TEST(UsageDeferredSaves, AFailedWriteKeepsTheJournal) {
   };
   {
     // The writer's write fails: the journal stays until a write succeeds.
-    UsageFolder f, killed;
-    Installed writer(only_on_flush());
+    UsageFolder f(Saving::Deferred, only_on_flush()), killed;
     storage::io::testing::set_fault_hook(fail_word_stats);
     for (const char* t : {"alpha beta", "beta gamma"}) ASSERT_TRUE(analyzer::analyze_transcription(f.data_, t, {}));
-    writer.saves->flush();
+    f.data_.saves()->flush();
     EXPECT_FALSE(f.has("word_stats.json"));
     EXPECT_FALSE(journal_names(f).empty());
     copy_as_killed(f, killed);
     storage::io::testing::set_fault_hook({});
     EXPECT_EQ(loaded_store(killed).words.at("beta").count, 2u);
-    writer.end();
+    f.data_.end_deferred_saves();
     EXPECT_EQ(file_store(f).words.at("beta").count, 2u);
     EXPECT_TRUE(journal_names(f).empty());
   }

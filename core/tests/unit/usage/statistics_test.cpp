@@ -180,7 +180,7 @@ TEST_F(Statistics, ReadFailuresAreErrorsNotDefaults) {
   EXPECT_NE(rec.error().text().find("(os error 21)"), std::string::npos);
   EXPECT_EQ(stats().total_sessions, 1u);  // counted before the history step failed
 
-  UsageData nowhere;
+  const UsageData nowhere(std::nullopt);
   auto none = get_statistics(nowhere);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "Could not find data directory");

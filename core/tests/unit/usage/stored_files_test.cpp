@@ -189,7 +189,7 @@ TEST_F(DamagedFileLogs, NameTheFieldAndKindButNeverTheValue) {
   struct Case {
     const char* file;
     std::string content;
-    std::function<void(const detection::data_files::UsageData&)> load;
+    std::function<void(const usage::UsageData&)> load;
     const char* names;  // what the warning says instead of the value
   };
   const Case cases[] = {
@@ -241,7 +241,7 @@ TEST_F(DamagedFileLogs, NotUtf8IsMovedAsideUnchangedAndTheStoreStartsEmpty) {
   struct Case {
     const char* file;
     std::string content;
-    std::function<bool(const detection::data_files::UsageData&)> loads_empty;
+    std::function<bool(const usage::UsageData&)> loads_empty;
     const char* warning;
   };
   const Case cases[] = {

@@ -7,18 +7,21 @@
 #include <string>
 
 #include "base/clock.hpp"
-#include "detection/data_files.hpp"
+#include "usage/usage_data.hpp"
 #include "support/test_support.hpp"
 
 namespace zandrel::testing {
 
-// One data folder with its clock; usable on its own where a test needs several folders.
+// One data folder with its clock and its own usage data; usable on its own where a test needs several
+// folders.
 struct UsageFolder {
-  UsageFolder() {
+  // `saving` Deferred: the folder has a writer thread of its own, as the application's has.
+  explicit UsageFolder(detection::data_files::Saving saving = detection::data_files::Saving::OnCallerThread,
+                       detection::data_files::DeferredSaves::Timing timing = {})
+      : data_(dir_.path() / "zandrel", clock_, saving, timing) {
     // 2025-03-14T09:26:53.5897932+00:00
     clock_.set_wall(std::chrono::system_clock::time_point{} + std::chrono::seconds(1741944413) +
                     std::chrono::nanoseconds(589793200));
-    data_ = detection::data_files::UsageData::at(dir_.path() / "zandrel", clock_);
   }
   std::filesystem::path file(const std::string& name) const { return dir_.path() / "zandrel" / name; }
   void put(const std::string& name, const std::string& content) {
@@ -38,7 +41,7 @@ struct UsageFolder {
 
   TempDir dir_;
   FakeClock clock_;
-  detection::data_files::UsageData data_;
+  usage::UsageData data_;
   static constexpr const char* kNow = "2025-03-14T09:26:53.589793200+00:00";
 };
 

@@ -52,7 +52,7 @@ TEST(UsageVocabularyReplacement, ExamplesTable) {
       store.entries.push_back({"id-" + original, original, replacement, {}, {}, {}, "t", "t"});
     }
     ASSERT_TRUE(save_vocabulary(folder.data_, store));
-    invalidate_matcher();
+    invalidate_matcher(folder.data_);
     EXPECT_EQ(apply_vocabulary(folder.data_, c.input, true), c.expected) << c.input;
   }
 }
@@ -169,20 +169,20 @@ TEST_F(Vocabulary, RemoveRules) {
   store.entries.push_back({"dup", "b", "B", {}, {}, {}, "t", "t"});
   store.entries.push_back({"keep", "c", "C", std::string("AUTO-DETECTED"), {}, {}, "t", "t"});
   ASSERT_TRUE(save_vocabulary(data_, store));
-  auto gen = vocabulary_generation();
+  auto gen = vocabulary_generation(data_);
   auto missing = vocabulary_remove(data_, "DUP");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "Vocabulary entry not found: DUP");
-  EXPECT_EQ(vocabulary_generation(), gen);
+  EXPECT_EQ(vocabulary_generation(data_), gen);
   ASSERT_TRUE(vocabulary_remove(data_, "dup"));
   EXPECT_EQ(list().size(), 1u);
-  EXPECT_GT(vocabulary_generation(), gen);
+  EXPECT_GT(vocabulary_generation(data_), gen);
 
   EXPECT_EQ(vocabulary_auto_detected_entries(data_).value().size(), 1u);
   EXPECT_EQ(vocabulary_remove_auto_detected_entries(data_).value(), 1u);
-  gen = vocabulary_generation();
+  gen = vocabulary_generation(data_);
   EXPECT_EQ(vocabulary_remove_auto_detected_entries(data_).value(), 0u);
-  EXPECT_EQ(vocabulary_generation(), gen);
+  EXPECT_EQ(vocabulary_generation(data_), gen);
 }
 
 TEST_F(Vocabulary, AcceptSuggestion) {
@@ -279,9 +279,9 @@ TEST_F(Vocabulary, AuditCommands) {
   EXPECT_EQ(summary[2].reason, "Reviewed known misrecognition entry (80% confidence, 1 detections)");
   EXPECT_EQ(summary[3].reason, "Reviewed known misrecognition entry (90% confidence, 1 detections)");
 
-  auto gen = vocabulary_generation();
+  auto gen = vocabulary_generation(data_);
   EXPECT_EQ(vocabulary_remove_suspicious_entries(data_, std::string("low")).value(), 0u);
-  EXPECT_EQ(vocabulary_generation(), gen);
+  EXPECT_EQ(vocabulary_generation(data_), gen);
   EXPECT_EQ(vocabulary_mark_suspicious_entries_reviewed(data_, std::string("Medium")).value(), 7u);
   EXPECT_EQ(vocabulary_remove_suspicious_entries(data_, std::string("HIGH")).value(), 5u);
   EXPECT_EQ(vocabulary_remove_suspicious_entries(data_, std::nullopt).value(), 0u);

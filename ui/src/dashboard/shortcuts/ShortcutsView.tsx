@@ -129,10 +129,11 @@ function ShortcutRow({
   );
 }
 
-export function ShortcutsView() {
+/** `onChordRecording`: the frame's, told while a chord is being recorded. */
+export function ShortcutsView({ onChordRecording }: { onChordRecording?(recording: boolean): void }) {
   const platform = platformKind();
   const mac = platform === "mac";
-  const controller = useOwnedController(() => new ShortcutsController(pageDeps, platform));
+  const controller = useOwnedController(() => new ShortcutsController(pageDeps, platform, onChordRecording));
   const { ptt, managed, recommended, toggle, showWidget, status, loading, saving, capturing, captured, captureError } =
     useControllerState(controller);
   const [troubleOpen, setTroubleOpen] = useState(false);

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flush } from "@/test/setup";
 import { MockBridge } from "@/platform/mock";
 import type { CommandDeps } from "../frame/commandDeps";
-import { ShortcutsController, chordBeingRecorded } from "./shortcutsController";
+import { ShortcutsController } from "./shortcutsController";
 
 let mock: MockBridge;
 let notify: ReturnType<typeof vi.fn<CommandDeps["notify"]>>;
@@ -107,12 +107,17 @@ describe("shortcuts page", () => {
     expect(page.getState()).toMatchObject({ capturing: "push-to-talk", captureError: "Push-to-talk conflicts with the global activate shortcut." });
   });
 
-  it("the page's own key shortcuts stand aside only while a chord is recorded", () => {
-    expect(chordBeingRecorded()).toBe(false);
-    page.startCapture("push-to-talk");
-    expect(chordBeingRecorded()).toBe(true);
-    page.endCapture();
-    expect(chordBeingRecorded()).toBe(false);
+  it("the frame's own key shortcuts stand aside only while a chord is recorded", () => {
+    const told: boolean[] = [];
+    const recorder = new ShortcutsController({ invoke: mock.invoker(), listen: mock.listener(), notify }, "linux", (r) => told.push(r));
+    recorder.startCapture("push-to-talk");
+    expect(told).toEqual([true]);
+    recorder.endCapture();
+    recorder.endCapture();  // no capture open: nothing to tell
+    expect(told).toEqual([true, false]);
+    recorder.startCapture("toggle-recording");
+    recorder.dispose();  // leaving the page ends the capture
+    expect(told).toEqual([true, false, true, false]);
   });
 
   it("leaving the page during a capture resumes the listener", () => {

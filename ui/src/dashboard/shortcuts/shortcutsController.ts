@@ -9,10 +9,6 @@ import { chordDisplay, chordsEquivalent, shortDisplay } from "./keys";
 
 export type ShortcutTarget = "push-to-talk" | "toggle-recording";
 
-let recordingChord = false;
-/** Whether a chord is being recorded: the page's own key shortcuts stand aside meanwhile. */
-export const chordBeingRecorded = (): boolean => recordingChord;
-
 export interface ShortcutsState {
   ptt: string | null;
   managed: string | null;
@@ -34,9 +30,14 @@ export class ShortcutsController extends Observable<ShortcutsState> {
   private readonly defaultShowWidget: string;
   private stopSideButtons: (() => void) | null = null;
 
+  /**
+   * `onChordRecording` tells the frame whether a chord is being recorded: the frame's own key
+   * shortcuts stand aside meanwhile.
+   */
   constructor(
     private readonly deps: CommandDeps,
     private readonly platform: PlatformKind,
+    private readonly onChordRecording: (recording: boolean) => void = () => undefined,
   ) {
     const showWidget = platform === "mac" ? "Cmd+Shift+Space" : "Ctrl+Shift+Space";
     super({
@@ -100,7 +101,7 @@ export class ShortcutsController extends Observable<ShortcutsState> {
   startCapture(target: ShortcutTarget): void {
     if (this.getState().capturing !== null) this.resumeListener();
     this.patch({ capturing: target, captured: null, captureError: null });
-    recordingChord = true;
+    this.onChordRecording(true);
     this.followSideButtons();
     this.deps.invoke("pause_hotkey_listener").catch((err) => console.error("Failed to pause shortcut listener:", err));
   }
@@ -108,7 +109,7 @@ export class ShortcutsController extends Observable<ShortcutsState> {
   endCapture(): void {
     if (this.getState().capturing === null) return;
     this.patch({ capturing: null, captured: null, captureError: null });
-    recordingChord = false;
+    this.onChordRecording(false);
     this.stopSideButtons?.();
     this.stopSideButtons = null;
     this.resumeListener();
