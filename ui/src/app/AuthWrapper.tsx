@@ -1,6 +1,6 @@
 import { Suspense, useEffect, useLayoutEffect, useRef, useState, type ComponentProps, type ReactNode } from "react";
 import { Logo } from "@/components/ui/logo";
-import { clsx as cn } from "clsx";
+import { cn } from "@/lib/utils";
 import { currentWindow, isWindowsUserAgent } from "@/platform";
 import { takeWelcomeDue, useAuth } from "@/auth/authStore";
 import { DragController } from "@/widget/DragController";

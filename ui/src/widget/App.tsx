@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { Square, X } from "lucide-react";
 import { Logo } from "@/components/ui/logo";
-import { clsx as cn } from "clsx";
+import { cn } from "@/lib/utils";
 import { listen, userAgent, type CursorZone } from "@/platform";
 import { useAuthStore, useIsAuthenticated } from "@/auth/authStore";
 import { notificationStore, removeNotification } from "@/stores/notificationStore";
