@@ -237,6 +237,8 @@ Result<WindowCommands::Point> WindowCommands::position_widget_pill(const std::op
   const auto monitors = value_or_none(monitors_.list()).value_or(std::vector<platform::Monitor>{});
   ZN_TRY_ASSIGN(const Point position, geo::place_pill(size, placement_of(saved), lock, primary, monitors));
   ZN_TRY(windows_.set_position(kMain, position));
+  // Only the bottom-centre placement (the lock's, a first start's) is meant by its bottom edge.
+  centre_fit_pending_.store(saved.has_value() && !(lock && primary));
   return position;
 }
 
@@ -248,6 +250,7 @@ Status WindowCommands::set_lock_position(bool enabled, ConfigState& config) {
     if (const auto monitor = value_or_none(windows_.current_monitor(kMain))) {
       const auto size = windows_.outer_size(kMain).value_or(geo::kFallbackPillSize);
       (void)windows_.set_position(kMain, geo::bottom_centre(*monitor, size));
+      centre_fit_pending_.store(false);
     }
   } else {
     // Unlocked, the pill goes back from the bottom centre to its own place: the one saved by its last
@@ -278,6 +281,7 @@ Status WindowCommands::save_widget_position(std::string_view caller_label, Confi
   ZN_TRY_ASSIGN(const Point position, windows_.outer_position(kMain));
   ZN_TRY_ASSIGN(const geo::Size size, windows_.outer_size(kMain));
   ZN_TRY_ASSIGN(const Point centre, geo::centre_to_save(position, size));
+  centre_fit_pending_.store(false);  // the drag put it where it is
   const auto monitor = value_or_none(windows_.current_monitor(kMain));
   const std::optional<double> scale =
       monitor ? std::optional<double>(monitor->scale_factor) : value_or_none(windows_.scale_factor(kMain));
@@ -312,10 +316,13 @@ Status WindowCommands::resize_widget_to_content(std::string_view caller_label, d
   const std::uint64_t previous = last_inset_.load();
   if (geo::fit_unchanged(current, previous, fit)) return ok();
   const auto monitor = value_or_none(windows_.current_monitor(kMain));
-  const Point target = geo::fitted_position(position, current, previous, fit, monitor);
+  const bool by_centre = centre_fit_pending_.load();
+  const Point target = geo::fitted_position(position, current, previous, fit, monitor,
+                                            by_centre ? geo::FitAnchor::Centre : geo::FitAnchor::VisibleBottom);
   ZN_TRY(windows_.set_size(kMain, fit.size));
   ZN_TRY(windows_.set_position(kMain, target));
   last_inset_.exchange(fit.inset);
+  centre_fit_pending_.store(false);
   return ok();
 }
 

@@ -92,6 +92,11 @@ class WindowCommands final : public commands::WindowHost {
   ConfigState* config_;
   WindowCommandHooks hooks_;
   std::atomic<std::uint64_t> last_inset_{0};
+  // Set when the pill was put by a centre (its saved one, or a monitor's) and its page has not fitted
+  // it yet. The saved centre is that of the fitted window, toolbar strip included, and the window
+  // placed at start is not that size yet: kept by its bottom edge, the first fit would put the pill
+  // below where it was left.
+  std::atomic<bool> centre_fit_pending_{false};
 };
 
 }  // namespace zandrel::shell
