@@ -625,9 +625,17 @@ export const dashboardTests = [
       await overlay.getByText(/listens for a global Ctrl \+ Super shortcut/).waitFor();
       assert.equal(await page.getByText("Text injection setup needed").count(), 0, "no notice under onboarding");
       await shot(env, page, "onboarding");
-      await overlay.getByRole("button", { name: "Next" }).click();
+      // One way on, and it holds the focus: Enter goes to the next step and then finishes, it never
+      // skips (the focus used to start on "Skip for now").
+      const buttons = async () => (await overlay.getByRole("button").allTextContents()).map((t) => t.trim());
+      assert.deepEqual(await buttons(), ["Skip for now", "Next"]);
+      const focused = () => page.evaluate(() => document.activeElement?.textContent?.trim());
+      await waitFor(async () => (await focused()) === "Next", "the focus on Next");
+      await page.keyboard.press("Enter");
+      await overlay.getByText("Try Your First Dictation").waitFor();
       assert.equal(await page.getByTestId("onboarding-key").textContent(), "Ctrl + Super");
-      await overlay.getByRole("button", { name: "Get Started" }).click();
+      assert.equal(await focused(), "Get Started");
+      await page.keyboard.press("Enter");
       await overlay.waitFor({ state: "detached" });
       assert.equal(await page.evaluate(() => localStorage.getItem("zandrel_onboarding_complete")), "true");
       const notice = page.getByRole("alert").filter({ hasText: "Text injection setup needed" });
@@ -661,7 +669,9 @@ export const dashboardTests = [
       assert.equal(await overlay.getByTestId("onboarding-key").count(), 0, "no key box");
       assert.equal(await overlay.getByRole("button", { name: /single key/ }).count(), 0, "no single-key offer");
       assert.equal(await overlay.getByText(/New keys work/).count(), 0, "no promise that keys work");
-      await overlay.getByText(/Global keys are unavailable here/).waitFor();
+      // The command once, in its box; what to do with it is said once.
+      assert.equal(await overlay.getByTestId("onboarding-command").textContent(), "xdg-open zandrel://toggle-recording");
+      assert.equal((await overlay.getByTestId("onboarding-step-try-it").textContent()).split("system shortcut").length - 1, 1, "one sentence, said once");
       await shot(env, page, "onboarding-wayland-try-it");
       await overlay.getByRole("button", { name: "Get Started" }).click();
       const notice = page.getByRole("alert").filter({ hasText: "Global shortcut setup needed" });
