@@ -99,6 +99,20 @@ TEST(ShellWindows, TheDashboardsOwnCloseButtonGoesThroughTheCloseHandler) {
       10s, 100ms))
       << app.log();
   capture("import -window root " + ::testing::TempDir() + "shell_windows_close_notice.png");
+  // The notice opens by the button that was pressed: inside the dashboard's place, at its top right,
+  // not in the screen's middle.
+  std::istringstream ids(notice);
+  std::string id;
+  ids >> id;
+  const auto box = id.empty() ? std::nullopt : settled(id);
+  ASSERT_TRUE(box.has_value()) << app.log();
+  const int button_x = dash->x + dash->width - 24, button_y = dash->y + 16;
+  EXPECT_TRUE(box->x >= dash->x && box->x + box->width <= dash->x + dash->width && box->y >= dash->y &&
+              box->y + box->height <= dash->y + dash->height)
+      << "the notice (" << box->x << "," << box->y << " " << box->width << "x" << box->height
+      << ") is not on the dashboard's place (" << dash->x << "," << dash->y << " " << dash->width << "x" << dash->height << ")";
+  EXPECT_LT(std::abs(box->x + box->width - button_x), 80) << box->x << "," << box->y;
+  EXPECT_LT(box->y - button_y, 120) << box->x << "," << box->y;
   const auto stored = slurp(app.config_dir() / "config.json").value_or("");
   EXPECT_NE(stored.find("\"dashboard_close_notice_shown\": true"), std::string::npos) << stored;
   EXPECT_FALSE(wait_exit(app.app_pid(), 200ms).has_value()) << "the close ended the application";

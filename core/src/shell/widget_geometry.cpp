@@ -156,6 +156,16 @@ Point fitted_position(Point position, Size current, std::uint64_t last_inset, co
   return point(x, y);
 }
 
+Point notice_position(const Rect& near, Size notice, const std::optional<Monitor>& monitor) {
+  const double scale = monitor ? std::max(monitor->scale_factor, 1.0) : 1.0;
+  const std::int64_t right_margin = round_half_away(16.0 * scale), top_margin = round_half_away(48.0 * scale);
+  const std::int64_t w = max1(notice.width), h = max1(notice.height);
+  const std::int64_t x = std::int64_t{near.x} + near.width - right_margin - w;
+  const std::int64_t y = std::int64_t{near.y} + top_margin;
+  if (!monitor) return point(x, y);
+  return point(clamp_into(x, monitor->x, max1(monitor->width) - w), clamp_into(y, monitor->y, max1(monitor->height) - h));
+}
+
 std::optional<Rect> page_rect(double x, double y, double width, double height, double scale) {
   const double left = x * scale, top = y * scale, right = (x + width) * scale, bottom = (y + height) * scale;
   for (const double v : {left, top, right, bottom})

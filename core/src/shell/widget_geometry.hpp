@@ -114,6 +114,11 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 
+// Where a notice of size `notice` opens for the window at `near` (screen, physical pixels): its top
+// right corner 16 px in from the window's right edge and 48 px below its top (under a 32 px title
+// bar's close button), both times the monitor's scale, and kept on `monitor` when it is known.
+Point notice_position(const Rect& near, Size notice, const std::optional<Monitor>& monitor);
+
 // A rectangle the page reports (left, top, width, height in logical pixels) in physical pixels at
 // `scale`, grown outward to whole pixels so that nothing of it is lost; none when a value is not finite
 // or the rectangle is empty.

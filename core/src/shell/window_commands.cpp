@@ -100,22 +100,29 @@ Status WindowCommands::toggle_dashboard() {
 }
 
 void WindowCommands::on_dashboard_close_requested() {
+  // Where the dashboard was, read before it goes: the notice opens by the close button just pressed.
+  std::optional<geo::Rect> was;
+  const auto position = windows_.outer_position(kDashboard);
+  const auto size = windows_.outer_size(kDashboard);
+  if (position && size) was = geo::Rect{position->x, position->y, size->width, size->height};
   (void)windows_.hide(kDashboard);
   log::info(kLog, "Dashboard window hidden (close intercepted)");
   if (hooks_.listener_paused && hooks_.listener_paused()) {
     log::info(kLog, "Dashboard hidden while hotkey listener paused (abandoned shortcut capture) \u2014 resuming");
     if (hooks_.resume_listener) hooks_.resume_listener();
   }
-  show_close_to_tray_notice();
+  show_close_to_tray_notice(was);
 }
 
-void WindowCommands::show_close_to_tray_notice() {
+void WindowCommands::show_close_to_tray_notice(std::optional<geo::Rect> near) {
   if (config_ == nullptr) return;
   if (config_->snapshot().ui.dashboard_close_notice_shown) return;
   // Stored before the notice shows; when storing fails the notice still shows and comes again next time.
   if (auto stored = config_->update([](Config& c) { c.ui.dashboard_close_notice_shown = true; }); !stored)
     log::warn(kLog, "Failed to persist dashboard-close notice flag: {}", stored.error().text());
-  windows_.show_notice(close_to_tray_notice(), [quit = hooks_.quit](bool accepted) {
+  Notice notice = close_to_tray_notice();
+  notice.near = near;
+  windows_.show_notice(notice, [quit = hooks_.quit](bool accepted) {
     if (!accepted) return;
     log::info(kLog, "User chose Quit from the close-to-tray notice");
     if (quit) quit();

@@ -79,7 +79,8 @@ class WindowCommands final : public commands::WindowHost {
   // The dashboard's close request, already refused by the shell: hide it, resume an abandoned shortcut
   // capture, and show the one-time notice.
   void on_dashboard_close_requested();
-  void show_close_to_tray_notice();
+  // `near`: the dashboard's place on the screen, by whose close button the notice opens.
+  void show_close_to_tray_notice(std::optional<widget_geometry::Rect> near = std::nullopt);
 
   // The bottom inset of the last successful content resize, in physical pixels (0 at start).
   [[nodiscard]] std::uint64_t last_bottom_inset() const { return last_inset_.load(); }

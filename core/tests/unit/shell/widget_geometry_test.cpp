@@ -216,6 +216,23 @@ TEST(WidgetGeometry, FittedPositionKeepsCentreAndVisibleBottom) {
   EXPECT_EQ(moved.y, std::numeric_limits<std::int32_t>::min());
 }
 
+TEST(WidgetGeometry, ANoticeOpensUnderTheWindowsCloseButton) {
+  const Rect dashboard{100, 100, 1024, 700};
+  const Size notice{400, 150};
+  struct Case {
+    const char* what;
+    Rect near;
+    std::optional<Monitor> monitor;
+    Point expected;
+  } cases[] = {
+      {"inside the top-right corner", dashboard, kPrimary, {100 + 1024 - 16 - 400, 100 + 48}},
+      {"margins at the monitor's scale", {3000, 0, 2048, 1400}, kHiDpi, {3000 + 2048 - 32 - 400, 96}},
+      {"a window off the right edge: kept on the monitor", {2400, 100, 1024, 700}, kPrimary, {2560 - 400, 148}},
+      {"no monitor: as asked", {2400, 100, 1024, 700}, std::nullopt, {2400 + 1024 - 16 - 400, 148}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(notice_position(c.near, notice, c.monitor), c.expected) << c.what;
+}
+
 TEST(WidgetGeometry, PageRectanglesGrowOutwardToWholePixels) {
   struct Case {
     const char* what;

@@ -450,6 +450,8 @@ TEST(WindowCommands, CloseToTrayNoticeComesOnce) {
             "widget\" in Settings.");
   EXPECT_EQ(notice.accept, "Quit Zandrel");
   EXPECT_EQ(notice.dismiss, "Keep running");
+  // It opens by the dashboard it is about, as the dashboard was before it was hidden.
+  EXPECT_EQ(notice.near, (widget_geometry::Rect{100, 100, 1024, 700}));
   EXPECT_TRUE(f.config.snapshot().ui.dashboard_close_notice_shown);
   EXPECT_NE(f.file().find("\"dashboard_close_notice_shown\": true"), std::string::npos) << f.file();
 
