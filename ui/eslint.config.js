@@ -1,7 +1,8 @@
 // Lint of the web UI: typescript-eslint's recommended rules, and the import fences that keep each
 // layer to its own job. Only platform/ talks to the desktop shell's bridge; only store modules hold
 // page-wide state in zustand; the shared components know nothing of the dashboard or of sign-in; and
-// views reach the core through controllers, never by calling `invoke` themselves.
+// views reach the core through controllers, never by calling `invoke` themselves; class names are
+// joined by `cn` alone, which settles conflicting Tailwind utilities.
 import tseslint from "typescript-eslint";
 
 const TESTS = ["src/**/*.test.ts", "src/**/*.test.tsx", "src/test/**"];
@@ -56,6 +57,17 @@ const importFences = [
       {
         regex: "^(@/|(\\.\\./)+)(dashboard|auth)(/|$)",
         message: "Shared components know nothing of the dashboard or of sign-in; pass what they need as props.",
+      },
+    ],
+  },
+  {
+    name: "classNames",
+    files: "src/**/*.{ts,tsx}",
+    ignores: ["src/lib/utils.ts"],
+    patterns: [
+      {
+        regex: "^clsx$",
+        message: "Only lib/utils joins class names with clsx; use its `cn`, which also settles conflicting Tailwind classes.",
       },
     ],
   },

@@ -88,6 +88,8 @@ struct AppOptions {
   std::optional<std::filesystem::path> whisper_base;
   // Whether the one-time close-to-tray notice counts as shown already (so a close shows none).
   bool close_notice_shown = true;
+  // Whether the pill's position lock is saved as on.
+  bool lock_position = false;
   // The binary run as the application: the build's own, or a copy a long run keeps apart from rebuilds.
   std::string binary = ZN_APP_BINARY;
   // The application's command-line arguments (a `zandrel:` link, say), at each start of it.
@@ -433,6 +435,7 @@ class AppHarness {
     config.audio.recording_sound_enabled = false;
     config.ui.autostart_initialized = true;
     config.ui.dashboard_close_notice_shown = options_.close_notice_shown;
+    config.ui.lock_position = options_.lock_position;
     config.output.copy_to_clipboard = options_.copy_to_clipboard;
     config.audio.mute_system_audio_while_recording = options_.mute_while_recording;
     config.output.auto_enhance_prompt = options_.auto_enhance_prompt;

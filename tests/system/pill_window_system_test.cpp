@@ -116,8 +116,7 @@ TEST(PillWindow, ClicksBesideTheDrawnPillReachTheWindowBelowAndThePillKeepsItsOw
   DisplayPtr display(XOpenDisplay(nullptr));
   ASSERT_TRUE(display);
 
-  // The pointer starts in the screen's middle, where the pill is: away from it, only the drawn pill
-  // takes the pointer.
+  // The pointer is taken to a corner, away from the pill: there only the drawn pill takes the pointer.
   ASSERT_EQ(AppHarness::xdotool({"mousemove", "5", "5"}), 0);
   std::vector<Box> area;
   ASSERT_TRUE(wait_until([&] { return (area = input_area(app.log())).size() == 1; }, 20s, 50ms)) << app.log();
@@ -190,7 +189,7 @@ TEST(PillWindow, EachStateDrawsWhatItsPageLaysOutAndNothingElse) {
   const std::string pill = windows.pill;
   DisplayPtr display(XOpenDisplay(nullptr));
   ASSERT_TRUE(display);
-  ASSERT_EQ(AppHarness::xdotool({"mousemove", "5", "5"}), 0);  // away from the pill in the screen's middle
+  ASSERT_EQ(AppHarness::xdotool({"mousemove", "5", "5"}), 0);  // away from the pill
 
   std::vector<Box> area;
   Box idle_pill;

@@ -403,6 +403,55 @@ export const dashboardTests = [
     },
   },
   {
+    name: "toasts: kept off the controls where the page leaves room, and clicks beside their button reach what is under them",
+    async run(env) {
+      const { page, errors } = await openDashboard(env);
+      await page.getByRole("button", { name: "Settings", exact: true }).first().click();
+      await page.getByTestId("behavior-card").waitFor();
+      // Each control of the page under the toast: its name, and whether a click at the middle of the
+      // part under the toast (away from the toast's own button) reaches it.
+      const under = (toast) =>
+        toast.evaluate((t) => {
+          const controls = "button, a[href], input, select, textarea, [role=button], [role=switch], [role=radio], [role=checkbox], [role=tab], [role=slider]";
+          const box = t.getBoundingClientRect();
+          const own = t.querySelector("button").getBoundingClientRect();
+          const out = [];
+          for (const c of document.querySelectorAll(controls)) {
+            if (c.closest("[role=status]")) continue;
+            const r = c.getBoundingClientRect();
+            const left = Math.max(r.left, box.left), right = Math.min(r.right, own.left - 1, box.right);
+            const top = Math.max(r.top, box.top), bottom = Math.min(r.bottom, box.bottom);
+            if (r.width === 0 || r.height === 0 || Math.min(r.right, box.right) <= left || bottom <= top) continue;
+            const hit = right > left ? document.elementFromPoint((left + right) / 2, (top + bottom) / 2) : c;
+            out.push({ name: c.getAttribute("aria-label") ?? c.textContent.trim().slice(0, 40), reached: Boolean(hit && c.contains(hit)) });
+          }
+          return out;
+        });
+      const sounds = page.getByRole("switch", { name: "Recording sounds" });
+      let on = true;
+      for (const theme of ["Black", "Light"]) {
+        await page.getByRole("button", { name: `${theme} theme` }).click();
+        // The switch pressed at the top, the middle and the foot of the window: at the foot the next
+        // switch below it ("Pause other audio while you talk") lies where the toasts come at the bottom.
+        for (const block of ["start", "center", "end"]) {
+          await sounds.evaluate((el, block) => el.scrollIntoView({ block }), block);
+          await sounds.click();
+          on = !on;
+          const shown = await toast(page, on ? "Recording sounds on" : "Recording sounds off");
+          await page.waitForTimeout(350); // the entrance: it slides in from 8 px lower
+          const seen = await under(shown);
+          assert.deepEqual(seen.filter((c) => !c.reached), [], `a control under the toast (${block}) takes no click: ${JSON.stringify(seen)}`);
+          assert.ok(!seen.some((c) => c.name.startsWith("Pause other audio") || c.name === "Recording sounds"), `the toast (${block}) lies over the switches: ${JSON.stringify(seen)}`);
+          if (block === "end") await shot(env, page, `toast-beside-the-switches-${theme.toLowerCase()}`);
+          for (const t of await page.getByTestId("toast").all()) await t.getByRole("button", { name: "Dismiss" }).click().catch(() => undefined);
+          await page.getByTestId("toast").first().waitFor({ state: "detached" });
+        }
+      }
+      assert.deepEqual(errors, []);
+      await page.context().close();
+    },
+  },
+  {
     name: "settings: switching to a model not on disk downloads with progress, then loads and stores it",
     async run(env) {
       const { page } = await openDashboard(env, {
@@ -576,9 +625,17 @@ export const dashboardTests = [
       await overlay.getByText(/listens for a global Ctrl \+ Super shortcut/).waitFor();
       assert.equal(await page.getByText("Text injection setup needed").count(), 0, "no notice under onboarding");
       await shot(env, page, "onboarding");
-      await overlay.getByRole("button", { name: "Next" }).click();
+      // One way on, and it holds the focus: Enter goes to the next step and then finishes, it never
+      // skips (the focus used to start on "Skip for now").
+      const buttons = async () => (await overlay.getByRole("button").allTextContents()).map((t) => t.trim());
+      assert.deepEqual(await buttons(), ["Skip for now", "Next"]);
+      const focused = () => page.evaluate(() => document.activeElement?.textContent?.trim());
+      await waitFor(async () => (await focused()) === "Next", "the focus on Next");
+      await page.keyboard.press("Enter");
+      await overlay.getByText("Try Your First Dictation").waitFor();
       assert.equal(await page.getByTestId("onboarding-key").textContent(), "Ctrl + Super");
-      await overlay.getByRole("button", { name: "Get Started" }).click();
+      assert.equal(await focused(), "Get Started");
+      await page.keyboard.press("Enter");
       await overlay.waitFor({ state: "detached" });
       assert.equal(await page.evaluate(() => localStorage.getItem("zandrel_onboarding_complete")), "true");
       const notice = page.getByRole("alert").filter({ hasText: "Text injection setup needed" });
@@ -612,7 +669,9 @@ export const dashboardTests = [
       assert.equal(await overlay.getByTestId("onboarding-key").count(), 0, "no key box");
       assert.equal(await overlay.getByRole("button", { name: /single key/ }).count(), 0, "no single-key offer");
       assert.equal(await overlay.getByText(/New keys work/).count(), 0, "no promise that keys work");
-      await overlay.getByText(/Global keys are unavailable here/).waitFor();
+      // The command once, in its box; what to do with it is said once.
+      assert.equal(await overlay.getByTestId("onboarding-command").textContent(), "xdg-open zandrel://toggle-recording");
+      assert.equal((await overlay.getByTestId("onboarding-step-try-it").textContent()).split("system shortcut").length - 1, 1, "one sentence, said once");
       await shot(env, page, "onboarding-wayland-try-it");
       await overlay.getByRole("button", { name: "Get Started" }).click();
       const notice = page.getByRole("alert").filter({ hasText: "Global shortcut setup needed" });

@@ -24,6 +24,9 @@ struct Notice {
   std::string message;
   std::string accept;
   std::string dismiss;
+  // The window the notice is about, on the screen in physical pixels: the notice opens under its
+  // top-right corner (where its close button is). None: where the window manager puts it.
+  std::optional<widget_geometry::Rect> near;
 };
 
 class NativeWindows {

@@ -84,6 +84,9 @@ Result<Point> place_pill(Size window, const std::optional<SavedPlacement>& saved
   if (lock && primary) return bottom_centre(*primary, window);
   const Monitor* fallback = primary ? &*primary : monitors.empty() ? nullptr : &monitors.front();
   if (fallback == nullptr) return fail("No monitor available for widget positioning");
+  // A first start has no place of its own yet. The screen's middle is where the dashboard opens its
+  // headline and its sign-in button, which the pill would cover; the lock's place is clear of both.
+  if (!saved) return bottom_centre(*fallback, window);
 
   if (saved && std::abs(std::int64_t{saved->center_x}) <= kMaxCentre &&
       std::abs(std::int64_t{saved->center_y}) <= kMaxCentre) {
@@ -137,18 +140,30 @@ bool fit_unchanged(Size current, std::uint64_t last_inset, const ContentFit& fit
 }
 
 Point fitted_position(Point position, Size current, std::uint64_t last_inset, const ContentFit& fit,
-                      const std::optional<Monitor>& monitor) {
+                      const std::optional<Monitor>& monitor, FitAnchor anchor) {
   const std::int64_t W = fit.size.width, H = fit.size.height;
   const std::int64_t I = static_cast<std::int64_t>(fit.inset);
   const std::int64_t prev = static_cast<std::int64_t>(std::min<std::uint64_t>(last_inset, kU32Max));
   const std::int64_t nx = position.x + (std::int64_t{current.width} - W) / 2;
-  const std::int64_t ny = std::int64_t{position.y} + current.height - prev - H + I;
+  const std::int64_t ny = anchor == FitAnchor::Centre
+                              ? std::int64_t{position.y} + half(current.height) - half(H)
+                              : std::int64_t{position.y} + current.height - prev - H + I;
   if (!monitor) return point(nx, ny);
   const Monitor& m = *monitor;
   const std::int64_t x = clamp_into(std::int64_t{saturate32(nx + half(W))} - half(W), m.x, max1(m.width) - W);
   const std::int64_t room_height = max1(std::min<std::int64_t>(std::int64_t{m.height} + I, kU32Max));
   const std::int64_t y = clamp_into(std::int64_t{saturate32(ny + half(H))} - half(H), m.y, room_height - H);
   return point(x, y);
+}
+
+Point notice_position(const Rect& near, Size notice, const std::optional<Monitor>& monitor) {
+  const double scale = monitor ? std::max(monitor->scale_factor, 1.0) : 1.0;
+  const std::int64_t right_margin = round_half_away(16.0 * scale), top_margin = round_half_away(48.0 * scale);
+  const std::int64_t w = max1(notice.width), h = max1(notice.height);
+  const std::int64_t x = std::int64_t{near.x} + near.width - right_margin - w;
+  const std::int64_t y = std::int64_t{near.y} + top_margin;
+  if (!monitor) return point(x, y);
+  return point(clamp_into(x, monitor->x, max1(monitor->width) - w), clamp_into(y, monitor->y, max1(monitor->height) - h));
 }
 
 std::optional<Rect> page_rect(double x, double y, double width, double height, double scale) {

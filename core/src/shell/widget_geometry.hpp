@@ -64,7 +64,8 @@ struct SavedPlacement {
 };
 
 // Where the pill of size `window` goes at start-up or when it is re-anchored. `lock` (the value of
-// `ui.lock_position`) asks for the primary monitor's bottom centre. Otherwise a saved centre within
+// `ui.lock_position`) asks for the primary monitor's bottom centre. With no saved place the pill takes
+// that same bottom centre (of the primary monitor, or the first one). Otherwise a saved centre within
 // the bounds is kept, clamped into the monitor that contains it (or into the monitor whose rectangle
 // equals the saved one); without either, the pill is centred on the primary monitor, or the first one.
 // Fails with "No monitor available for widget positioning" when no monitor is known at all.
@@ -94,11 +95,15 @@ ContentFit content_fit(double width, double height, std::optional<double> bottom
 // left alone (a page measuring itself at a fractional scale cannot start a resize loop).
 bool fit_unchanged(Size current, std::uint64_t last_inset, const ContentFit& fit);
 
-// The window position after a content resize: the horizontal centre and the bottom edge of the
-// visible part (window bottom less inset) stay where they were, kept on `monitor` when it is known;
-// the inset may hang below the monitor's bottom edge.
+// What a content resize keeps in place besides the horizontal centre: the bottom edge of the visible
+// part (window bottom less inset), or the window's centre.
+enum class FitAnchor { VisibleBottom, Centre };
+
+// The window position after a content resize: the horizontal centre and what `anchor` names stay
+// where they were, kept on `monitor` when it is known; the inset may hang below the monitor's bottom
+// edge.
 Point fitted_position(Point position, Size current, std::uint64_t last_inset, const ContentFit& fit,
-                      const std::optional<Monitor>& monitor);
+                      const std::optional<Monitor>& monitor, FitAnchor anchor = FitAnchor::VisibleBottom);
 
 // A rectangle inside a window, in physical pixels from the window's top-left corner.
 struct Rect {
@@ -108,6 +113,11 @@ struct Rect {
   std::uint32_t height = 0;
   bool operator==(const Rect&) const = default;
 };
+
+// Where a notice of size `notice` opens for the window at `near` (screen, physical pixels): its top
+// right corner 16 px in from the window's right edge and 48 px below its top (under a 32 px title
+// bar's close button), both times the monitor's scale, and kept on `monitor` when it is known.
+Point notice_position(const Rect& near, Size notice, const std::optional<Monitor>& monitor);
 
 // A rectangle the page reports (left, top, width, height in logical pixels) in physical pixels at
 // `scale`, grown outward to whole pixels so that nothing of it is lost; none when a value is not finite

@@ -100,22 +100,29 @@ Status WindowCommands::toggle_dashboard() {
 }
 
 void WindowCommands::on_dashboard_close_requested() {
+  // Where the dashboard was, read before it goes: the notice opens by the close button just pressed.
+  std::optional<geo::Rect> was;
+  const auto position = windows_.outer_position(kDashboard);
+  const auto size = windows_.outer_size(kDashboard);
+  if (position && size) was = geo::Rect{position->x, position->y, size->width, size->height};
   (void)windows_.hide(kDashboard);
   log::info(kLog, "Dashboard window hidden (close intercepted)");
   if (hooks_.listener_paused && hooks_.listener_paused()) {
     log::info(kLog, "Dashboard hidden while hotkey listener paused (abandoned shortcut capture) \u2014 resuming");
     if (hooks_.resume_listener) hooks_.resume_listener();
   }
-  show_close_to_tray_notice();
+  show_close_to_tray_notice(was);
 }
 
-void WindowCommands::show_close_to_tray_notice() {
+void WindowCommands::show_close_to_tray_notice(std::optional<geo::Rect> near) {
   if (config_ == nullptr) return;
   if (config_->snapshot().ui.dashboard_close_notice_shown) return;
   // Stored before the notice shows; when storing fails the notice still shows and comes again next time.
   if (auto stored = config_->update([](Config& c) { c.ui.dashboard_close_notice_shown = true; }); !stored)
     log::warn(kLog, "Failed to persist dashboard-close notice flag: {}", stored.error().text());
-  windows_.show_notice(close_to_tray_notice(), [quit = hooks_.quit](bool accepted) {
+  Notice notice = close_to_tray_notice();
+  notice.near = near;
+  windows_.show_notice(notice, [quit = hooks_.quit](bool accepted) {
     if (!accepted) return;
     log::info(kLog, "User chose Quit from the close-to-tray notice");
     if (quit) quit();
@@ -237,6 +244,8 @@ Result<WindowCommands::Point> WindowCommands::position_widget_pill(const std::op
   const auto monitors = value_or_none(monitors_.list()).value_or(std::vector<platform::Monitor>{});
   ZN_TRY_ASSIGN(const Point position, geo::place_pill(size, placement_of(saved), lock, primary, monitors));
   ZN_TRY(windows_.set_position(kMain, position));
+  // Only the bottom-centre placement (the lock's, a first start's) is meant by its bottom edge.
+  centre_fit_pending_.store(saved.has_value() && !(lock && primary));
   return position;
 }
 
@@ -248,6 +257,7 @@ Status WindowCommands::set_lock_position(bool enabled, ConfigState& config) {
     if (const auto monitor = value_or_none(windows_.current_monitor(kMain))) {
       const auto size = windows_.outer_size(kMain).value_or(geo::kFallbackPillSize);
       (void)windows_.set_position(kMain, geo::bottom_centre(*monitor, size));
+      centre_fit_pending_.store(false);
     }
   } else {
     // Unlocked, the pill goes back from the bottom centre to its own place: the one saved by its last
@@ -278,6 +288,7 @@ Status WindowCommands::save_widget_position(std::string_view caller_label, Confi
   ZN_TRY_ASSIGN(const Point position, windows_.outer_position(kMain));
   ZN_TRY_ASSIGN(const geo::Size size, windows_.outer_size(kMain));
   ZN_TRY_ASSIGN(const Point centre, geo::centre_to_save(position, size));
+  centre_fit_pending_.store(false);  // the drag put it where it is
   const auto monitor = value_or_none(windows_.current_monitor(kMain));
   const std::optional<double> scale =
       monitor ? std::optional<double>(monitor->scale_factor) : value_or_none(windows_.scale_factor(kMain));
@@ -312,10 +323,13 @@ Status WindowCommands::resize_widget_to_content(std::string_view caller_label, d
   const std::uint64_t previous = last_inset_.load();
   if (geo::fit_unchanged(current, previous, fit)) return ok();
   const auto monitor = value_or_none(windows_.current_monitor(kMain));
-  const Point target = geo::fitted_position(position, current, previous, fit, monitor);
+  const bool by_centre = centre_fit_pending_.load();
+  const Point target = geo::fitted_position(position, current, previous, fit, monitor,
+                                            by_centre ? geo::FitAnchor::Centre : geo::FitAnchor::VisibleBottom);
   ZN_TRY(windows_.set_size(kMain, fit.size));
   ZN_TRY(windows_.set_position(kMain, target));
   last_inset_.exchange(fit.inset);
+  centre_fit_pending_.store(false);
   return ok();
 }
 

@@ -79,7 +79,8 @@ class WindowCommands final : public commands::WindowHost {
   // The dashboard's close request, already refused by the shell: hide it, resume an abandoned shortcut
   // capture, and show the one-time notice.
   void on_dashboard_close_requested();
-  void show_close_to_tray_notice();
+  // `near`: the dashboard's place on the screen, by whose close button the notice opens.
+  void show_close_to_tray_notice(std::optional<widget_geometry::Rect> near = std::nullopt);
 
   // The bottom inset of the last successful content resize, in physical pixels (0 at start).
   [[nodiscard]] std::uint64_t last_bottom_inset() const { return last_inset_.load(); }
@@ -92,6 +93,11 @@ class WindowCommands final : public commands::WindowHost {
   ConfigState* config_;
   WindowCommandHooks hooks_;
   std::atomic<std::uint64_t> last_inset_{0};
+  // Set when the pill was put by a centre (its saved one, or a monitor's) and its page has not fitted
+  // it yet. The saved centre is that of the fitted window, toolbar strip included, and the window
+  // placed at start is not that size yet: kept by its bottom edge, the first fit would put the pill
+  // below where it was left.
+  std::atomic<bool> centre_fit_pending_{false};
 };
 
 }  // namespace zandrel::shell

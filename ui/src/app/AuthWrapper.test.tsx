@@ -5,6 +5,7 @@ import { installMock, flush } from "@/test/setup";
 import type { MockBridge } from "@/platform/mock";
 import { AuthStore, AuthStoreProvider } from "@/auth/authStore";
 import { AuthWrapper } from "./AuthWrapper";
+import { lockPositionStore } from "@/widget/settingStores";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 // jsdom lays nothing out and has no ResizeObserver; the pill's cursor zones watch sizes with one.
@@ -79,5 +80,59 @@ describe("the pill window's model check", () => {
     root = createRoot(host);
     expect(mock.listenerCount("model-switch-state")).toBe(0);
     expect(mock.listenerCount("model-loading")).toBe(0);
+  });
+});
+
+describe("dragging the static pill", () => {
+  let host: HTMLDivElement;
+  let root: Root;
+
+  afterEach(() => {
+    act(() => root.unmount());
+    host.remove();
+  });
+
+  const press = (pill: Element, type: string, x: number) =>
+    pill.dispatchEvent(new MouseEvent(type, { bubbles: true, button: 0, buttons: type === "pointerup" ? 0 : 1, clientX: x, clientY: 10 }));
+
+  // The page starts as after a restart: the lock comes only from the stored setting or its event.
+  it.each([
+    { name: "a lock saved before the start", stored: true, event: null, drags: false },
+    { name: "a lock turned on from the settings page", stored: false, event: true, drags: false },
+    { name: "a lock turned off from the settings page", stored: true, event: false, drags: true },
+    { name: "no lock", stored: false, event: null, drags: true },
+  ])("$name: drags $drags", async ({ stored, event, drags }) => {
+    lockPositionStore.reset();
+    const mock = installMock({ label: "main" });
+    mock.answer("any_model_downloaded", false);
+    mock.answer("get_lock_position", stored);
+    host = document.createElement("div");
+    document.body.append(host);
+    root = createRoot(host);
+    await act(async () => {
+      root.render(
+        <AuthStoreProvider store={new AuthStore()}>
+          <AuthWrapper windowLabel="main">
+            <div />
+          </AuthWrapper>
+        </AuthStoreProvider>,
+      );
+      await flush();
+    });
+    if (event !== null)
+      await act(async () => {
+        mock.fire("lock-position-changed", event);
+        await flush();
+      });
+    const pill = host.querySelector('[data-testid="static-pill"] button');
+    expect(pill).not.toBeNull();
+    await act(async () => {
+      press(pill!, "pointerdown", 10);
+      for (const x of [12, 20, 40, 80]) press(pill!, "pointermove", x);
+      press(pill!, "pointerup", 80);
+      await flush();
+    });
+    expect(mock.shellCallsOf("window.start_dragging")).toHaveLength(drags ? 1 : 0);
+    expect(mock.callsOf("save_widget_position")).toHaveLength(drags ? 1 : 0);
   });
 });

@@ -1,12 +1,12 @@
 import { Suspense, useEffect, useLayoutEffect, useRef, useState, type ComponentProps, type ReactNode } from "react";
 import { Logo } from "@/components/ui/logo";
-import { clsx as cn } from "clsx";
+import { cn } from "@/lib/utils";
 import { currentWindow, isWindowsUserAgent } from "@/platform";
 import { useAuth, useAuthStoreInstance } from "@/auth/authStore";
 import { DragController } from "@/widget/DragController";
 import { useCursorZones, zoneOf } from "@/widget/cursorZones";
 import { pillPointerHandlers } from "@/widget/pillPointer";
-import { lockPositionStore, usePillStyle } from "@/widget/settingStores";
+import { useLockPosition, usePillStyle } from "@/widget/settingStores";
 import { lazyWithPreload } from "@/lib/lazyWithRetry";
 import { useControllerState, useOwnedController } from "@/lib/useController";
 import { ModelCheckController, pillGateCommands } from "./modelCheckController";
@@ -27,6 +27,8 @@ const commands = pillGateCommands();
 /** The pill shown until a speech model is on disk: it can be dragged and opens the dashboard. */
 function StaticPill({ controller, checking }: { controller: DragController; checking: boolean }) {
   const { pillStyle } = usePillStyle();
+  // Subscribing is what makes the store read the saved lock: a bare read would stay false.
+  const { widgetLocked } = useLockPosition();
   const logoOnly = pillStyle !== "logo-and-text";
   const mono = pillStyle === "logo-only-monochrome";
   const pill = useRef<HTMLButtonElement>(null);
@@ -34,7 +36,7 @@ function StaticPill({ controller, checking }: { controller: DragController; chec
   useCursorZones(() => [zoneOf(pill.current)].filter((z) => z !== null), [pill], `${pillStyle}|${checking}`);
   const handlers = pillPointerHandlers({
     controller,
-    isLocked: () => lockPositionStore.get(),
+    isLocked: () => widgetLocked,
     drag: () => {
       currentWindow
         .startDragging()

@@ -28,7 +28,7 @@ function Toast({ notification, onDismiss }: { notification: Notification; onDism
       <div className={cn("flex items-start gap-2 rounded-lg border p-3", toneClasses[typeTone[notification.type]])}>
         <Icon className="mt-0.5 size-4 shrink-0" />
         <span className="min-w-0 flex-1 break-words text-body text-foreground">{notification.message}</span>
-        <button type="button" aria-label="Dismiss" onClick={onDismiss} className="cursor-pointer opacity-70 hover:opacity-100">
+        <button type="button" aria-label="Dismiss" onClick={onDismiss} className="pointer-events-auto cursor-pointer opacity-70 hover:opacity-100">
           <X className="size-3.5" />
         </button>
       </div>
@@ -38,22 +38,44 @@ function Toast({ notification, onDismiss }: { notification: Notification; onDism
 
 /** How long a press counts as the one that raised a toast. */
 const PRESS_MEMORY_MS = 10_000;
+/** What a user may press or type into. */
+const CONTROL = "button, a[href], input, select, textarea, [role=button], [role=switch], [role=radio], [role=checkbox], [role=tab], [role=slider], [contenteditable=true]";
+/** The column's distances from the window's edges: 16 px from the bottom, or below the 32 px title bar. */
+const BOTTOM_GAP = 16;
+const TOP_GAP = 48;
 
-function overlaps(a: DOMRect, b: DOMRect): boolean {
+interface Box {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
+function overlaps(a: Box, b: Box): boolean {
   return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 }
 
+/** Whether `box` lies over a control of the page that is not one of the toasts' own. */
+function coversAControl(box: Box, column: Element): boolean {
+  for (const control of document.querySelectorAll(CONTROL)) {
+    if (column.contains(control)) continue;
+    const r = control.getBoundingClientRect();
+    if (r.width > 0 && r.height > 0 && overlaps(box, r)) return true;
+  }
+  return false;
+}
+
 /**
- * The control the user pressed last (or, without a recent press, the focused one): the toasts it
- * raises must not lie over it for their four seconds, as they did over "Sign Out" or the widget's
- * style buttons at the bottom of the page.
+ * The control the user pressed last (or, without a recent press, the focused one): when the toasts
+ * cannot keep clear of every control, they at least keep clear of the one that raised them, as they
+ * did not over "Sign Out" or the widget's style buttons at the bottom of the page.
  */
 function useLastControl(): () => Element | null {
   const pressed = useRef<{ control: Element; at: number } | null>(null);
   useEffect(() => {
     const onPress = (e: PointerEvent) => {
       const target = e.target instanceof Element ? e.target : null;
-      const control = target?.closest("button, a, input, select, textarea, [role=button], [role=switch], [role=radio]") ?? target;
+      const control = target?.closest(CONTROL) ?? target;
       pressed.current = control ? { control, at: Date.now() } : null;
     };
     window.addEventListener("pointerdown", onPress, true);
@@ -67,12 +89,29 @@ function useLastControl(): () => Element | null {
   }, []);
 }
 
+/**
+ * Where the column goes: at the bottom as a rule; below the title bar when the bottom would lie over
+ * a control ("Recording sounds off" sat on the "Pause other audio" switch below the one pressed) and
+ * the top would not; when both would, away from the control that raised them.
+ */
+function placement(column: Element, lastControl: Element | null): "top" | "bottom" {
+  const now = column.getBoundingClientRect();
+  const height = now.height;
+  const at = (top: number): Box => ({ left: now.left, right: now.right, top, bottom: top + height });
+  const bottom = at(window.innerHeight - BOTTOM_GAP - height);
+  const top = at(TOP_GAP);
+  if (!coversAControl(bottom, column)) return "bottom";
+  if (!coversAControl(top, column)) return "top";
+  return lastControl && overlaps(bottom, lastControl.getBoundingClientRect()) ? "top" : "bottom";
+}
+
 export function NotificationToasts() {
   const notifications = useNotifications((s) => s.notifications);
   const remove = useNotifications((s) => s.removeNotification);
   const lastControl = useLastControl();
   const column = useRef<HTMLDivElement>(null);
-  // Bottom as a rule; under the title bar while the bottom would cover the control that raised them.
+  // Chosen again as toasts come and go; the page may also scroll a control under them meanwhile, which
+  // is why only their buttons take the pointer and a click anywhere else on them reaches the page.
   const [atTop, setAtTop] = useState(false);
   const shown = notifications.length > 0;
   useLayoutEffect(() => {
@@ -80,10 +119,8 @@ export function NotificationToasts() {
       setAtTop(false);
       return;
     }
-    const control = lastControl();
-    if (atTop || !column.current || !control) return;
-    if (overlaps(column.current.getBoundingClientRect(), control.getBoundingClientRect())) setAtTop(true);
-  }, [notifications, shown, atTop, lastControl]);
+    if (column.current) setAtTop(placement(column.current, lastControl()) === "top");
+  }, [notifications, shown, lastControl]);
   if (!shown) return null;
   return (
     <div
@@ -93,7 +130,7 @@ export function NotificationToasts() {
       aria-relevant="additions text"
       data-placement={atTop ? "top" : "bottom"}
       className={cn(
-        "fixed inset-x-4 z-[9999] flex max-h-[calc(100vh-32px)] flex-col gap-2 overflow-y-auto sm:left-auto sm:w-full sm:max-w-[24rem]",
+        "pointer-events-none fixed inset-x-4 z-[9999] flex max-h-[calc(100vh-32px)] flex-col gap-2 overflow-y-auto sm:left-auto sm:w-full sm:max-w-[24rem]",
         atTop ? "top-12 max-h-[calc(100vh-64px)]" : "bottom-4",
       )}
     >

@@ -6,7 +6,7 @@ import { exportToastText } from "./frame/pageData";
 import { highlightPieces, suggestionWordSet } from "./history/highlight";
 import { isTrusted, mergeEntry, filterEntries } from "./dictionary/suggestionLogic";
 import { cardFigures, durationText, levelFor, shareText, streakDays } from "./stats/statsFigures";
-import { fitText, fittedSize } from "./stats/renderCard";
+import { CARD_FACES, drawCard, fitText, fittedSize, renderCardPng } from "./stats/renderCard";
 import { sessionExpiredBody } from "@/auth/Overlays";
 import { displayName } from "@/auth/userName";
 import { isNewerVersion } from "./updates/version";
@@ -154,6 +154,35 @@ describe("share card figures", () => {
   it("a long name is cut to the longest prefix that fits, with an ellipsis", () => {
     expect(fitText((t) => t.length * 10, "Bartholomew", 60)).toBe("Barth…");
     expect(fitText((t) => t.length * 10, "Ada", 60)).toBe("Ada");
+  });
+});
+
+describe("share card faces", () => {
+  it("draws every text in the page's own faces, as the preview shows them, loaded before it draws", async () => {
+    const fonts: string[] = [];
+    const ctx = new Proxy({} as Record<string | symbol, unknown>, {
+      get: (target, key) =>
+        key in target
+          ? target[key]
+          : key === "measureText"
+            ? (t: string) => ({ width: t.length * 10, actualBoundingBoxLeft: 0, actualBoundingBoxRight: t.length * 10, actualBoundingBoxAscent: 10, actualBoundingBoxDescent: 2 })
+            : () => ({ addColorStop: () => undefined }),
+      set: (target, key, value) => {
+        if (key === "font") fonts.push(value as string);
+        target[key] = value;
+        return true;
+      },
+    }) as unknown as CanvasRenderingContext2D;
+    const f = cardFigures({ total_words: 1200, total_seconds: 600, total_sessions: 3, first_used: null, last_used: null }, [], "ada@example.com");
+    drawCard(ctx, f, "example.com");
+    expect(fonts.length).toBeGreaterThan(0);
+    expect(fonts.filter((font) => !/^\S+ \d+px "(Plus Jakarta Sans|JetBrains Mono)", /.test(font))).toEqual([]);
+
+    const load = vi.fn<(face: string) => Promise<FontFace[]>>(() => Promise.resolve([]));
+    const made = vi.spyOn(document, "createElement");
+    await renderCardPng(f, "example.com", { load });
+    expect(load.mock.calls.map(([face]) => face)).toEqual([...CARD_FACES]);
+    expect(load.mock.invocationCallOrder.at(-1)).toBeLessThan(made.mock.invocationCallOrder[0]);
   });
 });
 

@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { Square, X } from "lucide-react";
 import { Logo } from "@/components/ui/logo";
-import { clsx as cn } from "clsx";
+import { cn } from "@/lib/utils";
 import { listen, userAgent, type CursorZone } from "@/platform";
 import { useAuthStore, useIsAuthenticated } from "@/auth/authStore";
 import { notificationStore, removeNotification } from "@/stores/notificationStore";
@@ -19,7 +19,7 @@ import { PillWindowController } from "./pillWindowController";
 import { RecordingController, defaultDeps } from "./RecordingController";
 import { ToastLine } from "./ToastLine";
 import { toastDisplayText } from "./notices";
-import { lockPositionStore, useAutoHideOverlayWhenIdle, usePillStyle } from "./settingStores";
+import { useAutoHideOverlayWhenIdle, useLockPosition, usePillStyle } from "./settingStores";
 
 const HOVER_MARGIN_PX = 8;
 
@@ -53,6 +53,8 @@ export default function App() {
   const [compact] = useState(readCompact);
   const { pillStyle } = usePillStyle();
   const { autoHideOverlayWhenIdle } = useAutoHideOverlayWhenIdle();
+  // Subscribing is what makes the store read the saved lock: a bare read would stay false.
+  const { widgetLocked } = useLockPosition();
   const reconnecting = useReconnecting();
   const logoOnly = pillStyle !== "logo-and-text";
   const mono = pillStyle === "logo-only-monochrome";
@@ -153,7 +155,7 @@ export default function App() {
 
   // ---- dragging
   const runDrag = () => pillWindow.drag(drag);
-  const pointer = pillPointerHandlers({ controller: drag, isLocked: () => lockPositionStore.get(), drag: runDrag });
+  const pointer = pillPointerHandlers({ controller: drag, isLocked: () => widgetLocked, drag: runDrag });
 
   useEffect(() => {
     const cancel = () => drag.cancelActiveDrag();

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { listen } from "@/platform";
-import { clsx as cn } from "clsx";
+import { cn } from "@/lib/utils";
 import { BAR_COUNT, REST_LEVEL, barShape, isLevelList } from "./levels";
 
 /**

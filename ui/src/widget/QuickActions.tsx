@@ -1,7 +1,7 @@
 // Polish and Enhance Prompt below the idle pill, and the card that shows their result.
 import { forwardRef } from "react";
 import { Check, Copy, Sparkles, WandSparkles, X } from "lucide-react";
-import { clsx as cn } from "clsx";
+import { cn } from "@/lib/utils";
 
 export type QuickActionId = "polish" | "enhance";
 

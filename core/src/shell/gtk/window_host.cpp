@@ -350,6 +350,23 @@ void GtkWindowHost::show_notice(const Notice& notice, std::function<void(bool ac
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   g_signal_connect_data(dialog, "response", G_CALLBACK(on_notice_response), new NoticeAnswer{std::move(answer)},
                         free_notice_answer, static_cast<GConnectFlags>(0));
+  if (notice.near) {
+    // Left to itself the window manager opened the box in the screen's middle, on the pill and far
+    // from the button that was pressed. Placed before it maps, so the window manager takes the place.
+    const widget_geometry::Rect& near = *notice.near;
+    const auto monitors = list();
+    const platform::Monitor* under =
+        monitors ? widget_geometry::monitor_at(*monitors, near.x + std::int64_t{near.width} / 2, near.y + std::int64_t{near.height} / 2)
+                 : nullptr;
+    const std::optional<platform::Monitor> on = under != nullptr ? std::optional<platform::Monitor>(*under) : std::nullopt;
+    const int scale = on ? std::max(static_cast<int>(on->scale_factor), 1) : 1;
+    GtkRequisition natural{};
+    gtk_widget_get_preferred_size(dialog, nullptr, &natural);
+    const Point at = widget_geometry::notice_position(
+        near, Size{static_cast<std::uint32_t>(std::max(natural.width, 1) * scale), static_cast<std::uint32_t>(std::max(natural.height, 1) * scale)},
+        on);
+    gtk_window_move(GTK_WINDOW(dialog), application(at.x, scale), application(at.y, scale));
+  }
   gtk_window_present(GTK_WINDOW(dialog));
 }
 

@@ -65,7 +65,7 @@ TEST(WidgetGeometry, PlacingThePill) {
     std::vector<Monitor> monitors;
     Point expected;
   } cases[] = {
-      {"no saved position: centred on the primary", {}, false, kPrimary, kDesk, centred_on_primary},
+      {"no saved position: the primary's bottom centre", {}, false, kPrimary, kDesk, bottom_centre(kPrimary, pill)},
       {"saved centre kept", at(600, 500), false, kPrimary, kDesk, {490, 480}},
       {"saved centre on a negative monitor", at(-100, 1070), false, kPrimary, kDesk, {-220, 1040}},
       {"saved centre near an edge is clamped in", at(2559, 5), false, kPrimary, kDesk, {2340, 0}},
@@ -75,8 +75,9 @@ TEST(WidgetGeometry, PlacingThePill) {
       {"centre at 1,000,000 is still read", at(1'000'000, 500), false, kPrimary, {kPrimary, {999'000, 0, 2000, 1000, 1.0, {}}}, {999'890, 480}},
       {"centre at 1,000,001 is ignored", at(1'000'001, 500), false, kPrimary, {kPrimary, {999'000, 0, 2000, 1000, 1.0, {}}}, centred_on_primary},
       {"centre at -1,000,001 is ignored", at(-1'000'001, 500), false, kPrimary, {kPrimary, {-1'001'000, 0, 2000, 1000, 1.0, {}}}, centred_on_primary},
-      {"no primary: the first monitor", {}, false, {}, kDesk, {-960 - 110, 540 - 20}},
-      {"lock without a primary falls through", {}, true, {}, kDesk, {-960 - 110, 540 - 20}},
+      {"no primary: the first monitor's bottom centre", {}, false, {}, kDesk, bottom_centre(kDesk.front(), pill)},
+      {"lock without a primary falls through", {}, true, {}, kDesk, bottom_centre(kDesk.front(), pill)},
+      {"no primary, a saved centre on no monitor: the first monitor's centre", unknown_monitor, false, {}, kDesk, {-960 - 110, 540 - 20}},
   };
   for (const auto& c : cases) {
     const auto placed = place_pill(pill, c.saved, c.lock, c.primary, c.monitors);
@@ -203,12 +204,33 @@ TEST(WidgetGeometry, FittedPositionKeepsCentreAndVisibleBottom) {
       {"but the visible part may not", {{232, 94}, 0}, 0, Monitor{0, 0, 2560, 1320, 1.0, {}}, {994, 1226}},
   };
   for (const auto& c : cases) EXPECT_EQ(fitted_position(at, current, c.last_inset, c.fit, c.monitor), c.expected) << c.what;
+  // Kept by its centre, the window grows around it, inset or not, and stays on the monitor.
+  EXPECT_EQ(fitted_position(at, current, 0, {{232, 94}, 30}, kPrimary, FitAnchor::Centre), (Point{994, 1278}));
+  EXPECT_EQ(fitted_position(at, current, 0, {{232, 94}, 30}, Monitor{0, 0, 2560, 1320, 1.0, {}}, FitAnchor::Centre),
+            (Point{994, 1256}));
 
   // Far-off coordinates saturate instead of wrapping.
   const Point far{std::numeric_limits<std::int32_t>::max() - 5, std::numeric_limits<std::int32_t>::min() + 5};
   const Point moved = fitted_position(far, {4'000'000'000U, 10}, 4'000'000'000ULL, {{1, 1}, 0}, std::nullopt);
   EXPECT_EQ(moved.x, std::numeric_limits<std::int32_t>::max());
   EXPECT_EQ(moved.y, std::numeric_limits<std::int32_t>::min());
+}
+
+TEST(WidgetGeometry, ANoticeOpensUnderTheWindowsCloseButton) {
+  const Rect dashboard{100, 100, 1024, 700};
+  const Size notice{400, 150};
+  struct Case {
+    const char* what;
+    Rect near;
+    std::optional<Monitor> monitor;
+    Point expected;
+  } cases[] = {
+      {"inside the top-right corner", dashboard, kPrimary, {100 + 1024 - 16 - 400, 100 + 48}},
+      {"margins at the monitor's scale", {3000, 0, 2048, 1400}, kHiDpi, {3000 + 2048 - 32 - 400, 96}},
+      {"a window off the right edge: kept on the monitor", {2400, 100, 1024, 700}, kPrimary, {2560 - 400, 148}},
+      {"no monitor: as asked", {2400, 100, 1024, 700}, std::nullopt, {2400 + 1024 - 16 - 400, 148}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(notice_position(c.near, notice, c.monitor), c.expected) << c.what;
 }
 
 TEST(WidgetGeometry, PageRectanglesGrowOutwardToWholePixels) {

@@ -185,6 +185,38 @@ TEST(WindowCommands, ResizeFollowsThePageAndKeepsTheVisibleBottom) {
   EXPECT_EQ(commands.last_bottom_inset(), 20U);
 }
 
+// Started from a saved place, the pill shows where it was left once its page has fitted the window:
+// the saved centre is that of the fitted window, and the window placed at start is smaller. Later fits
+// (a toast) keep the bottom edge again; a start with nothing saved keeps the bottom edge from the
+// first fit on.
+TEST(WindowCommands, AStartFromASavedPlaceShowsThePillWhereItWasLeft) {
+  Fixture f;
+  auto commands = f.make();
+  f.main().position = {300, 200};
+  f.main().size = {232, 94};
+  ASSERT_TRUE(commands.save_widget_position("main", f.config));
+  const auto saved = f.config.snapshot().ui.widget_position;
+  ASSERT_TRUE(saved.has_value());
+
+  f.main().size = {220, 40};  // a new start: the window as the shell makes it
+  ASSERT_TRUE(commands.position_widget_pill(saved, false));
+  ASSERT_TRUE(commands.resize_widget_to_content("main", 232, 94, 30.0));
+  EXPECT_EQ(f.main().position, (Point{300, 200}));
+  ASSERT_TRUE(commands.resize_widget_to_content("main", 232, 130, 30.0));
+  EXPECT_EQ(f.main().position.y + 130 - 30, 200 + 94 - 30);
+
+  for (const bool lock : {false, true}) {
+    SCOPED_TRACE(lock ? "locked" : "nothing saved");
+    Fixture g;
+    auto fresh = g.make();
+    g.main().size = {220, 40};
+    ASSERT_TRUE(fresh.position_widget_pill(lock ? saved : std::nullopt, lock));
+    const int bottom = g.main().position.y + 40;
+    ASSERT_TRUE(fresh.resize_widget_to_content("main", 232, 94, 30.0));
+    EXPECT_EQ(g.main().position.y + 94 - 30, bottom);
+  }
+}
+
 TEST(WindowCommands, SavingThePosition) {
   Fixture f;
   auto commands = f.make();
@@ -293,7 +325,8 @@ TEST(WindowCommands, SurfacingShowsAndReanchorsAnOffscreenPill) {
   commands.surface_widget_window();
   EXPECT_TRUE(f.main().visible);
   EXPECT_TRUE(f.main().on_top);
-  EXPECT_EQ(f.main().position, (Point{1280 - 110, 720 - 20}));
+  // Nothing saved: it goes where a first start puts it.
+  EXPECT_EQ(f.main().position, widget_geometry::bottom_centre(kPrimary, {220, 40}));
   EXPECT_EQ(f.main().focused, 0);
 
   // A pill that is on a monitor stays where it is; a visible one is not touched by a reveal.
@@ -417,6 +450,8 @@ TEST(WindowCommands, CloseToTrayNoticeComesOnce) {
             "widget\" in Settings.");
   EXPECT_EQ(notice.accept, "Quit Zandrel");
   EXPECT_EQ(notice.dismiss, "Keep running");
+  // It opens by the dashboard it is about, as the dashboard was before it was hidden.
+  EXPECT_EQ(notice.near, (widget_geometry::Rect{100, 100, 1024, 700}));
   EXPECT_TRUE(f.config.snapshot().ui.dashboard_close_notice_shown);
   EXPECT_NE(f.file().find("\"dashboard_close_notice_shown\": true"), std::string::npos) << f.file();
 

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { clsx as cn } from "clsx";
+import { cn } from "@/lib/utils";
 import { LOGO_DATA_URL } from "./logo-data";
 
 // Preload once when the script loads, so the first paint of the pill has it decoded.

@@ -1,5 +1,5 @@
 // First-run dialog of the dashboard: check what dictation needs, then show how to dictate.
-import { useEffect, type ReactNode } from "react";
+import { useEffect, useRef, type ReactNode } from "react";
 import { ArrowRight, Check, ExternalLink, Mic, ShieldCheck, Terminal, type LucideIcon } from "lucide-react";
 import { Badge, Button, Logo } from "@/components/ui";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@/components/ui/dialog";
@@ -27,6 +27,10 @@ export default function OnboardingOverlay({
   useWindowFocus(() => controller.windowFocused());
   const { complete, next } = controller;
   const applySingleKey = () => controller.applySingleKey();
+  // The step's main button holds the focus from the start, so Enter goes on (it skipped onboarding
+  // when the focus fell on "Skip for now", the first button of the dialog).
+  const primary = useRef<HTMLButtonElement>(null);
+  const stepAction = useRef<HTMLButtonElement>(null);
 
   if (!open) return null;
 
@@ -36,7 +40,8 @@ export default function OnboardingOverlay({
   let icon: LucideIcon;
   let title: string;
   let description: ReactNode;
-  let action: string;
+  // The permissions step's own action beside "Next"; none where it would only do what "Next" does.
+  let action: string | null = null;
   let extra: ReactNode = null;
   let nextDisabled = false;
 
@@ -45,7 +50,6 @@ export default function OnboardingOverlay({
       icon = ShieldCheck;
       title = "Ready Out of the Box";
       description = "No extra permissions needed on Windows — Zandrel just checks that a microphone is available.";
-      action = "Continue";
       extra = (
         <div className="flex flex-col items-start gap-2">
           {micReady ? (
@@ -113,7 +117,6 @@ export default function OnboardingOverlay({
             <code className="whitespace-nowrap font-mono">xdg-open zandrel://toggle-recording</code> instead.
           </>
         );
-      action = "Continue";
     }
   } else {
     icon = Mic;
@@ -121,14 +124,12 @@ export default function OnboardingOverlay({
     description = pttKey
       ? `Hold ${keyText}, or double-click the floating Zandrel widget, to start recording. Speak naturally — your words will appear wherever your cursor is.`
       : "Hold your push-to-talk key and speak — your words appear wherever your cursor is.";
-    action = "Get Started";
     if (linuxWithoutKeys) description = "Click the floating Zandrel widget to start and stop a recording, or bind the command below to a system shortcut.";
     // Without global keys no key can be held: neither the key, another key nor a promise that keys work.
+    // The description says what to do with the command; the box only shows it.
     extra = linuxWithoutKeys ? (
-      <div className="flex flex-col gap-2">
-        <p className="text-caption text-muted-foreground">
-          Global keys are unavailable here: bind <code className="whitespace-nowrap font-mono">xdg-open zandrel://toggle-recording</code> to a system shortcut.
-        </p>
+      <div className="rounded-md border bg-muted/40 px-3 py-2 text-center font-mono text-caption" data-testid="onboarding-command">
+        xdg-open zandrel://toggle-recording
       </div>
     ) : (
       <div className="flex flex-col gap-2">
@@ -169,6 +170,10 @@ export default function OnboardingOverlay({
   return (
     <Dialog open onOpenChange={(o) => !o && complete()}>
       <DialogContent
+        onOpenAutoFocus={(e) => {
+          e.preventDefault();
+          (primary.current && !primary.current.disabled ? primary.current : stepAction.current)?.focus();
+        }}
         showCloseButton={false}
         className="max-h-[calc(100vh-2rem)] max-w-[28rem] grid-rows-[auto_auto_minmax(0,1fr)_auto] bg-card"
         data-testid="onboarding"
@@ -217,21 +222,18 @@ export default function OnboardingOverlay({
             Skip for now
           </Button>
           <div className="flex gap-2">
-            {isPermissions && (
-              <Button
-                variant="outline"
-                onClick={() => (platform === "mac" ? controller.requestSystemPermissions() : next())}
-              >
+            {isPermissions && action && (
+              <Button ref={stepAction} variant="outline" onClick={() => controller.requestSystemPermissions()}>
                 {action}
               </Button>
             )}
             {isPermissions ? (
-              <Button disabled={nextDisabled} onClick={next}>
+              <Button ref={primary} disabled={nextDisabled} onClick={next}>
                 Next <ArrowRight />
               </Button>
             ) : (
-              <Button onClick={complete}>
-                <Mic /> {action}
+              <Button ref={primary} onClick={complete}>
+                <Mic /> Get Started
               </Button>
             )}
           </div>

@@ -120,6 +120,24 @@ describe("shortcuts page", () => {
     expect(told).toEqual([true, false, true, false]);
   });
 
+  it.each([
+    ["cancelled", (p: ShortcutsController) => p.endCapture()],
+    ["saved", (p: ShortcutsController) => { p.capture("Control+Shift+K"); return p.save(); }],
+  ])("a capture %s shows the listener running again, as read after its resume", async (_how, end) => {
+    let paused = false;
+    const status = await mock.invoker()("get_ptt_listener_status");
+    mock.on("pause_hotkey_listener", () => ((paused = true), null));
+    mock.on("resume_hotkey_listener", () => ((paused = false), null));
+    mock.on("get_ptt_listener_status", () => ({ ...status, paused }));
+    page.startCapture("push-to-talk");
+    await flush();
+    await page.load(); // the window took the focus back while the chord was pressed
+    expect(page.getState().status?.paused).toBe(true);
+    await end(page);
+    await flush();
+    expect(page.getState().status?.paused).toBe(false);
+  });
+
   it("leaving the page during a capture resumes the listener", () => {
     page.startCapture("toggle-recording");
     page.dispose();

@@ -62,7 +62,7 @@ export class ShortcutsController extends Observable<ShortcutsState> {
 
   /** Leaving the page ends a capture. */
   dispose(): void {
-    this.endCapture();
+    this.endCapture(false);
   }
 
   async load(): Promise<void> {
@@ -90,8 +90,11 @@ export class ShortcutsController extends Observable<ShortcutsState> {
     }
   }
 
-  private resumeListener(): void {
-    this.deps.invoke("resume_hotkey_listener").catch((err) => console.error("Failed to resume shortcut listener:", err));
+  private resumeListener(): Promise<void> {
+    return this.deps
+      .invoke("resume_hotkey_listener")
+      .then(() => undefined)
+      .catch((err) => console.error("Failed to resume shortcut listener:", err));
   }
 
   /**
@@ -99,20 +102,26 @@ export class ShortcutsController extends Observable<ShortcutsState> {
    * chord pressed reaches the page rather than starting a recording or taking the chord's last key.
    */
   startCapture(target: ShortcutTarget): void {
-    if (this.getState().capturing !== null) this.resumeListener();
+    if (this.getState().capturing !== null) void this.resumeListener();
     this.patch({ capturing: target, captured: null, captureError: null });
     this.onChordRecording(true);
     this.followSideButtons();
     this.deps.invoke("pause_hotkey_listener").catch((err) => console.error("Failed to pause shortcut listener:", err));
   }
 
-  endCapture(): void {
+  /**
+   * Ends a capture and resumes the listener. The status shown was read while the listener was paused
+   * (the window's focus reloads the page): read again once it runs, or a cancelled capture left the
+   * page saying "Paused" until a refresh.
+   */
+  endCapture(reload = true): void {
     if (this.getState().capturing === null) return;
     this.patch({ capturing: null, captured: null, captureError: null });
     this.onChordRecording(false);
     this.stopSideButtons?.();
     this.stopSideButtons = null;
-    this.resumeListener();
+    const resumed = this.resumeListener();
+    if (reload) void resumed.then(() => this.load());
   }
 
   /** The paused key listener hands over the side mouse buttons pressed while a capture is open. */
@@ -163,7 +172,6 @@ export class ShortcutsController extends Observable<ShortcutsState> {
         notify("success", answer === null ? "Toggle recording shortcut cleared" : "Toggle recording shortcut saved");
       }
       this.endCapture();
-      void this.load();
     } catch (err) {
       const text = errorText(err);
       this.patch({ captureError: text });

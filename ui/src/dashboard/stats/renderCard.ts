@@ -4,8 +4,13 @@ import { durationText, type CardFigures } from "./statsFigures";
 
 export const CARD_WIDTH = 1080;
 export const CARD_HEIGHT = 810;
-const MONO = "ui-monospace, SFMono-Regular, Menlo, monospace";
-const SANS = '-apple-system, BlinkMacSystemFont, "Segoe UI", system-ui, sans-serif';
+// The preview in the dialog is set in the page's own faces; the card names them first so that the
+// image saved or copied looks like it. Without them (the system lists alone) Linux drew the card in
+// DejaVu, since it has none of the macOS and Windows faces the lists name.
+const MONO = '"JetBrains Mono", ui-monospace, SFMono-Regular, Menlo, monospace';
+const SANS = '"Plus Jakarta Sans", -apple-system, BlinkMacSystemFont, "Segoe UI", system-ui, sans-serif';
+/** The faces the card draws with. A canvas draws with what is loaded at that moment, never waiting for a face. */
+export const CARD_FACES = [`bold 64px ${SANS}`, `600 16px ${MONO}`] as const;
 
 /** Where a text landed on the card: its ink box in card pixels. */
 export interface TextBox {
@@ -252,7 +257,13 @@ export function drawCard(ctx: CanvasRenderingContext2D, f: CardFigures, domain: 
 }
 
 /** Renders the card as a PNG blob; null when the canvas gives no drawing context. */
-export async function renderCardPng(f: CardFigures, domain: string): Promise<Blob | null> {
+export async function renderCardPng(
+  f: CardFigures,
+  domain: string,
+  fonts: Pick<FontFaceSet, "load"> | undefined = document.fonts,
+): Promise<Blob | null> {
+  // A face that cannot be had leaves that text in the next family of the list.
+  if (fonts) await Promise.all(CARD_FACES.map((face) => fonts.load(face).catch(() => undefined)));
   const canvas = document.createElement("canvas");
   canvas.width = CARD_WIDTH;
   canvas.height = CARD_HEIGHT;
