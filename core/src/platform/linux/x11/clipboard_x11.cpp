@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <atomic>
 #include <list>
 #include <memory>
@@ -125,14 +126,15 @@ class X11Clipboard final : public Clipboard {
     return ok();
   }
 
-  Result<std::string> get_text(std::chrono::milliseconds timeout) override {
+  Result<std::string> get_text(std::chrono::milliseconds timeout, std::size_t max_bytes) override {
     std::lock_guard lock(reader_mutex_);
     const Atoms& a = reader_atoms_;
     drop_pending_reader_events();
     const Atom property = reply_properties_[next_slot_];
     next_slot_ = (next_slot_ + 1) % kReplySlots;
     XDeleteProperty(reader_, reader_window_, property);
-    auto deadline = Clock::now() + timeout;
+    // One deadline for the whole read: an owner that answers in INCR pieces gets no more time per piece.
+    const auto deadline = Clock::now() + timeout;
     const auto stamp = server_time(deadline, property);
     if (!stamp) return fail("no answer from the display", ErrorKind::Timeout);
     XConvertSelection(reader_, a.clipboard, a.utf8_string, property, reader_window_, *stamp);
@@ -144,25 +146,37 @@ class X11Clipboard final : public Clipboard {
       return fail("no answer from the clipboard owner", ErrorKind::Timeout);
     }
     if (ev.xselection.property == None) return fail("the clipboard holds no text", ErrorKind::NotFound);
-    auto first = x11::read_property(reader_, reader_window_, property, true);
+    const auto too_large = [&] {
+      XDeleteProperty(reader_, reader_window_, property);
+      XFlush(reader_);
+      return fail(fmt::format("the clipboard holds more than {} bytes", max_bytes));
+    };
+    auto first = x11::read_property(reader_, reader_window_, property, true, max_bytes);
     XFlush(reader_);
     if (!first) return fail("the clipboard answer could not be read", ErrorKind::NotFound);
     if (first->type != a.incr) {
       if (first->format != 8) return fail("the clipboard answer is not text", ErrorKind::NotFound);
+      if (first->cut || first->bytes.size() > max_bytes) return too_large();
       return std::string(first->bytes.begin(), first->bytes.end());
+    }
+    // The INCR announcement is a lower bound of the size: one above the limit ends the read at once.
+    if (first->format == 32 && first->items >= 1) {
+      unsigned long announced = 0;
+      std::memcpy(&announced, first->bytes.data(), sizeof announced);
+      if (announced > max_bytes) return too_large();
     }
     std::string out;
     for (;;) {
-      deadline = Clock::now() + timeout;  // each chunk gets the whole time
       if (!wait_reader_event(deadline, property, ev, [&](const XEvent& e) {
             return e.type == PropertyNotify && e.xproperty.atom == property && e.xproperty.state == PropertyNewValue;
           })) {
-        return fail("the clipboard owner stopped sending", ErrorKind::Timeout);
+        return fail("the clipboard owner did not finish sending in time", ErrorKind::Timeout);
       }
-      auto chunk = x11::read_property(reader_, reader_window_, property, true);
+      auto chunk = x11::read_property(reader_, reader_window_, property, true, max_bytes - out.size());
       XFlush(reader_);
       if (!chunk) return fail("the clipboard answer could not be read", ErrorKind::NotFound);
       if (chunk->items == 0) return out;
+      if (chunk->cut || chunk->bytes.size() > max_bytes - out.size()) return too_large();
       out.append(chunk->bytes.begin(), chunk->bytes.end());
     }
   }

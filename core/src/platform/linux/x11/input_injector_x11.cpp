@@ -35,8 +35,11 @@ KeySym keysym_of(Key key) {
 constexpr std::string_view kLog = "zandrel_desktop_lib::injection::windows";
 
 // How long the program in front is given to answer the ping after the keys (window_ping.hpp), and how
-// long a lent key stays bound when the window takes no pings.
-constexpr std::chrono::milliseconds kHandledLimit{1000};
+// long a lent key stays bound when the window takes no pings. A program busy for a moment (a long
+// layout, a garbage collection) answers well within the limit; one that has not answered by then is
+// as hung as window managers call a window that misses their pings, and the user's key is not kept
+// from them any longer.
+constexpr std::chrono::milliseconds kHandledLimit{5000};
 constexpr std::chrono::milliseconds kUnpingedGrace{250};
 
 // Where a key the layout lacks is lent from: the XKB name of its key on a US keyboard. Modifiers are
@@ -80,7 +83,7 @@ class X11InputInjector final : public InputInjector {
   X11InputInjector(const X11InputInjector&) = delete;
   X11InputInjector& operator=(const X11InputInjector&) = delete;
 
-  std::size_t send_keys(std::span<const KeyEvent> events) override {
+  SentKeys send_keys(std::span<const KeyEvent> events) override {
     std::lock_guard lock(mutex_);
     auto& log = injected_input_log();
     XkbDescPtr xkb = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
@@ -101,12 +104,19 @@ class X11InputInjector final : public InputInjector {
     }
     if (xkb != nullptr) XkbFreeKeyboard(xkb, 0, True);
     // A lent key goes back only once the program in front has read the keys: it reads the changed map
-    // when it translates them, and would read the restored one if we were quicker.
+    // when it translates them, and would read the restored one if we were quicker. A program that has
+    // not read them by the limit will, but as whatever the user's key means: the paste is not done.
+    bool unread = false;
     if (!lent.empty() && sent > 0) {
-      if (x11::wait_until_handled(display_, ++pings_, kHandledLimit) == x11::Handled::NotAsked)
-        SystemClock::instance().sleep_for(kUnpingedGrace);
+      const auto handled = x11::wait_until_handled(display_, ++pings_, kHandledLimit);
+      if (handled == x11::Handled::NotAsked) SystemClock::instance().sleep_for(kUnpingedGrace);
+      if (handled == x11::Handled::Unanswered) {
+        log::warn(kLog, "The window in front did not read the paste keys within {}ms; the lent key goes back",
+                  kHandledLimit.count());
+        unread = true;
+      }
     }
-    return sent;
+    return {sent, unread};
   }
 
   std::size_t release_held_modifiers() override {
