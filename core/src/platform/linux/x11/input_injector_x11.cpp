@@ -4,6 +4,7 @@
 
 #include "platform/linux/x11/x11_common.hpp"
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "base/clock.hpp"
 #include "base/log.hpp"
 #include "platform/injected_input.hpp"
+#include "platform/linux/x11/lend_guard.hpp"
 #include "platform/linux/x11/lent_key.hpp"
 #include "platform/linux/x11/window_ping.hpp"
 #include "platform/linux/x11_keys.hpp"
@@ -78,8 +80,12 @@ bool is_lock(KeySym sym) {
 
 class X11InputInjector final : public InputInjector {
  public:
-  explicit X11InputInjector(Display* display) : display_(display) {}
-  ~X11InputInjector() override { XCloseDisplay(display_); }
+  X11InputInjector(Display* display, std::unique_ptr<x11::LendGuard> guard)
+      : display_(display), guard_(std::move(guard)) {}
+  ~X11InputInjector() override {
+    guard_.reset();
+    XCloseDisplay(display_);
+  }
   X11InputInjector(const X11InputInjector&) = delete;
   X11InputInjector& operator=(const X11InputInjector&) = delete;
 
@@ -151,7 +157,7 @@ class X11InputInjector final : public InputInjector {
     if (const KeyCode code = current_keycode(xkb, sym)) return code;
     const auto home = home_key(key);
     if (!home) return 0;
-    auto binding = x11::LentKey::lend(display_, sym, *home);
+    auto binding = x11::LentKey::lend(display_, sym, *home, *guard_);
     if (!binding) {
       log::warn(kLog, "The keyboard layout has no key for {} and no key code could be lent to it",
                 XKeysymToString(sym));
@@ -165,6 +171,7 @@ class X11InputInjector final : public InputInjector {
 
   std::mutex mutex_;
   Display* display_;
+  std::unique_ptr<x11::LendGuard> guard_;
   long pings_ = 0x5a4e0000;  // the tag of the last ping (window_ping.hpp)
 };
 
@@ -180,7 +187,9 @@ Result<std::unique_ptr<InputInjector>> create_system_input_injector() {
     XCloseDisplay(display);
     return fail("the X server has no XTEST extension", ErrorKind::Unavailable);
   }
-  return std::unique_ptr<InputInjector>(std::make_unique<X11InputInjector>(display));
+  // A run that ended inside a paste may have left a key lent: it goes back before this run pastes.
+  x11::repair_lent_key(display);
+  return std::unique_ptr<InputInjector>(std::make_unique<X11InputInjector>(display, x11::LendGuard::create(display)));
 }
 
 }  // namespace zandrel::platform
