@@ -146,20 +146,20 @@ class X11Clipboard final : public Clipboard {
       return fail("no answer from the clipboard owner", ErrorKind::Timeout);
     }
     if (ev.xselection.property == None) return fail("the clipboard holds no text", ErrorKind::NotFound);
-    const auto too_large = [&] {
-      XDeleteProperty(reader_, reader_window_, property);
-      XFlush(reader_);
-      return fail(fmt::format("the clipboard holds more than {} bytes", max_bytes));
-    };
+    const auto too_large = [&] { return fail(fmt::format("the clipboard holds more than {} bytes", max_bytes)); };
     auto first = x11::read_property(reader_, reader_window_, property, true, max_bytes);
     XFlush(reader_);
     if (!first) return fail("the clipboard answer could not be read", ErrorKind::NotFound);
     if (first->type != a.incr) {
       if (first->format != 8) return fail("the clipboard answer is not text", ErrorKind::NotFound);
-      if (first->cut || first->bytes.size() > max_bytes) return too_large();
+      if (first->cut || first->bytes.size() > max_bytes) {
+        XDeleteProperty(reader_, reader_window_, property);  // the server need not keep it for us
+        return too_large();
+      }
       return std::string(first->bytes.begin(), first->bytes.end());
     }
     // The INCR announcement is a lower bound of the size: one above the limit ends the read at once.
+    // A piece that passes the limit is left undeleted, which tells the owner to send no more.
     if (first->format == 32 && first->items >= 1) {
       unsigned long announced = 0;
       std::memcpy(&announced, first->bytes.data(), sizeof announced);
@@ -206,14 +206,13 @@ class X11Clipboard final : public Clipboard {
     return std::find(reply_properties_.begin(), reply_properties_.end(), atom) != reply_properties_.end();
   }
 
-  // Deletes what an answer to an earlier read left on our window (`current` is the one read waiting
-  // now, None between reads). Deleting also lets an owner that answered a late read in INCR chunks go
-  // on to its end instead of waiting for us.
+  // Deletes the answer to an earlier read that came after it gave up (`current` is the one read
+  // waiting now, None between reads). The later pieces of a late INCR answer are left where they are:
+  // deleting each would ask for the next, and an owner that streams without end would be fed for as
+  // long as we read; left alone, the owner stops at the first piece and gives up on its own time-out.
   void drop_if_stale(const XEvent& e, Atom current) {
     Atom stale = None;
     if (e.type == SelectionNotify && e.xselection.requestor == reader_window_) stale = e.xselection.property;
-    if (e.type == PropertyNotify && e.xproperty.window == reader_window_ && e.xproperty.state == PropertyNewValue)
-      stale = e.xproperty.atom;
     if (stale != None && stale != current && is_reply_property(stale)) XDeleteProperty(reader_, reader_window_, stale);
   }
 
