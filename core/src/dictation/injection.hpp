@@ -37,7 +37,12 @@
 
 namespace zandrel::dictation {
 
-enum class ClipboardFallbackReason { ForegroundRestoreFailed, PellumHandoffUnavailable, ClipboardUnverified, PasteUnconfirmed };
+enum class ClipboardFallbackReason {
+  ForegroundRestoreFailed,
+  PellumHandoffUnavailable,
+  ClipboardUnverified,
+  PasteUnconfirmed,
+};
 
 // The notice kind and message the windows show for a fallback.
 std::string_view fallback_kind(ClipboardFallbackReason reason);

@@ -249,13 +249,16 @@ Status copy_transcript(Pipeline& p, const std::string& text) {
   auto copied = run_blocking(p.blocking, [&] {
     return copy_to_clipboard(p.delivery.clipboard, p.delivery.clock, text, p.delivery.timings.clipboard);
   });
-  if (!copied) return kept_in_history(p, "clipboard_copy_failed", fmt::format("Clipboard copy task panicked: {}", copied.error()));
+  if (!copied) {
+    return kept_in_history(p, "clipboard_copy_failed", fmt::format("Clipboard copy task panicked: {}", copied.error()));
+  }
   if (!*copied) {
     const std::string error = copied->error().text();
     observability::report_ux_failure("transcribe_and_inject.clipboard_copy_failed", "injection", {},
                                      Data{{"text.chars", json::Value(char_count(text))}, {"error", json::Value(error)}});
     log::warn(kLog, "Copy-to-clipboard output mode failed: {}", error);
-    return kept_in_history(p, "clipboard_copy_failed", fmt::format("Failed to copy transcript to clipboard: {}", error));
+    return kept_in_history(p, "clipboard_copy_failed",
+                           fmt::format("Failed to copy transcript to clipboard: {}", error));
   }
   log::info(kLog, "Transcript copied to clipboard (copy-to-clipboard output mode)");
   notice(p, "copied_to_clipboard", "Transcript copied to clipboard — press Ctrl+V / Cmd+V to paste");
@@ -267,7 +270,9 @@ Status copy_transcript(Pipeline& p, const std::string& text) {
 Status inject_transcript(Pipeline& p, const std::string& text) {
   if (p.host.hide_widget()) log::info(kLog, "Pill hidden before injection");
   auto injected = run_blocking(p.blocking, [&] { return inject_text(p.delivery, text); });
-  if (!injected) return kept_in_history(p, "injection_failed", fmt::format("Injection task panicked: {}", injected.error()));
+  if (!injected) {
+    return kept_in_history(p, "injection_failed", fmt::format("Injection task panicked: {}", injected.error()));
+  }
   const auto after = p.host.settings();
   if (after.show_overlay && after.auto_hide_overlay_when_idle) {
     log::info(kLog, "Pill left hidden after injection (auto_hide_overlay_when_idle is on)");

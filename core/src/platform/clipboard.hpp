@@ -36,7 +36,8 @@ class Clipboard {
  public:
   virtual ~Clipboard() = default;
   virtual Status set_text(std::string_view text, Selection selection) = 0;
-  virtual Result<std::string> get_text(std::chrono::milliseconds timeout, std::size_t max_bytes = kAnyClipboardSize) = 0;
+  virtual Result<std::string> get_text(std::chrono::milliseconds timeout,
+                                       std::size_t max_bytes = kAnyClipboardSize) = 0;
 };
 
 // The display's clipboard (linux/x11/clipboard_x11.cpp); Unavailable without a display.

@@ -3,8 +3,9 @@
 //
 // `send_keys` sends the events in order and returns how many were sent; it stops at the first event the
 // system refuses. `unread` says that the keys went out but the program in front cannot be known to have
-// read them as they were meant (see below): the paste may not have happened. It does not repair a partial sequence itself: the caller (text delivery) sends the
-// key-ups of the keys it pressed, so a refused event never leaves Ctrl held.
+// read them as they were meant (see below): the paste may not have happened. It does not repair a
+// partial sequence itself: the caller (text delivery) sends the key-ups of the keys it pressed, so a
+// refused event never leaves Ctrl held.
 // `release_held_modifiers` sends a key-up for every modifier the user still holds physically (the
 // chord's Ctrl, Shift, Alt or Super): a held Super or Alt turns the target's Ctrl+V into another
 // shortcut and the paste silently does nothing. It returns how many key-ups it sent.

@@ -59,7 +59,9 @@ TEST(Injection, DeliveryScenarios) {
        [](DeliveryFixture& f) { f.clipboard.rewrite_with("other"); }, false, std::nullopt, "other", {}, {},
        "Restoring foreground window to XID: 0x100"},
       {"a read-back that cannot finish: left on the clipboard, no keys sent", kEditor, kOther,
-       [](DeliveryFixture& f) { f.clipboard.fail_reads(Error("no answer from the clipboard owner", ErrorKind::Timeout)); },
+       [](DeliveryFixture& f) {
+         f.clipboard.fail_reads(Error("no answer from the clipboard owner", ErrorKind::Timeout));
+       },
        true, ClipboardFallbackReason::ClipboardUnverified, text, {}, {},
        "text left on clipboard without a paste"},
       {"keys the window in front did not read are no paste", kEditor, kOther,

@@ -93,7 +93,8 @@ bool get_entry(std::istream& in, const char* name, KeyEntry& e) {
 
 std::string format_record(const Record& r) {
   std::ostringstream out;
-  out << kMagic << '\n' << "pid " << r.pid << '\n' << "start " << r.start << '\n' << "code " << static_cast<unsigned>(r.code) << '\n';
+  out << kMagic << '\n' << "pid " << r.pid << '\n' << "start " << r.start << '\n';
+  out << "code " << static_cast<unsigned>(r.code) << '\n';
   put_entry(out, "saved", r.saved);
   put_entry(out, "lent", r.lent);
   out << "others " << r.others << '\n';
@@ -385,7 +386,8 @@ void LendGuard::arm(XkbDescPtr xkb, KeyCode code, const KeyEntry& saved, const K
 void LendGuard::disarm(Key key) {
   if (hooked_) {
     g_restore.armed.store(false);
-    for (std::size_t i = 0; i < kFatalSignals.size(); ++i) ::sigaction(kFatalSignals[i], &g_restore.previous[i], nullptr);
+    for (std::size_t i = 0; i < kFatalSignals.size(); ++i)
+      ::sigaction(kFatalSignals[i], &g_restore.previous[i], nullptr);
     hooked_ = false;
     g_hook_taken.store(false);
   }

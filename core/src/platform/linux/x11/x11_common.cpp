@@ -25,7 +25,8 @@ Atom atom(Display* display, const char* name) { return XInternAtom(display, name
 std::optional<Property> read_property(Display* display, Window window, Atom property, bool remove,
                                       std::size_t max_bytes) {
   // The server counts the length in 32-bit units; one more than the limit tells whether more was there.
-  const long units = max_bytes >= static_cast<std::size_t>(LONG_MAX / 4) ? LONG_MAX / 4 : static_cast<long>(max_bytes / 4 + 1);
+  const long units =
+      max_bytes >= static_cast<std::size_t>(LONG_MAX / 4) ? LONG_MAX / 4 : static_cast<long>(max_bytes / 4 + 1);
   Atom type = None;
   int format = 0;
   unsigned long items = 0;
