@@ -39,7 +39,7 @@ Status set_clipboard_verified(platform::Clipboard& clipboard, Clock& clock, std:
   bool unfinished = false;  // the last read gave no answer in its time
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock.now());
-    const auto timeout = std::clamp(left, timings.poll, timings.read_timeout);
+    const auto timeout = std::min(std::max(left, timings.poll), timings.read_timeout);
     auto read = clipboard.get_text(timeout, text.size() + kReadBackMargin);
     unfinished = false;
     if (!read) {

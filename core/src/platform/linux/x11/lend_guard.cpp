@@ -327,23 +327,27 @@ std::optional<std::filesystem::path> lend_record_path(Display* display) {
   return *dir / ("zandrel-lent-key-" + std::to_string(::getuid()) + "-" + sanitized(name != nullptr ? name : ""));
 }
 
-std::unique_ptr<LendGuard> LendGuard::create(Display* display) {
-  Display* crash_connection = nullptr;
-  int opcode = 0;
-  if (auto opened = open_display()) {
-    int event = 0;
-    int error = 0;
-    int major = XkbMajorVersion;
-    int minor = XkbMinorVersion;
-    // The extension is taken into use now: the handler can only write, never wait for an answer.
-    if (XkbQueryExtension(*opened, &opcode, &event, &error, &major, &minor)) {
-      XSync(*opened, False);
-      crash_connection = *opened;
-    } else {
-      XCloseDisplay(*opened);
-    }
+std::unique_ptr<LendGuard> LendGuard::create(Display* display) { return std::unique_ptr<LendGuard>(new LendGuard(display)); }
+
+// Opened at the first lend only: most layouts never lend a key.
+bool LendGuard::open_crash_connection() {
+  if (crash_connection_ != nullptr) return true;
+  if (tried_) return false;
+  tried_ = true;
+  auto opened = open_display();
+  if (!opened) return false;
+  int event = 0;
+  int error = 0;
+  int major = XkbMajorVersion;
+  int minor = XkbMinorVersion;
+  // The extension is taken into use now: the handler can only write, never wait for an answer.
+  if (!XkbQueryExtension(*opened, &xkb_opcode_, &event, &error, &major, &minor)) {
+    XCloseDisplay(*opened);
+    return false;
   }
-  return std::unique_ptr<LendGuard>(new LendGuard(display, crash_connection, opcode));
+  XSync(*opened, False);
+  crash_connection_ = *opened;
+  return true;
 }
 
 LendGuard::~LendGuard() {
@@ -362,7 +366,7 @@ void LendGuard::arm(XkbDescPtr xkb, KeyCode code, const KeyEntry& saved, const K
       log::warn(kLog, "Could not write the lent key's record; a crash now would leave the key lent");
     }
   }
-  if (crash_connection_ == nullptr || g_hook_taken.exchange(true)) return;
+  if (!open_crash_connection() || g_hook_taken.exchange(true)) return;
   const std::string record = record_ ? record_->string() : std::string();
   const std::size_t size = build_set_key_request(g_restore.request, kRequestCapacity, xkb_opcode_, xkb, code, saved);
   if (size == 0 || record.size() >= kPathCapacity) {

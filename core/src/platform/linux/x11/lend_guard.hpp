@@ -49,7 +49,8 @@ std::optional<std::filesystem::path> lend_record_path(Display* display);
 
 class LendGuard {
  public:
-  // Opens the connection the crash hook writes on; a guard without one still keeps the record.
+  // The guard of the lends on `display`. The crash hook's connection is opened at the first lend; a
+  // guard that cannot open one still keeps the record.
   static std::unique_ptr<LendGuard> create(Display* display);
   ~LendGuard();
   LendGuard(const LendGuard&) = delete;
@@ -62,12 +63,13 @@ class LendGuard {
   void disarm(Key key = Key::Back);
 
  private:
-  LendGuard(Display* display, Display* crash_connection, int xkb_opcode)
-      : display_(display), crash_connection_(crash_connection), xkb_opcode_(xkb_opcode) {}
+  explicit LendGuard(Display* display) : display_(display) {}
+  bool open_crash_connection();
 
   Display* display_;
-  Display* crash_connection_;  // owned; nullptr when it could not be opened
-  int xkb_opcode_;
+  Display* crash_connection_ = nullptr;  // owned; opened at the first lend
+  bool tried_ = false;
+  int xkb_opcode_ = 0;
   std::optional<std::filesystem::path> record_;  // written by the armed lend
   bool hooked_ = false;
 };
