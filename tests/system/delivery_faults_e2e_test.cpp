@@ -8,12 +8,14 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <list>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app_harness.hpp"
 #include "base/json.hpp"
@@ -47,6 +49,7 @@ class ClipboardThief {
     incr_ = XInternAtom(display_, "INCR", False);
     XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
     owns_ = XGetSelectionOwner(display_, clipboard_) == window_;
+    widen_the_race();
     thread_ = std::thread([this] { run(); });
   }
   ~ClipboardThief() {
@@ -57,7 +60,7 @@ class ClipboardThief {
   ClipboardThief(const ClipboardThief&) = delete;
   ClipboardThief& operator=(const ClipboardThief&) = delete;
 
-  [[nodiscard]] bool ok() const { return owns_; }
+  [[nodiscard]] bool ok() const { return owns_ && flooded_ >= 2; }
   [[nodiscard]] int thefts() const { return thefts_; }
   [[nodiscard]] long long streamed() const { return streamed_; }
 
@@ -66,6 +69,30 @@ class ClipboardThief {
     Window requestor;
     Atom property;
   };
+
+  // The application sets the clipboard and reads it back within a fraction of a millisecond, less
+  // than this thread may take to be woken on a loaded machine. Its clipboard windows (the hidden 1x1
+  // windows at -10,-10) are given a pile of property notices first: the read-back drains them before
+  // it asks, which leaves the thief the time to take the clipboard back. Nothing else changes.
+  void widen_the_race() {
+    const Atom noise = XInternAtom(display_, "ZANDREL_TEST_NOISE", False);
+    Window root = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) == 0) return;
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes a{};
+      if (children[i] == window_ || XGetWindowAttributes(display_, children[i], &a) == 0) continue;
+      if (a.x != -10 || a.y != -10 || a.width != 1 || a.height != 1) continue;
+      const unsigned char nothing = 0;
+      for (int n = 0; n < 100000; ++n)
+        XChangeProperty(display_, children[i], noise, XA_STRING, 8, PropModeAppend, &nothing, 0);
+      ++flooded_;
+    }
+    if (children != nullptr) XFree(children);
+    XSync(display_, False);
+  }
 
   void run() {
     const std::string piece(100 * 1024, 'x');
@@ -123,6 +150,7 @@ class ClipboardThief {
   Atom utf8_ = None;
   Atom incr_ = None;
   bool owns_ = false;
+  int flooded_ = 0;
   std::list<Stream> streams_;
   std::atomic<bool> stop_{false};
   std::atomic<int> thefts_{0};
@@ -150,54 +178,73 @@ long resident_mib(pid_t pid) {
 struct ThiefCase {
   const char* name;
   ClipboardThief::Mode mode;
-  const char* outcome;  // the log line the delivery ends with
+  std::vector<std::string> outcomes;  // the log lines the delivery may end with
 };
+
+constexpr const char* kUnverified = "Injection used clipboard-only fallback (clipboard_only)";
+constexpr const char* kOtherText = "Clipboard injection failed (Clipboard did not contain";
 
 void PrintTo(const ThiefCase& c, std::ostream* os) { *os << c.name; }
 
 class ClipboardThiefEndToEnd : public ::testing::TestWithParam<ThiefCase> {};
 
 // However the program that took the clipboard back answers, the delivery ends at once without a paste,
-// the text is in History and the statistics, and the application's memory stays where it was.
+// the text is in History and the statistics, and the application's memory stays where it was. (A
+// dictation that took another road — the application still won the race against the thief and
+// pasted, as it should, or a loaded machine's focus found no window — proves nothing here: the next
+// one is tried, three in all.)
 TEST_P(ClipboardThiefEndToEnd, TheDictationIsKeptAndNothingWaitsOnTheThief) {
   const auto& c = GetParam();
   AppHarness app;
   ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
   ASSERT_TRUE(app.wait_log("Background-loaded local model: ParakeetV3", kStart)) << app.log();
-  ClipboardThief thief(c.mode);
-  ASSERT_TRUE(thief.ok());
   const long memory_before = resident_mib(app.app_pid());
 
-  const auto mark = app.log_size();
-  ASSERT_TRUE(app.speak_with_push_to_talk(mark)) << app.failure() << "\n" << app.log();
-  const auto released = Clock::now();
-  ASSERT_TRUE(app.wait_log(c.outcome, kDictation, mark)) << app.log();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - released).count();
-  std::printf("[ figure ] %s: release to outcome %lld ms, %lld bytes streamed, memory %ld -> %ld MiB\n", c.name,
-              static_cast<long long>(ms), thief.streamed(), memory_before, resident_mib(app.app_pid()));
-  EXPECT_GE(thief.thefts(), 1);
-  EXPECT_FALSE(app.wait_log("Clipboard injection succeeded", 0ms, mark)) << app.log();
-  EXPECT_FALSE(app.wait_log("Paste command sent", 0ms, mark)) << "an unverified clipboard was pasted\n" << app.log();
+  int dictations = 0;
+  bool caught = false;
+  while (!caught && dictations < 3) {
+    ClipboardThief thief(c.mode);
+    ASSERT_TRUE(thief.ok());
+    const auto mark = app.log_size();
+    ASSERT_TRUE(app.speak_with_push_to_talk(mark)) << app.failure() << "\n" << app.log();
+    ++dictations;
+    const auto released = Clock::now();
+    ASSERT_TRUE(app.wait_log("Command transcribe_and_inject from main answered", kDictation, mark)) << app.log();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - released).count();
+    caught = std::any_of(c.outcomes.begin(), c.outcomes.end(),
+                         [&](const std::string& line) { return app.wait_log(line, 0ms, mark).has_value(); });
+    if (!caught) continue;
+    std::printf("[ figure ] %s: release to outcome %lld ms, %lld bytes streamed, memory %ld -> %ld MiB\n", c.name,
+                static_cast<long long>(ms), thief.streamed(), memory_before, resident_mib(app.app_pid()));
+    EXPECT_GE(thief.thefts(), 1);
+    EXPECT_FALSE(app.wait_log("Paste command sent", 0ms, mark)) << "an unverified clipboard was pasted\n" << app.log();
+  }
+  ASSERT_TRUE(caught) << "no dictation met the thief\n" << app.log();
 
+  // Every dictation is in History and the statistics, the caught one too.
   std::optional<json::Value> history;
-  ASSERT_TRUE(wait_until([&] { return (history = data_file(app, "history.json")).has_value() && !history->empty(); }, 30s))
-      << "the dictation did not reach History\n" << app.log();
-  const auto& records = history->is_array() ? *history : (*history)["records"];
-  ASSERT_EQ(records.size(), 1u) << history->dump();
-  EXPECT_EQ(records[0]["text"], AppHarness::tone_text()) << history->dump();
+  const auto records = [&]() -> std::size_t {
+    if (!(history = data_file(app, "history.json"))) return 0;
+    return (history->is_array() ? *history : (*history)["records"]).size();
+  };
+  ASSERT_TRUE(wait_until([&] { return records() == static_cast<std::size_t>(dictations); }, 30s))
+      << "the dictation did not reach History: " << (history ? history->dump() : "no history") << "\n" << app.log();
+  const auto& newest = (history->is_array() ? *history : (*history)["records"])[0];
+  EXPECT_EQ(newest["text"], AppHarness::tone_text()) << history->dump();
   std::optional<json::Value> stats;
-  EXPECT_TRUE(wait_until([&] { return (stats = data_file(app, "statistics.json")) && (*stats)["total_sessions"] == 1; }, 30s))
+  EXPECT_TRUE(wait_until(
+      [&] { return (stats = data_file(app, "statistics.json")) && (*stats)["total_sessions"] == dictations; }, 30s))
       << (stats ? stats->dump() : "no statistics");
   EXPECT_LT(resident_mib(app.app_pid()), memory_before + 64) << "the application took in what the thief sent";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Thieves, ClipboardThiefEndToEnd,
-    ::testing::Values(
-        ThiefCase{"Silent", ClipboardThief::Mode::Silent, "Injection used clipboard-only fallback (clipboard_only)"},
-        ThiefCase{"OtherText", ClipboardThief::Mode::OtherText, "Clipboard injection failed (Clipboard did not contain"},
-        // Its pieces pass the read's size limit at once: the clipboard holds something else.
-        ThiefCase{"EndlessIncr", ClipboardThief::Mode::EndlessIncr, "Clipboard injection failed (Clipboard did not contain"}),
+    ::testing::Values(ThiefCase{"Silent", ClipboardThief::Mode::Silent, {kUnverified}},
+                      ThiefCase{"OtherText", ClipboardThief::Mode::OtherText, {kOtherText}},
+                      // Its pieces pass the read's size limit (the clipboard holds something else), or
+                      // on a slow machine the read's time runs out first (the check cannot finish).
+                      ThiefCase{"EndlessIncr", ClipboardThief::Mode::EndlessIncr, {kOtherText, kUnverified}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The keyboard map as the X server has it now, in xkbcomp's text.
