@@ -260,6 +260,13 @@ TEST(LentKeyEndToEnd, AKeyLentWhenTheApplicationIsKilledIsGivenBackAtTheNextStar
   char folder[] = "/tmp/zandrel-lend-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::filesystem::path runtime = folder;
+  struct Removed {
+    std::filesystem::path dir;
+    ~Removed() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } removed{runtime};
   {
     // The lend's record goes to the session's temporary folder: this test's own.
     AppHarness app({.environment = {{"TMPDIR", runtime.string()}}});
@@ -284,8 +291,6 @@ TEST(LentKeyEndToEnd, AKeyLentWhenTheApplicationIsKilledIsGivenBackAtTheNextStar
                                                                               << app.log();
     EXPECT_TRUE(app.wait_log("was left lent by a run that ended inside a paste: given back", 0ms)) << app.log();
   }
-  std::error_code ec;
-  std::filesystem::remove_all(runtime, ec);
 }
 
 }  // namespace
