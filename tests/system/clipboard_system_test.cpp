@@ -1,6 +1,8 @@
 // Reading the X clipboard against an owner that answers late: a stand-in owner on its own connection
 // holds the clipboard and answers each conversion request only when the test says, so the answer to
-// a read that already gave up can be made to arrive while the next read waits.
+// a read that already gave up can be made to arrive while the next read waits. The same owner turned
+// hostile streams an INCR answer without end or sends one huge property: a read stays within its
+// time and size.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "platform/clipboard.hpp"
 #include "x_harness.hpp"
@@ -88,11 +92,43 @@ class LateOwner {
   }
 
   // Waits until the requestor of `req` has deleted the property the answer went into.
-  bool wait_deleted(const XSelectionRequestEvent& req) {
-    return next(PropertyNotify, [&](const XEvent& e) {
-             return e.xproperty.window == req.requestor && e.xproperty.atom == req.property &&
-                    e.xproperty.state == PropertyDelete;
-           }).has_value();
+  bool wait_deleted(const XSelectionRequestEvent& req, std::chrono::seconds limit = 20s) {
+    return next(
+               PropertyNotify,
+               [&](const XEvent& e) {
+                 return e.xproperty.window == req.requestor && e.xproperty.atom == req.property &&
+                        e.xproperty.state == PropertyDelete;
+               },
+               limit)
+        .has_value();
+  }
+
+  // Starts an INCR answer to `req` that announces `announced` bytes (the requestor's window must be
+  // watched first).
+  void answer_incr(const XSelectionRequestEvent& req, long announced) {
+    const Atom incr = XInternAtom(display_, "INCR", False);
+    XChangeProperty(display_, req.requestor, req.property, incr, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&announced), 1);
+    notify(req, req.property);
+  }
+  // One piece of an INCR answer, or a whole plain answer with `notify_after`.
+  void put(const XSelectionRequestEvent& req, const std::string& bytes, bool notify_after = false) {
+    XChangeProperty(display_, req.requestor, req.property, utf8_, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    if (notify_after) notify(req, req.property);
+    XFlush(display_);
+  }
+
+  void notify(const XSelectionRequestEvent& req, Atom property) {
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.requestor = req.requestor;
+    reply.xselection.selection = req.selection;
+    reply.xselection.target = req.target;
+    reply.xselection.time = req.time;
+    reply.xselection.property = property;
+    XSendEvent(display_, req.requestor, False, NoEventMask, &reply);
+    XFlush(display_);
   }
 
   void watch_properties(Window window) {
@@ -153,6 +189,68 @@ TEST_P(ClipboardOnX11, ALateAnswerToAnAbandonedReadNeverAnswersTheNextRead) {
 INSTANTIATE_TEST_SUITE_P(LateAnswers, ClipboardOnX11,
                          ::testing::Values(LateCase{"LateText", std::string("stale")}, LateCase{"LateRefusal", std::nullopt}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// An owner that takes the clipboard back and keeps sending: the read ends within its own time (every
+// piece of an INCR answer included) and takes in no more than its limit, whatever the owner sends.
+struct HostileCase {
+  const char* name;
+  bool incr;
+  std::size_t piece;  // bytes per INCR piece, or of the one plain answer
+  std::chrono::milliseconds gap;  // between INCR pieces
+  std::size_t limit;
+  ErrorKind kind;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileOwnerOnX11 : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileOwnerOnX11, AReadStaysWithinItsTimeAndSize) {
+  const auto& c = GetParam();
+  XDisplay display;
+  ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+  auto made = platform::create_system_clipboard();
+  ASSERT_TRUE(made.has_value());
+  auto& clipboard = **made;
+  LateOwner owner;
+  ASSERT_TRUE(owner.ok());
+
+  constexpr auto kTimeout = 250ms;
+  auto read = std::async(std::launch::async, [&] {
+    const auto t0 = Clock::now();
+    auto r = clipboard.get_text(kTimeout, c.limit);
+    return std::make_pair(std::move(r), Clock::now() - t0);
+  });
+  auto req = owner.request();
+  ASSERT_TRUE(req.has_value()) << "the read never asked the owner";
+  const std::string piece(c.piece, 'x');
+  if (!c.incr) {
+    owner.put(*req, piece, true);
+  } else {
+    owner.watch_properties(req->requestor);
+    owner.answer_incr(*req, 1);
+    // Pieces for as long as the reader takes them (a few seconds at most, so a reader without a bound
+    // fails here instead of hanging the test).
+    const auto stop = Clock::now() + 5s;
+    while (read.wait_for(0s) != std::future_status::ready && Clock::now() < stop) {
+      if (!owner.wait_deleted(*req, 1s)) continue;
+      std::this_thread::sleep_for(c.gap);
+      owner.put(*req, piece);
+    }
+  }
+  ASSERT_EQ(read.wait_for(10s), std::future_status::ready) << "the read never ended";
+  auto [got, took] = read.get();
+  ASSERT_FALSE(got.has_value()) << "took " << got->size() << " bytes";
+  EXPECT_EQ(got.error().kind, c.kind) << got.error().text();
+  EXPECT_LT(took, kTimeout + 150ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, HostileOwnerOnX11,
+    ::testing::Values(HostileCase{"EndlessSlowPieces", true, 100, 50ms, 1 << 20, ErrorKind::Timeout},
+                      HostileCase{"EndlessLargePieces", true, 256 * 1024, 0ms, 4096, ErrorKind::Other},
+                      HostileCase{"OneHugeAnswer", false, 8 << 20, 0ms, 4096, ErrorKind::Other}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace zandrel::system_test

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "base/clock.hpp"
 #include "base/executor.hpp"
@@ -199,6 +204,133 @@ TEST_F(DeliveryOnX11, PastesWhateverTheKeyboardLayout) {
     EXPECT_TRUE(keymap() == before) << "the keyboard map was not given back unchanged";
     if (terminal > 0) desktop_->stop(terminal);
   }
+}
+
+// The keyboard map as the X server has it now, in xkbcomp's text.
+std::optional<std::string> keymap_of(const std::filesystem::path& scratch) {
+  const std::string display = std::getenv("DISPLAY");
+  return capture_output({"xkbcomp", "-xkb", display, "-"}, scratch / "keymap.out");
+}
+
+// Stops a process for the time of a scope (as a debugger or a hung program would), resuming it on
+// every path out.
+class Stopped {
+ public:
+  explicit Stopped(pid_t pid) : pid_(pid) { ok_ = pid_ > 0 && kill(pid_, SIGSTOP) == 0; }
+  ~Stopped() { resume(); }
+  Stopped(const Stopped&) = delete;
+  Stopped& operator=(const Stopped&) = delete;
+  [[nodiscard]] bool ok() const { return ok_; }
+  void resume() {
+    if (ok_) kill(pid_, SIGCONT);
+    ok_ = false;
+  }
+
+ private:
+  pid_t pid_;
+  bool ok_ = false;
+};
+
+// A window that has not read the paste keys while the key was lent gets no paste reported: one busy
+// for a moment is waited for and gets the text; one that stays stopped leaves the text on the
+// clipboard with the reason, and the map goes back either way.
+TEST_F(DeliveryOnX11, APasteIsReportedOnlyWhenTheWindowReadTheKeys) {
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::milliseconds> busy;  // none: stopped for the whole delivery
+    dictation::DeliveryOutcome outcome;
+  };
+  const Case cases[] = {
+      {"busy for 1.5 s", 1500ms, std::nullopt},
+      {"stopped", std::nullopt, ClipboardFallbackReason::PasteUnconfirmed},
+  };
+  ASSERT_EQ(run_child({"setxkbmap", "-layout", "ru"}), 0);
+  const auto before = keymap_of(desktop_->dir());
+  ASSERT_TRUE(before.has_value());
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "busy" + std::to_string(++n);
+    const WindowId window = open_text_window(name);
+    capture();
+    Stopped stopped(static_cast<pid_t>(windows_->window_process_id(window)));
+    ASSERT_TRUE(stopped.ok());
+    const std::string text = "вставлено " + name;
+    auto delivered = std::async(std::launch::async, [&] { return dictation::inject_text(*delivery_, text); });
+    if (c.busy) {
+      std::this_thread::sleep_for(*c.busy);
+      stopped.resume();
+    }
+    ASSERT_EQ(delivered.wait_for(20s), std::future_status::ready);
+    auto r = delivered.get();
+    stopped.resume();
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(*r, c.outcome);
+    if (!c.outcome) {
+      EXPECT_TRUE(wait_until([&] { return text_of(name) == text; }, 5s)) << text_of(name).value_or("<nothing>");
+    }
+    EXPECT_EQ(xclip("clipboard"), text) << "the text stays on the clipboard";
+    EXPECT_TRUE(keymap_of(desktop_->dir()) == before) << "the keyboard map was not given back unchanged";
+  }
+  ASSERT_EQ(run_child({"setxkbmap", "-layout", "us"}), 0);
+}
+
+// A process that dies inside the lend of a key gives it back: at once when it crashes (the fatal
+// signal's hook), at the next start when it is killed outright (the record of the lend), unless the
+// keyboard map was changed in between, which the next start leaves as it is.
+TEST_F(DeliveryOnX11, ALendCutShortByTheProcessDyingIsGivenBack) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool relayout;  // another layout loaded between the death and the next start
+  };
+  const Case cases[] = {
+      {"crash", SIGSEGV, false},
+      {"killed", SIGKILL, false},
+      {"killed, then another layout", SIGKILL, true},
+  };
+  zandrel::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", desktop_->dir().string());
+  std::string display = std::getenv("DISPLAY");
+  for (char& ch : display)
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '.') ch = '_';
+  const auto record = desktop_->dir() / ("zandrel-lent-key-" + std::to_string(getuid()) + "-" + display);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(run_child({"setxkbmap", "-layout", "ru"}), 0);
+    const auto before = keymap_of(desktop_->dir());
+    ASSERT_TRUE(before.has_value());
+    const WindowId window = open_text_window("lend" + std::to_string(++n));
+    // The window in front takes no keys for now, so the lend lasts until its limit.
+    Stopped stopped(static_cast<pid_t>(windows_->window_process_id(window)));
+    ASSERT_TRUE(stopped.ok());
+
+    const pid_t probe = desktop_->start({ZN_LEND_PROBE, "paste"});
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(record) && keymap_of(desktop_->dir()) != before; }, 10s))
+        << "the key was never lent";
+    ASSERT_EQ(kill(probe, c.signal), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(probe, &status, 0), probe);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal);
+    desktop_->stop(probe);
+
+    if (c.signal != SIGKILL) {
+      EXPECT_TRUE(wait_until([&] { return keymap_of(desktop_->dir()) == before; }, 5s)) << "the crash left the key lent";
+      EXPECT_FALSE(std::filesystem::exists(record));
+    } else {
+      EXPECT_NE(keymap_of(desktop_->dir()), before) << "a killed process cannot give the key back itself";
+      std::optional<std::string> expected = before;
+      if (c.relayout) {
+        ASSERT_EQ(run_child({"setxkbmap", "-layout", "us"}), 0);
+        expected = keymap_of(desktop_->dir());
+      }
+      ASSERT_EQ(run_child({ZN_LEND_PROBE, "start"}), 0);
+      EXPECT_EQ(keymap_of(desktop_->dir()), expected) << "the next start did not leave the right map";
+      EXPECT_FALSE(std::filesystem::exists(record));
+    }
+    stopped.resume();
+  }
+  ASSERT_EQ(run_child({"setxkbmap", "-layout", "us"}), 0);
 }
 
 #if ZN_WITH_TONE_BUNDLE

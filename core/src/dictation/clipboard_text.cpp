@@ -1,5 +1,6 @@
 #include "dictation/clipboard_text.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -35,10 +36,15 @@ Status set_clipboard_verified(platform::Clipboard& clipboard, Clock& clock, std:
   ZN_TRY(set_clipboard_text(clipboard, clock, text, selection, timings));
   const auto deadline = clock.now() + timings.window;
   std::optional<std::string> note;
+  bool unfinished = false;  // the last read gave no answer in its time
   for (;;) {
-    auto read = clipboard.get_text(timings.read_timeout);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock.now());
+    const auto timeout = std::min(std::max(left, timings.poll), timings.read_timeout);
+    auto read = clipboard.get_text(timeout, text.size() + kReadBackMargin);
+    unfinished = false;
     if (!read) {
       note = fmt::format("clipboard read failed: {}", read.error().text());
+      unfinished = read.error().is(ErrorKind::Timeout) || read.error().is(ErrorKind::Unavailable);
     } else if (*read == text) {
       return ok();
     } else {
@@ -48,7 +54,8 @@ Status set_clipboard_verified(platform::Clipboard& clipboard, Clock& clock, std:
     clock.sleep_for(timings.poll);
   }
   return fail(fmt::format("Clipboard did not contain injected text after {}ms ({})", timings.window.count(),
-                          note ? *note : std::string("no clipboard value observed")));
+                          note ? *note : std::string("no clipboard value observed")),
+              unfinished ? ErrorKind::Timeout : ErrorKind::Other);
 }
 
 Status copy_to_clipboard(platform::Clipboard& clipboard, Clock& clock, std::string_view text,

@@ -184,14 +184,26 @@ Result<DeliveryOutcome> paste_in_front(Delivery& d, std::string_view text, Windo
       paste_keystroke_for(d.windows.window_class(paste_window), process_name(d.windows, paste_window));
   const auto selection = keystroke == PasteKeystroke::ShiftInsert ? platform::Selection::ClipboardAndPrimary
                                                                   : platform::Selection::Clipboard;
-  ZN_TRY(set_clipboard_verified(d.clipboard, d.clock, text, selection, d.timings.clipboard));
+  if (auto verified = set_clipboard_verified(d.clipboard, d.clock, text, selection, d.timings.clipboard); !verified) {
+    if (!verified.error().is(ErrorKind::Timeout)) return fail(verified.error());
+    // The check could not finish: whatever a paste would insert is unknown, so nothing is pasted.
+    observability::add_breadcrumb(kCategory, "clipboard read-back could not finish; paste skipped",
+                                  Data{{"text.chars", json::Value(char_count(text))},
+                                       {"error", json::Value(verified.error().text())}});
+    log::info(kLog, "{}; text left on clipboard without a paste", verified.error().text());
+    return DeliveryOutcome{ClipboardFallbackReason::ClipboardUnverified};
+  }
   // A modifier still held from the chord (Super above all) turns the paste into another shortcut.
   (void)d.keys.release_held_modifiers();
   log::info(kLog, "Pasting with {}", keystroke_label(keystroke));
   const auto sequence = paste_sequence(keystroke);
-  const std::size_t sent = send_keys_releasing(d.keys, sequence);
+  const platform::SentKeys sent = send_keys_releasing(d.keys, sequence);
   // The text is on the clipboard by now: the message says so, since the windows show it as it is.
-  if (sent < sequence.size()) return fail(std::string(kPasteKeysFailed));
+  if (sent.count < sequence.size()) return fail(std::string(kPasteKeysFailed));
+  if (sent.unread) {
+    log::info(kLog, "Paste command sent but not read by the window in front; transcript remains on clipboard");
+    return DeliveryOutcome{ClipboardFallbackReason::PasteUnconfirmed};
+  }
   log::info(kLog, "Paste command sent");
   log::info(kLog, "Paste command sent; transcript remains on clipboard");
   return DeliveryOutcome{};
@@ -223,6 +235,8 @@ std::string_view fallback_kind(ClipboardFallbackReason reason) {
   switch (reason) {
     case ClipboardFallbackReason::ForegroundRestoreFailed: return "foreground_restore_failed";
     case ClipboardFallbackReason::PellumHandoffUnavailable: return "pellum_handoff_unavailable";
+    case ClipboardFallbackReason::ClipboardUnverified:
+    case ClipboardFallbackReason::PasteUnconfirmed: return "clipboard_only";
   }
   return "clipboard_only";
 }
@@ -233,6 +247,12 @@ std::string_view fallback_message(ClipboardFallbackReason reason) {
       return "Couldn't switch focus to your app - text copied to clipboard, press Ctrl+V / Cmd+V to paste";
     case ClipboardFallbackReason::PellumHandoffUnavailable:
       return "Couldn't hand text to Pellum - text copied to clipboard, press Ctrl+V / Cmd+V to paste";
+    case ClipboardFallbackReason::ClipboardUnverified:
+      return "Couldn't check the clipboard - text copied to clipboard and kept in History, press Ctrl+V / Cmd+V to "
+             "paste";
+    case ClipboardFallbackReason::PasteUnconfirmed:
+      return "Your app didn't take the paste in time - text copied to clipboard and kept in History, press Ctrl+V / "
+             "Cmd+V to paste";
   }
   return "";
 }

@@ -10,7 +10,11 @@
 // clipboard with `ForegroundRestoreFailed`; a failed hand-off leaves it there with
 // `PellumHandoffUnavailable`. Any modifier the user still holds is released before the paste, and the
 // key-ups of a partial paste are always sent; a paste keystroke the system refuses is an error whose
-// text tells the user the text is on the clipboard.
+// text tells the user the text is on the clipboard. Two more outcomes leave the text on the clipboard
+// without a paste: a read-back that could not finish in its time (`ClipboardUnverified`: an unverified
+// clipboard is never pasted, it may hold another program's text) and a paste the window in front did
+// not read while its keys meant Ctrl+V (`PasteUnconfirmed`, a busy or stopped window on a layout that
+// needed a lent key).
 //
 // Blocking: run on the blocking pool. Log target `zandrel_desktop_lib::injection::windows`; breadcrumbs
 // and reports of category "injection". After a non-empty delivery the saved target is empty again.
@@ -33,7 +37,12 @@
 
 namespace zandrel::dictation {
 
-enum class ClipboardFallbackReason { ForegroundRestoreFailed, PellumHandoffUnavailable };
+enum class ClipboardFallbackReason {
+  ForegroundRestoreFailed,
+  PellumHandoffUnavailable,
+  ClipboardUnverified,
+  PasteUnconfirmed,
+};
 
 // The notice kind and message the windows show for a fallback.
 std::string_view fallback_kind(ClipboardFallbackReason reason);

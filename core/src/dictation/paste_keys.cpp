@@ -104,9 +104,10 @@ std::vector<platform::KeyEvent> paste_sequence(PasteKeystroke keystroke) {
   return {};
 }
 
-std::size_t send_keys_releasing(platform::InputInjector& keys, std::span<const platform::KeyEvent> events) {
-  const std::size_t sent = keys.send_keys(events);
-  if (sent >= events.size()) return sent;
+platform::SentKeys send_keys_releasing(platform::InputInjector& keys, std::span<const platform::KeyEvent> events) {
+  const platform::SentKeys result = keys.send_keys(events);
+  const std::size_t sent = result.count;
+  if (sent >= events.size()) return result;
   std::vector<platform::Key> down;
   for (std::size_t i = 0; i < sent; ++i) {
     const auto& e = events[i];
@@ -118,7 +119,7 @@ std::size_t send_keys_releasing(platform::InputInjector& keys, std::span<const p
   for (auto it = down.rbegin(); it != down.rend(); ++it) ups.push_back({*it, false});
   // Each key-up goes on its own, so one refused release does not keep the others back.
   for (const auto& up : ups) (void)keys.send_keys(std::span(&up, 1));
-  return sent;
+  return result;
 }
 
 }  // namespace zandrel::dictation

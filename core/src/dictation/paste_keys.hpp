@@ -41,7 +41,7 @@ std::vector<platform::KeyEvent> paste_sequence(PasteKeystroke keystroke);
 
 // Sends `events`; when the system refuses part of them, still sends the key-up of every key that went
 // down and has not come up, so a partial sequence never leaves Ctrl held. Returns how many of `events`
-// were sent.
-std::size_t send_keys_releasing(platform::InputInjector& keys, std::span<const platform::KeyEvent> events);
+// were sent, and whether the program in front left them unread.
+platform::SentKeys send_keys_releasing(platform::InputInjector& keys, std::span<const platform::KeyEvent> events);
 
 }  // namespace zandrel::dictation

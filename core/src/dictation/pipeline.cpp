@@ -109,6 +109,13 @@ void notice(Pipeline& p, std::string_view kind, std::string_view message) {
   emit(p, kInjectionNotice, notice_payload(kind, message));
 }
 
+// A delivery that failed once the transcript exists: the command still ends with the text, so the
+// windows keep it in History and count it, and the notice says so next to what went wrong.
+Status kept_in_history(Pipeline& p, std::string_view kind, std::string_view failure) {
+  notice(p, kind, fmt::format("{} — your dictation is kept in History", failure));
+  return ok();
+}
+
 }  // namespace
 
 void wait_capture_tail(Pipeline& p) {
@@ -246,13 +253,16 @@ Status copy_transcript(Pipeline& p, const std::string& text) {
   auto copied = run_blocking(p.blocking, [&] {
     return copy_to_clipboard(p.delivery.clipboard, p.delivery.clock, text, p.delivery.timings.clipboard);
   });
-  if (!copied) return fail(fmt::format("Clipboard copy task panicked: {}", copied.error()));
+  if (!copied) {
+    return kept_in_history(p, "clipboard_copy_failed", fmt::format("Clipboard copy task panicked: {}", copied.error()));
+  }
   if (!*copied) {
     const std::string error = copied->error().text();
     observability::report_ux_failure("transcribe_and_inject.clipboard_copy_failed", "injection", {},
                                      Data{{"text.chars", json::Value(char_count(text))}, {"error", json::Value(error)}});
     log::warn(kLog, "Copy-to-clipboard output mode failed: {}", error);
-    return fail(fmt::format("Failed to copy transcript to clipboard: {}", error));
+    return kept_in_history(p, "clipboard_copy_failed",
+                           fmt::format("Failed to copy transcript to clipboard: {}", error));
   }
   log::info(kLog, "Transcript copied to clipboard (copy-to-clipboard output mode)");
   notice(p, "copied_to_clipboard", "Transcript copied to clipboard — press Ctrl+V / Cmd+V to paste");
@@ -264,7 +274,9 @@ Status copy_transcript(Pipeline& p, const std::string& text) {
 Status inject_transcript(Pipeline& p, const std::string& text) {
   if (p.host.hide_widget()) log::info(kLog, "Pill hidden before injection");
   auto injected = run_blocking(p.blocking, [&] { return inject_text(p.delivery, text); });
-  if (!injected) return fail(fmt::format("Injection task panicked: {}", injected.error()));
+  if (!injected) {
+    return kept_in_history(p, "injection_failed", fmt::format("Injection task panicked: {}", injected.error()));
+  }
   const auto after = p.host.settings();
   if (after.show_overlay && after.auto_hide_overlay_when_idle) {
     log::info(kLog, "Pill left hidden after injection (auto_hide_overlay_when_idle is on)");
@@ -279,7 +291,7 @@ Status inject_transcript(Pipeline& p, const std::string& text) {
     log::info(kLog, "Clipboard injection failed ({}), writing IPC fallback file", error);
     if (auto written = p.delivery.write_handoff(text); !written)
       log::warn(kLog, "Could not write Pellum IPC fallback file: {}", written.error().text());
-    return fail(error);
+    return kept_in_history(p, "injection_failed", error);
   }
   if (const auto reason = **injected) {
     log::info(kLog, "Injection used clipboard-only fallback ({}); notifying user", fallback_kind(*reason));

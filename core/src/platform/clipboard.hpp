@@ -5,9 +5,12 @@
 // programs until another program takes the clipboard over (or the object is destroyed); with
 // `Selection::ClipboardAndPrimary` the same text is also offered as the primary selection, which
 // terminals such as xterm paste on Shift+Insert. `get_text` reads the clipboard as another program
-// would (through its own connection on X11), so a read-back proves the text is really offered. A
-// clipboard without text is an error of kind NotFound; a clipboard that cannot be reached at all is
-// Unavailable; a read that gets no answer within the timeout is Timeout.
+// would (through its own connection on X11), so a read-back proves the text is really offered. The
+// read is bounded: `timeout` is the whole read's time (every piece of a long answer included) and
+// `max_bytes` what it takes in; an owner that sends more is read no further. A clipboard without text
+// is an error of kind NotFound; a clipboard that cannot be reached at all is Unavailable; a read that
+// does not finish within the timeout is Timeout; a text longer than `max_bytes` is an error of kind
+// Other ("the clipboard holds more than {} bytes").
 // Blocking and thread-safe; call from the blocking pool.
 //
 // Linux (X11): an owner thread with its own hidden window answers selection requests for TARGETS,
@@ -15,6 +18,8 @@
 // go out in INCR chunks. `get_text` converts CLIPBOARD to UTF8_STRING (INCR answers included).
 
 #include <chrono>
+#include <cstddef>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,11 +30,14 @@ namespace zandrel::platform {
 
 enum class Selection { Clipboard, ClipboardAndPrimary };
 
+inline constexpr std::size_t kAnyClipboardSize = std::numeric_limits<std::size_t>::max();
+
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
   virtual Status set_text(std::string_view text, Selection selection) = 0;
-  virtual Result<std::string> get_text(std::chrono::milliseconds timeout) = 0;
+  virtual Result<std::string> get_text(std::chrono::milliseconds timeout,
+                                       std::size_t max_bytes = kAnyClipboardSize) = 0;
 };
 
 // The display's clipboard (linux/x11/clipboard_x11.cpp); Unavailable without a display.

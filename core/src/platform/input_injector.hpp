@@ -2,8 +2,10 @@
 // Synthetic keyboard input for the paste keystroke.
 //
 // `send_keys` sends the events in order and returns how many were sent; it stops at the first event the
-// system refuses. It does not repair a partial sequence itself: the caller (text delivery) sends the
-// key-ups of the keys it pressed, so a refused event never leaves Ctrl held.
+// system refuses. `unread` says that the keys went out but the program in front cannot be known to have
+// read them as they were meant (see below): the paste may not have happened. It does not repair a
+// partial sequence itself: the caller (text delivery) sends the key-ups of the keys it pressed, so a
+// refused event never leaves Ctrl held.
 // `release_held_modifiers` sends a key-up for every modifier the user still holds physically (the
 // chord's Ctrl, Shift, Alt or Super): a held Super or Alt turns the target's Ctrl+V into another
 // shortcut and the paste silently does nothing. It returns how many key-ups it sent.
@@ -17,7 +19,9 @@
 // map as it is at the call, so a layout switched since start is followed. A key the layout has no key
 // for (the V of Ctrl+V in a Russian or Greek layout) is bound for the call onto its key on a US
 // keyboard and the map put back once the window in front has read the keys (linux/x11/lent_key.hpp);
-// such a call returns only then, in a few milliseconds, or after 1 s at most.
+// such a call returns only then, in a few milliseconds for a program that keeps up. A busy one is
+// waited for up to 5 s; one that has still not read them then (hung, stopped) gets the map back all
+// the same, since the user's own key is lent meanwhile, and the call says `unread`.
 
 #include <cstddef>
 #include <memory>
@@ -36,13 +40,19 @@ struct KeyEvent {
   friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
 };
 
+struct SentKeys {
+  std::size_t count = 0;  // events sent, from the first
+  bool unread = false;    // sent, but not read by the program in front while the keys meant what we sent
+  friend bool operator==(const SentKeys&, const SentKeys&) = default;
+};
+
 // The chord logic's name of `key` ("Control", "Shift", "Alt", "Meta", "KeyV", "Insert").
 std::string_view key_name(Key key);
 
 class InputInjector {
  public:
   virtual ~InputInjector() = default;
-  virtual std::size_t send_keys(std::span<const KeyEvent> events) = 0;
+  virtual SentKeys send_keys(std::span<const KeyEvent> events) = 0;
   virtual std::size_t release_held_modifiers() = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/fake/fake_clipboard.hpp"
 
+#include <fmt/format.h>
+
 namespace zandrel::platform {
 
 Status FakeClipboard::set_text(std::string_view text, Selection selection) {
@@ -14,12 +16,24 @@ Status FakeClipboard::set_text(std::string_view text, Selection selection) {
   return ok();
 }
 
-Result<std::string> FakeClipboard::get_text(std::chrono::milliseconds) {
+Result<std::string> FakeClipboard::get_text(std::chrono::milliseconds timeout, std::size_t max_bytes) {
+  std::function<void(std::chrono::milliseconds, std::size_t)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    ++get_calls_;
+    hook = on_read_;
+  }
+  if (hook) hook(timeout, max_bytes);
   std::lock_guard lock(mutex_);
-  ++get_calls_;
   if (read_error_) return fail(*read_error_);
   if (!content_) return fail("the clipboard holds no text", ErrorKind::NotFound);
+  if (content_->size() > max_bytes) return fail(fmt::format("the clipboard holds more than {} bytes", max_bytes));
   return *content_;
+}
+
+void FakeClipboard::on_read(std::function<void(std::chrono::milliseconds, std::size_t)> hook) {
+  std::lock_guard lock(mutex_);
+  on_read_ = std::move(hook);
 }
 
 void FakeClipboard::fail_sets(int n, Error error) {

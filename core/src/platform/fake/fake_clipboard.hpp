@@ -1,7 +1,9 @@
 #pragma once
 // A scripted clipboard for tests: holds one text, can refuse a number of `set_text` calls, can have a
-// "listener" that rewrites whatever is set, and can fail reads. Thread-safe.
+// "listener" that rewrites whatever is set, and can fail reads; a read of a text above its size limit
+// fails as the system clipboard's does. Thread-safe.
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -13,7 +15,7 @@ namespace zandrel::platform {
 class FakeClipboard final : public Clipboard {
  public:
   Status set_text(std::string_view text, Selection selection) override;
-  Result<std::string> get_text(std::chrono::milliseconds timeout) override;
+  Result<std::string> get_text(std::chrono::milliseconds timeout, std::size_t max_bytes) override;
 
   // The next `n` set_text calls fail with `error`.
   void fail_sets(int n, Error error = Error{"clipboard busy", ErrorKind::Unavailable});
@@ -22,6 +24,9 @@ class FakeClipboard final : public Clipboard {
   // Reads fail with `error` (nullopt: reads work).
   void fail_reads(std::optional<Error> error);
   void put(std::optional<std::string> text);
+  // Called at the start of every read with its limits (a test advances its clock there to play a slow
+  // owner); outside the fake's lock.
+  void on_read(std::function<void(std::chrono::milliseconds timeout, std::size_t max_bytes)> hook);
 
   [[nodiscard]] std::optional<std::string> content() const;
   [[nodiscard]] std::optional<Selection> last_selection() const;
@@ -36,6 +41,7 @@ class FakeClipboard final : public Clipboard {
   Error set_error_;
   std::optional<std::string> rewrite_;
   std::optional<Error> read_error_;
+  std::function<void(std::chrono::milliseconds, std::size_t)> on_read_;
   int set_calls_ = 0;
   int get_calls_ = 0;
 };

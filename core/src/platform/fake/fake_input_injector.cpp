@@ -1,8 +1,10 @@
 #include "platform/fake/fake_input_injector.hpp"
 
+#include <utility>
+
 namespace zandrel::platform {
 
-std::size_t FakeInputInjector::send_keys(std::span<const KeyEvent> events) {
+SentKeys FakeInputInjector::send_keys(std::span<const KeyEvent> events) {
   std::lock_guard lock(mutex_);
   ++send_calls_;
   std::size_t sent = 0;
@@ -13,7 +15,7 @@ std::size_t FakeInputInjector::send_keys(std::span<const KeyEvent> events) {
     sent_.push_back(e);
     ++sent;
   }
-  return sent;
+  return {sent, std::exchange(unread_, false) && sent > 0};
 }
 
 std::size_t FakeInputInjector::release_held_modifiers() {
@@ -27,6 +29,11 @@ std::size_t FakeInputInjector::release_held_modifiers() {
 void FakeInputInjector::cut_next_call(std::size_t n) {
   std::lock_guard lock(mutex_);
   budget_ = n;
+}
+
+void FakeInputInjector::leave_next_unread() {
+  std::lock_guard lock(mutex_);
+  unread_ = true;
 }
 
 void FakeInputInjector::set_held(std::vector<Key> held) {

@@ -13,11 +13,13 @@ namespace zandrel::platform {
 
 class FakeInputInjector final : public InputInjector {
  public:
-  std::size_t send_keys(std::span<const KeyEvent> events) override;
+  SentKeys send_keys(std::span<const KeyEvent> events) override;
   std::size_t release_held_modifiers() override;
 
   // The next send_keys call sends only its first `n` events.
   void cut_next_call(std::size_t n);
+  // The next send_keys call sends everything but reports it unread (a target that did not keep up).
+  void leave_next_unread();
   void set_held(std::vector<Key> held);
   // Every event sent, key-ups of held modifiers included, in order.
   [[nodiscard]] std::vector<KeyEvent> sent() const;
@@ -28,6 +30,7 @@ class FakeInputInjector final : public InputInjector {
   std::vector<KeyEvent> sent_;
   std::vector<Key> held_;
   std::optional<std::size_t> budget_;
+  bool unread_ = false;
   int send_calls_ = 0;
 };
 

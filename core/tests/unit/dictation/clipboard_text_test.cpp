@@ -3,6 +3,8 @@
 #include "dictation/clipboard_text.hpp"
 #include "platform/fake/fake_clipboard.hpp"
 
+#include <vector>
+
 namespace zandrel::dictation {
 namespace {
 
@@ -59,6 +61,44 @@ TEST(ClipboardText, VerifiedSetReadsBackOrNamesWhatItSaw) {
       EXPECT_EQ(r.error().text(), c.expected_error);
       EXPECT_EQ(clipboard.get_calls(), 26);  // at once, then every 10 ms up to and including 250 ms
     }
+  }
+}
+
+// The read-back's window bounds the whole check, however the owner behaves, and each read takes in no
+// more than the text plus a margin; a check that could not finish says so by its kind.
+TEST(ClipboardText, TheReadBackIsBoundedInTimeAndSize) {
+  struct Case {
+    const char* name;
+    std::optional<Error> read_error;   // every read fails so, after using its whole time
+    std::optional<std::string> held;   // else the clipboard holds this
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"an owner that never answers", Error("no answer from the clipboard owner", ErrorKind::Timeout), std::nullopt,
+       ErrorKind::Timeout},
+      {"no display", Error("no display", ErrorKind::Unavailable), std::nullopt, ErrorKind::Timeout},
+      {"a far longer text", std::nullopt, std::string(1 << 20, 'x'), ErrorKind::Other},
+      {"no text at all", Error("the clipboard holds no text", ErrorKind::NotFound), std::nullopt, ErrorKind::Other},
+  };
+  const std::string text = "hello world";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::FakeClipboard clipboard;
+    FakeClock clock;
+    std::vector<std::size_t> limits;
+    clipboard.on_read([&](std::chrono::milliseconds timeout, std::size_t max_bytes) {
+      limits.push_back(max_bytes);
+      if (c.read_error) clock.advance(timeout);  // a slow owner uses up all it is given
+      if (c.held) clipboard.put(c.held);
+    });
+    clipboard.fail_reads(c.read_error);
+    const auto t0 = clock.now();
+    auto r = set_clipboard_verified(clipboard, clock, text);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, c.kind) << r.error().text();
+    EXPECT_LE(clock.now() - t0, 260ms);
+    ASSERT_FALSE(limits.empty());
+    for (auto limit : limits) EXPECT_EQ(limit, text.size() + kReadBackMargin);
   }
 }
 

@@ -52,7 +52,7 @@ TEST(PasteKeys, APartialSequenceStillReleasesEveryKeyThatWentDown) {
       SCOPED_TRACE(std::string(keystroke_label(keystroke)) + " cut at " + std::to_string(cut));
       platform::FakeInputInjector keys;
       keys.cut_next_call(cut);
-      EXPECT_EQ(send_keys_releasing(keys, sequence), cut);
+      EXPECT_EQ(send_keys_releasing(keys, sequence).count, cut);
       std::set<Key> down;
       for (const auto& e : keys.sent()) {
         if (e.pressed) down.insert(e.key);

@@ -299,9 +299,30 @@ TEST(Pipeline, DeliveryOutcomes) {
        {kNotice + notice_payload("foreground_restore_failed",
                                  "Couldn't switch focus to your app - text copied to clipboard, press Ctrl+V / Cmd+V to paste")},
        {"hide", "surface"}, {}},
-      {"injection error: hand-off file, then the error", [](PipelineFixture& f) { f.keys.cut_next_call(0); },
-       "Failed to send all input events - text copied to clipboard, press Ctrl+V / Cmd+V to paste", {},
+      // A failure once the transcript exists still ends with the text (the windows keep it in History)
+      // and a notice that says what went wrong and where the text is.
+      {"injection error: hand-off file, the text and a notice", [](PipelineFixture& f) { f.keys.cut_next_call(0); }, "",
+       {kNotice + notice_payload("injection_failed",
+                                 "Failed to send all input events - text copied to clipboard, press Ctrl+V / Cmd+V to "
+                                 "paste — your dictation is kept in History")},
        {"hide", "surface"}, {"hello world"}},
+      {"a clipboard that reads back other text", [](PipelineFixture& f) { f.clipboard.rewrite_with("theirs"); }, "",
+       {kNotice + notice_payload("injection_failed",
+                                 "Clipboard did not contain injected text after 250ms (clipboard held 6 chars, expected "
+                                 "11 chars) — your dictation is kept in History")},
+       {"hide", "surface"}, {"hello world"}},
+      {"a read-back that cannot finish: on the clipboard, not pasted",
+       [](PipelineFixture& f) { f.clipboard.fail_reads(Error("no answer from the clipboard owner", ErrorKind::Timeout)); },
+       "",
+       {kNotice + notice_payload("clipboard_only",
+                                 "Couldn't check the clipboard - text copied to clipboard and kept in History, press "
+                                 "Ctrl+V / Cmd+V to paste")},
+       {"hide", "surface"}, {}},
+      {"a window that does not read the paste", [](PipelineFixture& f) { f.keys.leave_next_unread(); }, "",
+       {kNotice + notice_payload("clipboard_only",
+                                 "Your app didn't take the paste in time - text copied to clipboard and kept in History, "
+                                 "press Ctrl+V / Cmd+V to paste")},
+       {"hide", "surface"}, {}},
       {"microphone lost mid-recording: the part before it is pasted, with the notice",
        [](PipelineFixture& f) { f.host.take.input_lost = true; }, "",
        {kNotice + notice_payload("microphone_lost", "Microphone lost during the recording — only the part before it was kept")},
@@ -320,7 +341,11 @@ TEST(Pipeline, DeliveryOutcomes) {
          f.host.config.copy_to_clipboard = true;
          f.clipboard.fail_sets(6, Error("held"));
        },
-       "Failed to copy transcript to clipboard: Failed to set clipboard after 6 attempts: held", {}, {}, {}},
+       "",
+       {kNotice + notice_payload("clipboard_copy_failed",
+                                 "Failed to copy transcript to clipboard: Failed to set clipboard after 6 attempts: held "
+                                 "— your dictation is kept in History")},
+       {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

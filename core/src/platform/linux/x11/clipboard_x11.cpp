@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -125,14 +126,15 @@ class X11Clipboard final : public Clipboard {
     return ok();
   }
 
-  Result<std::string> get_text(std::chrono::milliseconds timeout) override {
+  Result<std::string> get_text(std::chrono::milliseconds timeout, std::size_t max_bytes) override {
     std::lock_guard lock(reader_mutex_);
     const Atoms& a = reader_atoms_;
     drop_pending_reader_events();
     const Atom property = reply_properties_[next_slot_];
     next_slot_ = (next_slot_ + 1) % kReplySlots;
     XDeleteProperty(reader_, reader_window_, property);
-    auto deadline = Clock::now() + timeout;
+    // One deadline for the whole read: an owner that answers in INCR pieces gets no more time per piece.
+    const auto deadline = Clock::now() + timeout;
     const auto stamp = server_time(deadline, property);
     if (!stamp) return fail("no answer from the display", ErrorKind::Timeout);
     XConvertSelection(reader_, a.clipboard, a.utf8_string, property, reader_window_, *stamp);
@@ -144,25 +146,37 @@ class X11Clipboard final : public Clipboard {
       return fail("no answer from the clipboard owner", ErrorKind::Timeout);
     }
     if (ev.xselection.property == None) return fail("the clipboard holds no text", ErrorKind::NotFound);
-    auto first = x11::read_property(reader_, reader_window_, property, true);
+    const auto too_large = [&] { return fail(fmt::format("the clipboard holds more than {} bytes", max_bytes)); };
+    auto first = x11::read_property(reader_, reader_window_, property, true, max_bytes);
     XFlush(reader_);
     if (!first) return fail("the clipboard answer could not be read", ErrorKind::NotFound);
     if (first->type != a.incr) {
       if (first->format != 8) return fail("the clipboard answer is not text", ErrorKind::NotFound);
+      if (first->cut || first->bytes.size() > max_bytes) {
+        XDeleteProperty(reader_, reader_window_, property);  // the server need not keep it for us
+        return too_large();
+      }
       return std::string(first->bytes.begin(), first->bytes.end());
+    }
+    // The INCR announcement is a lower bound of the size: one above the limit ends the read at once.
+    // A piece that passes the limit is left undeleted, which tells the owner to send no more.
+    if (first->format == 32 && first->items >= 1) {
+      unsigned long announced = 0;
+      std::memcpy(&announced, first->bytes.data(), sizeof announced);
+      if (announced > max_bytes) return too_large();
     }
     std::string out;
     for (;;) {
-      deadline = Clock::now() + timeout;  // each chunk gets the whole time
       if (!wait_reader_event(deadline, property, ev, [&](const XEvent& e) {
             return e.type == PropertyNotify && e.xproperty.atom == property && e.xproperty.state == PropertyNewValue;
           })) {
-        return fail("the clipboard owner stopped sending", ErrorKind::Timeout);
+        return fail("the clipboard owner did not finish sending in time", ErrorKind::Timeout);
       }
-      auto chunk = x11::read_property(reader_, reader_window_, property, true);
+      auto chunk = x11::read_property(reader_, reader_window_, property, true, max_bytes - out.size());
       XFlush(reader_);
       if (!chunk) return fail("the clipboard answer could not be read", ErrorKind::NotFound);
       if (chunk->items == 0) return out;
+      if (chunk->cut || chunk->bytes.size() > max_bytes - out.size()) return too_large();
       out.append(chunk->bytes.begin(), chunk->bytes.end());
     }
   }
@@ -192,14 +206,13 @@ class X11Clipboard final : public Clipboard {
     return std::find(reply_properties_.begin(), reply_properties_.end(), atom) != reply_properties_.end();
   }
 
-  // Deletes what an answer to an earlier read left on our window (`current` is the one read waiting
-  // now, None between reads). Deleting also lets an owner that answered a late read in INCR chunks go
-  // on to its end instead of waiting for us.
+  // Deletes the answer to an earlier read that came after it gave up (`current` is the one read
+  // waiting now, None between reads). The later pieces of a late INCR answer are left where they are:
+  // deleting each would ask for the next, and an owner that streams without end would be fed for as
+  // long as we read; left alone, the owner stops at the first piece and gives up on its own time-out.
   void drop_if_stale(const XEvent& e, Atom current) {
     Atom stale = None;
     if (e.type == SelectionNotify && e.xselection.requestor == reader_window_) stale = e.xselection.property;
-    if (e.type == PropertyNotify && e.xproperty.window == reader_window_ && e.xproperty.state == PropertyNewValue)
-      stale = e.xproperty.atom;
     if (stale != None && stale != current && is_reply_property(stale)) XDeleteProperty(reader_, reader_window_, stale);
   }
 

@@ -4,6 +4,7 @@
 
 #include "platform/linux/x11/x11_common.hpp"
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "base/clock.hpp"
 #include "base/log.hpp"
 #include "platform/injected_input.hpp"
+#include "platform/linux/x11/lend_guard.hpp"
 #include "platform/linux/x11/lent_key.hpp"
 #include "platform/linux/x11/window_ping.hpp"
 #include "platform/linux/x11_keys.hpp"
@@ -35,8 +37,11 @@ KeySym keysym_of(Key key) {
 constexpr std::string_view kLog = "zandrel_desktop_lib::injection::windows";
 
 // How long the program in front is given to answer the ping after the keys (window_ping.hpp), and how
-// long a lent key stays bound when the window takes no pings.
-constexpr std::chrono::milliseconds kHandledLimit{1000};
+// long a lent key stays bound when the window takes no pings. A program busy for a moment (a long
+// layout, a garbage collection) answers well within the limit; one that has not answered by then is
+// as hung as window managers call a window that misses their pings, and the user's key is not kept
+// from them any longer.
+constexpr std::chrono::milliseconds kHandledLimit{5000};
 constexpr std::chrono::milliseconds kUnpingedGrace{250};
 
 // Where a key the layout lacks is lent from: the XKB name of its key on a US keyboard. Modifiers are
@@ -75,12 +80,16 @@ bool is_lock(KeySym sym) {
 
 class X11InputInjector final : public InputInjector {
  public:
-  explicit X11InputInjector(Display* display) : display_(display) {}
-  ~X11InputInjector() override { XCloseDisplay(display_); }
+  X11InputInjector(Display* display, std::unique_ptr<x11::LendGuard> guard)
+      : display_(display), guard_(std::move(guard)) {}
+  ~X11InputInjector() override {
+    guard_.reset();
+    XCloseDisplay(display_);
+  }
   X11InputInjector(const X11InputInjector&) = delete;
   X11InputInjector& operator=(const X11InputInjector&) = delete;
 
-  std::size_t send_keys(std::span<const KeyEvent> events) override {
+  SentKeys send_keys(std::span<const KeyEvent> events) override {
     std::lock_guard lock(mutex_);
     auto& log = injected_input_log();
     XkbDescPtr xkb = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
@@ -101,12 +110,19 @@ class X11InputInjector final : public InputInjector {
     }
     if (xkb != nullptr) XkbFreeKeyboard(xkb, 0, True);
     // A lent key goes back only once the program in front has read the keys: it reads the changed map
-    // when it translates them, and would read the restored one if we were quicker.
+    // when it translates them, and would read the restored one if we were quicker. A program that has
+    // not read them by the limit will, but as whatever the user's key means: the paste is not done.
+    bool unread = false;
     if (!lent.empty() && sent > 0) {
-      if (x11::wait_until_handled(display_, ++pings_, kHandledLimit) == x11::Handled::NotAsked)
-        SystemClock::instance().sleep_for(kUnpingedGrace);
+      const auto handled = x11::wait_until_handled(display_, ++pings_, kHandledLimit);
+      if (handled == x11::Handled::NotAsked) SystemClock::instance().sleep_for(kUnpingedGrace);
+      if (handled == x11::Handled::Unanswered) {
+        log::warn(kLog, "The window in front did not read the paste keys within {}ms; the lent key goes back",
+                  kHandledLimit.count());
+        unread = true;
+      }
     }
-    return sent;
+    return {sent, unread};
   }
 
   std::size_t release_held_modifiers() override {
@@ -141,7 +157,7 @@ class X11InputInjector final : public InputInjector {
     if (const KeyCode code = current_keycode(xkb, sym)) return code;
     const auto home = home_key(key);
     if (!home) return 0;
-    auto binding = x11::LentKey::lend(display_, sym, *home);
+    auto binding = x11::LentKey::lend(display_, sym, *home, *guard_);
     if (!binding) {
       log::warn(kLog, "The keyboard layout has no key for {} and no key code could be lent to it",
                 XKeysymToString(sym));
@@ -155,6 +171,7 @@ class X11InputInjector final : public InputInjector {
 
   std::mutex mutex_;
   Display* display_;
+  std::unique_ptr<x11::LendGuard> guard_;
   long pings_ = 0x5a4e0000;  // the tag of the last ping (window_ping.hpp)
 };
 
@@ -170,7 +187,9 @@ Result<std::unique_ptr<InputInjector>> create_system_input_injector() {
     XCloseDisplay(display);
     return fail("the X server has no XTEST extension", ErrorKind::Unavailable);
   }
-  return std::unique_ptr<InputInjector>(std::make_unique<X11InputInjector>(display));
+  // A run that ended inside a paste may have left a key lent: it goes back before this run pastes.
+  x11::repair_lent_key(display);
+  return std::unique_ptr<InputInjector>(std::make_unique<X11InputInjector>(display, x11::LendGuard::create(display)));
 }
 
 }  // namespace zandrel::platform

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 namespace zandrel::platform::x11 {
@@ -29,17 +30,9 @@ KeyCode spare_key(XkbDescPtr xkb) {
   return 0;
 }
 
-bool send_key_map(Display* display, XkbDescPtr xkb, KeyCode code) {
-  XkbMapChangesRec changes{};
-  changes.changed = XkbKeySymsMask;
-  changes.first_key_sym = code;
-  changes.num_key_syms = 1;
-  return trapped(display, [&] { XkbChangeMap(display, xkb, &changes); });
-}
-
 }  // namespace
 
-std::optional<LentKey> LentKey::lend(Display* display, KeySym keysym, std::string_view home) {
+std::optional<LentKey> LentKey::lend(Display* display, KeySym keysym, std::string_view home, LendGuard& guard) {
   XkbDescPtr xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
   if (xkb == nullptr) return std::nullopt;
   KeyCode code = named_key(display, xkb, home);
@@ -48,14 +41,7 @@ std::optional<LentKey> LentKey::lend(Display* display, KeySym keysym, std::strin
     XkbFreeKeyboard(xkb, 0, True);
     return std::nullopt;
   }
-
-  Saved saved;
-  auto& entry = xkb->map->key_sym_map[code];
-  saved.group_info = entry.group_info;
-  saved.width = entry.width;
-  std::copy(std::begin(entry.kt_index), std::end(entry.kt_index), std::begin(saved.types));
-  const KeySym* syms = XkbKeySymsPtr(xkb, code);
-  saved.syms.assign(syms, syms + XkbKeyNumSyms(xkb, code));
+  KeyEntry saved = read_key(xkb, code);
 
   // One group, so the key gives the keysym whatever group is active; the upper-case form on Shift for
   // the terminals' Ctrl+Shift+V. (Set by hand: XkbChangeTypesOfKey would also resize the key's actions,
@@ -64,38 +50,36 @@ std::optional<LentKey> LentKey::lend(Display* display, KeySym keysym, std::strin
   KeySym upper = NoSymbol;
   XConvertCase(keysym, &lower, &upper);
   const int levels = lower != upper ? 2 : 1;
-  KeySym* bound = XkbResizeKeySyms(xkb, code, levels);
-  if (bound == nullptr) {
+  KeyEntry lent;
+  lent.types[0] = levels == 2 ? XkbAlphabeticIndex : XkbOneLevelIndex;
+  std::copy(std::begin(saved.types) + 1, std::end(saved.types), std::begin(lent.types) + 1);
+  lent.group_info = static_cast<unsigned char>(XkbSetNumGroups(saved.group_info, 1));
+  lent.width = static_cast<unsigned char>(levels);
+  lent.syms = {lower};
+  if (levels == 2) lent.syms.push_back(upper);
+  if (!write_key(xkb, code, lent)) {
     XkbFreeKeyboard(xkb, 0, True);
     return std::nullopt;
   }
-  entry.kt_index[0] = levels == 2 ? XkbAlphabeticIndex : XkbOneLevelIndex;
-  entry.group_info = static_cast<unsigned char>(XkbSetNumGroups(entry.group_info, 1));
-  entry.width = static_cast<unsigned char>(levels);
-  bound[0] = lower;
-  if (levels == 2) bound[1] = upper;
-  LentKey lent(display, xkb, code, std::move(saved));
-  if (!send_key_map(display, xkb, code)) return std::nullopt;  // the destructor puts back what may have changed
-  return lent;
+  // What the server will hold is known now: the guard records it before the server holds it.
+  guard.arm(xkb, code, saved, read_key(xkb, code));
+  LentKey binding(display, xkb, code, std::move(saved), guard);
+  if (!send_key(display, xkb, code)) return std::nullopt;  // the destructor puts back what may have changed
+  return binding;
 }
 
 LentKey::LentKey(LentKey&& other) noexcept
     : display_(std::exchange(other.display_, nullptr)),
       xkb_(std::exchange(other.xkb_, nullptr)),
       code_(other.code_),
-      saved_(std::move(other.saved_)) {}
+      saved_(std::move(other.saved_)),
+      guard_(std::exchange(other.guard_, nullptr)) {}
 
 LentKey::~LentKey() {
   if (xkb_ == nullptr) return;
-  KeySym* syms = XkbResizeKeySyms(xkb_, code_, static_cast<int>(saved_.syms.size()));
-  if (syms != nullptr) {
-    auto& entry = xkb_->map->key_sym_map[code_];
-    std::copy(std::begin(saved_.types), std::end(saved_.types), std::begin(entry.kt_index));
-    entry.group_info = saved_.group_info;
-    entry.width = saved_.width;
-    std::copy(saved_.syms.begin(), saved_.syms.end(), syms);
-    (void)send_key_map(display_, xkb_, code_);
-  }
+  const bool back = write_key(xkb_, code_, saved_) && send_key(display_, xkb_, code_);
+  // A key that could not be put back keeps its record, for the next start to mend.
+  if (guard_ != nullptr) guard_->disarm(back ? LendGuard::Key::Back : LendGuard::Key::StillLent);
   XkbFreeKeyboard(xkb_, 0, True);
 }
 

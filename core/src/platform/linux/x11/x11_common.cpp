@@ -22,7 +22,11 @@ bool trapped(Display* display, const std::function<void()>& requests) {
 
 Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
 
-std::optional<Property> read_property(Display* display, Window window, Atom property, bool remove) {
+std::optional<Property> read_property(Display* display, Window window, Atom property, bool remove,
+                                      std::size_t max_bytes) {
+  // The server counts the length in 32-bit units; one more than the limit tells whether more was there.
+  const long units =
+      max_bytes >= static_cast<std::size_t>(LONG_MAX / 4) ? LONG_MAX / 4 : static_cast<long>(max_bytes / 4 + 1);
   Atom type = None;
   int format = 0;
   unsigned long items = 0;
@@ -30,7 +34,7 @@ std::optional<Property> read_property(Display* display, Window window, Atom prop
   unsigned char* data = nullptr;
   int rc = BadImplementation;
   const bool ok = trapped(display, [&] {
-    rc = XGetWindowProperty(display, window, property, 0, LONG_MAX / 4, remove ? True : False, AnyPropertyType, &type,
+    rc = XGetWindowProperty(display, window, property, 0, units, remove ? True : False, AnyPropertyType, &type,
                             &format, &items, &after, &data);
   });
   if (rc != Success || !ok || type == None) {
@@ -41,6 +45,7 @@ std::optional<Property> read_property(Display* display, Window window, Atom prop
   out.type = type;
   out.format = format;
   out.items = items;
+  out.cut = after > 0;
   const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
   if (data != nullptr) {
     out.bytes.assign(data, data + items * unit);

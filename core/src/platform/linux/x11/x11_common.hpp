@@ -35,10 +35,13 @@ struct Property {
   int format = 0;
   std::vector<unsigned char> bytes;  // items of `format` bits, packed as Xlib returns them (long for 32)
   unsigned long items = 0;
+  bool cut = false;  // the property holds more than was read (a read with a size limit)
 };
 
-// Reads a whole property (with errors trapped). nullopt when absent or the window is gone.
-std::optional<Property> read_property(Display* display, Window window, Atom property, bool remove = false);
+// Reads a property (with errors trapped): the whole of it, or at most about `max_bytes` (`cut` then
+// tells that more was there; a cut property is not removed). nullopt when absent or the window is gone.
+std::optional<Property> read_property(Display* display, Window window, Atom property, bool remove = false,
+                                      std::size_t max_bytes = SIZE_MAX);
 // The first 32-bit item of a property as an unsigned value (windows, pids, cardinals).
 std::optional<std::uint64_t> read_cardinal(Display* display, Window window, Atom property, Atom type);
 
