@@ -237,4 +237,7 @@ export type InjectionNoticeKind =
   | "foreground_restore_failed"
   | "pellum_handoff_unavailable"
   | "clipboard_only"
+  | "injection_failed"
+  | "clipboard_copy_failed"
+  | "history_not_saved"
   | "microphone_lost";
