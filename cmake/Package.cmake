@@ -30,6 +30,10 @@ install(FILES ${CMAKE_SOURCE_DIR}/ui/public/zandrel-icon.svg
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/com.orvakin.zandrel.metainfo.xml DESTINATION share/metainfo
         COMPONENT runtime)
 
+# What lintian says of the package that stays, each with its reason inside the file.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/zandrel.lintian-overrides DESTINATION share/lintian/overrides
+        RENAME zandrel COMPONENT runtime)
+
 # The copyright file names every third-party work the package ships or compiles in, written from the
 # lockfiles' trees at build time; the changelog and the manual page compressed as Debian wants them.
 find_program(ZN_NODE node REQUIRED)
