@@ -12,6 +12,10 @@
 
 #include "base/c_callback.hpp"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace zandrel::platform {
 namespace {
 
@@ -23,6 +27,19 @@ struct Queue {
   std::unordered_set<GSource*> attached;   // attached and not yet released; under mutex
 };
 
+// GLib hands a queued source from the posting thread to the loop's through locks of its own that wait
+// on futexes, which the race detector cannot see. These two tell it of that hand-off, so what the
+// poster wrote before posting (the job, its captures, whatever they point to) reads as written before
+// the job runs, as it is; without them every job would look racy, and a blanket suppression of GLib
+// would hide the real races on the loop's thread as well. Nothing outside that build.
+#if defined(__SANITIZE_THREAD__)
+void handed_over(void* posted) noexcept { __tsan_release(posted); }
+void taken_over(void* posted) noexcept { __tsan_acquire(posted); }
+#else
+void handed_over(void*) noexcept {}
+void taken_over(void*) noexcept {}
+#endif
+
 struct Posted {
   std::shared_ptr<Queue> queue;
   Executor::Job job;
@@ -31,6 +48,7 @@ struct Posted {
 
 gboolean run_posted(gpointer data) noexcept {
   auto* posted = static_cast<Posted*>(data);
+  taken_over(posted);
   guard_c_callback("main-loop job", [&] { posted->job(); });
   return G_SOURCE_REMOVE;
 }
@@ -38,6 +56,7 @@ gboolean run_posted(gpointer data) noexcept {
 // The destroy notify: after the job ran, as its source is destroyed unrun, or as a refused source is
 // released. Never called under the queue's lock, so the job's captures may post again.
 void drop_posted(gpointer data) noexcept {
+  taken_over(data);  // also reached unrun, from `close` on the loop's thread
   std::unique_ptr<Posted> posted(static_cast<Posted*>(data));
   {
     std::lock_guard lock(posted->queue->mutex);
@@ -91,7 +110,9 @@ class GlibMainLoopExecutor final : public MainLoopExecutor {
   bool attach(GSource* source, Job job) {
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_static_name(source, "main-loop job");
-    g_source_set_callback(source, run_posted, new Posted{queue_, std::move(job), source}, drop_posted);
+    auto* posted = new Posted{queue_, std::move(job), source};
+    handed_over(posted);
+    g_source_set_callback(source, run_posted, posted, drop_posted);
     bool attached = false;
     {
       std::lock_guard lock(queue_->mutex);

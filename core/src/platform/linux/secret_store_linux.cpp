@@ -87,6 +87,9 @@ void on_ready(GObject* /*source*/, GAsyncResult* result, gpointer data) noexcept
 
 class Operation;
 
+// What one operation's context may still dispatch once its calls are over.
+constexpr int kLastRounds = 100;
+
 // The operations waiting for the store, so the quit can end their waits from another thread.
 class Waits {
  public:
@@ -126,6 +129,11 @@ class Operation {
     g_source_unref(soft_);
     g_source_destroy(hard_);
     g_source_unref(hard_);
+    // The service and its proxies, released by now, hand their last clean-up to this context as idle
+    // work; dropped undispatched, what that work would free is lost with each operation. Bounded,
+    // should a source keep itself ready.
+    for (int round = 0; round < kLastRounds && g_main_context_iteration(context_, FALSE); ++round) {
+    }
     g_main_context_pop_thread_default(context_);
     g_main_context_unref(context_);
     g_object_unref(cancellable_);

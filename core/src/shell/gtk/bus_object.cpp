@@ -29,7 +29,12 @@ BusObject::BusObject(GDBusConnection* bus, Handler& handler, std::string what)
 
 GDBusInterfaceInfo* BusObject::describe(const char* introspection, const char* name) {
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
-  return node != nullptr ? g_dbus_node_info_lookup_interface(node, name) : nullptr;
+  if (node == nullptr) return nullptr;
+  // The interface keeps a reference of its own, so the node around it can go.
+  GDBusInterfaceInfo* interface = g_dbus_node_info_lookup_interface(node, name);
+  if (interface != nullptr) g_dbus_interface_info_ref(interface);
+  g_dbus_node_info_unref(node);
+  return interface;
 }
 
 Result<std::unique_ptr<BusObject>> BusObject::create(GDBusConnection* bus, const std::string& path,

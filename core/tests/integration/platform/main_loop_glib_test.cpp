@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -133,6 +134,33 @@ TEST_F(MainLoopTest, JobsQueuedWhenTheLoopStopsAndJobsPostedLaterAreDestroyedUnr
     if (loop_) {
       EXPECT_FALSE(loop_->open());
     }
+  }
+}
+
+// What a thread writes before it posts is there for the job, with nothing else ordering the two: the
+// race-detector build reports this plain read as a race unless the executor's own hand-off orders it.
+TEST_F(MainLoopTest, AJobReadsWhatItsPosterWroteBeforePostingWithoutARace) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds delay;  // negative: posted at once
+  };
+  const Case cases[] = {{"posted", std::chrono::milliseconds(-1)}, {"delayed", std::chrono::milliseconds(1)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string written;
+    std::optional<std::string> read;
+    std::promise<void> release;
+    // The poster stays alive until the job has run: its end (and a join) would order the two by itself.
+    std::thread poster([&, held = release.get_future()]() mutable {
+      written = "before the post";
+      auto job = [&] { read = written; };
+      EXPECT_TRUE(c.delay.count() < 0 ? loop_->try_post(job) : loop_->try_post_after(c.delay, job));
+      held.wait();
+    });
+    run_until([&] { return read.has_value(); });
+    release.set_value();
+    poster.join();
+    EXPECT_EQ(read, std::optional<std::string>("before the post"));
   }
 }
 
