@@ -68,8 +68,10 @@ bool plug_microphone_back() {
          run({"pactl", "set-default-source", "virtmic"}) == 0;
 }
 
-TEST(MicrophoneLost, TheBarsShowTheLossAndThePartBeforeItIsPastedWithANotice) {
-  AppHarness app({.automation = true});
+class MicrophoneLost : public ::testing::TestWithParam<SoundServerKind> {};
+
+TEST_P(MicrophoneLost, TheBarsShowTheLossAndThePartBeforeItIsPastedWithANotice) {
+  AppHarness app({.automation = true, .sound_server = GetParam()});
   ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
   ASSERT_TRUE(app.wait_log("Background-loaded local model: ParakeetV3", kStart)) << app.log();
   std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
@@ -128,6 +130,8 @@ TEST(MicrophoneLost, TheBarsShowTheLossAndThePartBeforeItIsPastedWithANotice) {
                          kDictation, 5ms))
       << "window holds: " << text.value_or("<nothing>") << "\n" << app.log().substr(mark);
 }
+
+ZN_ON_EACH_SOUND_SERVER(MicrophoneLost);
 
 }  // namespace
 }  // namespace zandrel::system_test
