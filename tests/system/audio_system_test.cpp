@@ -12,6 +12,8 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <mutex>
+#include <optional>
 
 #include "audio/capture.hpp"
 #include "audio/cue.hpp"
