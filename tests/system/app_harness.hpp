@@ -1,8 +1,9 @@
 #pragma once
 // The whole application on a private desktop, for tests that drive it from outside as a user would.
 //
-// One `AppHarness` starts, each on its own private instance and in this order: a PulseAudio server with
-// the virtual microphone (pulse_harness.hpp; it points every XDG folder and HOME at scratch folders),
+// One `AppHarness` starts, each on its own private instance and in this order: a sound server with the
+// virtual microphone (the PulseAudio daemon or PipeWire, `AppOptions::sound_server`; sound_servers.hpp,
+// it points every XDG folder and HOME at scratch folders),
 // Xvfb + openbox + xcompmgr (desktop_harness.hpp), a D-Bus session bus (`SessionBus`) with
 // gnome-keyring's secret service unlocked on it, our GTK text window (text_target.c) holding the
 // focus, and the real `zandrel` binary in a process group of its own. Before the binary starts, its
@@ -41,7 +42,7 @@
 #include "automation_client.hpp"
 #include "desktop_harness.hpp"
 #include "process_io.hpp"
-#include "pulse_harness.hpp"
+#include "sound_servers.hpp"
 #include "session_bus.hpp"
 #include "storage/config.hpp"
 
@@ -94,6 +95,8 @@ struct AppOptions {
   std::string binary = ZN_APP_BINARY;
   // The application's command-line arguments (a `zandrel:` link, say), at each start of it.
   std::vector<std::string> arguments;
+  // The sound server the desktop runs.
+  SoundServerKind sound_server = SoundServerKind::PulseAudio;
 };
 
 class AppHarness {
@@ -141,8 +144,11 @@ class AppHarness {
     return id;
   }
 
+  // The private sound server (to end and restart it).
+  [[nodiscard]] SoundServer& sound_server() { return *pulse_; }
+
   // The application's settings (and usage data) folder, and its models folder.
-  [[nodiscard]] std::filesystem::path config_dir() const { return std::filesystem::path(pulse_.data_dir()) / "zandrel"; }
+  [[nodiscard]] std::filesystem::path config_dir() const { return std::filesystem::path(pulse_->data_dir()) / "zandrel"; }
   [[nodiscard]] std::filesystem::path models_dir() const { return config_dir() / "models"; }
   [[nodiscard]] const std::filesystem::path& scratch() const { return desktop_.dir(); }
   [[nodiscard]] pid_t app_pid() const { return app_; }
@@ -339,11 +345,11 @@ class AppHarness {
   }
 
   bool start() {
-    if (!pulse_.ok()) return note("the sound server did not start");
+    if (!pulse_->ok()) return note(std::string("the private ") + pulse_->name() + " server did not start");
     if (!desktop_.ok()) return note("Xvfb and openbox did not start");
     desktop_.start({"xcompmgr"});
     if (!bus_.ok()) return note("the session bus did not start");
-    setenv("HOME", pulse_.data_dir().c_str(), 1);
+    setenv("HOME", pulse_->data_dir().c_str(), 1);
     if (options_.keyring != AppOptions::Keyring::Absent && !start_keyring())
       return note("gnome-keyring did not answer on the session bus");
     if (options_.keyring == AppOptions::Keyring::Locked &&
@@ -527,7 +533,7 @@ class AppHarness {
   }
 
   AppOptions options_;
-  PulseServer pulse_{ZN_SOURCE_DIR "/tests/system/pulse.pa"};
+  std::unique_ptr<SoundServer> pulse_ = start_sound_server(options_.sound_server);
   XDesktop desktop_;
   SessionBus bus_{options_.keyring == AppOptions::Keyring::Absent ? SessionBus::Activation::Off
                                                                    : SessionBus::Activation::On};

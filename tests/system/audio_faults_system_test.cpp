@@ -1,4 +1,5 @@
-// Faults of the sound system while a recording runs, against a private PulseAudio server: the microphone
+// Faults of the sound system while a recording runs, against a private sound server (the PulseAudio
+// daemon and PipeWire each): the microphone
 // unplugged (its source module unloaded) and the sound server restarted. Each time the recording ends
 // with what it had, the stream error is logged with the device-gone text, the device monitor sees the
 // change and asks for a rebuild, and the next recording start works once the device is back.
@@ -16,7 +17,7 @@
 #include "platform/consent.hpp"
 #include "platform/output_mute.hpp"
 #include "process_io.hpp"
-#include "pulse_harness.hpp"
+#include "sound_servers.hpp"
 
 namespace zandrel::system_test {
 namespace {
@@ -28,15 +29,12 @@ constexpr std::string_view kDeviceGoneError =
     "Audio stream error (cumulative=1): The requested device is no longer available. For example, it has been "
     "unplugged.";
 
-class AudioFaults : public ::testing::Test {
+class AudioFaults : public ::testing::TestWithParam<SoundServerKind> {
  protected:
-  static void SetUpTestSuite() { server = new PulseServer(ZN_SOURCE_DIR "/tests/system/pulse.pa"); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
+  static void TearDownTestSuite() { SharedSoundServer::release(); }
   void SetUp() override {
-    ASSERT_TRUE(server->ok()) << "the private PulseAudio server did not start";
+    server = &SharedSoundServer::get(GetParam());
+    ASSERT_TRUE(server->ok()) << "the private " << server->name() << " server did not start";
   }
   void TearDown() override { state.lock()->capture.reset(); }
 
@@ -63,7 +61,7 @@ class AudioFaults : public ::testing::Test {
     return guard->capture->take_samples();
   }
 
-  static PulseServer* server;
+  SoundServer* server = nullptr;
   std::unique_ptr<platform::AudioHost> host = platform::create_system_audio_host();
   std::unique_ptr<platform::ConsentSource> consent = platform::create_system_consent_source();
   std::unique_ptr<platform::OutputMute> output = platform::create_system_output_mute();
@@ -71,9 +69,8 @@ class AudioFaults : public ::testing::Test {
   audio::system_mute::SystemMute mute{*output, std::nullopt};
   std::shared_ptr<RecordingEventSink> sink = std::make_shared<RecordingEventSink>();
 };
-PulseServer* AudioFaults::server = nullptr;
 
-TEST_F(AudioFaults, MicrophoneUnpluggedMidRecording) {
+TEST_P(AudioFaults, MicrophoneUnpluggedMidRecording) {
   auto load_plug_mic = [] {
     return capture(
         "pactl load-module module-remap-source source_name=plugmic master=micfeed.monitor channels=1 "
@@ -109,7 +106,7 @@ TEST_F(AudioFaults, MicrophoneUnpluggedMidRecording) {
   run({"pactl", "set-default-source", "virtmic"});
 }
 
-TEST_F(AudioFaults, SoundServerRestartedMidRecording) {
+TEST_P(AudioFaults, SoundServerRestartedMidRecording) {
   cap::DeviceMonitor monitor(*host, state.health());
   monitor.start();
   log::Capture logs(log::Level::Info);
@@ -137,7 +134,7 @@ TEST_F(AudioFaults, SoundServerRestartedMidRecording) {
 // A restart quicker than the device monitor's period leaves the device list as it was: nothing asks for a
 // rebuild, and the next recording starts on the dead stream. The silent-stream watch that follows every
 // start must notice that no audio comes and bring the recording back on a new stream.
-TEST_F(AudioFaults, SoundServerRestartedBetweenDeviceChecks) {
+TEST_P(AudioFaults, SoundServerRestartedBetweenDeviceChecks) {
   ASSERT_TRUE(record_on("Studio-Mic"));
   finish_recording();
   log::Capture logs(log::Level::Info);
@@ -152,6 +149,8 @@ TEST_F(AudioFaults, SoundServerRestartedBetweenDeviceChecks) {
   EXPECT_TRUE(wait_for([&] { return state.lock()->capture->recording_duration_secs() > 0.1f; }, 5s));
   EXPECT_EQ(state.lock()->capture->device_name(), "Studio-Mic");
 }
+
+ZN_ON_EACH_SOUND_SERVER(AudioFaults);
 
 }  // namespace
 }  // namespace zandrel::system_test

@@ -1,5 +1,6 @@
-// The real capture path against a private PulseAudio server: devices, 16 kHz mono recording checked by
-// correlation with the source, level events, cues heard on the speakers' monitor, the output mute, the
+// The real capture path against a private sound server, the PulseAudio daemon and PipeWire each:
+// devices, 16 kHz mono recording checked by correlation with the source, level events, a recording that
+// holds only what was played after its start, cues heard on the speakers' monitor, the output mute, the
 // silent-stream failover on a device that never delivers, and a clean failure without a server.
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <mutex>
+#include <optional>
 
 #include "audio/capture.hpp"
 #include "audio/cue.hpp"
@@ -20,7 +23,8 @@
 #include "platform/consent.hpp"
 #include "platform/linux/pulse_library.hpp"
 #include "platform/output_mute.hpp"
-#include "pulse_harness.hpp"
+#include "sound_servers.hpp"
+#include "tone_feed.hpp"
 
 namespace zandrel::system_test {
 namespace {
@@ -86,15 +90,14 @@ double best_correlation(const std::vector<float>& source, const std::vector<floa
   return sxy / std::sqrt(sxx * syy + 1e-12);
 }
 
-class PulseCapture : public ::testing::Test {
+class PulseCapture : public ::testing::TestWithParam<SoundServerKind> {
  protected:
-  static void SetUpTestSuite() { server = new PulseServer(ZN_SOURCE_DIR "/tests/system/pulse.pa"); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
+  static void TearDownTestSuite() { SharedSoundServer::release(); }
   void SetUp() override {
-    ASSERT_TRUE(server->ok()) << "the private PulseAudio server did not start";
+    server = &SharedSoundServer::get(GetParam());
+    ASSERT_TRUE(server->ok()) << "the private " << server->name() << " server did not start";
+    host = platform::create_system_audio_host();
+    output = platform::create_system_output_mute();
     env.host = host.get();
     env.consent = consent.get();
     env.health = &health;
@@ -114,23 +117,22 @@ class PulseCapture : public ::testing::Test {
     return read_f32(file);
   }
 
-  static PulseServer* server;
-  std::unique_ptr<platform::AudioHost> host = platform::create_system_audio_host();
+  SoundServer* server = nullptr;
+  std::unique_ptr<platform::AudioHost> host;
   std::unique_ptr<platform::ConsentSource> consent = platform::create_system_consent_source();
   cap::StreamHealth health;
   cap::PublishedCapture published;
-  std::unique_ptr<platform::OutputMute> output = platform::create_system_output_mute();
+  std::unique_ptr<platform::OutputMute> output;
   cap::CaptureEnvironment env;
 };
-PulseServer* PulseCapture::server = nullptr;
 
-TEST_F(PulseCapture, ListsTheMicrophoneButNoMonitors) {
+TEST_P(PulseCapture, ListsTheMicrophoneButNoMonitors) {
   auto devices = cap::list_input_devices(*host);
   ASSERT_TRUE(devices.has_value()) << devices.error().text();
   EXPECT_EQ(*devices, (std::vector<cap::InputDeviceInfo>{{"Studio-Mic", true}}));
 }
 
-TEST_F(PulseCapture, RecordsSpeechAs16kMonoWithLevels) {
+TEST_P(PulseCapture, RecordsSpeechAs16kMonoWithLevels) {
   auto opened = cap::AudioCapture::create(env, std::nullopt, std::nullopt);
   ASSERT_TRUE(opened.has_value()) << opened.error().display();
   auto& capture = **opened;
@@ -175,7 +177,7 @@ TEST_F(PulseCapture, RecordsSpeechAs16kMonoWithLevels) {
 
 // While idle the stream's packets are taken in batches: the callbacks must keep coming (the idle watchdog
 // counts them), and every recording after an idle spell must get samples again.
-TEST_F(PulseCapture, IdleStreamKeepsDeliveringBetweenRecordings) {
+TEST_P(PulseCapture, IdleStreamKeepsDeliveringBetweenRecordings) {
   auto opened = cap::AudioCapture::create(env, std::nullopt, std::nullopt);
   ASSERT_TRUE(opened.has_value()) << opened.error().display();
   auto& capture = **opened;
@@ -200,7 +202,7 @@ TEST_F(PulseCapture, IdleStreamKeepsDeliveringBetweenRecordings) {
   }
 }
 
-TEST_F(PulseCapture, CuesAreHeardUnlessTheOutputIsMuted) {
+TEST_P(PulseCapture, CuesAreHeardUnlessTheOutputIsMuted) {
   auto heard = record_speakers([&] { ASSERT_TRUE(audio::cue::play_cue(*host, audio::cue::CueKind::Start, SystemClock::instance())); });
   EXPECT_GT(max_abs(heard), 0.03f);
 
@@ -217,7 +219,10 @@ TEST_F(PulseCapture, CuesAreHeardUnlessTheOutputIsMuted) {
   EXPECT_FALSE(mute.read_marker().has_value());
 }
 
-TEST_F(PulseCapture, SilentDeviceFailsOverToAnotherMicrophone) {
+TEST_P(PulseCapture, SilentDeviceFailsOverToAnotherMicrophone) {
+  // PipeWire's pipe source plays silence while nobody writes to it, as every PipeWire node runs on the
+  // graph's clock: a device that never delivers can only be made on the PulseAudio daemon.
+  if (GetParam() == SoundServerKind::PipeWire) GTEST_SKIP() << "no silent device on PipeWire";
   const std::string fifo = server->runtime_dir() + "/deadmic";
   ASSERT_EQ(run({"pactl", "load-module", "module-pipe-source", "source_name=deadmic", "file=" + fifo, "format=s16le",
                  "rate=48000", "channels=1", "source_properties=device.description=Dead-Mic"}),
@@ -241,9 +246,121 @@ TEST_F(PulseCapture, SilentDeviceFailsOverToAnotherMicrophone) {
   run({"pactl", "set-default-source", "virtmic"});
 }
 
+// Index of the first sample above `threshold`, or the size when there is none.
+std::size_t first_loud(const std::vector<float>& v, float threshold = 0.05f) {
+  std::size_t i = 0;
+  while (i < v.size() && std::fabs(v[i]) <= threshold) ++i;
+  return i;
+}
+
+// When each level event came and whether one of its bars stood up.
+class TimedLevels final : public EventSink {
+ public:
+  void emit(std::string_view event, std::string payload) override {
+    if (event != "audio-levels") return;
+    bool loud = false;
+    if (auto v = json::parse(payload))
+      for (const auto& bar : (*v)["levels"]) loud = loud || bar.get<double>() > 0.3;
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::chrono::steady_clock::now(), loud});
+  }
+  // The first event with a standing bar after `t`, if any.
+  std::optional<std::chrono::steady_clock::time_point> first_loud_after(std::chrono::steady_clock::time_point t) {
+    std::lock_guard lock(mutex_);
+    for (const auto& e : events_)
+      if (e.loud && e.at >= t) return e.at;
+    return std::nullopt;
+  }
+
+ private:
+  struct Event {
+    std::chrono::steady_clock::time_point at;
+    bool loud;
+  };
+  std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
+// However long the stream idled, a recording holds the audio from its start on and lasts as long as it
+// ran: a tone played during the idle spell never reaches it, and one that begins with the start is at
+// its very beginning. (A server that holds audio back while the stream idles, as PipeWire's does, once
+// handed the recording seconds of what came before.)
+TEST_P(PulseCapture, RecordingHoldsTheAudioFromItsStartOnly) {
+  ToneFeed feed(*host);
+  ASSERT_TRUE(feed.ok());
+  auto opened = cap::AudioCapture::create(env, std::nullopt, std::nullopt);
+  ASSERT_TRUE(opened.has_value()) << opened.error().display();
+  auto& capture = **opened;
+  auto record = [&](const std::function<void()>& during) {
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(capture.start_recording().has_value());
+    during();
+    std::this_thread::sleep_until(t0 + 1500ms);
+    capture.stop_recording();
+    const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    auto samples = capture.take_samples();
+    EXPECT_NEAR(static_cast<double>(samples.size()) / 16000.0, ran, 0.1);
+    return samples;
+  };
+  std::this_thread::sleep_for(3s);
+  feed.burst(800ms);
+  std::this_thread::sleep_for(700ms);
+  const auto silent_hold = record([] {});
+  EXPECT_LT(max_abs(silent_hold), 0.02f) << "the tone played before the start was recorded";
+
+  std::this_thread::sleep_for(2s);
+  const auto from_start = record([&] { feed.burst(300ms); });
+  EXPECT_LT(first_loud(from_start), 1600u) << "the tone that began with the start came late or not at all";
+  const std::vector<float> after_tone(from_start.begin() + std::min<std::size_t>(8000, from_start.size()),
+                                      from_start.end());
+  EXPECT_EQ(first_loud(after_tone), after_tone.size()) << "the tone came again: audio from before the start";
+}
+
+// The level bars stand up within 100 ms of a sound, on a stream that had idled before the recording:
+// in the middle of a recording, and when the user speaks as the recording starts.
+TEST_P(PulseCapture, LevelBarsFollowATone) {
+  ToneFeed feed(*host);
+  ASSERT_TRUE(feed.ok());
+  auto opened = cap::AudioCapture::create(env, std::nullopt, std::nullopt);
+  ASSERT_TRUE(opened.has_value()) << opened.error().display();
+  auto& capture = **opened;
+  auto levels = std::make_shared<TimedLevels>();
+  capture.set_event_target(levels);
+  auto bars_follow = [&](const char* when) {
+    const auto onset = feed.on();
+    std::this_thread::sleep_for(600ms);
+    feed.off();
+    const auto loud = levels->first_loud_after(onset);
+    ASSERT_TRUE(loud) << when << ": the bars never moved";
+    EXPECT_LT(*loud - onset, 100ms) << when << ": " << std::chrono::duration<double, std::milli>(*loud - onset).count()
+                                    << " ms";
+  };
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(capture.start_recording().has_value());
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(levels->first_loud_after({})) << "the bars stood up in silence";
+  bars_follow("mid-recording");
+  capture.stop_recording();
+
+  // A sound while no recording runs is not shown when the next one starts in silence.
+  std::this_thread::sleep_for(2s);
+  feed.burst(800ms);
+  std::this_thread::sleep_for(500ms);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(capture.start_recording().has_value());
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(levels->first_loud_after(start)) << "the bars showed a sound from before the recording";
+  bars_follow("after a sound while idle");
+  capture.stop_recording();
+}
+
+ZN_ON_EACH_SOUND_SERVER(PulseCapture);
+
 // One host lists devices for the life of the application (the device monitor asks every few seconds):
 // its listings see devices come and go, and a restarted sound server, like the first one.
-TEST(SoundServerRestart, ListingsFollowTheDevicesAndANewServer) {
+class SoundServerRestart : public ::testing::TestWithParam<SoundServerKind> {};
+TEST_P(SoundServerRestart, ListingsFollowTheDevicesAndANewServer) {
+  SharedSoundServer::release();
   auto host = platform::create_system_audio_host();
   auto names = [&] {
     std::vector<std::string> out;
@@ -252,8 +369,8 @@ TEST(SoundServerRestart, ListingsFollowTheDevicesAndANewServer) {
     return out;
   };
   {
-    PulseServer first(ZN_SOURCE_DIR "/tests/system/pulse.pa");
-    ASSERT_TRUE(first.ok()) << "the private PulseAudio server did not start";
+    auto first = start_sound_server(GetParam());
+    ASSERT_TRUE(first->ok()) << "the private " << first->name() << " server did not start";
     EXPECT_EQ(names(), (std::vector<std::string>{"Studio-Mic"}));
     ASSERT_EQ(run({"pactl", "load-module", "module-remap-source", "source_name=extra", "master=speakers.monitor",
                    "channels=1", "channel_map=mono", "source_properties=device.description=Extra-Mic"}),
@@ -261,11 +378,12 @@ TEST(SoundServerRestart, ListingsFollowTheDevicesAndANewServer) {
     EXPECT_EQ(names(), (std::vector<std::string>{"Studio-Mic", "Extra-Mic"}));
   }
   EXPECT_TRUE(names().empty());  // no server
-  PulseServer second(ZN_SOURCE_DIR "/tests/system/pulse.pa");
-  ASSERT_TRUE(second.ok()) << "the private PulseAudio server did not start";
+  auto second = start_sound_server(GetParam());
+  ASSERT_TRUE(second->ok()) << "the private " << second->name() << " server did not start";
   EXPECT_EQ(names(), (std::vector<std::string>{"Studio-Mic"}));
   ASSERT_NE(host->default_input_device(), nullptr);
 }
+ZN_ON_EACH_SOUND_SERVER(SoundServerRestart);
 
 TEST(NoSoundServer, CaptureFailsCleanly) {
   TempFolder runtime;

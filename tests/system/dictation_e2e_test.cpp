@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "app_harness.hpp"
 #include "base/json.hpp"
@@ -59,9 +60,11 @@ void report_latency(const char* what, Clock::time_point stopped, Clock::time_poi
   ::testing::Test::RecordProperty(std::string(what) + "_stop_to_text_ms", static_cast<int>(ms));
 }
 
-TEST(DictationEndToEnd, PushToTalkPastesTheReplacedTextAndRecordsIt) {
+class DictationEndToEnd : public ::testing::TestWithParam<SoundServerKind> {};
+
+TEST_P(DictationEndToEnd, PushToTalkPastesTheReplacedTextAndRecordsIt) {
   const std::vector<std::pair<std::string, std::string>> rules = {{"tone", "Zandrel"}};
-  AppHarness app({.vocabulary = rules});
+  AppHarness app({.vocabulary = rules, .sound_server = GetParam()});
   ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
   ASSERT_TRUE(model_loaded(app));
   const std::string expected = replaced(AppHarness::tone_text(), rules);
@@ -98,8 +101,8 @@ TEST(DictationEndToEnd, PushToTalkPastesTheReplacedTextAndRecordsIt) {
 
 // The user speaks again the moment the first text appears: the second press must start a recording
 // although the first dictation's history entry may still be on its way, and both texts must land.
-TEST(DictationEndToEnd, APushToTalkPressRightAfterTheTextLandsDictatesAgain) {
-  AppHarness app;
+TEST_P(DictationEndToEnd, APushToTalkPressRightAfterTheTextLandsDictatesAgain) {
+  AppHarness app({.sound_server = GetParam()});
   ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
   ASSERT_TRUE(model_loaded(app));
   const std::string spoken = AppHarness::tone_text();
@@ -134,8 +137,8 @@ void tap_chord(const std::vector<std::string>& keys) {
   ASSERT_EQ(AppHarness::xdotool(up), 0);
 }
 
-TEST(DictationEndToEnd, TheToggleChordStartsAndStopsADictation) {
-  AppHarness app({.toggle_recording = std::string("Alt+Shift")});
+TEST_P(DictationEndToEnd, TheToggleChordStartsAndStopsADictation) {
+  AppHarness app({.toggle_recording = std::string("Alt+Shift"), .sound_server = GetParam()});
   ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
   ASSERT_TRUE(model_loaded(app));
 
@@ -156,8 +159,8 @@ TEST(DictationEndToEnd, TheToggleChordStartsAndStopsADictation) {
   report_latency("toggle", stopped, Clock::now());
 }
 
-TEST(DictationEndToEnd, CopyOnlyModeLeavesTheTextOnTheClipboardAndTheWindowAlone) {
-  AppHarness app({.copy_to_clipboard = true});
+TEST_P(DictationEndToEnd, CopyOnlyModeLeavesTheTextOnTheClipboardAndTheWindowAlone) {
+  AppHarness app({.copy_to_clipboard = true, .sound_server = GetParam()});
   ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
   ASSERT_TRUE(model_loaded(app));
 
@@ -174,8 +177,8 @@ TEST(DictationEndToEnd, CopyOnlyModeLeavesTheTextOnTheClipboardAndTheWindowAlone
   EXPECT_EQ(app.target_text().value_or(""), "");
 }
 
-TEST(DictationEndToEnd, ATargetClosedMidDictationGetsTheClipboardAndANotice) {
-  AppHarness app;
+TEST_P(DictationEndToEnd, ATargetClosedMidDictationGetsTheClipboardAndANotice) {
+  AppHarness app({.sound_server = GetParam()});
   ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
   ASSERT_TRUE(model_loaded(app));
 
@@ -195,8 +198,8 @@ TEST(DictationEndToEnd, ATargetClosedMidDictationGetsTheClipboardAndANotice) {
       << "clipboard holds: " << clip.value_or("<nothing>") << "\n" << app.log();
 }
 
-TEST(DictationEndToEnd, TheToggleDeepLinkFromASecondProcessDictates) {
-  AppHarness app;
+TEST_P(DictationEndToEnd, TheToggleDeepLinkFromASecondProcessDictates) {
+  AppHarness app({.sound_server = GetParam()});
   ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
   ASSERT_TRUE(model_loaded(app));
 
@@ -217,6 +220,85 @@ TEST(DictationEndToEnd, TheToggleDeepLinkFromASecondProcessDictates) {
   // The hand-off left the focus with the text window: the dashboard stayed down.
   EXPECT_EQ(AppHarness::active_window(), app.target_window());
 }
+
+// What was said before the press is not the dictation's: a sound played with no chord held, then a
+// silent hold, pastes nothing and leaves no history (the recording is too quiet).
+TEST_P(DictationEndToEnd, ASoundBeforeThePressAndASilentHoldPasteNothing) {
+  AppHarness app({.sound_server = GetParam()});
+  ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
+  ASSERT_TRUE(model_loaded(app));
+  ASSERT_TRUE(AppHarness::play_tone());
+  std::this_thread::sleep_for(1s);
+
+  const auto mark = app.log_size();
+  ASSERT_EQ(AppHarness::xdotool({"keydown", "Control_L", "Shift_L"}), 0);
+  const bool started = recording_started(app, mark);
+  std::this_thread::sleep_for(3s);
+  ASSERT_EQ(AppHarness::xdotool({"keyup", "Shift_L", "Control_L"}), 0);
+  ASSERT_TRUE(started) << app.log();
+  EXPECT_TRUE(app.wait_log("Audio too quiet", kDictation, mark)) << app.log().substr(mark);
+  std::this_thread::sleep_for(1s);  // a paste would come within this
+  EXPECT_EQ(app.target_text().value_or(""), "");
+  const auto history = data_file(app, "history.json");
+  EXPECT_TRUE(!history || history->empty() || (history->is_object() && (*history)["records"].empty()))
+      << history->dump();
+}
+
+// The first and the last words of a hold are kept: speech that begins as the recording starts and ends
+// as the chord is let go is typed whole.
+TEST_P(DictationEndToEnd, SpeechFromTheFirstToTheLastMomentOfAHoldIsTypedWhole) {
+  AppHarness app({.sound_server = GetParam()});
+  ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
+  ASSERT_TRUE(model_loaded(app));
+  // The tone bundle's speech without its leading and trailing silence.
+  const std::string clip = (app.scratch() / "tight-tone.wav").string();
+  ASSERT_EQ(run({"sox", (AppHarness::tone_dir() / "tone-48k.wav").string(), clip, "trim", "0.3", "1.7"}), 0);
+  std::this_thread::sleep_for(2s);  // an idle spell before the press, as between a user's dictations
+
+  const auto mark = app.log_size();
+  ASSERT_EQ(AppHarness::xdotool({"keydown", "Control_L", "Shift_L"}), 0);
+  const bool started = recording_started(app, mark);
+  const bool played = started && run({"paplay", "--device=micfeed", clip}) == 0;
+  ASSERT_EQ(AppHarness::xdotool({"keyup", "Shift_L", "Control_L"}), 0);
+  ASSERT_TRUE(started) << app.log();
+  ASSERT_TRUE(played);
+  std::optional<std::string> text;
+  EXPECT_TRUE(wait_until([&] { return (text = app.target_text()) && *text == AppHarness::tone_text(); }, kDictation, 5ms))
+      << "window holds: " << text.value_or("<nothing>") << "\n" << app.log().substr(mark);
+}
+
+// The pill's level bars follow the voice: after the application idled for a while (its stream kept
+// running), the levels sent to the windows stand up within a fraction of a second of the speech.
+TEST_P(DictationEndToEnd, TheLevelBarsMoveWhileTheUserSpeaks) {
+  AppHarness app({.automation = true, .sound_server = GetParam()});
+  ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
+  ASSERT_TRUE(model_loaded(app));
+  std::this_thread::sleep_for(10s);  // an idle spell, as between a user's dictations
+  AutomationClient& events = app.automation();
+  const auto mark = app.log_size();
+  ASSERT_EQ(AppHarness::xdotool({"keydown", "Control_L", "Shift_L"}), 0);
+  const bool started = recording_started(app, mark);
+  events.forget_events();
+  const auto spoken = Clock::now();
+  std::thread speech([] { AppHarness::play_tone(); });
+  const auto loud = events.wait_event(
+      [](const AutomationClient::Json& e) {
+        if (e["event"] != "audio-levels") return false;
+        for (const auto& bar : e["payload"]["levels"])
+          if (bar.get<double>() > 0.3) return true;
+        return false;
+      },
+      3s);
+  const auto seen = Clock::now();
+  speech.join();
+  ASSERT_EQ(AppHarness::xdotool({"keyup", "Shift_L", "Control_L"}), 0);
+  ASSERT_TRUE(started) << app.log();
+  ASSERT_TRUE(loud.has_value()) << "the bars stayed at rest during the speech\n" << app.log().substr(mark);
+  // The tone bundle's speech begins 300 ms into its file, after the player's own start.
+  EXPECT_LT(seen - spoken, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(seen - spoken).count() << " ms";
+}
+
+ZN_ON_EACH_SOUND_SERVER(DictationEndToEnd);
 
 }  // namespace
 }  // namespace zandrel::system_test

@@ -68,8 +68,10 @@ bool plug_microphone_back() {
          run({"pactl", "set-default-source", "virtmic"}) == 0;
 }
 
-TEST(MicrophoneLost, TheBarsShowTheLossAndThePartBeforeItIsPastedWithANotice) {
-  AppHarness app({.automation = true});
+class MicrophoneLost : public ::testing::TestWithParam<SoundServerKind> {};
+
+TEST_P(MicrophoneLost, TheBarsShowTheLossAndThePartBeforeItIsPastedWithANotice) {
+  AppHarness app({.automation = true, .sound_server = GetParam()});
   ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
   ASSERT_TRUE(app.wait_log("Background-loaded local model: ParakeetV3", kStart)) << app.log();
   std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
@@ -128,6 +130,68 @@ TEST(MicrophoneLost, TheBarsShowTheLossAndThePartBeforeItIsPastedWithANotice) {
                          kDictation, 5ms))
       << "window holds: " << text.value_or("<nothing>") << "\n" << app.log().substr(mark);
 }
+
+// The sound server restarts (a user's `systemctl --user restart pipewire`, a crash): while the
+// application idles it finds the new server on its own and the next dictation is typed; in the middle of
+// a dictation the pill says that only the part before was kept, that part is pasted, and the dictation
+// after it works again, without a restart of the application.
+TEST_P(MicrophoneLost, TheSoundServerRestartsWhileIdleAndWhileRecording) {
+  AppHarness app({.automation = true, .sound_server = GetParam()});
+  ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
+  ASSERT_TRUE(app.wait_log("Background-loaded local model: ParakeetV3", kStart)) << app.log();
+  AutomationClient& events = app.automation();
+  SoundServer& server = app.sound_server();
+
+  server.kill_server();
+  server.start_again();
+  ASSERT_TRUE(server.ok());
+  // The idle stream's heartbeat stops with the old server: the idle watchdog rebuilds it within ~8 s.
+  auto mark = app.log_size();
+  EXPECT_TRUE(app.wait_log("Idle audio stream rebuilt after stalled heartbeat", 30s, mark)) << app.log().substr(mark);
+  ASSERT_TRUE(app.speak_with_push_to_talk(mark)) << app.failure() << "\n" << app.log().substr(mark);
+  std::optional<std::string> text;
+  EXPECT_TRUE(wait_until([&] { return (text = app.target_text()) && *text == AppHarness::tone_text(); }, kDictation, 5ms))
+      << "after the idle restart the window holds: " << text.value_or("<nothing>") << "\n" << app.log().substr(mark);
+
+  mark = app.log_size();
+  events.forget_events();
+  ASSERT_EQ(AppHarness::xdotool({"keydown", "Control_L", "Shift_L"}), 0);
+  const bool started = app.wait_log("Command start_recording from main answered ok", 30s, mark).has_value();
+  const bool played = started && AppHarness::play_tone();
+  if (played) server.kill_server();
+  const auto lost = played ? events.wait_event("audio-input-lost", 10s) : std::nullopt;
+  ASSERT_EQ(AppHarness::xdotool({"keyup", "Shift_L", "Control_L"}), 0);
+  ASSERT_TRUE(started) << app.log().substr(mark);
+  ASSERT_TRUE(played);
+  EXPECT_TRUE(lost.has_value()) << app.log().substr(mark);
+  const auto notice = events.wait_event(
+      [](const Json& e) { return e["event"] == "injection-notice" && e["payload"]["kind"] == "microphone_lost"; }, kDictation);
+  ASSERT_TRUE(notice.has_value()) << app.log().substr(mark);
+  EXPECT_EQ(notice->at("payload").at("message"), std::string(kLostNotice));
+  const std::string twice = AppHarness::tone_text() + AppHarness::tone_text();
+  EXPECT_TRUE(wait_until([&] { return (text = app.target_text()) && *text == twice; }, kDictation, 5ms))
+      << "window holds: " << text.value_or("<nothing>") << "\n" << app.log().substr(mark);
+
+  mark = app.log_size();
+  server.start_again();
+  ASSERT_TRUE(server.ok());
+  // A server back within the device watch's period leaves the device list as it was: the idle watchdog
+  // then finds the dead stream; a longer gap is seen by the device watch, and the recording start
+  // rebuilds.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const std::string since = app.log().substr(mark);
+        return since.find("Input device landscape changed") != std::string::npos ||
+               since.find("Idle audio stream rebuilt after stalled heartbeat") != std::string::npos;
+      },
+      30s, 50ms))
+      << app.log().substr(mark);
+  ASSERT_TRUE(app.speak_with_push_to_talk(mark)) << app.failure() << "\n" << app.log().substr(mark);
+  EXPECT_TRUE(wait_until([&] { return (text = app.target_text()) && *text == twice + AppHarness::tone_text(); }, kDictation, 5ms))
+      << "after the restart the window holds: " << text.value_or("<nothing>") << "\n" << app.log().substr(mark);
+}
+
+ZN_ON_EACH_SOUND_SERVER(MicrophoneLost);
 
 }  // namespace
 }  // namespace zandrel::system_test

@@ -1,7 +1,8 @@
 #pragma once
-// Starts a private PulseAudio server for one test process and stops it again: a fresh 0700
-// XDG_RUNTIME_DIR (and data and state folders), `pulseaudio -n` with tests/system/pulse.pa, silence
-// streams on both null sinks (idle null sinks otherwise deliver in bursts), then a settling pause.
+// Starts a private sound server for one test process and stops it again: a fresh 0700 XDG_RUNTIME_DIR
+// (and data and state folders), the server (here `pulseaudio -n` with tests/system/pulse.pa; PipeWire in
+// pipewire_harness.hpp), silence streams on both null sinks (idle null sinks otherwise deliver in
+// bursts), then a settling pause.
 // Also runs the small helpers the tests need (paplay, parec) as child processes it cleans up.
 // The server runs in the foreground as a child that the kernel ends with the test process, so a test
 // killed by its time-out leaves no sound server behind.
@@ -85,28 +86,15 @@ struct TempFolder {
   std::string path;
 };
 
-class PulseServer {
+// A private sound server that speaks the PulseAudio protocol on $XDG_RUNTIME_DIR/pulse/native, with the
+// devices of pulse.pa: sinks "speakers" (Speakers, default) and "micfeed" (MicFeed), and the mono source
+// "virtmic" (Studio-Mic, default) that records what is played to micfeed. Constructing one points this
+// process's XDG folders at fresh scratch folders; only one lives at a time.
+class SoundServer {
  public:
-  // Points this process at a private server and starts it. `ok()` tells whether it came up.
-  explicit PulseServer(const std::string& script) : script_(script) {
-    runtime_ = temp_folder("pulse");
-    data_ = temp_folder("data");
-    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-    setenv("XDG_DATA_HOME", data_.c_str(), 1);
-    setenv("XDG_STATE_HOME", data_.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", data_.c_str(), 1);
-    unsetenv("PULSE_SERVER");
-    unsetenv("DISPLAY");
-    launch();
-  }
-  ~PulseServer() {
-    shut_down();
-    std::error_code ec;
-    std::filesystem::remove_all(runtime_, ec);
-    std::filesystem::remove_all(data_, ec);
-  }
-  PulseServer(const PulseServer&) = delete;
-  PulseServer& operator=(const PulseServer&) = delete;
+  virtual ~SoundServer() = default;
+  SoundServer(const SoundServer&) = delete;
+  SoundServer& operator=(const SoundServer&) = delete;
 
   // Ends the server the way a crash or a user's restart does (its clients lose their connection), then
   // starts a fresh one on the same socket. `ok()` tells whether the new one came up.
@@ -116,17 +104,42 @@ class PulseServer {
   [[nodiscard]] bool ok() const { return ok_; }
   [[nodiscard]] const std::string& runtime_dir() const { return runtime_; }
   [[nodiscard]] const std::string& data_dir() const { return data_; }
+  // "PulseAudio" or "PipeWire", for messages.
+  [[nodiscard]] virtual const char* name() const = 0;
 
- private:
+ protected:
+  SoundServer() {
+    runtime_ = temp_folder("pulse");
+    data_ = temp_folder("data");
+    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    setenv("XDG_DATA_HOME", data_.c_str(), 1);
+    setenv("XDG_STATE_HOME", data_.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", data_.c_str(), 1);
+    unsetenv("PULSE_SERVER");
+    unsetenv("DISPLAY");
+  }
+  // The derived destructor calls this before its own members go.
+  void remove_folders() {
+    std::error_code ec;
+    std::filesystem::remove_all(runtime_, ec);
+    std::filesystem::remove_all(data_, ec);
+  }
+
+  // Starts the server's processes; true once they run (the devices may still be missing).
+  virtual bool start_processes() = 0;
+  // Ends them, waiting for each to exit.
+  virtual void end_processes() = 0;
+  // Makes the devices of pulse.pa that the processes' own configuration did not.
+  virtual bool make_devices() { return true; }
+
   void launch() {
-    server_ = spawn_child({"pulseaudio", "-n", "-F", script_, "--daemonize=no", "--exit-idle-time=-1",
-                           "--log-target=file:" + runtime_ + "/pulse.log"});
-    if (server_ <= 0) return;
+    if (!start_processes()) return;
     for (int i = 0; i < 200 && !ok_; ++i) {
       ok_ = run({"pactl", "info"}) == 0;
       if (!ok_) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    if (!ok_) return;
+    if (!ok_ || !(ok_ = make_devices())) return;
+    // Idle null sinks deliver in bursts; a steady silence keeps the clocks of both ticking.
     silence_.push_back(spawn({"pacat", "--playback", "--device=micfeed", "--format=s16le", "--rate=48000",
                               "--channels=1", "--latency-msec=20", "/dev/zero"}));
     silence_.push_back(spawn({"pacat", "--playback", "--device=speakers", "--format=s16le", "--rate=48000",
@@ -137,17 +150,40 @@ class PulseServer {
     for (pid_t p : silence_) stop(p);
     silence_.clear();
     // Waits for the server to end (it writes its log on the way out) before anything is removed.
-    end_child(server_);
-    server_ = -1;
+    end_processes();
     ok_ = false;
   }
 
-  std::string script_;
+ private:
   std::string runtime_;
   std::string data_;
   bool ok_ = false;
-  pid_t server_ = -1;
   std::vector<pid_t> silence_;
+};
+
+// The PulseAudio daemon, run in the foreground with `script` (tests/system/pulse.pa).
+class PulseServer final : public SoundServer {
+ public:
+  explicit PulseServer(const std::string& script) : script_(script) { launch(); }
+  ~PulseServer() override {
+    shut_down();
+    remove_folders();
+  }
+  [[nodiscard]] const char* name() const override { return "PulseAudio"; }
+
+ private:
+  bool start_processes() override {
+    server_ = spawn_child({"pulseaudio", "-n", "-F", script_, "--daemonize=no", "--exit-idle-time=-1",
+                           "--log-target=file:" + runtime_dir() + "/pulse.log"});
+    return server_ > 0;
+  }
+  void end_processes() override {
+    end_child(server_);
+    server_ = -1;
+  }
+
+  std::string script_;
+  pid_t server_ = -1;
 };
 
 }  // namespace zandrel::system_test

@@ -66,9 +66,11 @@ TEST(QuitSystem, QuitDuringATranscriptionEndsWithinTwoSeconds) {
 
 // Every orderly way out while a recording has the output muted gives the sound back and removes the
 // restore marker: the session's SIGTERM, a terminal's Ctrl+C (SIGINT) and hang-up (SIGHUP), and the
-// tray's Quit.
-TEST(QuitSystem, EveryQuitDuringAMutedRecordingGivesTheSoundBack) {
+// tray's Quit. On both sound servers.
+class QuitDuringMutedRecording : public ::testing::TestWithParam<SoundServerKind> {};
+TEST_P(QuitDuringMutedRecording, EveryQuitGivesTheSoundBack) {
   AppOptions options;
+  options.sound_server = GetParam();
   options.mute_while_recording = true;
   options.tray_host = true;
   AppHarness app(options);
@@ -140,6 +142,8 @@ void expect_prompt_stop(AppHarness& app, const char* what) {
   EXPECT_EQ(*code, 0) << app.log();
   EXPECT_LT(took, 2s) << app.log();
 }
+
+ZN_ON_EACH_SOUND_SERVER(QuitDuringMutedRecording);
 
 // A fresh profile (no model yet) whose model host is `models`, and whose service is `service` (none:
 // the built-in one).

@@ -174,6 +174,7 @@ AudioError stream_failure(Connection& c) {
 class PulseStream final : public AudioStream {
  public:
   static constexpr std::chrono::milliseconds kIdleBatch{250};
+  static constexpr std::chrono::milliseconds kFlushTimeout{200};
 
   enum class Direction { Record, Playback };
 
@@ -262,11 +263,21 @@ class PulseStream final : public AudioStream {
   // The server sends a recording stream's audio in packets of a few milliseconds whatever fragment size
   // is asked for (the packets follow the device's or the feeding stream's own pace), each one a wake-up
   // of the event thread. While idle they are taken in batches every kIdleBatch.
+  //
+  // Leaving idle, everything recorded until now is dropped on the server (a flush of the record
+  // buffer) and every packet sent before the flush's answer is handed over before this returns: the
+  // server answers in order, so what follows is audio from after the call. Without the flush a server
+  // that holds audio back (PipeWire's keeps up to seconds while the client batches) would hand the
+  // recording audio from before it began.
   void set_idle(bool idle) override {
     if (!conn_ || !on_input_) return;
     Lock lock(*conn_);
     conn_->set_coalescing(idle ? kIdleBatch : std::chrono::milliseconds(0));
-    if (!idle) conn_->settle(std::chrono::milliseconds(50));
+    if (idle || !stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+    // A failed or late flush leaves the stream as it was: the recording then starts with what the
+    // server still held, as before, rather than not at all.
+    (void)conn_->finish(pa_stream_flush(stream_, nullptr, nullptr), kFlushTimeout);
+    filled_ = 0;  // the part of a block read before the flush is older still
   }
 
  private:

@@ -71,10 +71,30 @@ void Connection::run() {
     }
     ++passes_;
     wake_.notify_all();
-    if (window_.count() > 0 && waiters_ == 0 && !quit_)
+    if (window_.count() > 0 && waiters_ == 0 && !quit_) {
       wake_.wait_for(lock, window_, [this] { return quit_ || waiters_ > 0 || window_.count() == 0; });
+      // A pass reads one packet off the socket. The server sent one every few milliseconds during the
+      // window: all of them are handled now, or the stream falls further behind with every window
+      // (PipeWire's server then queues seconds of audio).
+      if (!quit_ && !drain_pending()) {
+        if (lock_lost_) lock.release();
+        break;
+      }
+    }
   }
   wake_.notify_all();
+}
+
+bool Connection::drain_pending() {
+  // Bounded: a source that is always ready (a deferred event) must not keep the thread here.
+  for (int i = 0; i < kMaxDrainPasses; ++i) {
+    const int dispatched = pa_mainloop_iterate(mainloop_, 0, nullptr);
+    if (dispatched < 0) return false;
+    ++passes_;
+    if (dispatched == 0) break;
+  }
+  wake_.notify_all();
+  return true;
 }
 
 void Connection::wake_thread() {
@@ -85,15 +105,6 @@ void Connection::wake_thread() {
 void Connection::set_coalescing(std::chrono::milliseconds window) {
   window_ = window;
   wake_thread();
-}
-
-bool Connection::settle(std::chrono::milliseconds timeout) {
-  ++waiters_;
-  const std::uint64_t target = passes_ + 2;
-  wake_thread();
-  const bool done = wake_.wait_for(mutex_, timeout, [&] { return passes_ >= target || quit_; });
-  --waiters_;
-  return done;
 }
 
 bool Connection::wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

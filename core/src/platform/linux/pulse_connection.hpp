@@ -5,9 +5,10 @@
 //
 // The event thread runs a plain pa_mainloop under a recursive lock that it releases while it polls (what
 // pa_threaded_mainloop does), and can coalesce wake-ups: with a coalescing window set, after handling
-// what woke it the thread sleeps for the window before polling again, so everything the server sent
-// meanwhile is handled in one wake-up. A recording stream gets a packet every few milliseconds; while
-// nobody listens to its samples, batching them cuts the thread's wake-ups (its CPU use) tenfold. Callers
+// what woke it the thread sleeps for the window, then handles everything the server sent meanwhile in
+// one wake-up (one main-loop pass reads only one packet off the socket, so it runs passes until nothing
+// is left). A recording stream gets a packet every few milliseconds; while nobody listens to its
+// samples, batching them cuts the thread's wake-ups (its CPU use) tenfold. Callers
 // waiting for an operation (`wait_until`, `finish`) are never held up by the window, and sleep until a
 // pass of the event thread may have answered them.
 
@@ -44,9 +45,6 @@ class Connection {
 
   // Sets the coalescing window (zero: handle everything at once). With the lock held; from any thread.
   void set_coalescing(std::chrono::milliseconds window);
-  // With the lock held, not on the event thread: wakes the event thread and waits until it has finished
-  // two passes (all the server had sent by now is handled); false after `timeout`.
-  bool settle(std::chrono::milliseconds timeout);
 
   // With the lock held: waits (releasing the lock while sleeping) until `done()` or the timeout.
   bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
@@ -59,7 +57,12 @@ class Connection {
  private:
   Connection() = default;
   void run();
+  // On the event thread, with the lock held: handles everything already pending without waiting for
+  // more; false when the main loop failed.
+  bool drain_pending();
   void wake_thread();
+
+  static constexpr int kMaxDrainPasses = 1024;
 
   std::recursive_mutex mutex_;
   std::condition_variable_any wake_;   // interrupts the coalescing sleep; signals finished passes
@@ -69,7 +72,7 @@ class Connection {
   bool quit_ = false;
   bool lock_lost_ = false;  // the poll function failed to take the lock back (the thread then ends)
   std::chrono::milliseconds window_{0};
-  int waiters_ = 0;         // callers in wait_until/settle: no coalescing while any waits
+  int waiters_ = 0;         // callers in wait_until: no coalescing while any waits
   std::uint64_t passes_ = 0;  // finished main-loop passes
 };
 

@@ -59,6 +59,7 @@
   X(pa_stream_disconnect, int, (pa_stream * s), (s))                                                                   \
   X(pa_stream_cork, pa_operation*, (pa_stream * s, int b, pa_stream_success_cb_t cb, void* userdata),                  \
     (s, b, cb, userdata))                                                                                              \
+  X(pa_stream_flush, pa_operation*, (pa_stream * s, pa_stream_success_cb_t cb, void* userdata), (s, cb, userdata))     \
   X(pa_stream_peek, int, (pa_stream * p, const void** data, size_t* nbytes), (p, data, nbytes))                        \
   X(pa_stream_drop, int, (pa_stream * p), (p))                                                                         \
   X(pa_stream_readable_size, size_t, (const pa_stream* p), (p))                                                        \
