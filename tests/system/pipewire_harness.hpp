@@ -143,7 +143,9 @@ stream_defaults.enable()
     if (daemon_ <= 0) return false;
     // The others connect to its socket at once and give up when it is not there yet.
     const std::string socket = runtime_dir() + "/pipewire-0";
-    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i)
+    // A loaded machine can take seconds over it: the wait ends at the socket, not at a count.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     session_ = spawn_child({"wireplumber"}, -1, log + "wireplumber.log", true);
     pulse_ = spawn_child({"pipewire-pulse"}, -1, log + "pipewire-pulse.log", true);
@@ -163,7 +165,8 @@ stream_defaults.enable()
              "channels=1", "channel_map=mono", "source_properties=device.description=Studio-Mic"}) != 0)
       return false;
     // WirePlumber keeps the defaults; it may take a moment to see the new source.
-    for (int i = 0; i < 100; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
       run({"pactl", "set-default-sink", "speakers"});
       run({"pactl", "set-default-source", "virtmic"});
       if (defaults_are_set()) return true;

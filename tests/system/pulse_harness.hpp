@@ -134,7 +134,9 @@ class SoundServer {
 
   void launch() {
     if (!start_processes()) return;
-    for (int i = 0; i < 200 && !ok_; ++i) {
+    // Bounded by time rather than tries: beside a full test run a server can take seconds to answer.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ok_ && std::chrono::steady_clock::now() < until) {
       ok_ = run({"pactl", "info"}) == 0;
       if (!ok_) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
