@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -24,31 +25,27 @@ using State = DesktopShell::State;
 
 constexpr std::string_view kLogTarget = "zandrel_desktop_lib::shell";
 // A dashboard shown at start appears once its page has reached the core, or after this long anyway.
-constexpr guint kRevealFallbackMs = 4000;
+constexpr std::chrono::milliseconds kRevealFallback{4000};
+// The pill shows itself by then, or the shell shows it.
+constexpr std::chrono::milliseconds kWidgetFallback{500};
 
 // WebKit's own switch: no compositor, in this process and the web processes it starts.
 constexpr char kNoCompositing[] = "WEBKIT_DISABLE_COMPOSITING_MODE";
 
-gboolean reveal_fallback(gpointer data) noexcept {
-  auto* state = static_cast<State*>(data);
-  state->reveal_source = 0;
+void reveal_fallback(State* state) {
   for (auto& w : state->windows) {
     if (!w.reveal_pending) continue;
     w.reveal_pending = false;
     log::warn(kLogTarget, "the page of window {} has not reached the core yet; showing the window", w.label);
     gtk_widget_show(w.window);
   }
-  return G_SOURCE_REMOVE;
 }
 
-gboolean surface_widget_fallback(gpointer data) noexcept {
-  auto* state = static_cast<State*>(data);
-  state->fallback_source = 0;
+void surface_widget_fallback(State* state) {
   if (auto* main = state->find(kMainWindow); main && !gtk_widget_get_visible(main->window)) {
     log::warn(kLogTarget, "the widget window was not shown by its page; showing it");
     gtk_widget_show(main->window);
   }
-  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -99,14 +96,14 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::create(const AssetBundle& as
     // Mapped at once, the window would show GTK's own background (white) and then an empty view until
     // the page paints: it is shown once its page runs, painted in the page's colour until its first frame.
     state->windows[1].reveal_pending = true;
-    state->reveal_source = g_timeout_add(kRevealFallbackMs, reveal_fallback, state.get());
+    state->reveal_fallback = state->loop->start_timer(kRevealFallback, [state = state.get()] { reveal_fallback(state); });
   }
   return shell;
 }
 
 void DesktopShell::start_widget_fallback() {
-  if (state_->fallback_source != 0) g_source_remove(state_->fallback_source);
-  state_->fallback_source = g_timeout_add(500, surface_widget_fallback, state_.get());
+  state_->widget_fallback =
+      state_->loop->start_timer(kWidgetFallback, [state = state_.get()] { surface_widget_fallback(state); });
 }
 
 void hide_in_place(GtkWindow* window) {
@@ -133,8 +130,8 @@ DesktopShell::DesktopShell(std::shared_ptr<State> state) : state_(std::move(stat
 DesktopShell::~DesktopShell() {
   if (!state_) return;
   if (state_->updater) state_->updater->stop();  // its replies and progress reach the bridge
-  if (state_->fallback_source != 0) g_source_remove(state_->fallback_source);
-  if (state_->reveal_source != 0) g_source_remove(state_->reveal_source);
+  state_->widget_fallback.cancel();
+  state_->reveal_fallback.cancel();
   cancel_waiting_look(*state_);
   for (auto& w : state_->windows) {
     drop_view(w);

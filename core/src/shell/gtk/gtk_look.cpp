@@ -30,19 +30,11 @@ bool first_screens_pending(const State& state) {
 }
 
 void apply(State& state) {
-  if (state.look_source != 0) g_source_remove(state.look_source);
-  state.look_source = 0;
+  state.look_wait.cancel();
   if (!state.look_waiting) return;
   const bool dark = *state.look_waiting;
   state.look_waiting.reset();
   prefer_dark(dark);
-}
-
-gboolean look_wait_over(gpointer data) noexcept {
-  auto* state = static_cast<State*>(data);
-  state->look_source = 0;
-  apply(*state);
-  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -50,7 +42,7 @@ gboolean look_wait_over(gpointer data) noexcept {
 void set_gtk_look(State& state, bool dark) {
   state.look_waiting = dark;
   if (!first_screens_pending(state)) return apply(state);
-  if (state.look_source == 0) state.look_source = g_timeout_add(kLookWaitMs, look_wait_over, &state);
+  if (!state.look_wait.pending()) state.look_wait = state.loop->start_timer(kLookWait, [&state] { apply(state); });
 }
 
 void apply_waiting_look(State& state) {
@@ -58,8 +50,7 @@ void apply_waiting_look(State& state) {
 }
 
 void cancel_waiting_look(State& state) {
-  if (state.look_source != 0) g_source_remove(state.look_source);
-  state.look_source = 0;
+  state.look_wait.cancel();
   state.look_waiting.reset();
 }
 

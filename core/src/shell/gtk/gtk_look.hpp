@@ -6,15 +6,17 @@
 // A change has GTK load its theme anew, which held the main thread for 40 to 60 ms on a busy machine,
 // and has WebKit restyle both pages. Asked for at start (the pages tell their theme as they mount), it
 // landed between the pages' first commands and delayed their first screens. So a change waits until
-// every window's page has painted its first screen (paint_probe.hpp), or kLookWaitMs at most (a
+// every window's page has painted its first screen (paint_probe.hpp), or kLookWait at most (a
 // dashboard started hidden paints nothing until it is shown); only the last one asked is applied, and
 // one equal to the look in use changes nothing. Main thread.
+
+#include <chrono>
 
 #include "shell/gtk/shell_state.hpp"
 
 namespace zandrel::shell {
 
-inline constexpr guint kLookWaitMs = 4000;
+inline constexpr std::chrono::milliseconds kLookWait{4000};
 
 // Applies the dark or light look now, or once the pages have painted their first screens.
 void set_gtk_look(DesktopShell::State& state, bool dark);

@@ -82,12 +82,12 @@ struct DesktopShell::State {
   // No GPU: the views drawn opaque paint without WebKit's compositor (window_building.cpp).
   bool opaque_views_without_compositor = false;
   std::array<Window, 2> windows;
-  guint fallback_source = 0;
-  guint reveal_source = 0;
+  platform::MainLoopTimer widget_fallback;
+  platform::MainLoopTimer reveal_fallback;
   // The look GTK is to take once the pages have painted their first screens, and the wait's time
   // limit (gtk_look.hpp).
   std::optional<bool> look_waiting;
-  guint look_source = 0;
+  platform::MainLoopTimer look_wait;
 };
 
 }  // namespace zandrel::shell
