@@ -60,6 +60,11 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::create(const AssetBundle& as
   state->crash_relay = options.crash_relay ? std::move(options.crash_relay) : std::make_shared<observability::PageRelay>();
   state->test_page_script = std::move(options.test_page_script);
   state->loop = std::move(main_loop);
+  state->look = std::make_unique<GtkLook>(state->loop, [state = state.get()] {
+    for (const auto& w : state->windows)
+      if (w.view != nullptr && !w.first_painted) return true;
+    return false;
+  });
   shell->state_ = state;
 
   // Classic scrollbars: overlay ones take no room, so the pages' reserved scrollbar gutter would be
@@ -132,7 +137,7 @@ DesktopShell::~DesktopShell() {
   if (state_->updater) state_->updater->stop();  // its replies and progress reach the bridge
   state_->widget_fallback.cancel();
   state_->reveal_fallback.cancel();
-  cancel_waiting_look(*state_);
+  state_->look.reset();
   for (auto& w : state_->windows) {
     drop_view(w);
     if (w.window != nullptr) {

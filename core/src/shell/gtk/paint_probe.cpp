@@ -39,7 +39,7 @@ void on_painted(GObject* view, GAsyncResult* result, gpointer data) noexcept {
     else
       log::debug(kLogTarget, "the page of window {} painted, with no first screen marked within 30 s", window.label);
     window.first_painted = true;
-    apply_waiting_look(*window.state);
+    window.state->look->first_screen_painted();
   });
 }
 

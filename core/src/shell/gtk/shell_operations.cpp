@@ -101,7 +101,7 @@ void DesktopShell::run(ShellOperation operation, const std::string& label, const
       break;
     case ShellOperation::AppSetTheme:
       // The bridge has checked that the theme is "dark" or "light".
-      set_gtk_look(*state_, args.at("theme").get_ref<const std::string&>() == "dark");
+      state_->look->set(args.at("theme").get_ref<const std::string&>() == "dark");
       break;
     case ShellOperation::UpdaterCheck:
       if (!state_->updater) return reply(false, json_text("The updater is not available in this build"));

@@ -19,6 +19,7 @@
 #include "shell/app_info.hpp"
 #include "shell/asset_server.hpp"
 #include "shell/gtk/desktop_shell.hpp"
+#include "shell/gtk/gtk_look.hpp"
 
 namespace zandrel::shell {
 
@@ -84,10 +85,7 @@ struct DesktopShell::State {
   std::array<Window, 2> windows;
   platform::MainLoopTimer widget_fallback;
   platform::MainLoopTimer reveal_fallback;
-  // The look GTK is to take once the pages have painted their first screens, and the wait's time
-  // limit (gtk_look.hpp).
-  std::optional<bool> look_waiting;
-  platform::MainLoopTimer look_wait;
+  std::unique_ptr<GtkLook> look;
 };
 
 }  // namespace zandrel::shell
