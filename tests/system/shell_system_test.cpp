@@ -196,7 +196,8 @@ TEST(ShellSystem, WindowsPagesAndBridge) {
   EXPECT_TRUE(has("view-running dashboard no")) << read_all(report);
   EXPECT_TRUE(has("rebuild nowhere not-found")) << read_all(report);
   EXPECT_TRUE(wait_for([&] { return label_asks() > asks_before; }, std::chrono::seconds(60))) << read_all(report);
-  EXPECT_NE(capture("xwininfo -id " + dashboard).find("IsViewable"), std::string::npos) << capture("xwininfo -id " + dashboard);
+  const std::string rebuilt_info = capture("xwininfo -id " + dashboard);
+  EXPECT_NE(rebuilt_info.find("IsViewable"), std::string::npos) << rebuilt_info;
 
   // Closing the dashboard hides it without destroying it, stores the notice flag and shows the notice
   // once; dismissing the notice leaves the program running.

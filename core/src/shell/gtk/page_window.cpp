@@ -266,8 +266,9 @@ void PageWindow::build_view() {
   webkit_user_content_manager_add_script(content_, relay);
   webkit_user_script_unref(relay);
   if (!setup_.test_page_script.empty()) {
-    WebKitUserScript* test = webkit_user_script_new(setup_.test_page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    WebKitUserScript* test =
+        webkit_user_script_new(setup_.test_page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_, test);
     webkit_user_script_unref(test);
   }

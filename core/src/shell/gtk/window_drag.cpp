@@ -182,8 +182,8 @@ void poll(const std::shared_ptr<Drag>& drag) {
 
 }  // namespace
 
-void start_window_drag(const std::shared_ptr<PageWindow>& window, const std::shared_ptr<platform::MainLoopExecutor>& loop,
-                       CommandSink::Reply reply) {
+void start_window_drag(const std::shared_ptr<PageWindow>& window,
+                       const std::shared_ptr<platform::MainLoopExecutor>& loop, CommandSink::Reply reply) {
   PageWindow& w = *window;
   const auto& press = w.press();
   GdkModifierType mask{};

@@ -27,7 +27,7 @@ namespace zandrel::shell {
 // noted in the view (PageWindow::press), the move starts from the pointer, and with that button already up there is
 // nothing to move: the answer comes at once. The move ends unanswered when the window or the loop
 // goes first.
-void start_window_drag(const std::shared_ptr<PageWindow>& window, const std::shared_ptr<platform::MainLoopExecutor>& loop,
-                       CommandSink::Reply reply);
+void start_window_drag(const std::shared_ptr<PageWindow>& window,
+                       const std::shared_ptr<platform::MainLoopExecutor>& loop, CommandSink::Reply reply);
 
 }  // namespace zandrel::shell
