@@ -11,6 +11,9 @@
 //   "bridge-handler <window> <hidden|reachable>"  whether the page's own script world sees the bridge's
 //                                 message handler (frames run in that world too)
 //   "load <window> <started|committed>"  a view's page load started, or was committed
+//   "view-running dashboard no"   the shell counts the dashboard's view as not running (SIGUSR1 ended
+//                                 its web process)
+//   "rebuild <window> <ok|not-found|error>"  what rebuilding the view of a window gave
 //   "quit"                        the close-to-tray notice's quit button was chosen
 // It runs until SIGTERM, or until quit.
 
@@ -143,6 +146,36 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept
                                                  on_violations, data);
 }
 
+// SIGUSR1: ends the web process of the dashboard's view, and once the shell counts the view as not
+// running, rebuilds it (and a window the shell has no configuration for), watching the new view's loads.
+struct Rebuild {
+  zandrel::shell::DesktopShell* shell = nullptr;
+  Probe* probe = nullptr;
+};
+
+const char* rebuild_outcome(const zandrel::Result<void>& rebuilt) {
+  if (rebuilt) return "ok";
+  return rebuilt.error().is(zandrel::ErrorKind::NotFound) ? "not-found" : "error";
+}
+
+gboolean rebuild_once_ended(gpointer data) noexcept {
+  auto* rebuild = static_cast<Rebuild*>(data);
+  if (rebuild->shell->view_running("dashboard")) return G_SOURCE_CONTINUE;
+  note("view-running dashboard no");
+  note(std::string("rebuild nowhere ") + rebuild_outcome(rebuild->shell->rebuild_view("nowhere")));
+  const auto rebuilt = rebuild->shell->rebuild_view("dashboard");
+  if (rebuilt) g_signal_connect(rebuild->shell->view("dashboard"), "load-changed", G_CALLBACK(on_load), rebuild->probe);
+  note(std::string("rebuild dashboard ") + rebuild_outcome(rebuilt));
+  return G_SOURCE_REMOVE;
+}
+
+gboolean end_dashboard_process(gpointer data) noexcept {
+  auto* rebuild = static_cast<Rebuild*>(data);
+  webkit_web_view_terminate_web_process(rebuild->shell->view("dashboard"));
+  g_timeout_add(50, rebuild_once_ended, rebuild);
+  return G_SOURCE_CONTINUE;
+}
+
 gboolean quit(gpointer) noexcept {
   gtk_main_quit();
   return G_SOURCE_REMOVE;
@@ -205,6 +238,8 @@ int main(int argc, char** argv) {
     return FALSE;
   };
   g_signal_connect(GTK_WIDGET((*shell)->window("dashboard")), "map-event", G_CALLBACK(show_text), text);
+  Rebuild rebuild{shell->get(), &probes[1]};
+  g_unix_signal_add(SIGUSR1, end_dashboard_process, &rebuild);
 
   gtk_main();
   main_loop->close();

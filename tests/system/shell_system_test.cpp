@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -178,6 +179,25 @@ TEST(ShellSystem, WindowsPagesAndBridge) {
       << "active window " << active_window() << ", text window " << text_window;
 
   capture("import -window root " + testing::TempDir() + "shell_system_test.png");
+
+  // A view whose web process ended counts as not running; rebuilding it puts a fresh view in the same
+  // window, still shown, whose page loads and reaches the core again. A label with no window is refused.
+  const auto label_asks = [&] {
+    const std::string text = read_all(report);
+    std::size_t n = 0;
+    for (auto found = text.find("invoke dashboard get_window_label {}\n"); found != std::string::npos;
+         found = text.find("invoke dashboard get_window_label {}\n", found + 1))
+      ++n;
+    return n;
+  };
+  const std::size_t asks_before = label_asks();
+  kill(probe, SIGUSR1);
+  EXPECT_TRUE(wait_for([&] { return has("rebuild dashboard ok"); }, std::chrono::seconds(20))) << read_all(report);
+  EXPECT_TRUE(has("view-running dashboard no")) << read_all(report);
+  EXPECT_TRUE(has("rebuild nowhere not-found")) << read_all(report);
+  EXPECT_TRUE(wait_for([&] { return label_asks() > asks_before; }, std::chrono::seconds(60))) << read_all(report);
+  const std::string rebuilt_info = capture("xwininfo -id " + dashboard);
+  EXPECT_NE(rebuilt_info.find("IsViewable"), std::string::npos) << rebuilt_info;
 
   // Closing the dashboard hides it without destroying it, stores the notice flag and shows the notice
   // once; dismissing the notice leaves the program running.

@@ -23,6 +23,27 @@
 
 namespace zandrel::platform {
 
+// A delayed job on the loop that its owner cancels by dropping the handle (or assigning another):
+// kept as a member of the object the job calls, the job can never run after that object is gone.
+// Move-only; an empty handle does nothing. Loop thread: the handle is dropped where its job runs.
+class MainLoopTimer {
+ public:
+  MainLoopTimer() = default;
+  MainLoopTimer(MainLoopTimer&&) noexcept = default;
+  MainLoopTimer& operator=(MainLoopTimer&&) noexcept = default;
+  MainLoopTimer(const MainLoopTimer&) = delete;
+  MainLoopTimer& operator=(const MainLoopTimer&) = delete;
+
+  // Its job will not run. Idempotent.
+  void cancel() { armed_.reset(); }
+  // The job is still to run: neither run, cancelled nor refused.
+  [[nodiscard]] bool pending() const { return armed_ != nullptr && *armed_; }
+
+ private:
+  friend class MainLoopExecutor;
+  std::shared_ptr<bool> armed_;
+};
+
 class MainLoopExecutor : public Executor {
  public:
   // Queues `job`; false when the executor has closed, the job then destroyed before this returns.
@@ -32,6 +53,20 @@ class MainLoopExecutor : public Executor {
   // Queues `job` to run once `delay` has passed, as `try_post` does otherwise: it is destroyed unrun
   // when the executor closes first. Any thread.
   [[nodiscard]] virtual bool try_post_after(std::chrono::milliseconds delay, Job job) = 0;
+  // Runs `job` once `delay` has passed, unless the handle is dropped or cancelled first. Loop thread.
+  [[nodiscard]] MainLoopTimer start_timer(std::chrono::milliseconds delay, Job job) {
+    MainLoopTimer timer;
+    timer.armed_ = std::make_shared<bool>(true);
+    const bool queued = try_post_after(delay, [armed = std::weak_ptr<bool>(timer.armed_), job = std::move(job)] {
+      // Held for the run, so a job that replaces its own handle finishes as it began.
+      const auto held = armed.lock();
+      if (!held || !*held) return;
+      *held = false;
+      job();
+    });
+    if (!queued) *timer.armed_ = false;
+    return timer;
+  }
 
   // True on the loop's thread: the thread that made the executor. Any thread.
   [[nodiscard]] virtual bool on_loop_thread() const = 0;

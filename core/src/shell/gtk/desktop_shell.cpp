@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -10,46 +11,26 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "base/log.hpp"
+#include "observability/page_relay.hpp"
 #include "shell/gtk/gtk_look.hpp"
+#include "shell/gtk/page_window.hpp"
 #include "shell/gtk/scheme_server.hpp"
-#include "shell/gtk/shell_state.hpp"
-#include "shell/gtk/window_building.hpp"
 #include "shell/page_language.hpp"
 
 namespace zandrel::shell {
 namespace {
 
-using State = DesktopShell::State;
-
 constexpr std::string_view kLogTarget = "zandrel_desktop_lib::shell";
 // A dashboard shown at start appears once its page has reached the core, or after this long anyway.
-constexpr guint kRevealFallbackMs = 4000;
+constexpr std::chrono::milliseconds kRevealFallback{4000};
+// The pill shows itself by then, or the shell shows it.
+constexpr std::chrono::milliseconds kWidgetFallback{500};
 
 // WebKit's own switch: no compositor, in this process and the web processes it starts.
 constexpr char kNoCompositing[] = "WEBKIT_DISABLE_COMPOSITING_MODE";
-
-gboolean reveal_fallback(gpointer data) noexcept {
-  auto* state = static_cast<State*>(data);
-  state->reveal_source = 0;
-  for (auto& w : state->windows) {
-    if (!w.reveal_pending) continue;
-    w.reveal_pending = false;
-    log::warn(kLogTarget, "the page of window {} has not reached the core yet; showing the window", w.label);
-    gtk_widget_show(w.window);
-  }
-  return G_SOURCE_REMOVE;
-}
-
-gboolean surface_widget_fallback(gpointer data) noexcept {
-  auto* state = static_cast<State*>(data);
-  state->fallback_source = 0;
-  if (auto* main = state->find(kMainWindow); main && !gtk_widget_get_visible(main->window)) {
-    log::warn(kLogTarget, "the widget window was not shown by its page; showing it");
-    gtk_widget_show(main->window);
-  }
-  return G_SOURCE_REMOVE;
-}
 
 }  // namespace
 
@@ -57,14 +38,18 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::create(const AssetBundle& as
                                                            std::shared_ptr<platform::MainLoopExecutor> main_loop,
                                                            DesktopShellOptions options) {
   if (gdk_display_get_default() == nullptr) return fail("no display", ErrorKind::Unavailable);
-  std::unique_ptr<DesktopShell> shell(new DesktopShell(nullptr));
-  auto state = std::make_shared<State>(assets, commands, *shell, std::move(options.bridge), std::move(options.updater));
-  state->relaunch = std::move(options.relaunch);
-  state->crash_relay = options.crash_relay ? std::move(options.crash_relay) : std::make_shared<observability::PageRelay>();
-  state->test_page_script = std::move(options.test_page_script);
-  state->loop = std::move(main_loop);
-  shell->state_ = state;
+  return std::unique_ptr<DesktopShell>(new DesktopShell(assets, commands, std::move(main_loop), std::move(options)));
+}
 
+DesktopShell::DesktopShell(const AssetBundle& assets, CommandSink& commands,
+                           std::shared_ptr<platform::MainLoopExecutor> main_loop, DesktopShellOptions options)
+    : loop_(std::move(main_loop)),
+      server_(assets),
+      bridge_(commands, *this, std::move(options.bridge)),
+      updater_(std::move(options.updater)),
+      relaunch_(std::move(options.relaunch)),
+      crash_relay_(options.crash_relay ? std::move(options.crash_relay) : std::make_shared<observability::PageRelay>()),
+      self_(std::make_shared<DesktopShell*>(this)) {
   // Classic scrollbars: overlay ones take no room, so the pages' reserved scrollbar gutter would be
   // ignored and their layout would differ from the one they are built and tested for.
   g_object_set(gtk_settings_get_default(), "gtk-overlay-scrolling", FALSE, nullptr);
@@ -73,49 +58,49 @@ Result<std::unique_ptr<DesktopShell>> DesktopShell::create(const AssetBundle& as
     const std::string cache = (options.data_dir / "cache").string();
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                                         "base-cache-directory", cache.c_str(), nullptr);
-    state->context = webkit_web_context_new_with_website_data_manager(manager);
+    context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
   } else {
-    state->context = webkit_web_context_new();
+    context_ = webkit_web_context_new();
   }
   // WebKit's default cache model. The document-viewer one keeps no resource that no page holds, so
   // each page fetched its preloaded modules twice (80 requests at start instead of 29, 50 ms later
   // ready), for no memory that could be measured.
-  webkit_web_context_set_cache_model(state->context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
-  register_page_scheme(*state);
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_WEB_BROWSER);
+  register_page_scheme(context_, server_);
   const std::string language = page_language_from_environment();
   const gchar* languages[] = {language.c_str(), nullptr};
-  webkit_web_context_set_preferred_languages(state->context, languages);
+  webkit_web_context_set_preferred_languages(context_, languages);
+  PageSetup setup{context_, &bridge_, std::move(options.test_page_script), false};
   if (const char* off = std::getenv(kNoCompositing); off != nullptr && std::string_view(off) != "0") {
     log::info(kLogTarget, "the pages are drawn without WebKit's compositor");
   } else if (!gpu_available()) {
-    state->opaque_views_without_compositor = true;
+    setup.opaque_views_without_compositor = true;
     log::info(kLogTarget, "no GPU: the opaque pages are drawn without WebKit's compositor, the see-through pill with it");
   }
 
-  build_window(*state, state->windows[0], kWindows[0]);
-  build_window(*state, state->windows[1], kWindows[1]);
-  if (options.dashboard == DashboardStart::Visible) {
-    // Mapped at once, the window would show GTK's own background (white) and then an empty view until
-    // the page paints: it is shown once its page runs, painted in the page's colour until its first frame.
-    state->windows[1].reveal_pending = true;
-    state->reveal_source = g_timeout_add(kRevealFallbackMs, reveal_fallback, state.get());
-  }
-  return shell;
+  look_ = std::make_unique<GtkLook>(loop_, [this] {
+    for (const auto& w : windows_)
+      if (w && w->first_screen_pending()) return true;
+    return false;
+  });
+  const auto first_paint = [this] {
+    if (look_) look_->first_screen_painted();
+  };
+  for (std::size_t i = 0; i < windows_.size(); ++i)
+    windows_[i] = std::make_shared<PageWindow>(kWindows[i], setup, loop_, first_paint);
+  // Mapped at once, the window would show GTK's own background (white) and then an empty view until
+  // the page paints: it is shown once its page runs, painted in the page's colour until its first frame.
+  if (options.dashboard == DashboardStart::Visible) windows_[1]->reveal_when_reached(kRevealFallback);
 }
 
 void DesktopShell::start_widget_fallback() {
-  if (state_->fallback_source != 0) g_source_remove(state_->fallback_source);
-  state_->fallback_source = g_timeout_add(500, surface_widget_fallback, state_.get());
-}
-
-void hide_in_place(GtkWindow* window) {
-  GtkWidget* widget = GTK_WIDGET(window);
-  if (!gtk_widget_get_visible(widget)) return;
-  int x = 0, y = 0;
-  gtk_window_get_position(window, &x, &y);
-  gtk_widget_hide(widget);
-  gtk_window_move(window, x, y);
+  widget_fallback_ = loop_->start_timer(kWidgetFallback, [this] {
+    if (auto main = find(kMainWindow); main && !gtk_widget_get_visible(main->widget())) {
+      log::warn(kLogTarget, "the widget window was not shown by its page; showing it");
+      gtk_widget_show(main->widget());
+    }
+  });
 }
 
 void prefer_cpu_painting() { ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0); }
@@ -128,48 +113,55 @@ bool gpu_available() {
   return false;
 }
 
-DesktopShell::DesktopShell(std::shared_ptr<State> state) : state_(std::move(state)) {}
-
 DesktopShell::~DesktopShell() {
-  if (!state_) return;
-  if (state_->updater) state_->updater->stop();  // its replies and progress reach the bridge
-  if (state_->fallback_source != 0) g_source_remove(state_->fallback_source);
-  if (state_->reveal_source != 0) g_source_remove(state_->reveal_source);
-  cancel_waiting_look(*state_);
-  for (auto& w : state_->windows) {
-    drop_view(w);
-    if (w.window != nullptr) {
-      g_signal_handlers_disconnect_by_data(w.window, &w);
-      gtk_widget_destroy(w.window);
-    }
-    w = {};
-  }
-  if (state_->context != nullptr) g_object_unref(state_->context);
+  if (updater_) updater_->stop();  // its replies and progress reach the bridge
+  widget_fallback_.cancel();
+  look_.reset();
+  for (auto& w : windows_) w.reset();
+  g_object_unref(context_);
 }
 
-PageBridge& DesktopShell::bridge() { return state_->bridge; }
+PageBridge& DesktopShell::bridge() { return bridge_; }
+
+std::shared_ptr<PageWindow> DesktopShell::find(std::string_view label) const {
+  for (const auto& w : windows_)
+    if (w && w->label() == label) return w;
+  return nullptr;
+}
 
 void DesktopShell::set_close_handler(std::string_view label, std::function<void()> handler) {
-  if (auto* w = state_->find(label)) w->on_close = std::move(handler);
+  if (auto w = find(label)) w->set_close_handler(std::move(handler));
 }
 
 void DesktopShell::set_placement(std::string_view label, Placement placement) {
-  if (auto* w = state_->find(label)) w->placement = std::move(placement);
+  if (auto w = find(label)) w->set_placement(std::move(placement));
 }
 
 GtkWindow* DesktopShell::window(std::string_view label) const {
-  auto* w = state_->find(label);
-  return w ? GTK_WINDOW(w->window) : nullptr;
+  auto w = find(label);
+  return w ? w->window() : nullptr;
 }
 
 WebKitWebView* DesktopShell::view(std::string_view label) const {
-  auto* w = state_->find(label);
-  return w ? w->view : nullptr;
+  auto w = find(label);
+  return w ? w->view() : nullptr;
+}
+
+bool DesktopShell::view_running(std::string_view label) const {
+  auto w = find(label);
+  return w != nullptr && w->view_running();
 }
 
 bool DesktopShell::page_reached(std::string_view label) const {
-  auto* w = state_->find(label);
-  return w != nullptr && w->page_reached;
+  auto w = find(label);
+  return w != nullptr && w->page_reached();
+}
+
+Status DesktopShell::rebuild_view(std::string_view label) {
+  auto w = find(label);
+  if (!w) return fail(fmt::format("no window configuration labelled {}", label), ErrorKind::NotFound);
+  w->rebuild_view();
+  return ok();
 }
 
 }  // namespace zandrel::shell

@@ -1,24 +1,24 @@
 #pragma once
 // The desktop shell's windows on GTK3 + WebKitGTK: the pill `main` and the `dashboard`, both showing
 // our pages served from the embedded assets through the custom scheme of app_info.hpp, and talking to
-// the core through the page bridge.
+// the core through the page bridge. The shell holds the web context, the asset server, the bridge, the
+// two windows (page_window.hpp) and GTK's look (gtk_look.hpp).
 //
 // `main` is transparent where the screen is composited (a plain dark pill otherwise), undecorated,
 // not resizable, kept above other windows, out of the taskbar and pager, and never takes the focus,
 // so showing or clicking it leaves the focus in the window the user types into. It starts hidden; its
 // page shows it, or the shell half a second after `start_widget_fallback` when the page has not.
 // Each window's view has a web process of its own, so the two pages never take turns on one process's
-// main thread at start (for some 30 to 60 MB more memory); both start loading at once. Closing `dashboard`
-// only hides it. A dashboard
+// main thread at start; both start loading at once. Closing `dashboard` only hides it. A dashboard
 // that starts visible is shown once its page runs (its first message to the bridge), or four seconds
-// after start-up at the latest, and its window is painted in the pages'
-// background colour until the view's first frame, so no white or empty window flashes at start. HTML
-// responses carry our content-security policy; navigations away from our origin are refused. A page's
-// request for a new window (a link with target "_blank", `window.open`) opens its address in the
-// user's browser when the opener accepts it (page_bridge.hpp), and is refused otherwise; no second
-// view is ever made. The opener hands an address to `xdg-open` as one argument, without a shell. A
-// page's move of its window keeps the point where the primary button went down under the pointer,
-// however fast the pointer goes (window_drag.hpp).
+// after start-up at the latest, and its window is painted in the pages' background colour until the
+// view's first frame, so no white or empty window flashes at start. HTML responses carry our
+// content-security policy; navigations away from our origin are refused. A page's request for a new
+// window (a link with target "_blank", `window.open`) opens its address in the user's browser when the
+// opener accepts it (page_bridge.hpp), and is refused otherwise; no second view is ever made. The
+// opener hands an address to `xdg-open` as one argument, without a shell. A page's move of its window
+// keeps the point where the primary button went down under the pointer, however fast the pointer goes
+// (window_drag.hpp).
 //
 // Only the top frame of our page reaches the bridge: the message handler lives in a script world of
 // its own, whose one script is put into the top frame only and hands on what the page dispatches as a
@@ -26,21 +26,15 @@
 // way to it. Each view paints the pages' background colour until its page has painted, and the pages
 // get the user's locale as their preferred language. Scrollbars are classic ones (the process's
 // GTK setting is changed for it), so the gutter the pages reserve for them is honoured. What GTK
-// draws for the pages itself (a select's open list, menus, message boxes) follows the pages' theme:
-// `app.set_theme` sets GTK's dark preference for the process, once the pages have painted their
-// first screens (gtk/gtk_look.hpp).
+// draws for the pages itself (a select's open list, menus, message boxes) follows the pages' theme
+// once the pages have painted their first screens (gtk_look.hpp).
 //
 // The painting is on the CPU (`prefer_cpu_painting`). Where the machine has a GPU (`gpu_available`),
-// WebKit's compositor puts the painted layers together on it. Without one, that compositor runs on a
-// software GL renderer: a dialog opened while a hover was still changing showed an empty page for a
-// frame first, start took about 500 ms longer and the web processes held about 70 MB more. There the
-// opaque views (the dashboard, and the pill where the screen is not composited) draw without it. The
-// see-through pill keeps it, for about 35 MB of that: drawn without it, each change was laid over what
-// the view had drawn before, and the pill's earlier states (its quick actions, the recording pill)
-// stayed on the transparent window, clearing the window before each paint or not. The pill stays
-// transparent either way (the X compositor blends it); CSS `backdrop-filter` does nothing without
-// WebKit's compositor, so the pages never let a surface's see-through depend on it. A
-// WEBKIT_DISABLE_COMPOSITING_MODE the user set is WebKit's own switch, for every view.
+// WebKit's compositor puts the painted layers together on it. Without one, the opaque views (the
+// dashboard, and the pill where the screen is not composited) draw without that compositor, which
+// would run on a software renderer; the see-through pill keeps it, since drawn without it each change
+// is laid over what the view drew before. A WEBKIT_DISABLE_COMPOSITING_MODE the user set is WebKit's
+// own switch, for every view.
 //
 // The web views keep their data (storage, caches) under `DesktopShellOptions::data_dir` when one is
 // given, so a suspect folder can be moved aside before the shell starts (launch_recovery.hpp). The
@@ -52,6 +46,7 @@
 // that arrive on other threads. Create after gtk_init; destroy before the main loop's last run.
 // Scripts and answers queued for a shell that is gone are dropped.
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -62,13 +57,16 @@
 #include "base/executor.hpp"
 #include "base/result.hpp"
 #include "platform/main_loop.hpp"
+#include "shell/asset_server.hpp"
 #include "shell/command_sink.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/page_bridge.hpp"
+#include "shell/gtk/window_placement.hpp"
 #include "shell/updater/updater_worker.hpp"
 
 typedef struct _GtkWindow GtkWindow;          // NOLINT
 typedef struct _WebKitWebView WebKitWebView;  // NOLINT
+typedef struct _WebKitWebContext WebKitWebContext;  // NOLINT
 
 namespace zandrel::observability {
 class PageRelay;
@@ -84,11 +82,6 @@ namespace zandrel::shell {
 void prefer_cpu_painting();
 // Whether the machine has a GPU the web views' compositor can use: a DRM render node exists.
 bool gpu_available();
-
-// Hides `window` and asks for it to come back where it was when it is shown again: GTK forgets the
-// place of a hidden window and would place it anew by its placement policy (for our windows, the
-// screen's centre). Main thread.
-void hide_in_place(GtkWindow* window);
 
 enum class DashboardStart { Visible, Hidden };
 
@@ -112,6 +105,9 @@ struct DesktopShellOptions {
   std::string test_page_script;
 };
 
+class GtkLook;
+class PageWindow;
+
 class DesktopShell final : public ShellHost {
  public:
   // `main_loop` is the GTK main loop's executor (platform/main_loop.hpp); the shell shares it, since an
@@ -126,19 +122,8 @@ class DesktopShell final : public ShellHost {
   // The bridge, also the shell's event sink for the core.
   PageBridge& bridge();
 
-  // A point on the screen in GDK's root coordinates (application pixels).
-  struct RootPoint {
-    int x = 0, y = 0;
-    bool operator==(const RootPoint&) const = default;
-  };
-  // The place of a window as the owner that keeps track of its moves sees it (the window commands'
-  // host): where it was asked to stand last, and a move through that owner. A drag starts from that
-  // place and lands through it, so a move asked meanwhile (the pill's page fitting the pill to its
-  // content) is neither undone by the drag nor computed from a place the drag has left.
-  struct Placement {
-    std::function<std::optional<RootPoint>()> asked;
-    std::function<void(RootPoint)> move;
-  };
+  using RootPoint = shell::RootPoint;
+  using Placement = shell::Placement;  // window_placement.hpp
   // Sets the placement of window `label`; empty (the default): the place the X server reports, and a
   // plain move. Main thread.
   void set_placement(std::string_view label, Placement placement);
@@ -161,20 +146,36 @@ class DesktopShell final : public ShellHost {
   // thread.
   bool page_reached(std::string_view label) const;
   // Replaces the view of window `label` with a fresh one built from the window's configuration and
-  // loads its page again; the window itself stays. Rebuilding the dashboard first rebuilds the pill's
-  // view when its web process has ended too, and a pill rebuilt alone joins the dashboard's running
-  // process, so both keep sharing one process. Fails with kind NotFound for a label the shell has no
-  // configuration for. Main thread.
+  // loads its page again; the window itself stays. Each view has a web process of its own, so the other
+  // window's view is left as it is. Fails with kind NotFound for a label the shell has no configuration
+  // for. Main thread.
   Status rebuild_view(std::string_view label);
 
   void run(ShellOperation operation, const std::string& label, const json::Value& args, Reply reply) override;
   void run_script(const std::string& label, std::uint64_t page, std::string script) override;
 
-  struct State;
 
  private:
-  explicit DesktopShell(std::shared_ptr<State> state);
-  std::shared_ptr<State> state_;
+  DesktopShell(const AssetBundle& assets, CommandSink& commands, std::shared_ptr<platform::MainLoopExecutor> main_loop,
+               DesktopShellOptions options);
+  std::shared_ptr<PageWindow> find(std::string_view label) const;
+  void run_script_now(const std::string& label, std::uint64_t page, const std::string& script);
+  Reply on_main_loop(Reply reply);
+
+  std::shared_ptr<platform::MainLoopExecutor> loop_;
+  AssetServer server_;
+  PageBridge bridge_;
+  std::shared_ptr<updater::UpdaterWorker> updater_;
+  std::function<void()> relaunch_;
+  std::shared_ptr<observability::PageRelay> crash_relay_;
+  WebKitWebContext* context_ = nullptr;
+  // Shared, so a window's drag can end quietly when the window goes first.
+  std::array<std::shared_ptr<PageWindow>, 2> windows_;
+  std::unique_ptr<GtkLook> look_;
+  platform::MainLoopTimer widget_fallback_;
+  // What jobs posted to the main loop hold to reach the shell: there, where the shell also ends, a
+  // live one means a live shell.
+  std::shared_ptr<DesktopShell*> self_;
 };
 
 }  // namespace zandrel::shell

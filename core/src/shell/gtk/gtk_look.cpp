@@ -1,14 +1,14 @@
 #include "shell/gtk/gtk_look.hpp"
 
-#include <chrono>
+#include <gtk/gtk.h>
+
 #include <string_view>
+#include <utility>
 
 #include "base/log.hpp"
 
 namespace zandrel::shell {
 namespace {
-
-using State = DesktopShell::State;
 
 constexpr std::string_view kLogTarget = "zandrel_desktop_lib::shell";
 
@@ -23,44 +23,27 @@ void prefer_dark(bool dark) {
   log::debug(kLogTarget, "GTK draws in its {} look now (the switch took {} ms)", dark ? "dark" : "light", took.count());
 }
 
-bool first_screens_pending(const State& state) {
-  for (const auto& w : state.windows)
-    if (w.view != nullptr && !w.first_painted) return true;
-  return false;
-}
-
-void apply(State& state) {
-  if (state.look_source != 0) g_source_remove(state.look_source);
-  state.look_source = 0;
-  if (!state.look_waiting) return;
-  const bool dark = *state.look_waiting;
-  state.look_waiting.reset();
-  prefer_dark(dark);
-}
-
-gboolean look_wait_over(gpointer data) noexcept {
-  auto* state = static_cast<State*>(data);
-  state->look_source = 0;
-  apply(*state);
-  return G_SOURCE_REMOVE;
-}
-
 }  // namespace
 
-void set_gtk_look(State& state, bool dark) {
-  state.look_waiting = dark;
-  if (!first_screens_pending(state)) return apply(state);
-  if (state.look_source == 0) state.look_source = g_timeout_add(kLookWaitMs, look_wait_over, &state);
+GtkLook::GtkLook(std::shared_ptr<platform::MainLoopExecutor> loop, std::function<bool()> first_screens_pending)
+    : loop_(std::move(loop)), first_screens_pending_(std::move(first_screens_pending)) {}
+
+void GtkLook::set(bool dark) {
+  waiting_ = dark;
+  if (!first_screens_pending_()) return apply();
+  if (!wait_.pending()) wait_ = loop_->start_timer(kLookWait, [this] { apply(); });
 }
 
-void apply_waiting_look(State& state) {
-  if (state.look_waiting && !first_screens_pending(state)) apply(state);
+void GtkLook::first_screen_painted() {
+  if (waiting_ && !first_screens_pending_()) apply();
 }
 
-void cancel_waiting_look(State& state) {
-  if (state.look_source != 0) g_source_remove(state.look_source);
-  state.look_source = 0;
-  state.look_waiting.reset();
+void GtkLook::apply() {
+  wait_.cancel();
+  if (!waiting_) return;
+  const bool dark = *waiting_;
+  waiting_.reset();
+  prefer_dark(dark);
 }
 
 }  // namespace zandrel::shell

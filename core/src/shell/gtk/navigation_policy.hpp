@@ -6,13 +6,14 @@
 #include <string>
 
 #include "base/result.hpp"
-#include "shell/gtk/shell_state.hpp"
+
+typedef struct _WebKitWebView WebKitWebView;  // NOLINT
 
 namespace zandrel::shell {
 
-// Holds `window`'s view to the rules above (the handler is the window's, so dropping the view
-// disconnects it).
-void keep_to_our_pages(DesktopShell::State::Window& window);
+// Holds `view`, in window `label`, to the rules above. The handler's data is `label`, which outlives
+// it: whoever drops the view disconnects the handlers whose data it is.
+void keep_to_our_pages(WebKitWebView* view, const std::string& label);
 
 // Hands `url` to the user's browser (or mail or phone program): `xdg-open` with the address as its one
 // argument, no shell. GLib reaps the helper; it returns once the helper has started.

@@ -1,14 +1,16 @@
 #include "shell/gtk/scheme_server.hpp"
 
+#include <webkit2/webkit2.h>
+
 #include <string>
 #include <utility>
 
 #include "base/c_callback.hpp"
+#include "shell/app_info.hpp"
+#include "shell/asset_server.hpp"
 
 namespace zandrel::shell {
 namespace {
-
-using State = DesktopShell::State;
 
 void finish_with_error(WebKitURISchemeRequest* request, const char* text) {
   GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", text);
@@ -18,9 +20,9 @@ void finish_with_error(WebKitURISchemeRequest* request, const char* text) {
 
 void serve_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
   const bool served = guard_c_callback("page request", [&] {
-    auto* state = static_cast<State*>(data);
+    auto* server = static_cast<AssetServer*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    auto response = state->server.serve(path ? path : "");
+    auto response = server->serve(path ? path : "");
     if (!response) {
       finish_with_error(request, response.error().text().c_str());
       return;
@@ -48,10 +50,9 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
 
 }  // namespace
 
-void register_page_scheme(State& state) {
-  webkit_web_context_register_uri_scheme(state.context, std::string(kPageScheme).c_str(), serve_request, &state,
-                                         nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(state.context);
+void register_page_scheme(WebKitWebContext* context, AssetServer& server) {
+  webkit_web_context_register_uri_scheme(context, std::string(kPageScheme).c_str(), serve_request, &server, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kPageScheme).c_str());
 }

@@ -1,12 +1,12 @@
 #include "shell/gtk/window_drag.hpp"
 
 #include <chrono>
-#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <utility>
 
-#include "base/c_callback.hpp"
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 // Last: Xlib's macros would clash with our names.
 #include <gdk/gdkx.h>
@@ -15,8 +15,6 @@ namespace zandrel::shell {
 namespace {
 
 using namespace std::chrono_literals;
-using State = DesktopShell::State;
-using RootPoint = State::RootPoint;
 using Clock = std::chrono::steady_clock;
 
 // How often the pointer is read while the window manager moves the window, how long a move may last,
@@ -43,44 +41,23 @@ RootPoint place_of(GtkWidget* window) {
 }
 
 // Where the window was asked to stand last, which the window manager may not have done yet.
-RootPoint asked_place_of(const State::Window& w) {
-  if (w.placement.asked)
-    if (const auto asked = w.placement.asked()) return *asked;
-  return place_of(w.window);
+RootPoint asked_place_of(const PageWindow& w) {
+  if (w.placement().asked)
+    if (const auto asked = w.placement().asked()) return *asked;
+  return place_of(w.widget());
 }
 
-void move(State::Window& w, RootPoint to) {
-  if (w.placement.move)
-    w.placement.move(to);
+void move(const PageWindow& w, RootPoint to) {
+  if (w.placement().move)
+    w.placement().move(to);
   else
-    gtk_window_move(GTK_WINDOW(w.window), to.x, to.y);
-}
-
-RootPoint root_point(const GdkEventButton* event) {
-  return {static_cast<int>(std::lround(event->x_root)), static_cast<int>(std::lround(event->y_root))};
-}
-
-gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) noexcept {
-  guard_c_callback("window press", [&] {
-    if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return;
-    auto* window = static_cast<State::Window*>(data);
-    window->press = State::Press{root_point(event), std::nullopt};
-  });
-  return FALSE;  // the page gets the press as well
-}
-
-gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) noexcept {
-  guard_c_callback("window release", [&] {
-    auto* window = static_cast<State::Window*>(data);
-    if (event->button == GDK_BUTTON_PRIMARY && window->press) window->press->released = root_point(event);
-  });
-  return FALSE;
+    gtk_window_move(w.window(), to.x, to.y);
 }
 
 // The window manager takes the button's release with its grab, so the view would hold the button down
 // for good and its page would not take the next press for one: the view is told the button is up.
-void release_in_view(State::Window& w, RootPoint at) {
-  GtkWidget* view = GTK_WIDGET(w.view);
+void release_in_view(const PageWindow& w, RootPoint at) {
+  GtkWidget* view = GTK_WIDGET(w.view());
   GdkWindow* target = gtk_widget_get_window(view);
   if (target == nullptr) return;
   int origin_x = 0, origin_y = 0;
@@ -126,8 +103,8 @@ void cancel_move(GtkWidget* window, RootPoint at) {
 
 // One move of a window, from the page's request to its answer.
 struct Drag {
-  std::weak_ptr<State> state;
-  std::size_t window = 0;  // in `State::windows`
+  std::weak_ptr<PageWindow> window;
+  std::weak_ptr<platform::MainLoopExecutor> loop;
   CommandSink::Reply reply;
   RootPoint grab;  // where the move is anchored
   RootPoint from;  // the window's place as the move began: where it was asked to stand
@@ -146,10 +123,10 @@ void answer(Drag& drag) {
 
 // Puts the window where the button came up at `release`, grab offset kept, and answers once the window
 // manager shows it there, or somewhere else of its choosing (a place kept on the screen).
-void land(const std::shared_ptr<Drag>& drag, State::Window& w, RootPoint release) {
+void land(const std::shared_ptr<Drag>& drag, PageWindow& w, RootPoint release) {
   drag->awaiting_release = false;
   const RootPoint target{drag->from.x + release.x - drag->grab.x, drag->from.y + release.y - drag->grab.y};
-  const RootPoint now = place_of(w.window);
+  const RootPoint now = place_of(w.widget());
   if (now == target) return answer(*drag);
   move(w, target);
   drag->landing = target;
@@ -159,38 +136,38 @@ void land(const std::shared_ptr<Drag>& drag, State::Window& w, RootPoint release
 }
 
 // The window manager's move has ended with the button coming up at `at`.
-void end_move(const std::shared_ptr<Drag>& drag, State::Window& w, RootPoint at) {
-  cancel_move(w.window, at);
-  if (w.view != nullptr) release_in_view(w, at);
+void end_move(const std::shared_ptr<Drag>& drag, PageWindow& w, RootPoint at) {
+  cancel_move(w.widget(), at);
+  if (w.view() != nullptr) release_in_view(w, at);
   // The window manager's move follows every motion it sees; a window still in its place saw none (the
   // button came up as the move began).
-  if (place_of(w.window) == drag->shown) return land(drag, w, at);
+  if (place_of(w.widget()) == drag->shown) return land(drag, w, at);
   answer(*drag);
 }
 
 // Lands the window where the view saw the button come up; with the release not seen by the bound, where
 // the pointer is.
-void land_at_release(const std::shared_ptr<Drag>& drag, State::Window& w) {
-  const bool ours = w.press && w.press->used && w.press->grab == drag->grab;
-  if (ours && w.press->released) return land(drag, w, *w.press->released);
+void land_at_release(const std::shared_ptr<Drag>& drag, PageWindow& w) {
+  const auto& press = w.press();
+  const bool ours = press && press->used && press->grab == drag->grab;
+  if (ours && press->released) return land(drag, w, *press->released);
   if (ours && Clock::now() < drag->deadline) return poll(drag);
   GdkModifierType mask{};
-  land(drag, w, pointer_of(w.window, mask));
+  land(drag, w, pointer_of(w.widget(), mask));
 }
 
 void step(const std::shared_ptr<Drag>& drag) {
-  const auto state = drag->state.lock();
-  if (!state) return;  // the shell has ended, and its pages with it
-  State::Window& w = state->windows[drag->window];
-  if (w.window == nullptr) return;
+  const auto window = drag->window.lock();
+  if (!window) return;  // the shell has ended, and its pages with it
+  PageWindow& w = *window;
   if (drag->awaiting_release) return land_at_release(drag, w);
   if (drag->landing) {
-    const RootPoint now = place_of(w.window);
+    const RootPoint now = place_of(w.widget());
     if (now == *drag->landing || now != drag->left_from || Clock::now() >= drag->deadline) return answer(*drag);
     return poll(drag);
   }
   GdkModifierType mask{};
-  const RootPoint at = pointer_of(w.window, mask);
+  const RootPoint at = pointer_of(w.widget(), mask);
   if ((mask & GDK_BUTTON1_MASK) == 0) return end_move(drag, w, at);
   if (Clock::now() < drag->deadline) return poll(drag);
   answer(*drag);  // the move outlasted its bound; the window manager ends it
@@ -199,41 +176,40 @@ void step(const std::shared_ptr<Drag>& drag) {
 // The next look at the drag, a poll's time from now. A job that the closing loop destroys unrun takes
 // the drag and its answer with it.
 void poll(const std::shared_ptr<Drag>& drag) {
-  if (const auto state = drag->state.lock()) (void)state->loop->try_post_after(kPollInterval, [drag] { step(drag); });
+  if (drag->window.expired()) return;
+  if (const auto loop = drag->loop.lock()) (void)loop->try_post_after(kPollInterval, [drag] { step(drag); });
 }
 
 }  // namespace
 
-void track_primary_presses(State::Window& window) {
-  g_signal_connect(window.view, "button-press-event", G_CALLBACK(on_button_press), &window);
-  g_signal_connect(window.view, "button-release-event", G_CALLBACK(on_button_release), &window);
-}
-
-void start_window_drag(const std::shared_ptr<State>& state, State::Window& w, CommandSink::Reply reply) {
+void start_window_drag(const std::shared_ptr<PageWindow>& window,
+                       const std::shared_ptr<platform::MainLoopExecutor>& loop, CommandSink::Reply reply) {
+  PageWindow& w = *window;
+  const auto& press = w.press();
   GdkModifierType mask{};
-  const RootPoint at = pointer_of(w.window, mask);
+  const RootPoint at = pointer_of(w.widget(), mask);
   const bool held = (mask & GDK_BUTTON1_MASK) != 0;
   // The press this drag began with: still held, or come up since (its release may still be on its way
   // to the view). A press that came up while the button is held again began elsewhere, and one press
   // serves one drag: a request that comes late, after a newer press has been used, finds none.
-  const bool pressed_here = w.press && !w.press->used && !(held && w.press->released);
+  const bool pressed_here = press && !press->used && !(held && press->released);
   if (!pressed_here && !held) return reply(true, "null");  // nothing to move
   auto drag = std::make_shared<Drag>();
-  drag->state = state;
-  drag->window = static_cast<std::size_t>(&w - state->windows.data());
+  drag->window = window;
+  drag->loop = loop;
   drag->reply = std::move(reply);
-  drag->grab = pressed_here ? w.press->grab : at;
+  drag->grab = pressed_here ? press->grab : at;
   drag->from = asked_place_of(w);
-  drag->shown = place_of(w.window);
+  drag->shown = place_of(w.widget());
   drag->deadline = Clock::now() + kMoveLimit;
-  if (pressed_here) w.press->used = true;
+  if (pressed_here) w.use_press();
   if (!held) {
     // The button came up before the page asked.
     drag->awaiting_release = true;
     drag->deadline = Clock::now() + kReleaseLimit;
     return land_at_release(drag, w);
   }
-  gtk_window_begin_move_drag(GTK_WINDOW(w.window), 1, drag->grab.x, drag->grab.y, GDK_CURRENT_TIME);
+  gtk_window_begin_move_drag(w.window(), 1, drag->grab.x, drag->grab.y, GDK_CURRENT_TIME);
   poll(drag);
 }
 

@@ -16,20 +16,18 @@
 
 #include <memory>
 
+#include "platform/main_loop.hpp"
 #include "shell/command_sink.hpp"
-#include "shell/gtk/shell_state.hpp"
+#include "shell/gtk/page_window.hpp"
 
 namespace zandrel::shell {
 
-// Notes the presses and releases of the primary button in `window`'s view (the handlers are the
-// window's, so dropping the view disconnects them).
-void track_primary_presses(DesktopShell::State::Window& window);
-
 // Starts the move of `window` and answers `reply` once the window stands where the button came up (a
 // move is bounded to ten minutes). A press serves one move. Without a press of the primary button
-// noted in the view, the move starts from the pointer, and with that button already up there is
-// nothing to move: the answer comes at once.
-void start_window_drag(const std::shared_ptr<DesktopShell::State>& state, DesktopShell::State::Window& window,
-                       CommandSink::Reply reply);
+// noted in the view (PageWindow::press), the move starts from the pointer, and with that button already up there is
+// nothing to move: the answer comes at once. The move ends unanswered when the window or the loop
+// goes first.
+void start_window_drag(const std::shared_ptr<PageWindow>& window,
+                       const std::shared_ptr<platform::MainLoopExecutor>& loop, CommandSink::Reply reply);
 
 }  // namespace zandrel::shell

@@ -185,6 +185,29 @@ TEST_F(MainLoopTest, ADelayedJobRunsOnTheLoopThreadOnceItsDelayHasPassedAndIsRel
   EXPECT_TRUE(capture.released());
 }
 
+// The owned timer: a dropped or replaced handle's job never runs, a kept one runs once, and one
+// started on a closed loop is not left pending.
+TEST_F(MainLoopTest, ATimerRunsOnlyWhileItsHandleIsKept) {
+  using std::chrono::milliseconds;
+  std::vector<int> ran;
+  auto kept = loop_->start_timer(milliseconds(20), [&] { ran.push_back(1); });
+  loop_->start_timer(milliseconds(10), [&] { ran.push_back(2); }).cancel();
+  { auto dropped = loop_->start_timer(milliseconds(10), [&] { ran.push_back(3); }); }
+  auto replaced = loop_->start_timer(milliseconds(10), [&] { ran.push_back(4); });
+  replaced = loop_->start_timer(milliseconds(30), [&] { ran.push_back(5); });
+  EXPECT_TRUE(kept.pending());
+  run_until([&] { return !kept.pending() && !replaced.pending(); });
+  // Long enough for every job started above to have fallen due.
+  const auto until = std::chrono::steady_clock::now() + milliseconds(60);
+  run_until([&] { return std::chrono::steady_clock::now() >= until; });
+  EXPECT_EQ(ran, (std::vector<int>{1, 5}));
+  EXPECT_FALSE(kept.pending());
+
+  loop_->close();
+  auto refused = loop_->start_timer(milliseconds(0), [&] { ran.push_back(6); });
+  EXPECT_FALSE(refused.pending());
+}
+
 TEST_F(MainLoopTest, AJobWhoseCapturesPostAgainAsTheyAreDestroyedIsRefusedWithoutDeadlock) {
   // What a reply or a waiter does when it is dropped: tell someone, through the same loop.
   struct PostsOnRelease {

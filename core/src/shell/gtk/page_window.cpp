@@ -1,0 +1,333 @@
+#include "shell/gtk/page_window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/c_callback.hpp"
+#include "base/log.hpp"
+#include "shell/gtk/navigation_policy.hpp"
+#include "shell/page_bridge.hpp"
+
+namespace zandrel::shell {
+namespace {
+
+constexpr std::string_view kLogTarget = "zandrel_desktop_lib::shell";
+constexpr const char* kHandlerName = "zandrel";
+// The script world the bridge's message handler lives in. Page content never runs in it; our one
+// script there is put into the top frame only and hands the page's requests on.
+constexpr const char* kBridgeWorld = "zandrel-bridge";
+// A text longer than the bridge reads stays in the page's process: only its beginning crosses, as
+// {oversized: head}, for the bridge to answer the request id it begins with. The length is counted in
+// UTF-16 units there, so a text just under the bound may still be up to three times as long in UTF-8:
+// the bridge counts again.
+std::string bridge_world_script() {
+  return fmt::format(
+      "document.addEventListener('zandrel-request', (e) => {{"
+      " const d = e.detail; if (typeof d !== 'string') return;"
+      " window.webkit.messageHandlers.zandrel.postMessage(d.length > {} ? {{ oversized: d.slice(0, {}) }} : d); }});",
+      kMaxPageMessageBytes, kPageMessageHeadBytes);
+}
+// The pages' background (the UI theme's --background), painted until the page has painted.
+constexpr GdkRGBA kPageBackground{11.0 / 255, 14.0 / 255, 19.0 / 255, 1.0};
+// The same colour for what GTK paints in the dashboard window before the view's first frame.
+constexpr const char* kWindowBackgroundCss = "window { background-color: #0b0e13; }";
+constexpr GdkRGBA kClear{0, 0, 0, 0};
+
+std::string metadata_script(std::string_view label) {
+  std::string out = "window.__ZANDREL_SHELL__ = { \"label\": ";
+  json::append_escaped(out, label);
+  return out + ", \"platform\": \"linux\" };";
+}
+
+const char* termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was ended by the application";
+  }
+  return "ended";
+}
+
+RootPoint root_point(const GdkEventButton* event) {
+  return {static_cast<int>(std::lround(event->x_root)), static_cast<int>(std::lround(event->y_root))};
+}
+
+}  // namespace
+
+struct PageWindow::Signals {
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) noexcept {
+    guard_c_callback("page message", [&] {
+      auto* window = static_cast<PageWindow*>(data);
+      JSCValue* value = webkit_javascript_result_get_js_value(result);
+      // Our world's script posts a page's text, or the beginning of one too long to read.
+      JSCValue* head = jsc_value_is_object(value) ? jsc_value_object_get_property(value, "oversized") : nullptr;
+      const bool oversized = head != nullptr && jsc_value_is_string(head);
+      if (!oversized && !jsc_value_is_string(value)) {
+        if (head != nullptr) g_object_unref(head);
+        log::warn(kLogTarget, "dropped a page message that is not a text (window {})", window->label_);
+        return;
+      }
+      if (!window->page_reached_) window->on_page_reached();
+      gchar* text = jsc_value_to_string(oversized ? head : value);
+      if (head != nullptr) g_object_unref(head);
+      const char* uri = webkit_web_view_get_uri(window->view_);
+      const Caller caller{window->label_, uri ? uri : "", window->page_};
+      const std::string message(text);
+      g_free(text);
+      if (oversized)
+        window->setup_.bridge->on_oversized_message(caller, message);
+      else
+        window->setup_.bridge->on_message(caller, message);
+    });
+  }
+
+  static gboolean on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer data) noexcept {
+    guard_c_callback("focus change", [&] {
+      auto* window = static_cast<PageWindow*>(data);
+      window->setup_.bridge->emit_to(window->label_, "shell://focus-changed", event->in ? "true" : "false");
+    });
+    return FALSE;
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+    guard_c_callback("close request", [&] { static_cast<PageWindow*>(data)->close_requested(); });
+    return TRUE;
+  }
+
+  // A window shown by any other way (the tray, a second start) no longer waits to be revealed, so a
+  // reveal cannot bring back a window the user has closed since.
+  static void on_map(GtkWidget*, gpointer data) noexcept {
+    auto* window = static_cast<PageWindow*>(data);
+    window->reveal_pending_ = false;
+    window->reveal_limit_.cancel();
+  }
+
+  // The shell notes when a view's web process ends (crash, kill, out of memory); such a view counts as
+  // not running until it is rebuilt.
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) noexcept {
+    guard_c_callback("web process ended", [&] {
+      auto* window = static_cast<PageWindow*>(data);
+      window->process_gone_ = true;
+      log::warn(kLogTarget, "the web process of window {} {}", window->label_, termination_reason(reason));
+    });
+  }
+
+  // A committed page also means a running web process again.
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* window = static_cast<PageWindow*>(data);
+    ++window->page_;
+    window->process_gone_ = false;
+    window->page_reached_ = false;
+    window->first_painted_ = false;
+  }
+
+  // The presses of the primary button, for a drag of the window (window_drag.hpp).
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) noexcept {
+    guard_c_callback("window press", [&] {
+      if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return;
+      static_cast<PageWindow*>(data)->press_ = Press{root_point(event), std::nullopt};
+    });
+    return FALSE;  // the page gets the press as well
+  }
+
+  static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) noexcept {
+    guard_c_callback("window release", [&] {
+      auto* window = static_cast<PageWindow*>(data);
+      if (event->button == GDK_BUTTON_PRIMARY && window->press_) window->press_->released = root_point(event);
+    });
+    return FALSE;
+  }
+};
+
+void hide_in_place(GtkWindow* window) {
+  GtkWidget* widget = GTK_WIDGET(window);
+  if (!gtk_widget_get_visible(widget)) return;
+  int x = 0, y = 0;
+  gtk_window_get_position(window, &x, &y);
+  gtk_widget_hide(widget);
+  gtk_window_move(window, x, y);
+}
+
+PageWindow::PageWindow(const WindowLayout& layout, PageSetup setup, std::shared_ptr<platform::MainLoopExecutor> loop,
+                       std::function<void()> first_paint)
+    : label_(layout.label), setup_(std::move(setup)), loop_(std::move(loop)), first_paint_(std::move(first_paint)) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, std::string(kProductName).c_str());
+  gtk_window_set_default_size(window, layout.width, layout.height);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_decorated(window, FALSE);
+  if (layout.min_width > 0) {
+    GdkGeometry geometry{};
+    geometry.min_width = layout.min_width;
+    geometry.min_height = layout.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  if (layout.pill) {
+    // A window GTK calls not resizable takes the view's natural size (200 px high); fixed geometry
+    // hints keep the pill at its own size and out of the user's reach instead.
+    GdkGeometry geometry{};
+    geometry.min_width = geometry.max_width = layout.width;
+    geometry.min_height = geometry.max_height = layout.height;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_set_keep_above(window, TRUE);
+    gtk_window_set_skip_taskbar_hint(window, TRUE);
+    gtk_window_set_skip_pager_hint(window, TRUE);
+    gtk_window_set_accept_focus(window, FALSE);
+    gtk_window_set_focus_on_map(window, FALSE);
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+    transparent_ = rgba != nullptr && gdk_screen_is_composited(screen);
+    if (transparent_) {
+      gtk_widget_set_visual(window_, rgba);
+      gtk_widget_set_app_paintable(window_, TRUE);
+    } else {
+      log::info(kLogTarget, "the screen is not composited; the widget window is drawn without transparency");
+    }
+  }
+
+  if (!layout.pill) {
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, kWindowBackgroundCss, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
+
+  g_signal_connect(window_, "map", G_CALLBACK(Signals::on_map), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(Signals::on_focus_change), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(Signals::on_focus_change), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(Signals::on_delete), this);
+  build_view();
+}
+
+PageWindow::~PageWindow() {
+  reveal_limit_.cancel();
+  drop_view();
+  g_signal_handlers_disconnect_by_data(window_, this);
+  gtk_widget_destroy(window_);
+}
+
+GtkWindow* PageWindow::window() const { return GTK_WINDOW(window_); }
+
+void PageWindow::close_requested() {
+  if (on_close_)
+    on_close_();
+  else
+    hide_in_place(GTK_WINDOW(window_));
+}
+
+void PageWindow::reveal_when_reached(std::chrono::milliseconds limit) {
+  reveal_pending_ = true;
+  reveal_limit_ = loop_->start_timer(limit, [this] {
+    if (!reveal_pending_) return;
+    reveal_pending_ = false;
+    log::warn(kLogTarget, "the page of window {} has not reached the core yet; showing the window", label_);
+    gtk_widget_show(window_);
+  });
+}
+
+// The page's first message: its script runs. A window waiting for it is shown now; the page has
+// painted once two animation frames have passed in a shown window (logged for the start figures).
+void PageWindow::on_page_reached() {
+  page_reached_ = true;
+  if (reveal_pending_) {
+    reveal_pending_ = false;
+    reveal_limit_.cancel();
+    gtk_widget_show(window_);
+  }
+  paint_probe_.start(view_, label_, [this] {
+    first_painted_ = true;
+    if (first_paint_) first_paint_();
+  });
+}
+
+void PageWindow::build_view() {
+  content_ = webkit_user_content_manager_new();
+  const std::string metadata = metadata_script(label_);
+  WebKitUserScript* script =
+      webkit_user_script_new(metadata.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+  const std::string world_script = bridge_world_script();
+  WebKitUserScript* relay = webkit_user_script_new_for_world(world_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
+                                                             nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, relay);
+  webkit_user_script_unref(relay);
+  if (!setup_.test_page_script.empty()) {
+    WebKitUserScript* test =
+        webkit_user_script_new(setup_.test_page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, test);
+    webkit_user_script_unref(test);
+  }
+  g_signal_connect(content_, "script-message-received::zandrel", G_CALLBACK(Signals::on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler_in_world(content_, kHandlerName, kBridgeWorld);
+
+  // The settings go in with the view: a view whose painting changes after it was made lost its web
+  // process at once when it was made again after its process had ended.
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // Without WebKit's compositor a view lays each change over what it drew before: over an opaque page
+  // that is the same picture, over a see-through one whatever the pill drew earlier stayed drawn (the
+  // quick actions, the recording pill). The see-through pill keeps the compositor; only the opaque
+  // views gain from going without it (see desktop_shell.hpp).
+  if (setup_.opaque_views_without_compositor && !transparent_)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  GObject* view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", setup_.context, "user-content-manager",
+                                        content_, "settings", settings, nullptr));
+  g_object_unref(settings);
+  view_ = WEBKIT_WEB_VIEW(view);
+  process_gone_ = false;
+  page_reached_ = false;
+  first_painted_ = false;
+  webkit_web_view_set_background_color(view_, transparent_ ? &kClear : &kPageBackground);
+
+  g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Signals::on_web_process_terminated), this);
+  keep_to_our_pages(view_, label_);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(Signals::on_button_press), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(Signals::on_button_release), this);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  webkit_web_view_load_uri(view_, std::string(kEntryUrl).c_str());
+}
+
+// Takes the view out of the window (which destroys it) with its content manager.
+void PageWindow::drop_view() {
+  paint_probe_.cancel();
+  if (content_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    webkit_user_content_manager_unregister_script_message_handler_in_world(content_, kHandlerName, kBridgeWorld);
+  }
+  if (view_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(view_, &label_);  // the navigation policy's
+    gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  }
+  if (content_ != nullptr) g_object_unref(content_);
+  view_ = nullptr;
+  content_ = nullptr;
+}
+
+void PageWindow::rebuild_view() {
+  const bool visible = gtk_widget_get_visible(window_) != FALSE;
+  drop_view();
+  build_view();
+  if (visible) gtk_widget_show(window_);
+  log::info(kLogTarget, "rebuilt the view of window {}", label_);
+}
+
+}  // namespace zandrel::shell

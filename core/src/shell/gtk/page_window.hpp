@@ -1,0 +1,140 @@
+#pragma once
+// One of the shell's two windows with the view that shows its page (desktop_shell.hpp describes them):
+// the GtkWindow, the view with its content manager, the page metadata and the bridge's script world,
+// the state of the page now loaded, the presses of the primary button in the view, its paint probe,
+// and the rebuild of its view. The page's messages go to the bridge. Main thread.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/main_loop.hpp"
+#include "shell/app_info.hpp"
+#include "shell/gtk/paint_probe.hpp"
+#include "shell/gtk/window_placement.hpp"
+
+typedef struct _GtkWidget GtkWidget;                                 // NOLINT
+typedef struct _GtkWindow GtkWindow;                                 // NOLINT
+typedef struct _WebKitWebContext WebKitWebContext;                   // NOLINT
+typedef struct _WebKitUserContentManager WebKitUserContentManager;  // NOLINT
+
+namespace zandrel::shell {
+
+class PageBridge;
+
+struct WindowLayout {
+  std::string_view label;
+  int width, height;
+  int min_width, min_height;  // 0: none
+  bool pill;
+};
+inline constexpr std::array<WindowLayout, 2> kWindows{{
+    {kMainWindow, 220, 50, 0, 0, true},
+    {kDashboardWindow, 1024, 700, 800, 600, false},
+}};
+
+// What the shell makes every view with.
+struct PageSetup {
+  WebKitWebContext* context = nullptr;  // outlives the windows
+  PageBridge* bridge = nullptr;         // outlives the windows
+  // Test builds: a script put into the top frame of the page once it has loaded; empty: none.
+  std::string test_page_script;
+  // No GPU: the views drawn opaque paint without WebKit's compositor (see desktop_shell.hpp).
+  bool opaque_views_without_compositor = false;
+};
+
+// Hides `window` and asks for it to come back where it was when it is shown again: GTK forgets the
+// place of a hidden window and would place it anew by its placement policy (for our windows, the
+// screen's centre).
+void hide_in_place(GtkWindow* window);
+
+class PageWindow {
+ public:
+  // A press of the primary button in the view: where it went down, where it came up when the view saw
+  // that, and whether a drag of the window has used it.
+  struct Press {
+    RootPoint grab;
+    std::optional<RootPoint> released;
+    bool used = false;
+  };
+
+  // Builds the window by `layout` with a fresh view in it, loading our entry page. `first_paint` is
+  // called each time a page of the window has painted its first screen (paint_probe.hpp).
+  PageWindow(const WindowLayout& layout, PageSetup setup, std::shared_ptr<platform::MainLoopExecutor> loop,
+             std::function<void()> first_paint);
+  // Drops the view and destroys the window.
+  ~PageWindow();
+  PageWindow(const PageWindow&) = delete;
+  PageWindow& operator=(const PageWindow&) = delete;
+
+  const std::string& label() const { return label_; }
+  GtkWidget* widget() const { return window_; }
+  GtkWindow* window() const;
+  WebKitWebView* view() const { return view_; }
+  // Counts the pages committed in the view: a script for an earlier page is not run in this one.
+  std::uint64_t page() const { return page_; }
+
+  // The view's web process has not ended.
+  bool view_running() const { return view_ != nullptr && !process_gone_; }
+  // The page now loaded has sent the bridge a message (it reached the core).
+  bool page_reached() const { return page_reached_; }
+  // The page now loaded has still to paint its first screen.
+  bool first_screen_pending() const { return view_ != nullptr && !first_painted_; }
+
+  // Shows the window once its page has reached the core, or after `limit` at the latest: mapped at
+  // once, it would show GTK's own background and then an empty view until the page paints. A window
+  // shown by any other way meanwhile no longer waits.
+  void reveal_when_reached(std::chrono::milliseconds limit);
+
+  // Replaces the hide that a close request otherwise gets.
+  void set_close_handler(std::function<void()> handler) { on_close_ = std::move(handler); }
+  // Closing the window never destroys it: it is hidden, or handed to the close handler. The window
+  // manager's close and the page's own close button both end here.
+  void close_requested();
+
+  void set_placement(Placement placement) { placement_ = std::move(placement); }
+  const Placement& placement() const { return placement_; }
+  // The view's last press of the primary button, if any.
+  const std::optional<Press>& press() const { return press_; }
+  // A drag of the window has used the last press: one press serves one drag.
+  void use_press() {
+    if (press_) press_->used = true;
+  }
+
+  // Replaces the view with a fresh one and loads the page again; the window itself stays, shown if it
+  // was. Each view has a web process of its own, so the other window's view is left as it is.
+  void rebuild_view();
+
+ private:
+  struct Signals;  // the GTK and WebKit handlers, with access to the state they keep
+
+  void build_view();
+  void drop_view();
+  void on_page_reached();
+
+  std::string label_;
+  PageSetup setup_;
+  std::shared_ptr<platform::MainLoopExecutor> loop_;
+  std::function<void()> first_paint_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  bool transparent_ = false;
+  std::uint64_t page_ = 0;
+  bool process_gone_ = false;    // the view's web process ended; cleared by a rebuild
+  bool page_reached_ = false;    // the loaded page has sent a message to the bridge
+  bool reveal_pending_ = false;  // shown once its page has reached the core
+  platform::MainLoopTimer reveal_limit_;
+  bool first_painted_ = false;   // the loaded page has painted its first screen
+  PaintProbe paint_probe_;
+  std::function<void()> on_close_;
+  std::optional<Press> press_;
+  Placement placement_;
+};
+
+}  // namespace zandrel::shell
