@@ -122,15 +122,30 @@ struct Listener {
   }
 };
 
+// The capture on the server the benchmark's argument names; null (the benchmark skipped) when there is
+// none. `rig_out` is that server's rig.
+std::unique_ptr<AudioCapture> open_capture(benchmark::State& st, Rig*& rig_out) {
+  rig_out = rig(kind_of(st));
+  if (!rig_out->ready()) {
+    st.SkipWithError("no sound server");
+    return nullptr;
+  }
+  CaptureEnvironment env;
+  env.host = rig_out->host.get();
+  auto capture = AudioCapture::create(env, std::nullopt, std::nullopt);
+  if (!capture) {
+    st.SkipWithError("no capture");
+    return nullptr;
+  }
+  return std::move(*capture);
+}
+
 // CPU of the whole process (stream threads, capture worker) over 10 s of idle stream, in % of one core.
 // The whole application's idle figure comes from bench/e2e/dictation_rounds.
 void BM_IdleStreamCpu(benchmark::State& st) {
-  Rig* r = rig(kind_of(st));
-  if (!r->ready()) return st.SkipWithError("no sound server");
-  CaptureEnvironment env;
-  env.host = r->host.get();
-  auto capture = AudioCapture::create(env, std::nullopt, std::nullopt);
-  if (!capture) return st.SkipWithError("no capture");
+  Rig* r = nullptr;
+  auto capture = open_capture(st, r);
+  if (!capture) return;
   std::this_thread::sleep_for(1s);
   double percent = 0;
   for (auto _ : st) {
@@ -185,13 +200,10 @@ BENCHMARK(BM_SourceToIntakeLag)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::
 // recorded length minus the hold (the capture has no release tail of its own), and how many recordings
 // held any of the tone.
 void BM_RecordedLengthAgainstHold(benchmark::State& st) {
-  Rig* r = rig(kind_of(st));
-  if (!r->ready()) return st.SkipWithError("no sound server");
-  CaptureEnvironment env;
-  env.host = r->host.get();
-  auto capture = AudioCapture::create(env, std::nullopt, std::nullopt);
-  if (!capture) return st.SkipWithError("no capture");
-  auto& c = **capture;
+  Rig* r = nullptr;
+  auto capture = open_capture(st, r);
+  if (!capture) return;
+  auto& c = *capture;
   if (!r->feed().ok()) return st.SkipWithError("no feed stream");
   std::vector<double> excess;
   int stale = 0;
@@ -217,13 +229,10 @@ BENCHMARK(BM_RecordedLengthAgainstHold)->Arg(0)->Arg(1)->Iterations(1)->Unit(ben
 
 // Manual time: start_recording until the buffer holds a sample.
 void BM_StartToFirstSample(benchmark::State& st) {
-  Rig* r = rig(kind_of(st));
-  if (!r->ready()) return st.SkipWithError("no sound server");
-  CaptureEnvironment env;
-  env.host = r->host.get();
-  auto capture = AudioCapture::create(env, std::nullopt, std::nullopt);
-  if (!capture) return st.SkipWithError("no capture");
-  auto& c = **capture;
+  Rig* r = nullptr;
+  auto capture = open_capture(st, r);
+  if (!capture) return;
+  auto& c = *capture;
   for (auto _ : st) {
     const auto t0 = Clock::now();
     (void)c.start_recording();

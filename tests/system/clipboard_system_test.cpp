@@ -23,6 +23,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "selection_reply.hpp"
+
 namespace zandrel::system_test {
 namespace {
 
@@ -75,20 +77,8 @@ class LateOwner {
 
   // Answers `req` with `text`, or refuses it when there is none.
   void answer(const XSelectionRequestEvent& req, const std::optional<std::string>& text) {
-    XEvent reply{};
-    reply.xselection.type = SelectionNotify;
-    reply.xselection.requestor = req.requestor;
-    reply.xselection.selection = req.selection;
-    reply.xselection.target = req.target;
-    reply.xselection.time = req.time;
-    reply.xselection.property = None;
-    if (text) {
-      XChangeProperty(display_, req.requestor, req.property, utf8_, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(text->data()), static_cast<int>(text->size()));
-      reply.xselection.property = req.property;
-    }
-    XSendEvent(display_, req.requestor, False, NoEventMask, &reply);
-    XFlush(display_);
+    if (text) put_utf8_text(display_, req.requestor, req.property, utf8_, *text);
+    notify(req, text ? req.property : None);
   }
 
   // Waits until the requestor of `req` has deleted the property the answer went into.
@@ -113,21 +103,13 @@ class LateOwner {
   }
   // One piece of an INCR answer, or a whole plain answer with `notify_after`.
   void put(const XSelectionRequestEvent& req, const std::string& bytes, bool notify_after = false) {
-    XChangeProperty(display_, req.requestor, req.property, utf8_, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    put_utf8_text(display_, req.requestor, req.property, utf8_, bytes);
     if (notify_after) notify(req, req.property);
     XFlush(display_);
   }
 
   void notify(const XSelectionRequestEvent& req, Atom property) {
-    XEvent reply{};
-    reply.xselection.type = SelectionNotify;
-    reply.xselection.requestor = req.requestor;
-    reply.xselection.selection = req.selection;
-    reply.xselection.target = req.target;
-    reply.xselection.time = req.time;
-    reply.xselection.property = property;
-    XSendEvent(display_, req.requestor, False, NoEventMask, &reply);
+    send_selection_notify(display_, req, property);
     XFlush(display_);
   }
 

@@ -17,11 +17,21 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "automation_client.hpp"
 #include "mock_maker_service.hpp"
 
 namespace zandrel::system_test {
+
+// `environment` with the pages pointed at the stand-in service, as `sign_in` needs them.
+inline std::vector<std::pair<std::string, std::string>> with_service(
+    std::vector<std::pair<std::string, std::string>> environment, const testing::MockMakerService& service) {
+  environment.emplace_back("VITE_API_URL", service.origin());
+  environment.emplace_back("VITE_WEB_URL", service.origin());
+  return environment;
+}
 
 // What a sign-in left behind for the test to look at further.
 struct CloudSignIn {

@@ -24,6 +24,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "selection_reply.hpp"
+
 namespace zandrel::system_test {
 namespace {
 
@@ -108,8 +110,7 @@ class ClipboardThief {
         } else if (ev.type == PropertyNotify && ev.xproperty.state == PropertyDelete) {
           for (const auto& s : streams_) {
             if (s.requestor != ev.xproperty.window || s.property != ev.xproperty.atom) continue;
-            XChangeProperty(display_, s.requestor, s.property, utf8_, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(piece.data()), static_cast<int>(piece.size()));
+            put_utf8_text(display_, s.requestor, s.property, utf8_, piece);
             streamed_ += static_cast<long long>(piece.size());
           }
         }
@@ -122,17 +123,8 @@ class ClipboardThief {
 
   void answer(const XSelectionRequestEvent& req) {
     if (mode_ == Mode::Silent) return;
-    XEvent reply{};
-    reply.xselection.type = SelectionNotify;
-    reply.xselection.requestor = req.requestor;
-    reply.xselection.selection = req.selection;
-    reply.xselection.target = req.target;
-    reply.xselection.time = req.time;
-    reply.xselection.property = req.property;
     if (mode_ == Mode::OtherText) {
-      const std::string text = "someone else's text";
-      XChangeProperty(display_, req.requestor, req.property, utf8_, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+      put_utf8_text(display_, req.requestor, req.property, utf8_, "someone else's text");
     } else {
       XSelectInput(display_, req.requestor, PropertyChangeMask);
       const long announced = 1;
@@ -140,7 +132,7 @@ class ClipboardThief {
                       reinterpret_cast<const unsigned char*>(&announced), 1);
       streams_.push_back({req.requestor, req.property});
     }
-    XSendEvent(display_, req.requestor, False, NoEventMask, &reply);
+    send_selection_notify(display_, req, req.property);
   }
 
   Mode mode_;

@@ -157,10 +157,7 @@ constexpr const char* kPastOnboarding = R"js(
 TEST(DialogFrames, AConfirmDialogComesWithNoBlankFrameBeforeIt) {
   testing::MockMakerService service;
   PageScript page(kPastOnboarding);
-  auto environment = page.environment();
-  environment.emplace_back("VITE_API_URL", service.origin());
-  environment.emplace_back("VITE_WEB_URL", service.origin());
-  AppHarness app({.environment = environment, .automation = true});
+  AppHarness app({.environment = with_service(page.environment(), service), .automation = true});
   ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
   CloudSignIn session;
   ASSERT_TRUE(sign_in(app.automation(), service, session, app.log()));

@@ -103,10 +103,7 @@ TEST_P(PageText, WordsOfTheSignInScreenHaveAGapBetweenThem) {
 TEST_P(PageText, WordsOfTheDashboardHaveAGapBetweenThem) {
   testing::MockMakerService service;
   PageScript page(in_theme(GetParam()) + kDictionary);
-  auto environment = page.environment();
-  environment.emplace_back("VITE_API_URL", service.origin());
-  environment.emplace_back("VITE_WEB_URL", service.origin());
-  AppHarness app({.environment = environment, .automation = true});
+  AppHarness app({.environment = with_service(page.environment(), service), .automation = true});
   ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
   CloudSignIn session;
   ASSERT_TRUE(sign_in(app.automation(), service, session, app.log()));

@@ -55,10 +55,7 @@ std::optional<std::string> stored_push_to_talk(const AppHarness& app) {
 TEST(ShortcutRecorder, RecordsTheSideMouseButtons) {
   testing::MockMakerService service;
   PageScript page(kRecordSideButton);
-  auto environment = page.environment();
-  environment.emplace_back("VITE_API_URL", service.origin());
-  environment.emplace_back("VITE_WEB_URL", service.origin());
-  AppHarness app({.environment = environment, .automation = true});
+  AppHarness app({.environment = with_service(page.environment(), service), .automation = true});
   ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
   CloudSignIn session;
   ASSERT_TRUE(sign_in(app.automation(), service, session, app.log()));
