@@ -164,8 +164,9 @@ class AppHarness {
   static bool play_tone() { return run({"paplay", "--device=micfeed", (tone_dir() / "tone-48k.wav").string()}) == 0; }
 
   // The dashboard's X window: the visible "Zandrel" window of the dashboard's size (the pill is a small
-  // one, and its keep-above state may not be set yet right after it maps); empty when none shows in 20 s.
-  static std::string dashboard_window() {
+  // one, and its keep-above state may not be set yet right after it maps); empty when none shows within
+  // `limit`.
+  static std::string dashboard_window(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     std::string found;
     wait_until(
         [&] {
@@ -178,7 +179,7 @@ class AppHarness {
           }
           return !found.empty();
         },
-        std::chrono::seconds(20), std::chrono::milliseconds(100));
+        limit, std::chrono::milliseconds(100));
     return found;
   }
 
@@ -520,7 +521,11 @@ class AppHarness {
     // The pill ignores chords until its sign-in check has answered.
     if (!wait_log("Command check_session from main answered", 60s))
       return note("the pill's page never finished its sign-in check");
-    // The dashboard may have come up in front: give the text window the focus back.
+    // The dashboard may have come up in front: give the text window the focus back. The dashboard is
+    // shown once its page reaches the core and takes the focus when the window manager maps it, which on
+    // a loaded machine can come after a first check: wait for it to show (a start by a link keeps it
+    // down, and a start that shows none only costs the wait's limit).
+    if (options_.arguments.empty()) (void)dashboard_window(std::chrono::seconds(10));
     const bool focused = wait_until(
         [&] {
           if (active_window() == target_window_) return true;
