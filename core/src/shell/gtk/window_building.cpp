@@ -91,7 +91,12 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
 
 // A window shown by any other way (the tray, a second start) no longer waits to be revealed, so a
 // reveal cannot bring back a window the user has closed since.
-void on_map(GtkWidget*, gpointer data) noexcept { static_cast<State::Window*>(data)->reveal_pending = false; }
+// The map is logged too: the start and tray benches time a window's page against it.
+void on_map(GtkWidget*, gpointer data) noexcept {
+  auto* window = static_cast<State::Window*>(data);
+  window->reveal_pending = false;
+  log::debug(kLogTarget, "window {} mapped", window->label);
+}
 
 std::string metadata_script(std::string_view label) {
   std::string out = "window.__ZANDREL_SHELL__ = { \"label\": ";
