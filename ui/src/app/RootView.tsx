@@ -1,16 +1,19 @@
 import { Suspense, useEffect, useState } from "react";
 import { AuthWrapper, preloadDashboardGate } from "./AuthWrapper";
-import { lazyWithPreload, lazyWithRetry } from "@/lib/lazyWithRetry";
+import { lazyWithPreload } from "@/lib/lazyWithRetry";
 import { authStore } from "@/auth/authStore";
 import { afterFirstScreen } from "@/lib/firstScreen";
 import { metadataWindowLabel } from "@/platform";
 import { connectServices } from "./services";
 import { readWindowLabel } from "./windowLabel";
+import { readModelEarly } from "./modelCheckController";
 
 // The root view is the composition root of both windows: wire the layers before any view runs.
 connectServices();
 
-const App = lazyWithRetry(() => import("@/widget/App"));
+// The pill's view is fetched as the pill's page starts, beside its first requests to the core, so the
+// idle pill follows the model check at once instead of waiting for its module graph after it.
+const { View: App, preload: preloadApp } = lazyWithPreload(() => import("@/widget/App"));
 // The dashboard's views are fetched while the sign-in and welcome screens show, so Home follows them
 // without an empty frame: as soon as the session check finds someone signed in, or once the window's
 // first screen (the sign-in screen) is drawn, so their fetching does not hold that screen back.
@@ -47,9 +50,13 @@ export function RootView() {
     // asked for beside the window's label, not once the view for the label has rendered; once the page
     // has loaded, so every script the shell adds to the page (at the document's end) runs before it.
     void pageLoaded().then(() => authStore.getState().initialize());
+    // The model gate's first read too (it chooses between the static pill and the pill's view).
+    readModelEarly();
     // The shell's page metadata names the window without a round trip: the dashboard's gate is fetched
     // beside the label's read (the core's answer still chooses the view).
-    if (metadataWindowLabel() === "dashboard") void preloadDashboardGate().catch(() => undefined);
+    const named = metadataWindowLabel();
+    if (named === "dashboard") void preloadDashboardGate().catch(() => undefined);
+    else if (named !== null) void preloadApp().catch(() => undefined);
     void readWindowLabel().then(async (read) => {
       if (read === "dashboard") {
         // A failure shows when the view renders. The gate (the sign-in screens) is asked for first and
