@@ -43,6 +43,18 @@ export function homeViewsDue(): Promise<void> {
   });
 }
 
+/** Resolves once someone is signed in on this page. */
+export function signedIn(): Promise<void> {
+  return new Promise((resolve) => {
+    if (authStore.getState().isAuthenticated) return resolve();
+    const stop = authStore.subscribe((s) => {
+      if (!s.isAuthenticated) return;
+      stop();
+      resolve();
+    });
+  });
+}
+
 export function RootView() {
   const [label, setLabel] = useState<string | null>(null);
   useEffect(() => {
@@ -66,6 +78,11 @@ export function RootView() {
           void preloadDashboard().catch(() => undefined);
           void preloadToasts().catch(() => undefined);
         });
+        // Home's data is read while the welcome screen shows, so Home's first frame has it.
+        void signedIn()
+          .then(() => import("@/dashboard/frame/pageData"))
+          .then((data) => data.readPageDataAhead())
+          .catch(() => undefined);
         await gate;
       }
       setLabel(read);
