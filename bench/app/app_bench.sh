@@ -300,6 +300,7 @@ else
   echo "(no floor figure: $floor is not built)"
 fi
 for name in "${builds[@]}"; do
+  [ "$runs" -gt 0 ] || break
   echo "$name (${binary[$name]}), $runs starts of each path (the first start has cold caches):"
   for on in "${paths[@]}"; do
     echo "  $on profile, ms after the exec: median (each start) / median of each start over the floor before it"
@@ -314,6 +315,7 @@ for name in "${builds[@]}"; do
       fi
       echo "$line"
     done
+    [ -n "${last_log[$name $on]:-}" ] || continue
     printf '    last start, ms after the exec:'
     for stage in "Starting Zandrel Desktop" "initializing" "Audio capture initialized" "Widget pill pre-positioned" \
                  "System tray setup complete" "desktop app initialized successfully" "get_window_label from main answered" \
@@ -453,16 +455,16 @@ for name in "${builds[@]}"; do
   echo "$name, $on profile, after --autostart (dashboard never shown, $tray_wait s after the start; load average $(loadavg)):"
   measure_idle
   if [ "$soak" -gt 0 ]; then
-    echo "  soak: a dictation every 30 s for $soak min; whole application's USS (MB) each minute:"
+    echo "  soak: a dictation every 30 s for $soak min; the whole application's memory each minute:"
     soak_end=$(( $(date +%s) + soak * 60 ))
     minute=0
     while [ "$(date +%s)" -lt "$soak_end" ]; do
       dictate; sleep 28
       dictate; sleep 28
       minute=$(( minute + 1 ))
-      total=0
-      for p in $(family "$app_pid"); do total=$(( total + $(uss_kb "$p") )); done
-      printf '    min %d: %d MB (%s dictations delivered)\n' "$minute" $(( total / 1024 )) \
+      total=0; shared=0
+      for p in $(family "$app_pid"); do total=$(( total + $(uss_kb "$p") )); shared=$(( shared + $(pss_kb "$p") )); done
+      printf '    min %d: USS %d MB, PSS %d MB (%s recordings started)\n' "$minute" $(( total / 1024 )) $(( shared / 1024 )) \
         "$(grep -c -F "Command start_recording from main answered ok" "$log" || true)"
     done
     measure_memory
