@@ -24,7 +24,8 @@
 #   idle CPU   CPU time of the core and its web processes over the idle window, as % of one core, in
 #              all and per process, with the core's busiest threads by name
 #   soak       with --soak MINUTES: after --autostart, a dictation every 30 s (the chord held, the tone
-#              bundle's speech played into the microphone) and the whole application's USS each minute
+#              bundle's speech played into the microphone) and the whole application's USS and PSS each
+#              minute; the hour in the tray: app_bench.sh ZANDREL --runs 0 --soak 60 (CI runs none)
 # With --base OTHER, a second build of the application (the one before a change) is measured in the same
 # run: each run starts the floor and one build, then the floor and the other, the builds' order swapped
 # from one run to the next, so both meet the same load; each figure is given for both. The machine's load
