@@ -1,36 +1,57 @@
 #!/usr/bin/env bash
 # Measures the real application on a private desktop (Xvfb, openbox, xcompmgr, a D-Bus session with an
 # unlocked gnome-keyring, a PulseAudio server of its own; every data folder in a scratch folder, so caches
-# are warm after the first start and no user file is touched):
-#   start      from exec to both windows visible with both pages' first command answered, per start,
-#              and to both windows' first screens painted (the sign-in screen or Home, and the pill at
-#              rest: the first frame that shows them, as the shell logs it); beside it the floor: from
-#              exec to a bare WebKitGTK window painting one line of text (webkit_floor, built beside
-#              the benchmarks), started the same way, once before each start of the application, and
-#              the painted figure's median as a multiple of the floor's
-#   memory     resident memory (PSS) of the core process and of its web processes at idle, and the part
-#              of it private to each (USS; PSS adds a share of every library and X server buffer)
+# are warm after the first start and no user file is touched), on two profiles, each start beside the
+# floor: from exec to a bare WebKitGTK window painting one line of text (webkit_floor, built beside the
+# benchmarks), started the same way once before each start of the application.
+#   fresh      signed out, no model on disk (the first start): from exec to both windows visible with
+#              both pages' first command answered, to both first screens painted (the sign-in screen
+#              and the pill's static form, as the shell logs it), and to the pill painted alone
+#   returning  a session stored against the loopback stand-in of the maker's service, the tone bundle
+#              installed as the model (made once by returning_user, built beside the benchmarks, which
+#              serves the stand-in while the bench runs): from exec to the pill's idle state painted,
+#              the welcome screen painted, the dashboard's pages painted and Home painted with its
+#              data (a script in the dashboard's page reports those; it also counts onboarding as done,
+#              as it is for a returning user)
+#   each figure as a median, and as the median of each start's figure over the floor started before it
+# Then, on the returning profile (signed in, a model installed):
+#   memory     resident memory (PSS) of the core process and of each of its web processes, and the part
+#              of it private to each (USS; PSS adds a share of every library and X server buffer): with
+#              both windows shown, in the tray (the dashboard closed with the window's close, after
+#              --tray-wait seconds), and after a start with --autostart (the dashboard never shown)
+#   show       from the dashboard's show (a second start hands over to the first) to its current page
+#              drawn again, from the tray
 #   idle CPU   CPU time of the core and its web processes over the idle window, as % of one core, in
 #              all and per process, with the core's busiest threads by name
+#   soak       with --soak MINUTES: after --autostart, a dictation every 30 s (the chord held, the tone
+#              bundle's speech played into the microphone) and the whole application's USS and PSS each
+#              minute; the hour in the tray: app_bench.sh ZANDREL --runs 0 --soak 60 (CI runs none)
 # With --base OTHER, a second build of the application (the one before a change) is measured in the same
 # run: each run starts the floor and one build, then the floor and the other, the builds' order swapped
 # from one run to the next, so both meet the same load; each figure is given for both. The machine's load
 # average is printed with the figures.
 # Reports figures only; it fails only when the application does not come up.
-#   app_bench.sh ZANDREL [--base OTHER] [--runs N] [--idle SECONDS] [--floor WEBKIT_FLOOR]
+#   app_bench.sh ZANDREL [--base OTHER] [--runs N] [--idle SECONDS] [--tray-wait SECONDS] [--soak MINUTES]
+#                [--floor WEBKIT_FLOOR] [--returning RETURNING_USER]
 set -euo pipefail
 app="$1"; shift
-runs=5; idle=60; base=""
+runs=5; idle=60; base=""; tray_wait=40; soak=0
 floor="$(dirname "$app")/../../../bench/webkit_floor"
+helper=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs="$2"; shift 2 ;;
     --base) base="$2"; shift 2 ;;
     --idle) idle="$2"; shift 2 ;;
+    --tray-wait) tray_wait="$2"; shift 2 ;;
+    --soak) soak="$2"; shift 2 ;;
     --floor) floor="$2"; shift 2 ;;
+    --returning) helper="$2"; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
+[ -n "$helper" ] || helper="$(dirname "$floor")/returning_user"
+tone="$(dirname "$floor")/../fixtures/parakeet/tone/tone-48k.wav"
 source_dir="$(cd "$(dirname "$0")/../.." && pwd)"
 
 scratch="$(mktemp -d /tmp/zandrel-bench-XXXXXX)"
@@ -81,6 +102,85 @@ pulseaudio -n -F "$source_dir/tests/system/pulse.pa" --daemonize=no --exit-idle-
 pids+=($!)
 for _ in $(seq 200); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
 
+# Each profile has folders of its own; the desktop, bus, keyring and sound server are shared.
+profile_env() {
+  local d="$scratch/profile-$1"
+  mkdir -p "$d/home" "$d/config" "$d/data" "$d/cache" "$d/state"
+  echo "HOME=$d/home XDG_CONFIG_HOME=$d/config XDG_DATA_HOME=$d/data XDG_CACHE_HOME=$d/cache XDG_STATE_HOME=$d/state"
+}
+declare -A profile=()
+profile[fresh]="$(profile_env fresh)"
+paths=(fresh)
+returning_dir="$scratch/returning"
+opened="$returning_dir/opened.txt"
+if [ -x "$helper" ]; then
+  mkdir -m 700 -p "$returning_dir"  # private: the automation socket of the sign-in lives there
+  returning_folders="$(profile_env returning)"
+  # shellcheck disable=SC2086
+  env $returning_folders "$helper" "$app" "$returning_dir" \
+    >"$returning_dir/env" 2>"$returning_dir/errors" &
+  pids+=($!)
+  for _ in $(seq 3600); do
+    grep -qx ready "$returning_dir/env" 2>/dev/null && break
+    kill -0 "${pids[-1]}" 2>/dev/null || break
+    sleep 0.05
+  done
+  if ! grep -qx ready "$returning_dir/env" 2>/dev/null; then
+    echo "the returning user's profile could not be made:" >&2; cat "$returning_dir/errors" >&2; exit 1
+  fi
+  # In the dashboard's page of a returning start: onboarding counts as done, and the first frames of
+  # the welcome screen, of the pages, of Home with its data and of the page shown again after the
+  # window was hidden are reported (as the time since the epoch) through the stand-in browser.
+  cat >"$returning_dir/page.js" <<'JS'
+(() => {
+  if (!window.__ZANDREL_SHELL__ || window.__ZANDREL_SHELL__.label !== "dashboard") return;
+  try { localStorage.setItem("zandrel_onboarding_complete", "true"); } catch {}
+  let next = 900000;
+  const report = (path) => document.dispatchEvent(new CustomEvent("zandrel-request", { detail: JSON.stringify(
+      { id: next++, kind: "shell", name: "opener.open_url", args: { url: "https://result.invalid/" + path } }) }));
+  const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const stamp = () => Math.round(performance.timeOrigin + performance.now());
+  const screens = [["welcome", '[data-testid="welcome-back"]'], ["pages", 'nav[aria-label="Pages"]'], ["home", "[data-first-screen]"]];
+  const seen = new Set();
+  const look = () => {
+    for (const [name, selector] of screens) {
+      if (seen.has(name) || !document.querySelector(selector)) continue;
+      seen.add(name);
+      void frames().then(() => report(name + "?at=" + stamp()));
+    }
+  };
+  new MutationObserver(look).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-first-screen"] });
+  look();
+  // Hidden by the window's close, the page is shown again by the show that follows: the first frames
+  // after it come back.
+  let away = false;
+  const leave = () => { if (seen.has("home")) away = true; };
+  const back = () => {
+    if (!away || document.visibilityState !== "visible") return;
+    away = false;
+    void frames().then(() => report("shown?at=" + stamp() + "&home=" + (document.querySelector("[data-first-screen]") ? 1 : 0)));
+  };
+  document.addEventListener("visibilitychange", () => (document.visibilityState === "visible" ? back() : leave()));
+  window.addEventListener("blur", leave);
+  window.addEventListener("focus", back);
+})();
+JS
+  profile[returning]="$returning_folders $(grep -v -x ready "$returning_dir/env" | tr '\n' ' ') ZANDREL_TEST_PAGE_SCRIPT=$returning_dir/page.js"
+  paths+=(returning)
+else
+  echo "(no returning path: $helper is not built)"
+fi
+# The time of the page's report NAME in the last start, in ms since the epoch; empty while none.
+reported() { sed -n "s|^https://result.invalid/$1?at=\([0-9]*\).*|\1|p" "$opened" 2>/dev/null | tail -n1; }
+# Starts build $1 on profile $2 with the arguments after them, in the background (app_pid); its output to $log.
+launch() {
+  local bin="${binary[$1]}" on="$2"; shift 2
+  : >"$opened" 2>/dev/null || true
+  # shellcheck disable=SC2086
+  env ${profile[$on]} "$bin" "$@" >"$log" 2>&1 &
+  app_pid=$!
+}
+
 now_ms() { date +%s%3N; }
 ready() {
   grep -q "Command get_window_label from main answered" "$1" 2>/dev/null &&
@@ -110,52 +210,86 @@ thread_ticks() {
 
 loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
 median() { local sorted; sorted=($(printf '%s\n' "$@" | sort -n)); echo "${sorted[$(( $# / 2 ))]}"; }
+# Where a start spent its time, from its log's timestamps (ms after the exec).
+log_ms() {  # log_ms LOG TEXT: the time of the first line holding TEXT, in ms since the epoch
+  local stamp
+  stamp=$(grep -m1 -F "$2" "$1" | sed -n 's/^\[\([^ ]*\) .*/\1/p')
+  [ -n "$stamp" ] && date -d "$stamp" +%s%3N
+}
+log_ms_last() {  # the same for the last line holding TEXT
+  local stamp
+  stamp=$(grep -F "$2" "$1" | tail -n1 | sed -n 's/^\[\([^ ]*\) .*/\1/p')
+  [ -n "$stamp" ] && date -d "$stamp" +%s%3N
+}
 # The builds measured: "app", and "base" when one is given.
 builds=(app)
 declare -A binary=([app]="$app")
 if [ -n "$base" ]; then builds+=(base); binary[base]="$base"; fi
-declare -A starts=() paints=() last_log=() last_t0=()
+# figures["build path figure"]: one value per start; ratios[...]: each over the floor before it.
+declare -A figures=() ratios=() last_log=() last_t0=()
 floors=()
 floor_ok=""
+floor_ms=""
 [ -x "$floor" ] && floor_ok=1
-# One start of the floor, its figure added to floors.
+# One start of the floor, its figure added to floors and kept as floor_ms.
 start_floor() {
+  floor_ms=""
   [ -n "$floor_ok" ] || return 0
   local t0 painted_at
   t0=$(now_ms)
-  if painted_at=$("$floor" 2>/dev/null); then floors+=($(( painted_at - t0 ))); else
+  if painted_at=$("$floor" 2>/dev/null); then floor_ms=$(( painted_at - t0 )); floors+=("$floor_ms"); else
     echo "  the floor program failed" >&2; floor_ok=""; floors=()
   fi
 }
-# One start of build $1 (run $2), ended once measured; its figures are added to its lists.
+# Adds figure $4 (ms) of build $1 on path $2 under name $3, with its ratio to the floor before it.
+add_figure() {
+  [ -n "$4" ] || return 0
+  figures["$1 $2 $3"]="${figures["$1 $2 $3"]:-} $4"
+  [ -n "$floor_ms" ] && ratios["$1 $2 $3"]="${ratios["$1 $2 $3"]:-} $(awk -v a="$4" -v f="$floor_ms" 'BEGIN { printf "%.3f", a / f }')"
+  return 0
+}
+# One start of build $1 (run $2) on path $3, ended once measured; its figures are added to its lists.
 start_build() {
-  local name="$1" run="$2" log t0 up="" drawn=""
-  log="$scratch/$name.run$run.log"
+  local name="$1" run="$2" on="$3" t0 up="" drawn="" at
+  log="$scratch/$name.$on.run$run.log"
   t0=$(now_ms)
-  "${binary[$name]}" >"$log" 2>&1 &
-  app_pid=$!
+  launch "$name" "$on"
   for _ in $(seq 6000); do
-    if [ -z "$up" ] && ready "$log"; then up=$(( $(now_ms) - t0 )); fi
-    if [ -z "$drawn" ] && painted "$log"; then drawn=$(( $(now_ms) - t0 )); fi
-    [ -n "$up" ] && [ -n "$drawn" ] && break
-    [ -n "$up" ] && [ $(( $(now_ms) - t0 - up )) -gt 10000 ] && break  # no painting logged
+    if [ "$on" = fresh ]; then
+      if [ -z "$up" ] && ready "$log"; then up=$(( $(now_ms) - t0 )); fi
+      if [ -z "$drawn" ] && painted "$log"; then drawn=$(( $(now_ms) - t0 )); fi
+      [ -n "$up" ] && [ -n "$drawn" ] && break
+      [ -n "$up" ] && [ $(( $(now_ms) - t0 - up )) -gt 10000 ] && break  # no painting logged
+    else
+      if [ -z "$up" ] && ready "$log"; then up=$(( $(now_ms) - t0 )); fi
+      [ -n "$(reported home)" ] && painted "$log" && break
+      [ $(( $(now_ms) - t0 )) -gt 30000 ] && break
+    fi
     kill -0 "$app_pid" 2>/dev/null || break
     sleep 0.005
   done
-  [ -n "$up" ] || { echo "the application ($name) did not come up:" >&2; cat "$log" >&2; exit 1; }
-  starts[$name]="${starts[$name]:-} $up"
+  [ -n "$up" ] || { echo "the application ($name, $on) did not come up:" >&2; cat "$log" >&2; exit 1; }
+  add_figure "$name" "$on" answered "$up"
   # A build whose shell does not log its pages' painting has no painted figure.
-  [ -n "$drawn" ] && paints[$name]="${paints[$name]:-} $drawn"
-  last_log[$name]="$log"; last_t0[$name]="$t0"
+  [ -n "$drawn" ] && add_figure "$name" "$on" "both painted" "$drawn"
+  at=$(log_ms "$log" "window main painted") && add_figure "$name" "$on" "pill painted" $(( at - t0 ))
+  if [ "$on" = returning ]; then
+    for figure in welcome pages home; do
+      at=$(reported "$figure") && [ -n "$at" ] && add_figure "$name" "$on" "$figure painted" $(( at - t0 ))
+    done
+  fi
+  last_log["$name $on"]="$log"; last_t0["$name $on"]="$t0"
   kill "$app_pid"; wait "$app_pid" || true; app_pid=""
 }
 load_before=$(loadavg)
 for run in $(seq "$runs"); do
   order=("${builds[@]}")
   if [ ${#builds[@]} -gt 1 ] && [ $(( run % 2 )) -eq 0 ]; then order=(base app); fi
-  for name in "${order[@]}"; do
-    start_floor
-    start_build "$name" "$run"
+  for on in "${paths[@]}"; do
+    for name in "${order[@]}"; do
+      start_floor
+      start_build "$name" "$run" "$on"
+    done
   done
 done
 echo "load average (1, 5, 15 min) before the starts: $load_before; after them: $(loadavg)"
@@ -166,69 +300,64 @@ if [ -x "$floor" ]; then
 else
   echo "(no floor figure: $floor is not built)"
 fi
-# Where a start spent its time, from its log's timestamps (ms after the exec).
-log_ms() {  # log_ms LOG TEXT: the time of the first line holding TEXT, in ms since the epoch
-  local stamp
-  stamp=$(grep -m1 -F "$2" "$1" | sed -n 's/^\[\([^ ]*\) .*/\1/p')
-  [ -n "$stamp" ] && date -d "$stamp" +%s%3N
-}
 for name in "${builds[@]}"; do
-  echo "$name (${binary[$name]}):"
-  set -- ${starts[$name]}
-  echo "  start to both windows shown and answered (ms), $runs starts: $*"
-  echo "    median $(median "$@") ms (the first start has cold caches)"
-  [ -n "${paints[$name]:-}" ] &&
-    echo "  start to both first screens painted (ms): ${paints[$name]# }; median $(median ${paints[$name]}) ms"
-  if [ ${#floors[@]} -gt 0 ]; then
-    for figure in answered painted; do
-      if [ "$figure" = answered ]; then set -- ${starts[$name]}; else set -- ${paints[$name]:-}; fi
-      [ $# -gt 0 ] && awk -v a="$(median "$@")" -v f="$(median "${floors[@]}")" -v n="$figure" \
-        'BEGIN { printf "  both pages %s / floor, medians: %.2f\n", n, a / f }'
+  [ "$runs" -gt 0 ] || break
+  echo "$name (${binary[$name]}), $runs starts of each path (the first start has cold caches):"
+  for on in "${paths[@]}"; do
+    echo "  $on profile, ms after the exec: median (each start) / median of each start over the floor before it"
+    for figure in answered "both painted" "pill painted" "welcome painted" "pages painted" "home painted"; do
+      key="$name $on $figure"
+      [ -n "${figures[$key]:-}" ] || continue
+      set -- ${figures[$key]}
+      line="    $figure: $(median "$@") ms ($*)"
+      if [ -n "${ratios[$key]:-}" ]; then
+        set -- ${ratios[$key]}
+        line="$line; $(median "$@")x the floor"
+      fi
+      echo "$line"
     done
-  fi
-  printf '  last start, ms after the exec:'
-  for stage in "Starting Zandrel Desktop" "initializing" "Audio capture initialized" "Widget pill pre-positioned" \
-               "System tray setup complete" "desktop app initialized successfully" "get_window_label from main answered" \
-               "get_window_label from dashboard answered" "init_auth from dashboard answered" \
-               "check_session from dashboard answered" "not shown by its page" "pill visible=true" \
-               "window main painted" "window dashboard painted"; do
-    if at=$(log_ms "${last_log[$name]}" "$stage"); then printf ' %s %d;' "$stage" $(( at - last_t0[$name] )); fi
+    [ -n "${last_log[$name $on]:-}" ] || continue
+    printf '    last start, ms after the exec:'
+    for stage in "Starting Zandrel Desktop" "initializing" "Audio capture initialized" "Widget pill pre-positioned" \
+                 "System tray setup complete" "desktop app initialized successfully" "get_window_label from main answered" \
+                 "get_window_label from dashboard answered" "init_auth from dashboard answered" \
+                 "check_session from dashboard answered" "any_model_downloaded from main answered" \
+                 "get_statistics from dashboard answered" "not shown by its page" "pill visible=true" \
+                 "window main mapped" "window main painted" "window dashboard painted"; do
+      if at=$(log_ms "${last_log[$name $on]}" "$stage"); then printf ' %s %d;' "$stage" $(( at - last_t0[$name $on] )); fi
+    done
+    echo
   done
-  echo
 done
 
 hz=$(getconf CLK_TCK)
+# Memory of the running application, per process: the core, then its helper processes by id (the web
+# processes in the order the views were made, the pill's first; a view made again comes last).
+measure_memory() {
+  local p core_kb core_uss all_pss=0 all_uss=0 each=""
+  for p in $(family "$app_pid"); do
+    all_pss=$(( all_pss + $(pss_kb "$p") )); all_uss=$(( all_uss + $(uss_kb "$p") ))
+    [ "$p" = "$app_pid" ] && continue
+    each="$each $(cat "/proc/$p/comm" 2>/dev/null) $(( $(pss_kb "$p") / 1024 ))/$(( $(uss_kb "$p") / 1024 ));"
+  done
+  core_kb=$(pss_kb "$app_pid"); core_uss=$(uss_kb "$app_pid")
+  echo "  memory, PSS/USS (MB): whole application $(( all_pss / 1024 ))/$(( all_uss / 1024 )); core $(( core_kb / 1024 ))/$(( core_uss / 1024 ));$each"
+}
 # Memory and CPU of the running application over the idle window.
 measure_idle() {
-  sleep 3  # let the pages settle
-  local core_kb web_kb before after core_uss web_uss
-  core_kb=$(pss_kb "$app_pid")
-  core_uss=$(uss_kb "$app_pid")
-  web_kb=0; web_uss=0
-  local each=""
-  for p in $(pgrep -P "$app_pid" || true); do
-    web_kb=$(( web_kb + $(pss_kb "$p") ))
-    web_uss=$(( web_uss + $(uss_kb "$p") ))
-    each="$each $(cat "/proc/$p/comm" 2>/dev/null) $(( $(pss_kb "$p") / 1024 ));"
-  done
-  echo "  memory at idle (PSS): core $(( core_kb / 1024 )) MB, web processes $(( web_kb / 1024 )) MB," \
-       "whole application $(( (core_kb + web_kb) / 1024 )) MB"
-  echo "    private to each process (USS): core $(( core_uss / 1024 )) MB, web processes $(( web_uss / 1024 )) MB," \
-       "whole application $(( (core_uss + web_uss) / 1024 )) MB"
-  echo "    per web process (MB):$each"
+  measure_memory
   # The core's largest shares, by mapping (its own heap, the libraries, the GPU driver, ...).
   awk '/^[0-9a-f]+-[0-9a-f]+ / { name = ($6 == "" ? "[anonymous]" : $6) } /^Pss:/ { pss[name] += $2 }
        END { for (n in pss) if (pss[n] >= 2048) printf "%d %s\n", pss[n] / 1024, n }' "/proc/$app_pid/smaps" 2>/dev/null |
     sort -rn | head -n 8 | awk '{ printf "    core %s MB %s\n", $1, $2 }'
-  local procs before after p
+  local procs p
   procs=$(family "$app_pid")
   # Per process and per thread of the core, to tell where the idle time goes.
   declare -A was
   for p in $procs; do was[$p]=$(cpu_ticks "$p"); done
   thread_ticks "$app_pid" >"$scratch/threads.before"
   sleep "$idle"
-  before=0; after=0
-  local split=""
+  local before=0 after=0 split=""
   for p in $procs; do
     local now
     now=$(cpu_ticks "$p")
@@ -246,29 +375,100 @@ measure_idle() {
     "$scratch/threads.before" "$scratch/threads.after" | sort -rn | head -n 6 |
     awk '{ printf "    core thread %s: %s %%\n", $2, $1 }'
 }
-
-for name in "${builds[@]}"; do
-  echo "$name, both windows shown (load average $(loadavg)):"
-  "${binary[$name]}" >"$scratch/$name.idle.log" 2>&1 &
-  app_pid=$!
-  for _ in $(seq 6000); do
-    ready "$scratch/$name.idle.log" && break
-    kill -0 "$app_pid" 2>/dev/null || { cat "$scratch/$name.idle.log" >&2; exit 1; }
-    sleep 0.005
+wait_log() {  # wait_log TEXT SECONDS: until the running start's log holds TEXT
+  for _ in $(seq $(( $2 * 50 ))); do
+    grep -q -F "$1" "$log" 2>/dev/null && return 0
+    kill -0 "$app_pid" 2>/dev/null || { cat "$log" >&2; exit 1; }
+    sleep 0.02
   done
+  return 1
+}
+dashboard_window() {
+  local id
+  for id in $(xdotool search --onlyvisible --name '^Zandrel$' 2>/dev/null); do
+    [ "$(xdotool getwindowgeometry "$id" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')" -ge 800 ] 2>/dev/null && { echo "$id"; return; }
+  done
+}
+# One dictation: the chord held, the tone's speech played into the microphone, the chord let go.
+dictate() {
+  xdotool keydown Control_L Shift_L
+  sleep 0.3
+  paplay --device=micfeed "$tone" 2>/dev/null || true
+  xdotool keyup Shift_L Control_L
+}
+
+on=fresh
+[ -n "${profile[returning]:-}" ] && on=returning
+for name in "${builds[@]}"; do
+  log="$scratch/$name.idle.log"
+  launch "$name" "$on"
+  wait_log "the page of window dashboard painted" 60 || true
+  sleep 3  # let the pages settle
+  echo "$name, $on profile, both windows shown (load average $(loadavg)):"
   measure_idle
+
+  # Closed to the tray with the window's own close (the window manager's close asks as the button does).
+  id=$(dashboard_window)
+  if [ -n "$id" ]; then
+    xdotool windowactivate --sync "$id" key --clearmodifiers alt+F4 2>/dev/null || true
+    if wait_log "Dashboard window hidden (close intercepted)" 10; then
+      sleep "$tray_wait"
+      echo "$name, in the tray (the dashboard closed $tray_wait s before; load average $(loadavg)):"
+      measure_idle
+      : >"$opened" 2>/dev/null || true
+      t0=$(now_ms)
+      env ${profile[$on]} "${binary[$name]}" >/dev/null 2>&1 &  # a second start shows the dashboard
+      second=$!
+      mapped=""
+      drawn=""
+      for _ in $(seq 1000); do
+        [ -z "$mapped" ] && [ -n "$(dashboard_window)" ] && mapped=$(now_ms)
+        # The page drawn again, or loaded again and drawn (a page whose web process was ended meanwhile).
+        drawn=$(reported shown); [ -n "$drawn" ] || drawn=$(reported pages)
+        [ -n "$mapped" ] && [ -n "$drawn" ] && break
+        sleep 0.005
+      done
+      wait "$second" || true
+      # The shell logs the window's map where it can; else the map as seen polling the X server.
+      if at=$(log_ms_last "$log" "window dashboard mapped"); then mapped="$at"; fi
+      if [ -n "$mapped" ] && [ -n "$drawn" ]; then
+        what="not Home"
+        grep -q 'shown?at=[0-9]*&home=1' "$opened" && what="Home with its data"
+        [ -n "$(reported shown)" ] || what="its page loaded again: $(grep -o 'result.invalid/[a-z]*' "$opened" | sed 's|.*/||' | tr '\n' ' ')"
+        echo "  shown again from the tray: its page drawn $(( drawn - mapped )) ms after the window's map" \
+             "($(( drawn - t0 )) ms after the second start; $what)"
+        sleep 3
+        measure_memory
+      else
+        echo "  (the dashboard did not show again, or its page did not report it)"
+      fi
+    else
+      echo "$name: (the dashboard's close was not intercepted; no tray figures)"
+    fi
+  fi
   kill "$app_pid"; wait "$app_pid" || true; app_pid=""
 
-  # In the tray: started at login, the dashboard stays hidden and only the pill shows.
-  log="$scratch/$name.tray.log"
-  "${binary[$name]}" --autostart >"$log" 2>&1 &
-  app_pid=$!
-  for _ in $(seq 6000); do
-    grep -q "Command get_window_label from main answered" "$log" 2>/dev/null && break
-    kill -0 "$app_pid" 2>/dev/null || { cat "$log" >&2; exit 1; }
-    sleep 0.005
-  done
-  echo "$name, in the tray (dashboard hidden; load average $(loadavg)):"
+  # Started at login: the dashboard stays hidden and only the pill shows.
+  log="$scratch/$name.autostart.log"
+  launch "$name" "$on" --autostart
+  wait_log "the page of window main painted" 60 || true
+  sleep "$tray_wait"
+  echo "$name, $on profile, after --autostart (dashboard never shown, $tray_wait s after the start; load average $(loadavg)):"
   measure_idle
+  if [ "$soak" -gt 0 ]; then
+    echo "  soak: a dictation every 30 s for $soak min; the whole application's memory each minute:"
+    soak_end=$(( $(date +%s) + soak * 60 ))
+    minute=0
+    while [ "$(date +%s)" -lt "$soak_end" ]; do
+      dictate; sleep 28
+      dictate; sleep 28
+      minute=$(( minute + 1 ))
+      total=0; shared=0
+      for p in $(family "$app_pid"); do total=$(( total + $(uss_kb "$p") )); shared=$(( shared + $(pss_kb "$p") )); done
+      printf '    min %d: USS %d MB, PSS %d MB (%s recordings started)\n' "$minute" $(( total / 1024 )) $(( shared / 1024 )) \
+        "$(grep -c -F "Command start_recording from main answered ok" "$log" || true)"
+    done
+    measure_memory
+  fi
   kill "$app_pid"; wait "$app_pid" || true; app_pid=""
 done

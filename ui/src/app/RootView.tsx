@@ -1,12 +1,15 @@
 import { Suspense, useEffect, useState } from "react";
 import { AuthWrapper, preloadDashboardGate } from "./AuthWrapper";
-import { lazyWithPreload, lazyWithRetry } from "@/lib/lazyWithRetry";
+import { lazyWithPreload } from "@/lib/lazyWithRetry";
 import { useAuthStoreInstance, type AuthStore } from "@/auth/authStore";
 import { afterFirstScreen } from "@/lib/firstScreen";
 import { metadataWindowLabel } from "@/platform";
 import { readWindowLabel } from "./windowLabel";
+import { readModelEarly } from "./modelCheckController";
 
-const App = lazyWithRetry(() => import("@/widget/App"));
+// The pill's view is fetched as the pill's page starts, beside its first requests to the core, so the
+// idle pill follows the model check at once instead of waiting for its module graph after it.
+const { View: App, preload: preloadApp } = lazyWithPreload(() => import("@/widget/App"));
 // The dashboard's views are fetched while the sign-in and welcome screens show, so Home follows them
 // without an empty frame: as soon as the session check finds someone signed in, or once the window's
 // first screen (the sign-in screen) is drawn, so their fetching does not hold that screen back.
@@ -36,6 +39,18 @@ export function homeViewsDue(auth: AuthStore): Promise<void> {
   });
 }
 
+/** Resolves once someone is signed in on this page. */
+export function signedIn(auth: AuthStore): Promise<void> {
+  return new Promise((resolve) => {
+    if (auth.getState().isAuthenticated) return resolve();
+    const stop = auth.subscribe(() => {
+      if (!auth.getState().isAuthenticated) return;
+      stop();
+      resolve();
+    });
+  });
+}
+
 export function RootView() {
   const auth = useAuthStoreInstance();
   const [label, setLabel] = useState<string | null>(null);
@@ -44,9 +59,13 @@ export function RootView() {
     // asked for beside the window's label, not once the view for the label has rendered; once the page
     // has loaded, so every script the shell adds to the page (at the document's end) runs before it.
     void pageLoaded().then(() => auth.initialize());
+    // The model gate's first read too (it chooses between the static pill and the pill's view).
+    readModelEarly();
     // The shell's page metadata names the window without a round trip: the dashboard's gate is fetched
     // beside the label's read (the core's answer still chooses the view).
-    if (metadataWindowLabel() === "dashboard") void preloadDashboardGate().catch(() => undefined);
+    const named = metadataWindowLabel();
+    if (named === "dashboard") void preloadDashboardGate().catch(() => undefined);
+    else if (named !== null) void preloadApp().catch(() => undefined);
     void readWindowLabel().then(async (read) => {
       if (read === "dashboard") {
         // A failure shows when the view renders. The gate (the sign-in screens) is asked for first and
@@ -56,6 +75,11 @@ export function RootView() {
           void preloadDashboard().catch(() => undefined);
           void preloadToasts().catch(() => undefined);
         });
+        // Home's data is read while the welcome screen shows, so Home's first frame has it.
+        void signedIn(auth)
+          .then(() => import("@/dashboard/frame/pageData"))
+          .then((data) => data.readPageDataAhead())
+          .catch(() => undefined);
         await gate;
       }
       setLabel(read);

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flush } from "@/test/setup";
 import { MockBridge } from "@/platform/mock";
-import { ModelCheckController } from "./modelCheckController";
+import { installMock } from "@/test/setup";
+import { ModelCheckController, readModelEarly } from "./modelCheckController";
 
 let mock: MockBridge;
 let onDisk: boolean;
@@ -67,5 +68,28 @@ describe("model check", () => {
   it("keeps a model the setup screen put in place", () => {
     check.modelReady();
     expect(check.getState().modelPresent).toBe(true);
+  });
+
+  // The page asks as it starts, before the gate mounts: the gate's first check takes that answer (or
+  // its failure) instead of asking again, and only once.
+  it.each([
+    ["a model on disk", null, { modelPresent: true, checking: false }],
+    ["a failed read", "store unreadable", { modelPresent: false, checking: false }],
+  ])("takes the page's early read: %s", async (_what, failure, state) => {
+    const page = installMock({ label: "main" });
+    page.on("any_model_downloaded", () => true);
+    if (failure) page.fail("any_model_downloaded", failure);
+    readModelEarly();
+    const gate = new ModelCheckController();
+    gate.start();
+    await flush();
+    expect(gate.getState()).toEqual(state);
+    expect(page.callsOf("any_model_downloaded")).toHaveLength(1);
+    gate.dispose();
+    const again = new ModelCheckController();
+    again.start();
+    await flush();
+    expect(page.callsOf("any_model_downloaded")).toHaveLength(2);
+    again.dispose();
   });
 });

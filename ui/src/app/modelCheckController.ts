@@ -6,6 +6,28 @@ import { Observable } from "@/lib/observable";
 export interface ModelCheckDeps {
   invoke: Invoke;
   listen: Listen;
+  /** The page's read made before the gate mounted (`readModelEarly`), or null; taken by the first check. */
+  early?: () => Promise<unknown> | null;
+}
+
+let earlyRead: Promise<unknown> | null = null;
+
+/**
+ * Asks whether a model is on disk as the page starts, beside its window label: the gate's first check
+ * takes this answer instead of asking only once the label is known (one round trip less before the
+ * pill's first real screen). Once per page load.
+ */
+export function readModelEarly(invoke: Invoke = platformInvoke): void {
+  if (earlyRead) return;
+  earlyRead = invoke("any_model_downloaded");
+  // A failure is handled by the check that takes it.
+  earlyRead.catch(() => undefined);
+}
+
+function takeEarlyRead(): Promise<unknown> | null {
+  const read = earlyRead;
+  earlyRead = null;
+  return read;
 }
 
 export interface ModelCheckState {
@@ -20,7 +42,7 @@ export class ModelCheckController extends Observable<ModelCheckState> {
   private alive = false;
   private stops: Unlisten[] = [];
 
-  constructor(private readonly deps: ModelCheckDeps = { invoke: platformInvoke, listen: platformListen }) {
+  constructor(private readonly deps: ModelCheckDeps = { invoke: platformInvoke, listen: platformListen, early: takeEarlyRead }) {
     super({ modelPresent: false, checking: true });
   }
 
@@ -60,8 +82,8 @@ export class ModelCheckController extends Observable<ModelCheckState> {
   private check(initial: boolean): void {
     const run = this.run;
     if (initial) this.patch({ checking: true });
-    this.deps
-      .invoke("any_model_downloaded")
+    const early = initial ? (this.deps.early?.() ?? null) : null;
+    (early ?? this.deps.invoke("any_model_downloaded"))
       .then((present) => {
         if (this.isCurrent(run)) this.patch({ modelPresent: present === true });
       })

@@ -39,7 +39,7 @@ import {
   UPDATE_CHECK_FIRST_MS,
   UPDATE_CHECK_MIN_MS,
 } from "./frame/frameLogic";
-import { receiveNewSuggestions, reloadPageData } from "./frame/pageData";
+import { receiveNewSuggestions, reloadPageData, takePageDataAhead } from "./frame/pageData";
 import { FrameController } from "./frame/frameController";
 import { onSuggestionsSettled } from "./frame/suggestionsSettled";
 import { pageDeps } from "./frame/commandDeps";
@@ -318,7 +318,7 @@ export default function Dashboard() {
 
   useEffect(() => {
     void enableDashboardTelemetry();
-    void reloadPageData(false);
+    void reloadPageData(takePageDataAhead());
   }, []);
 
   useEffect(() => {

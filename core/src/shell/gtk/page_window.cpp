@@ -102,11 +102,13 @@ struct PageWindow::Signals {
   }
 
   // A window shown by any other way (the tray, a second start) no longer waits to be revealed, so a
-  // reveal cannot bring back a window the user has closed since.
+  // reveal cannot bring back a window the user has closed since. The map is logged too: the start and
+  // tray benches time a window's page against it.
   static void on_map(GtkWidget*, gpointer data) noexcept {
     auto* window = static_cast<PageWindow*>(data);
     window->reveal_pending_ = false;
     window->reveal_limit_.cancel();
+    log::debug(kLogTarget, "window {} mapped", window->label_);
   }
 
   // The shell notes when a view's web process ends (crash, kill, out of memory); such a view counts as
