@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "pulse_harness.hpp"
@@ -135,6 +136,18 @@ stream_defaults.enable()
     setenv("WIREPLUMBER_CONFIG_DIR", session_dir().c_str(), 1);
     unsetenv("PIPEWIRE_REMOTE");
     unsetenv("PIPEWIRE_RUNTIME_DIR");
+  }
+
+  std::string process_logs() const override {
+    std::string out;
+    for (const char* name : {"pipewire.log", "wireplumber.log", "pipewire-pulse.log"}) {
+      std::ifstream in(runtime_dir() + "/" + name, std::ios::binary);
+      std::ostringstream read;
+      read << in.rdbuf();
+      const std::string text = read.str();
+      out += std::string("== ") + name + "\n" + (text.size() > 4000 ? text.substr(text.size() - 4000) : text) + "\n";
+    }
+    return out;
   }
 
   bool start_processes() override {

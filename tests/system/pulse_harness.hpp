@@ -132,7 +132,14 @@ class SoundServer {
   // Makes the devices of pulse.pa that the processes' own configuration did not.
   virtual bool make_devices() { return true; }
 
+  // What the server's processes wrote, for a test whose server did not come up.
+  virtual std::string process_logs() const { return {}; }
+
   void launch() {
+    launch_processes();
+    if (!ok_) std::fprintf(stderr, "%s did not come up; its processes wrote:\n%s\n", name(), process_logs().c_str());
+  }
+  void launch_processes() {
     if (!start_processes()) return;
     // Bounded by time rather than tries: beside a full test run a server can take seconds to answer.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
