@@ -160,6 +160,12 @@ stream_defaults.enable()
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // pipewire-pulse makes its socket's folder only when it finds none, and gives up when the folder
+    // appears in between; the PulseAudio clients the harness polls it with make that folder too. It
+    // is made first, as a user session's runtime folder has it.
+    std::error_code ec;
+    std::filesystem::create_directory(runtime_dir() + "/pulse", ec);
+    std::filesystem::permissions(runtime_dir() + "/pulse", std::filesystem::perms::owner_all, ec);
     session_ = spawn_child({"wireplumber"}, -1, log + "wireplumber.log", true);
     pulse_ = spawn_child({"pipewire-pulse"}, -1, log + "pipewire-pulse.log", true);
     return session_ > 0 && pulse_ > 0;
