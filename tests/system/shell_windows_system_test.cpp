@@ -191,7 +191,15 @@ TEST(ShellWindows, ThePillStaysWhereItWasDraggedAcrossARestartAndPushToTalkAndCo
   ASSERT_TRUE(app.restart_app()) << app.failure() << "\n" << app.log();
   ASSERT_TRUE(wait_until([&] { return !(windows = find_windows()).pill.empty(); }, 30s, 100ms)) << app.log();
   ASSERT_TRUE(app.wait_log("surface_widget_window: pill visible=true", 30s)) << app.log();
-  auto after = settled(windows.pill);
+  // The page fits the window to its form once it has drawn, which a slow build (the sanitizers) can do
+  // after the window first settles: wait for the form it was left in.
+  std::optional<Geometry> after;
+  wait_until(
+      [&] {
+        after = settled(windows.pill);
+        return after && after->width == dragged->width && after->height == dragged->height;
+      },
+      30s, 200ms);
   ASSERT_TRUE(after.has_value());
   EXPECT_TRUE(near(*after, *dragged)) << app.log();
   // In the same form as when it was left, it is exactly where it was: not a few pixels lower, as when
