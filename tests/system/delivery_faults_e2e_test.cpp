@@ -19,6 +19,7 @@
 
 #include "app_harness.hpp"
 #include "base/json.hpp"
+#include "data_file.hpp"
 
 // After our headers: Xlib's `Status` macro would hide zandrel::Status.
 #include <X11/Xatom.h>
@@ -149,14 +150,6 @@ class ClipboardThief {
   std::atomic<long long> streamed_{0};
   std::thread thread_;
 };
-
-std::optional<json::Value> data_file(const AppHarness& app, const char* name) {
-  const auto text = slurp(app.config_dir() / name);
-  if (!text) return std::nullopt;
-  auto v = json::parse(*text);
-  if (!v) return std::nullopt;
-  return std::move(*v);
-}
 
 // The resident memory of a process, in MiB; -1 when unknown.
 long resident_mib(pid_t pid) {

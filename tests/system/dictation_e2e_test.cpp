@@ -13,6 +13,7 @@
 
 #include "app_harness.hpp"
 #include "base/json.hpp"
+#include "data_file.hpp"
 
 namespace zandrel::system_test {
 namespace {
@@ -36,15 +37,6 @@ std::string replaced(std::string text, const std::vector<std::pair<std::string, 
 ::testing::AssertionResult model_loaded(AppHarness& app) {
   if (app.wait_log("Background-loaded local model: ParakeetV3", kStart)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "the tone bundle was never loaded\n" << app.log();
-}
-
-// Parses a data file of the settings folder.
-std::optional<json::Value> data_file(const AppHarness& app, const char* name) {
-  const auto text = slurp(app.config_dir() / name);
-  if (!text) return std::nullopt;
-  auto v = json::parse(*text);
-  if (!v) return std::nullopt;
-  return std::move(*v);
 }
 
 // Waits until the pill's page has started the recording the chord asked for (after log byte `from`).
