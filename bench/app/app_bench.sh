@@ -16,7 +16,10 @@
 #   each figure as a median, and as the median of each start's figure over the floor started before it
 # Then, on the returning profile (signed in, a model installed):
 #   memory     resident memory (PSS) of the core process and of each of its web processes, and the part
-#              of it private to each (USS; PSS adds a share of every library and X server buffer): with
+#              of it private to each (USS; PSS adds a share of every library and X server buffer); then,
+#              where the bench runs as root, the whole application's pages counted once, and those of
+#              them no other process maps (what its end gives back: the summed USS leaves out the pages
+#              its own processes share, and falls while another instance runs beside it): with
 #              both windows shown, in the tray (the dashboard closed with the window's close, after
 #              --tray-wait seconds), and after a start with --autostart (the dashboard never shown)
 #   show       from the dashboard's show (a second start hands over to the first) to its current page
@@ -342,6 +345,12 @@ measure_memory() {
   done
   core_kb=$(pss_kb "$app_pid"); core_uss=$(uss_kb "$app_pid")
   echo "  memory, PSS/USS (MB): whole application $(( all_pss / 1024 ))/$(( all_uss / 1024 )); core $(( core_kb / 1024 ))/$(( core_uss / 1024 ));$each"
+  # The pages of the whole application counted once (app_memory.py; needs root).
+  local once resident unique
+  if once=$(python3 "$source_dir/bench/app/app_memory.py" $(family "$app_pid") 2>/dev/null); then
+    read -r resident unique <<<"$once"
+    echo "    each page counted once (MB): resident $(( resident / 1024 )), mapped by no other process $(( unique / 1024 ))"
+  fi
 }
 # Memory and CPU of the running application over the idle window.
 measure_idle() {
