@@ -52,13 +52,7 @@ afterEach(() => {
   localStorage.clear();
 });
 
-const homeMarked = () => host.querySelector("[data-first-screen]") !== null;
-const shows = (text: string) => host.textContent?.includes(text) ?? false;
-
-it("draws Home with its data in the pages' first frame after a read ahead, then shows what came before they listened", async () => {
-  await readPageDataAhead();
-  // A dictation lands between the read ahead and the pages (the welcome screen still shows).
-  history = [record("2", "A line dictated during the welcome"), ...history];
+const renderDashboard = () =>
   act(() =>
     root.render(
       <AuthStoreProvider store={auth}>
@@ -66,6 +60,14 @@ it("draws Home with its data in the pages' first frame after a read ahead, then 
       </AuthStoreProvider>,
     ),
   );
+const homeMarked = () => host.querySelector("[data-first-screen]") !== null;
+const shows = (text: string) => host.textContent?.includes(text) ?? false;
+
+it("draws Home with its data in the pages' first frame after a read ahead, then shows what came before they listened", async () => {
+  await readPageDataAhead();
+  // A dictation lands between the read ahead and the pages (the welcome screen still shows).
+  history = [record("2", "A line dictated during the welcome"), ...history];
+  renderDashboard();
   expect(homeMarked()).toBe(true);
   expect(shows("A line dictated earlier")).toBe(true);
   await act(async () => flush(40));
@@ -74,13 +76,7 @@ it("draws Home with its data in the pages' first frame after a read ahead, then 
 });
 
 it("without a read ahead, Home reads its data as it mounts", async () => {
-  act(() =>
-    root.render(
-      <AuthStoreProvider store={auth}>
-        <Dashboard />
-      </AuthStoreProvider>,
-    ),
-  );
+  renderDashboard();
   expect(homeMarked()).toBe(false);
   await act(async () => flush(40));
   expect(homeMarked()).toBe(true);
