@@ -92,4 +92,28 @@ describe("model check", () => {
     expect(page.callsOf("any_model_downloaded")).toHaveLength(2);
     again.dispose();
   });
+
+  // Answered before the gate is made (the window label's answer comes after it), the check is over at
+  // mount: the window's first frame is its real screen, with no checking state before it.
+  it.each([true, false])("starts from an early answer that came first (a model on disk: %s)", async (onDiskEarly) => {
+    const page = installMock({ label: "main" });
+    page.on("any_model_downloaded", () => onDiskEarly);
+    readModelEarly();
+    await flush();
+    const gate = new ModelCheckController();
+    const seen = [gate.getState()];
+    gate.subscribe(() => seen.push(gate.getState()));
+    gate.start();
+    await flush();
+    expect(seen).toEqual([{ modelPresent: onDiskEarly, checking: false }]);
+    expect(page.callsOf("any_model_downloaded")).toHaveLength(1);
+    // A later start (the view mounted again) checks anew, with its running state.
+    gate.dispose();
+    const again = new ModelCheckController();
+    again.start();
+    expect(again.getState().checking).toBe(true);
+    await flush();
+    expect(again.getState()).toEqual({ modelPresent: onDiskEarly, checking: false });
+    again.dispose();
+  });
 });

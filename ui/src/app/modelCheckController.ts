@@ -8,9 +8,12 @@ export interface ModelCheckDeps {
   listen: Listen;
   /** The page's read made before the gate mounted (`readModelEarly`), or null; taken by the first check. */
   early?: () => Promise<unknown> | null;
+  /** That read's answer when it came before the gate was made, else null: the gate's first state. */
+  earlyAnswer?: () => boolean | null;
 }
 
 let earlyRead: Promise<unknown> | null = null;
+let earlyAnswer: boolean | null = null;
 
 /**
  * Asks whether a model is on disk as the page starts, beside its window label: the gate's first check
@@ -19,15 +22,27 @@ let earlyRead: Promise<unknown> | null = null;
  */
 export function readModelEarly(invoke: Invoke = platformInvoke): void {
   if (earlyRead) return;
-  earlyRead = invoke("any_model_downloaded");
+  const read = invoke("any_model_downloaded");
+  earlyRead = read;
   // A failure is handled by the check that takes it.
-  earlyRead.catch(() => undefined);
+  read.then(
+    (present) => {
+      if (earlyRead === read) earlyAnswer = present === true;
+    },
+    () => undefined,
+  );
 }
 
 function takeEarlyRead(): Promise<unknown> | null {
   const read = earlyRead;
   earlyRead = null;
+  earlyAnswer = null;
   return read;
+}
+
+/** The early read's answer once it has come and until the gate takes it, else null. */
+export function earlyModelAnswer(): boolean | null {
+  return earlyAnswer;
 }
 
 export interface ModelCheckState {
@@ -41,9 +56,22 @@ export class ModelCheckController extends Observable<ModelCheckState> {
   private run = 0;
   private alive = false;
   private stops: Unlisten[] = [];
+  /** The first state came from the page's early answer: the first check shows no running check. */
+  private answeredAtStart: boolean;
 
-  constructor(private readonly deps: ModelCheckDeps = { invoke: platformInvoke, listen: platformListen, early: takeEarlyRead }) {
-    super({ modelPresent: false, checking: true });
+  constructor(
+    private readonly deps: ModelCheckDeps = {
+      invoke: platformInvoke,
+      listen: platformListen,
+      early: takeEarlyRead,
+      earlyAnswer: earlyModelAnswer,
+    },
+  ) {
+    // Answered before the gate was made, the check starts out done: the window's first frame is its
+    // real screen (the pill at rest), not the checking placeholder that the answer replaces a frame later.
+    const known = deps.earlyAnswer?.() ?? null;
+    super(known === null ? { modelPresent: false, checking: true } : { modelPresent: known, checking: false });
+    this.answeredAtStart = known !== null;
   }
 
   start(): void {
@@ -81,19 +109,26 @@ export class ModelCheckController extends Observable<ModelCheckState> {
 
   private check(initial: boolean): void {
     const run = this.run;
-    if (initial) this.patch({ checking: true });
+    if (initial && !this.answeredAtStart) this.patch({ checking: true });
+    if (initial) this.answeredAtStart = false;
     const early = initial ? (this.deps.early?.() ?? null) : null;
     (early ?? this.deps.invoke("any_model_downloaded"))
       .then((present) => {
-        if (this.isCurrent(run)) this.patch({ modelPresent: present === true });
+        if (this.isCurrent(run)) this.settle({ modelPresent: present === true });
       })
       .catch((err) => {
         console.error("Failed to check model download state:", err);
-        if (this.isCurrent(run)) this.patch({ modelPresent: false });
+        if (this.isCurrent(run)) this.settle({ modelPresent: false });
       })
       .finally(() => {
-        if (this.isCurrent(run) && initial) this.patch({ checking: false });
+        if (this.isCurrent(run) && initial) this.settle({ checking: false });
       });
+  }
+
+  /** An answer that changes nothing (the early one, taken again by the first check) renders nothing. */
+  private settle(next: Partial<ModelCheckState>): void {
+    const now = this.getState();
+    if (Object.entries(next).some(([key, value]) => now[key as keyof ModelCheckState] !== value)) this.patch(next);
   }
 
   private keep(subscription: Promise<Unlisten>): void {

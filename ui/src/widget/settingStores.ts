@@ -24,6 +24,8 @@ export interface SettingStore<T> {
   subscribe(listener: () => void): () => void;
   get(): T;
   set(value: T): Promise<void>;
+  /** Starts the store's read without a subscriber, so its value is in when the first one comes. */
+  prime(): void;
   /** Restores the first state (tests: a fresh page). */
   reset(): void;
 }
@@ -64,6 +66,7 @@ function createSettingStore<T>(setting: SettingDefinition<T>): SettingStore<T> {
       return () => listeners.delete(listener);
     },
     get: () => value,
+    prime: start,
     async set(next) {
       counter += 1;
       const r = counter;
@@ -113,6 +116,12 @@ export const lockPositionStore = createSettingStore<boolean>({
   answerIsValue: false,
   readFailure: "Failed to read lock position:",
 });
+
+/** The pill's stored look and lock, asked for as its page starts. */
+export function primePillSettings(): void {
+  pillStyleStore.prime();
+  lockPositionStore.prime();
+}
 
 export function usePillStyle() {
   const pillStyle = useSyncExternalStore(pillStyleStore.subscribe, pillStyleStore.get);
