@@ -28,7 +28,9 @@
 #              all and per process, with the core's busiest threads by name
 #   soak       with --soak MINUTES: after --autostart, a dictation every 30 s (the chord held, the tone
 #              bundle's speech played into the microphone) and the whole application's USS and PSS each
-#              minute; the hour in the tray: app_bench.sh ZANDREL --runs 0 --soak 60 (CI runs none)
+#              minute, with each process's USS (the core, then its helpers as under memory), so a
+#              process that keeps growing shows apart from the warm-up of the first dictations; the
+#              hour in the tray: app_bench.sh ZANDREL --runs 0 --soak 60 (CI runs none)
 # With --base OTHER, a second build of the application (the one before a change) is measured in the same
 # run: each run starts the floor and one build, then the floor and the other, the builds' order swapped
 # from one run to the next, so both meet the same load; each figure is given for both. The machine's load
@@ -472,10 +474,13 @@ for name in "${builds[@]}"; do
       dictate; sleep 28
       dictate; sleep 28
       minute=$(( minute + 1 ))
-      total=0; shared=0
-      for p in $(family "$app_pid"); do total=$(( total + $(uss_kb "$p") )); shared=$(( shared + $(pss_kb "$p") )); done
-      printf '    min %d: USS %d MB, PSS %d MB (%s recordings started)\n' "$minute" $(( total / 1024 )) $(( shared / 1024 )) \
-        "$(grep -c -F "Command start_recording from main answered ok" "$log" || true)"
+      total=0; shared=0; each=""
+      for p in $(family "$app_pid"); do
+        kb=$(uss_kb "$p")
+        total=$(( total + kb )); shared=$(( shared + $(pss_kb "$p") )); each="$each $(( kb / 1024 ))"
+      done
+      printf '    min %d: USS %d MB, PSS %d MB; USS per process (MB):%s (%s recordings started)\n' "$minute" \
+        $(( total / 1024 )) $(( shared / 1024 )) "$each" "$(grep -c -F "Command start_recording from main answered ok" "$log" || true)"
     done
     measure_memory
   fi

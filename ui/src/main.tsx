@@ -5,7 +5,7 @@ import { setupCrashReporting } from "./telemetry/crashReports";
 import { recordBreadcrumb } from "./telemetry";
 import { AppErrorBoundary } from "./app/AppErrorBoundary";
 import { ThemeProvider } from "./theme/ThemeProvider";
-import { RootView, startPageReads } from "./app/RootView";
+import { RootView } from "./app/RootView";
 import { connectServices } from "./app/services";
 import { AuthStore, AuthStoreProvider } from "./auth/authStore";
 // Validated while the script loads: an invalid origin stops the page here.
@@ -38,8 +38,6 @@ window.addEventListener("error", (event) => {
 // The page's composition root: its one sign-in store, wired to the layers before any view runs.
 const auth = new AuthStore();
 connectServices(auth);
-// The window's first questions go to the core before React's first render, which runs beside them.
-startPageReads(auth);
 
 createRoot(document.getElementById("root")!).render(
   <AppErrorBoundary>

@@ -4,7 +4,7 @@ import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { installMock } from "@/test/setup";
 import { signedInState, signedOutState } from "@/platform/mock";
-import { RootView, startPageReads } from "./RootView";
+import { RootView } from "./RootView";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -66,7 +66,8 @@ it("a session restored before the dashboard's view rendered is greeted by the we
 });
 
 // A returning user's pill: its model check is answered before the gate renders, and the pill's view is
-// drawn at once, with neither the static pill (the check's placeholder) nor a suspended view before it.
+// drawn once the session check is over, with neither the static pill (the model check's placeholder)
+// nor the reconnecting pill (the session check's) before its pill at rest.
 it("the pill with a model on disk draws its view at rest as its first screen", async () => {
   globalThis.ResizeObserver ??= class {
     observe() {}
@@ -75,27 +76,32 @@ it("the pill with a model on disk draws its view at rest as its first screen", a
   };
   const mock = installMock({ label: "main" });
   mock.on("any_model_downloaded", () => true);
+  mock.authState = { ...signedInState };
+  // The session check answers a little after the pill's view chunk is in.
+  await import("@/widget/App");
+  const check = mock.hold("check_session");
+  setTimeout(() => check.resolveNext({ ...signedInState }), 80);
   const auth = new AuthStore();
   const host = document.createElement("div");
   document.body.append(host);
   const drawn: string[] = [];
   const observer = new MutationObserver(() => {
-    const name = host.querySelector('[data-testid="static-pill"]') ? "static pill" : host.querySelector('[data-testid="widget"]') ? "widget" : "nothing";
+    const widget = host.querySelector('[data-testid="widget"]');
+    const name = host.querySelector('[data-testid="static-pill"]') ? "static pill" : widget ? `widget ${widget.getAttribute("data-state")}` : "nothing";
     if (drawn.at(-1) !== name) drawn.push(name);
   });
   observer.observe(host, { subtree: true, childList: true, attributes: true });
-  startPageReads(auth);
   const root = createRoot(host);
   await act(async () => root.render(
       <AuthStoreProvider store={auth}>
         <RootView />
       </AuthStoreProvider>,
     ));
-  for (let i = 0; i < 100 && !host.querySelector('[data-testid="widget"]'); i++) {
+  for (let i = 0; i < 100 && !host.querySelector('[data-testid="widget"][data-state="idle"]'); i++) {
     await act(async () => new Promise((r) => setTimeout(r, 20)));
   }
   observer.disconnect();
-  expect(drawn).toEqual(["widget"]);
+  expect(drawn).toEqual(["widget idle"]);
   expect(host.querySelector('[data-testid="widget"]')?.hasAttribute("data-first-screen")).toBe(true);
   expect(mock.callsOf("any_model_downloaded")).toHaveLength(1);
   act(() => root.unmount());

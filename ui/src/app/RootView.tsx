@@ -1,7 +1,7 @@
 import { Suspense, useEffect, useState } from "react";
 import { AuthWrapper, preloadDashboardGate } from "./AuthWrapper";
 import { lazyWithPreload } from "@/lib/lazyWithRetry";
-import { useAuthStoreInstance, type AuthStore } from "@/auth/authStore";
+import { isReconnecting, useAuthStoreInstance, type AuthStore } from "@/auth/authStore";
 import { afterFirstScreen } from "@/lib/firstScreen";
 import { metadataWindowLabel } from "@/platform";
 import { readWindowLabel } from "./windowLabel";
@@ -52,46 +52,50 @@ export function signedIn(auth: AuthStore): Promise<void> {
   });
 }
 
-// The page's first reads: the model gate's, the window label, and the chunk of the view the shell's
-// page metadata names. Asked as the page's script starts (main.tsx), beside React's first render of the
-// still empty root, not once that render has run its effects (some 15 ms later); a root view that
-// finds none started asks itself. Taken once.
-let started: Promise<string> | null = null;
-
-function firstReads(auth: AuthStore): Promise<string> {
-  // Both windows open the account storage and check the session before their first screen: that is
-  // asked for beside the window's label, not once the view for the label has rendered; once the page
-  // has loaded, so every script the shell adds to the page (at the document's end) runs before it.
-  void pageLoaded().then(() => auth.initialize());
-  // The model gate's first read (it chooses between the static pill and the pill's view).
-  readModelEarly();
-  // The shell's page metadata names the window without a round trip: the view's chunk is fetched
-  // beside the label's read (the core's answer still chooses the view).
-  const named = metadataWindowLabel();
-  if (named === "dashboard") void preloadDashboardGate().catch(() => undefined);
-  else if (named !== null) {
-    void preloadApp().catch(() => undefined);
-    // The pill's settings are in before it renders, so its first frame needs no second render.
-    primePillSettings();
-  }
-  return readWindowLabel();
+/**
+ * Resolves once the session check is over (the pill at rest, or signed out), or after `boundMs`: a
+ * session check that takes long (a locked keyring) leaves the pill to show it reconnects meanwhile.
+ */
+export function sessionChecked(auth: AuthStore, boundMs: number): Promise<void> {
+  return new Promise((resolve) => {
+    let stop = () => {};
+    const done = () => {
+      stop();
+      clearTimeout(timer);
+      resolve();
+    };
+    const timer = setTimeout(done, boundMs);
+    const over = () => auth.getState().initialized && !isReconnecting(auth.getState());
+    if (over()) return done();
+    stop = auth.subscribe(() => {
+      if (over()) done();
+    });
+  });
 }
 
-export function startPageReads(auth: AuthStore): void {
-  started ??= firstReads(auth);
-}
-
-function takeLabelRead(auth: AuthStore): Promise<string> {
-  const read = started ?? firstReads(auth);
-  started = null;
-  return read;
-}
+/** How long a pill with a model waits for the session check before its view, at most. */
+const SESSION_WAIT_MS = 150;
 
 export function RootView() {
   const auth = useAuthStoreInstance();
   const [label, setLabel] = useState<string | null>(null);
   useEffect(() => {
-    void takeLabelRead(auth).then(async (read) => {
+    // Both windows open the account storage and check the session before their first screen: that is
+    // asked for beside the window's label, not once the view for the label has rendered; once the page
+    // has loaded, so every script the shell adds to the page (at the document's end) runs before it.
+    void pageLoaded().then(() => auth.initialize());
+    // The model gate's first read too (it chooses between the static pill and the pill's view).
+    readModelEarly();
+    // The shell's page metadata names the window without a round trip: the dashboard's gate is fetched
+    // beside the label's read (the core's answer still chooses the view).
+    const named = metadataWindowLabel();
+    if (named === "dashboard") void preloadDashboardGate().catch(() => undefined);
+    else if (named !== null) {
+      void preloadApp().catch(() => undefined);
+      // The pill's settings are in before its view renders, so its first frame needs no second render.
+      primePillSettings();
+    }
+    void readWindowLabel().then(async (read) => {
       if (read === "dashboard") {
         // A failure shows when the view renders. The gate (the sign-in screens) is asked for first and
         // waited for: the window's first screen is one of its screens.
@@ -108,8 +112,9 @@ export function RootView() {
         await gate;
       } else if (earlyModelAnswer() !== false) {
         // With a model on disk the gate shows the pill's view at once: drawn before its chunk is in, the
-        // view would suspend, and React holds what follows a fallback back for 300 ms.
-        await preloadApp().catch(() => undefined);
+        // view would suspend, and React holds what follows a fallback back for 300 ms; drawn before the
+        // session check is over, its first frame would be the reconnecting pill the check then replaces.
+        await Promise.all([preloadApp().catch(() => undefined), sessionChecked(auth, SESSION_WAIT_MS)]);
       }
       setLabel(read);
     });

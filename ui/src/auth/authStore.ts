@@ -30,6 +30,11 @@ export interface AuthStoreState {
   initialized: boolean;
 }
 
+/** Signed out while the session is still being checked or renewed: the pill shows it reconnects. */
+export function isReconnecting(s: Pick<AuthStoreState, "isAuthenticated" | "status" | "hasRefreshToken">): boolean {
+  return !s.isAuthenticated && (s.status === "idle" || s.status === "loading" || (s.status === "session_expired" && s.hasRefreshToken));
+}
+
 /** The timers the store waits with (the page's; a test's fake ones). */
 export interface AuthTimers {
   setTimeout(run: () => void, ms: number): unknown;

@@ -5,7 +5,7 @@ import { Square, X } from "lucide-react";
 import { Logo } from "@/components/ui/logo";
 import { cn } from "@/lib/utils";
 import { listen, userAgent, type CursorZone } from "@/platform";
-import { useAuthStore, useIsAuthenticated } from "@/auth/authStore";
+import { isReconnecting, useAuthStore, useIsAuthenticated } from "@/auth/authStore";
 import { notificationStore, removeNotification } from "@/stores/notificationStore";
 import { firstScreen } from "@/lib/firstScreen";
 import { useControllerState } from "@/lib/useController";
@@ -32,10 +32,10 @@ function readCompact(): boolean {
 }
 
 function useReconnecting(): boolean {
-  const signedIn = useIsAuthenticated();
+  const isAuthenticated = useIsAuthenticated();
   const status = useAuthStore((s) => s.status);
   const hasRefreshToken = useAuthStore((s) => s.hasRefreshToken);
-  return !signedIn && (status === "idle" || status === "loading" || (status === "session_expired" && hasRefreshToken));
+  return isReconnecting({ isAuthenticated, status, hasRefreshToken });
 }
 
 export default function App() {
