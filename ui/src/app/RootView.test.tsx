@@ -10,19 +10,17 @@ import { RootView } from "./RootView";
 
 afterEach(() => document.body.replaceChildren());
 
-// A boundary that has drawn its fallback holds what follows back (React waits 300 ms after a fallback):
-// the dashboard's first screen must not come after one.
-it("the signed-out dashboard draws the sign-in screen without a fallback before it", async () => {
-  const mock = installMock({ label: "dashboard" });
-  mock.authState = { ...signedOutState };
-  const auth = new AuthStore();
+/**
+ * Renders the root view with `auth` until an element matching `until` shows (at most 2 s), noting each
+ * change of what `name` calls the drawn content; ends with the view unmounted.
+ */
+async function renderRoot(auth: AuthStore, until: string, name: (host: HTMLElement) => string = () => "") {
   const host = document.createElement("div");
   document.body.append(host);
   const drawn: string[] = [];
   const observer = new MutationObserver(() => {
-    const first = host.firstElementChild;
-    const name = first === null ? "nothing" : host.querySelector('[data-testid="sign-in-screen"]') ? "sign-in" : first.className;
-    if (drawn.at(-1) !== name) drawn.push(name);
+    const now = name(host);
+    if (drawn.at(-1) !== now) drawn.push(now);
   });
   observer.observe(host, { subtree: true, childList: true, attributes: true });
   const root = createRoot(host);
@@ -31,13 +29,28 @@ it("the signed-out dashboard draws the sign-in screen without a fallback before 
         <RootView />
       </AuthStoreProvider>,
     ));
-  for (let i = 0; i < 50 && !host.querySelector('[data-testid="sign-in-screen"]'); i++) {
+  for (let i = 0; i < 100 && !host.querySelector(until); i++) {
     await act(async () => new Promise((r) => setTimeout(r, 20)));
   }
   observer.disconnect();
-  expect(host.querySelector('[data-testid="sign-in-screen"]')).not.toBeNull();
-  expect(drawn.filter((d) => d.includes("bg-[#0c0e14]"))).toEqual([]);
+  const shown = host.querySelector(until);
+  const firstScreen = shown?.hasAttribute("data-first-screen") ?? false;
   act(() => root.unmount());
+  return { shown: shown !== null, firstScreen, drawn };
+}
+
+// A boundary that has drawn its fallback holds what follows back (React waits 300 ms after a fallback):
+// the dashboard's first screen must not come after one.
+it("the signed-out dashboard draws the sign-in screen without a fallback before it", async () => {
+  const mock = installMock({ label: "dashboard" });
+  mock.authState = { ...signedOutState };
+  const auth = new AuthStore();
+  const { shown, drawn } = await renderRoot(auth, '[data-testid="sign-in-screen"]', (host) => {
+    const first = host.firstElementChild;
+    return first === null ? "nothing" : host.querySelector('[data-testid="sign-in-screen"]') ? "sign-in" : first.className;
+  });
+  expect(shown).toBe(true);
+  expect(drawn.filter((d) => d.includes("bg-[#0c0e14]"))).toEqual([]);
   auth.dispose();
 });
 
@@ -49,19 +62,8 @@ it("a session restored before the dashboard's view rendered is greeted by the we
   const auth = new AuthStore();
   await auth.initialize();
   expect(auth.getState().isAuthenticated).toBe(true);
-  const host = document.createElement("div");
-  document.body.append(host);
-  const root = createRoot(host);
-  await act(async () => root.render(
-      <AuthStoreProvider store={auth}>
-        <RootView />
-      </AuthStoreProvider>,
-    ));
-  for (let i = 0; i < 50 && !host.querySelector('[data-testid="welcome-back"]'); i++) {
-    await act(async () => new Promise((r) => setTimeout(r, 20)));
-  }
-  expect(host.querySelector('[data-testid="welcome-back"]')).not.toBeNull();
-  act(() => root.unmount());
+  const { shown } = await renderRoot(auth, '[data-testid="welcome-back"]');
+  expect(shown).toBe(true);
   auth.dispose();
 });
 
@@ -82,28 +84,12 @@ it("the pill with a model on disk draws its view at rest as its first screen", a
   const check = mock.hold("check_session");
   setTimeout(() => check.resolveNext({ ...signedInState }), 80);
   const auth = new AuthStore();
-  const host = document.createElement("div");
-  document.body.append(host);
-  const drawn: string[] = [];
-  const observer = new MutationObserver(() => {
+  const { firstScreen, drawn } = await renderRoot(auth, '[data-testid="widget"][data-state="idle"]', (host) => {
     const widget = host.querySelector('[data-testid="widget"]');
-    const name = host.querySelector('[data-testid="static-pill"]') ? "static pill" : widget ? `widget ${widget.getAttribute("data-state")}` : "nothing";
-    if (drawn.at(-1) !== name) drawn.push(name);
+    return host.querySelector('[data-testid="static-pill"]') ? "static pill" : widget ? `widget ${widget.getAttribute("data-state")}` : "nothing";
   });
-  observer.observe(host, { subtree: true, childList: true, attributes: true });
-  const root = createRoot(host);
-  await act(async () => root.render(
-      <AuthStoreProvider store={auth}>
-        <RootView />
-      </AuthStoreProvider>,
-    ));
-  for (let i = 0; i < 100 && !host.querySelector('[data-testid="widget"][data-state="idle"]'); i++) {
-    await act(async () => new Promise((r) => setTimeout(r, 20)));
-  }
-  observer.disconnect();
   expect(drawn).toEqual(["widget idle"]);
-  expect(host.querySelector('[data-testid="widget"]')?.hasAttribute("data-first-screen")).toBe(true);
+  expect(firstScreen).toBe(true);
   expect(mock.callsOf("any_model_downloaded")).toHaveLength(1);
-  act(() => root.unmount());
   auth.dispose();
 });

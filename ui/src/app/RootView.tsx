@@ -24,53 +24,39 @@ function pageLoaded(): Promise<void> {
   return new Promise((resolve) => window.addEventListener("load", () => resolve(), { once: true }));
 }
 
-/** Resolves once the page knows someone is signed in, or once its first screen is on the screen. */
-export function homeViewsDue(auth: AuthStore): Promise<void> {
+/** Resolves once the page's sign-in state passes `holds`, or once `orWhen` has resolved. */
+function authReaches(auth: AuthStore, holds: (s: ReturnType<AuthStore["getState"]>) => boolean, orWhen?: Promise<void>): Promise<void> {
   return new Promise((resolve) => {
     let stop = () => {};
     const done = () => {
       stop();
       resolve();
     };
-    if (auth.getState().isAuthenticated) return done();
+    if (holds(auth.getState())) return done();
     stop = auth.subscribe(() => {
-      if (auth.getState().isAuthenticated) done();
+      if (holds(auth.getState())) done();
     });
-    void afterFirstScreen().then(done);
+    void orWhen?.then(done);
   });
+}
+
+/** Resolves once the page knows someone is signed in, or once its first screen is on the screen. */
+export function homeViewsDue(auth: AuthStore): Promise<void> {
+  return authReaches(auth, (s) => s.isAuthenticated, afterFirstScreen());
 }
 
 /** Resolves once someone is signed in on this page. */
 export function signedIn(auth: AuthStore): Promise<void> {
-  return new Promise((resolve) => {
-    if (auth.getState().isAuthenticated) return resolve();
-    const stop = auth.subscribe(() => {
-      if (!auth.getState().isAuthenticated) return;
-      stop();
-      resolve();
-    });
-  });
+  return authReaches(auth, (s) => s.isAuthenticated);
 }
 
 /**
  * Resolves once the session check is over (the pill at rest, or signed out), or after `boundMs`: a
  * session check that takes long (a locked keyring) leaves the pill to show it reconnects meanwhile.
  */
-export function sessionChecked(auth: AuthStore, boundMs: number): Promise<void> {
-  return new Promise((resolve) => {
-    let stop = () => {};
-    const done = () => {
-      stop();
-      clearTimeout(timer);
-      resolve();
-    };
-    const timer = setTimeout(done, boundMs);
-    const over = () => auth.getState().initialized && !isReconnecting(auth.getState());
-    if (over()) return done();
-    stop = auth.subscribe(() => {
-      if (over()) done();
-    });
-  });
+function sessionChecked(auth: AuthStore, boundMs: number): Promise<void> {
+  const bound = new Promise<void>((resolve) => setTimeout(resolve, boundMs));
+  return authReaches(auth, (s) => s.initialized && !isReconnecting(s), bound);
 }
 
 /** How long a pill with a model waits for the session check before its view, at most. */
