@@ -67,7 +67,7 @@ const importFences = [
     patterns: [
       {
         regex: "^clsx$",
-        message: "Only lib/utils joins class names with clsx; use its `cn`, which also settles conflicting Tailwind classes.",
+        message: "Only lib/utils joins class names with clsx; use its `cn`, which also settles conflicting Tailwind classes (or its `joinClasses` for the pill's own classes).",
       },
     ],
   },

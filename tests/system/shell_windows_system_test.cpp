@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -211,14 +212,19 @@ TEST(ShellWindows, ThePillStaysWhereItWasDraggedAcrossARestartAndPushToTalkAndCo
     ADD_FAILURE() << "the pill came up in another form: " << after->width << "x" << after->height << " after "
                   << dragged->width << "x" << dragged->height;
   }
-  // The page's surfacing found the pill where setup had put it.
+  // The page fits the window to its form before it first shows it: the surfacing found the pill in
+  // its place and form already, so its first frame is followed by no resize and no move.
   const std::string log = app.log();
-  const std::string prepositioned = "pre-positioned for startup (";
-  const auto placed = log.find(prepositioned);
-  ASSERT_NE(placed, std::string::npos) << log;
-  const auto at = placed + prepositioned.size();
-  const std::string place = log.substr(at, log.find(')', at) - at);
-  EXPECT_NE(log.find("surface_widget_window: pill visible=true pos=(" + place + ")"), std::string::npos) << log;
+  const std::string surfaced = "surface_widget_window: pill visible=true pos=(";
+  const auto shown = log.find(surfaced);
+  ASSERT_NE(shown, std::string::npos) << log;
+  const std::string line = log.substr(shown, log.find('\n', shown) - shown);
+  int x = 0, y = 0, width = 0, height = 0;
+  ASSERT_EQ(std::sscanf(line.c_str() + surfaced.size(), "%d, %d) size=%dx%d", &x, &y, &width, &height), 4) << line;
+  EXPECT_NEAR(x, after->x, 1) << line;
+  EXPECT_NEAR(y, after->y, 1) << line;
+  EXPECT_NEAR(width, after->width, 1) << line;
+  EXPECT_NEAR(height, after->height, 1) << line;
 
   // The first push-to-talk surfaces the pill again (hidden and shown): it keeps its place.
   const std::size_t chord = app.log_size();

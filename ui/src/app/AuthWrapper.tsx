@@ -1,6 +1,6 @@
 import { Suspense, useEffect, useLayoutEffect, useRef, useState, type ComponentProps, type ReactNode } from "react";
 import { Logo } from "@/components/ui/logo";
-import { cn } from "@/lib/utils";
+import { joinClasses } from "@/lib/utils";
 import { currentWindow, isWindowsUserAgent } from "@/platform";
 import { useAuth, useAuthStoreInstance } from "@/auth/authStore";
 import { DragController } from "@/widget/DragController";
@@ -59,7 +59,7 @@ function StaticPill({ controller, checking }: { controller: DragController; chec
       <button
         ref={pill}
         type="button"
-        className={cn(
+        className={joinClasses(
           "widget-pill widget-pill-expanded group",
           logoOnly && "widget-pill-logo-only",
           mono && "widget-pill-monochrome",
@@ -70,7 +70,7 @@ function StaticPill({ controller, checking }: { controller: DragController; chec
         }}
         {...handlers}
       >
-        <Logo size={24} className={cn("widget-logo widget-logo-hover-grow transition-transform", mono && "widget-logo-monochrome")} />
+        <Logo size={24} className={joinClasses("widget-logo widget-logo-hover-grow transition-transform", mono && "widget-logo-monochrome")} />
         {!logoOnly && <span className="widget-pill-name">Zandrel</span>}
         {checking && <span className="spinner" role="img" aria-label="Checking for a speech model" />}
       </button>

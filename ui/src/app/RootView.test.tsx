@@ -1,10 +1,17 @@
-import { afterEach, expect, it } from "vitest";
+import { afterEach, expect, it, vi } from "vitest";
 import { AuthStore, AuthStoreProvider } from "@/auth/authStore";
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { installMock } from "@/test/setup";
 import { signedInState, signedOutState } from "@/platform/mock";
 import { RootView } from "./RootView";
+import { cn } from "@/lib/utils";
+
+// Counts the uses of the Tailwind class merger.
+vi.mock("@/lib/utils", async (actual) => {
+  const real = await actual<typeof import("@/lib/utils")>();
+  return { ...real, cn: vi.fn(real.cn) };
+});
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -84,6 +91,7 @@ it("the pill with a model on disk draws its view at rest as its first screen", a
   const check = mock.hold("check_session");
   setTimeout(() => check.resolveNext({ ...signedInState }), 80);
   const auth = new AuthStore();
+  vi.mocked(cn).mockClear();
   const { firstScreen, drawn } = await renderRoot(auth, '[data-testid="widget"][data-state="idle"]', (host) => {
     const widget = host.querySelector('[data-testid="widget"]');
     return host.querySelector('[data-testid="static-pill"]') ? "static pill" : widget ? `widget ${widget.getAttribute("data-state")}` : "nothing";
@@ -91,5 +99,11 @@ it("the pill with a model on disk draws its view at rest as its first screen", a
   expect(drawn).toEqual(["widget idle"]);
   expect(firstScreen).toBe(true);
   expect(mock.callsOf("any_model_downloaded")).toHaveLength(1);
+  // Nothing it draws at rest needs the class merger, whose first use builds its tables.
+  expect(cn).not.toHaveBeenCalled();
+  // Its window takes the content's size before it is first shown: a fit after the show would resize
+  // and move the window right after its first frame.
+  const windowCalls = mock.calls.map((c) => c.command).filter((c) => c === "resize_widget_to_content" || c === "show_widget_window");
+  expect(windowCalls.slice(0, 2)).toEqual(["resize_widget_to_content", "show_widget_window"]);
   auth.dispose();
 });

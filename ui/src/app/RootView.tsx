@@ -7,6 +7,7 @@ import { metadataWindowLabel } from "@/platform";
 import { readWindowLabel } from "./windowLabel";
 import { earlyModelAnswer, readModelEarly } from "./modelCheckController";
 import { primePillSettings } from "@/widget/settingStores";
+import { loadFirstScreenFonts } from "@/lib/firstScreenFonts";
 
 // The pill's view is fetched as the pill's page starts, beside its first requests to the core, so the
 // idle pill follows the model check at once instead of waiting for its module graph after it.
@@ -80,6 +81,9 @@ export function RootView() {
       void preloadApp().catch(() => undefined);
       // The pill's settings are in before its view renders, so its first frame needs no second render.
       primePillSettings();
+      // Its name's face too, so that frame does not wait for it; once the page has loaded, as a face
+      // asked for before then holds the load (and the session check after it) back.
+      void pageLoaded().then(() => loadFirstScreenFonts("main"));
     }
     void readWindowLabel().then(async (read) => {
       if (read === "dashboard") {

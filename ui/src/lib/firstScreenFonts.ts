@@ -1,6 +1,8 @@
-// The web faces the dashboard's first screens draw with (the sign-in screen's text, buttons, headline
-// and captions). Asked for as soon as the page's script runs, they are fetched and decoded while the
-// page waits for the core's first answers, instead of inside the first screen's first frame.
+// The web faces each window's first screen draws with. Asked for as soon as the page's script runs,
+// they are fetched and decoded while the page waits for the core's first answers, instead of inside
+// the first screen's first frame (which would wait for them, or draw the fallback and then the face).
+
+/** The dashboard's: the sign-in screen's text, buttons, headline and captions. */
 export const FIRST_SCREEN_FACES = [
   '400 1em "Plus Jakarta Sans"',
   '600 1em "Plus Jakarta Sans"',
@@ -8,8 +10,16 @@ export const FIRST_SCREEN_FACES = [
   '400 1em "JetBrains Mono"',
 ] as const;
 
-export function loadFirstScreenFonts(fonts: Pick<FontFaceSet, "load"> | undefined = document.fonts): void {
+/**
+ * The pill's (its window is "main"): the name beside the logo, and the quick actions' labels, which
+ * are laid out while hidden and so set the window's width the page fits it to.
+ */
+export const PILL_FIRST_SCREEN_FACES = ['500 1em "Plus Jakarta Sans"', '600 1em "Plus Jakarta Sans"'] as const;
+
+/** Asks for the faces of the first screen of the window `label` names (the dashboard's when unknown). */
+export function loadFirstScreenFonts(label: string | undefined, fonts: Pick<FontFaceSet, "load"> | undefined = document.fonts): void {
   if (!fonts) return;
+  const faces = label === "main" ? PILL_FIRST_SCREEN_FACES : FIRST_SCREEN_FACES;
   // A face that cannot be had leaves the text in the fallback, as without this.
-  for (const face of FIRST_SCREEN_FACES) fonts.load(face).catch(() => undefined);
+  for (const face of faces) fonts.load(face).catch(() => undefined);
 }

@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { Square, X } from "lucide-react";
 import { Logo } from "@/components/ui/logo";
-import { cn } from "@/lib/utils";
+import { joinClasses } from "@/lib/utils";
 import { listen, userAgent, type CursorZone } from "@/platform";
 import { isReconnecting, useAuthStore, useIsAuthenticated } from "@/auth/authStore";
 import { notificationStore, removeNotification } from "@/stores/notificationStore";
@@ -212,6 +212,10 @@ export default function App() {
       });
     });
     observer.observe(target);
+    // The first fit goes out in the commit itself, ahead of the window's show (asked for by the
+    // wrapper's layout effect, which runs after this one): the window is mapped at the content's size,
+    // so its first frame is not followed by a resize and a move.
+    void sync();
     return () => {
       observer.disconnect();
       if (frame !== null) cancelAnimationFrame(frame);
@@ -232,14 +236,14 @@ export default function App() {
       <div className="widget-container" onContextMenu={onContextMenu} data-testid="widget" data-state="reconnecting">
         <div
           ref={pillRef}
-          className={cn("widget-pill", sizeClass, logoOnly && "widget-pill-logo-only", mono && "widget-pill-monochrome", "widget-pill-inactive")}
+          className={joinClasses("widget-pill", sizeClass, logoOnly && "widget-pill-logo-only", mono && "widget-pill-monochrome", "widget-pill-inactive")}
           onClick={(e) => {
             if (drag.shouldSuppressActivation()) e.preventDefault();
           }}
           data-testid="pill"
           {...pointer}
         >
-          <span className={cn("spinner", !compact && "spinner-large")} role="img" aria-label="Reconnecting" />
+          <span className={joinClasses("spinner", !compact && "spinner-large")} role="img" aria-label="Reconnecting" />
           {pillStyle === "logo-and-text" && !compact && <span className="widget-pill-reconnecting-text">Reconnecting…</span>}
         </div>
       </div>
@@ -265,7 +269,7 @@ export default function App() {
           <div
             role={shownToast.type === "error" ? "alert" : "status"}
             title={shownToast.message}
-            className={cn("widget-toast", `widget-toast-${shownToast.type}`, compact && "widget-toast-compact")}
+            className={joinClasses("widget-toast", `widget-toast-${shownToast.type}`, compact && "widget-toast-compact")}
             onClick={() => toastLine.dismiss()}
             data-testid="widget-toast"
           >
@@ -275,7 +279,7 @@ export default function App() {
         )}
         <div
           ref={pillRef}
-          className={cn(
+          className={joinClasses(
             "widget-pill",
             sizeClass,
             state === "idle" && logoOnly && "widget-pill-logo-only",
@@ -291,11 +295,11 @@ export default function App() {
           {...pointer}
         >
           {state === "processing" ? (
-            <span className={cn("spinner", !compact && "spinner-large")} role="img" aria-label="Transcribing" />
+            <span className={joinClasses("spinner", !compact && "spinner-large")} role="img" aria-label="Transcribing" />
           ) : (
             <Logo
               size={compact ? 18 : 22}
-              className={cn("widget-logo", state === "listening" && "widget-logo-armed", mono && "widget-logo-monochrome")}
+              className={joinClasses("widget-logo", state === "listening" && "widget-logo-armed", mono && "widget-logo-monochrome")}
             />
           )}
           {state === "idle" && pillStyle === "logo-and-text" && !compact && <span className="widget-pill-name">Zandrel</span>}

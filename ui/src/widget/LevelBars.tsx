@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { listen } from "@/platform";
-import { cn } from "@/lib/utils";
+import { joinClasses } from "@/lib/utils";
 import { BAR_COUNT, REST_LEVEL, barShape, isLevelList } from "./levels";
 
 /**
@@ -73,7 +73,7 @@ export function LevelBars({ compact }: { compact: boolean }) {
 
   return (
     <div
-      className={cn("bars", !compact && "bars-large", lost && "bars-lost")}
+      className={joinClasses("bars", !compact && "bars-large", lost && "bars-lost")}
       aria-hidden
       data-testid="level-bars"
       data-lost={lost ? "true" : undefined}

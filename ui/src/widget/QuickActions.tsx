@@ -1,7 +1,7 @@
 // Polish and Enhance Prompt below the idle pill, and the card that shows their result.
 import { forwardRef } from "react";
 import { Check, Copy, Sparkles, WandSparkles, X } from "lucide-react";
-import { cn } from "@/lib/utils";
+import { joinClasses } from "@/lib/utils";
 
 export type QuickActionId = "polish" | "enhance";
 
@@ -52,7 +52,7 @@ export const QuickActionBar = forwardRef<
       role="toolbar"
       aria-label="Quick actions"
       aria-hidden={!visible}
-      className={cn("widget-actions", compact && "widget-actions-compact", visible && "widget-actions-visible")}
+      className={joinClasses("widget-actions", compact && "widget-actions-compact", visible && "widget-actions-visible")}
       data-testid="quick-actions"
     >
       {QUICK_ACTIONS.map((a) => (
@@ -66,7 +66,7 @@ export const QuickActionBar = forwardRef<
           tabIndex={visible ? 0 : -1}
           disabled={busy !== null}
           aria-busy={busy === a.id}
-          className={cn(
+          className={joinClasses(
             "widget-action-btn",
             busy === a.id && "widget-action-btn-busy",
             hot === a.id && busy !== a.id && "widget-action-btn-hot",
@@ -100,7 +100,7 @@ export function ResultCard({
     <div
       role="dialog"
       aria-label={`${action.resultTitle} result`}
-      className={cn("widget-result-card", compact && "widget-result-card-compact")}
+      className={joinClasses("widget-result-card", compact && "widget-result-card-compact")}
       onClick={(e) => e.stopPropagation()}
       onPointerDown={(e) => e.stopPropagation()}
       data-testid="result-card"
@@ -115,7 +115,7 @@ export function ResultCard({
       <div className="widget-result-text">{text}</div>
       <button
         type="button"
-        className={cn("widget-result-copy", copied && "widget-result-copy-done")}
+        className={joinClasses("widget-result-copy", copied && "widget-result-copy-done")}
         aria-label="Copy result to clipboard"
         onClick={onCopy}
       >

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { cn } from "@/lib/utils";
+import { joinClasses } from "@/lib/utils";
 import { LOGO_DATA_URL } from "./logo-data";
 
 // Preload once when the script loads, so the first paint of the pill has it decoded.
@@ -35,7 +35,7 @@ export function Logo({ size = 64, className, src = LOGO_DATA_URL }: { size?: num
         aria-label="Zandrel"
         role="img"
         data-testid="logo-fallback"
-        className={cn("flex shrink-0 items-center justify-center font-bold text-white", className)}
+        className={joinClasses("flex shrink-0 items-center justify-center font-bold text-white", className)}
         style={{
           width: size,
           height: size,
@@ -58,7 +58,7 @@ export function Logo({ size = 64, className, src = LOGO_DATA_URL }: { size?: num
       height={size}
       draggable={false}
       onError={onError}
-      className={cn("shrink-0 select-none", className)}
+      className={joinClasses("shrink-0 select-none", className)}
       style={{ width: size, height: size }}
     />
   );
