@@ -19,7 +19,7 @@ if (import.meta.env.DEV && !hasNativeShell() && !window.__ZANDREL_BRIDGE__) {
   window.__ZANDREL_BRIDGE__ = new MockBridge({ label });
 }
 
-// The pill asks for its own face once its page has loaded (the root view).
+// The pill asks for its own faces once its page has loaded (the root view).
 if (window.__ZANDREL_SHELL__?.label !== "main") loadFirstScreenFonts("dashboard");
 setupCrashReporting();
 

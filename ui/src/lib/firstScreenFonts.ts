@@ -1,6 +1,7 @@
-// The web faces each window's first screen draws with. Asked for as soon as the page's script runs,
-// they are fetched and decoded while the page waits for the core's first answers, instead of inside
-// the first screen's first frame (which would wait for them, or draw the fallback and then the face).
+// The web faces each window's first screen draws with. Asked for before that screen renders (the
+// dashboard's as its script runs, the pill's once its page has loaded), they are fetched and decoded
+// while the page waits for the core's first answers, instead of inside the first screen's first frame
+// (which would wait for them, or draw the fallback and then the face).
 
 /** The dashboard's: the sign-in screen's text, buttons, headline and captions. */
 export const FIRST_SCREEN_FACES = [
