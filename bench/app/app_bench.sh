@@ -13,7 +13,11 @@
 #              the welcome screen painted, the dashboard's pages painted and Home painted with its
 #              data (a script in the dashboard's page reports those; it also counts onboarding as done,
 #              as it is for a returning user)
-#   each figure as a median, and as the median of each start's figure over the floor started before it
+#   each figure as a median, and as the median of each start's figure over the floor started before it;
+#   then, for each window's page, its steps in ms after its own navigation (its scripts run, its first
+#   command answered, the pill shown, its first paint, its first screen painted: Home, for a returning
+#   user's dashboard), as the page's clock and the core's log give them, and when that navigation
+#   began after the exec
 # Then, on the returning profile (signed in, a model installed):
 #   memory     resident memory (PSS) of the core process and of each of its web processes, and the part
 #              of it private to each (USS; PSS adds a share of every library and X server buffer); then,
@@ -170,13 +174,41 @@ if [ -x "$helper" ]; then
   window.addEventListener("focus", back);
 })();
 JS
+  # In every window of both profiles: when its page's navigation began, when its scripts had run (the
+  # document's DOMContentLoaded, which waits for the module scripts) and when it painted first (the
+  # first contentful paint), read back as the page's own clock, so each start's steps can be told
+  # apart from the exec's spread.
+  cat >"$returning_dir/phases.js" <<'JS'
+(() => {
+  const label = window.__ZANDREL_SHELL__ && window.__ZANDREL_SHELL__.label;
+  if (!label) return;
+  let next = 910000;
+  const report = (path) => document.dispatchEvent(new CustomEvent("zandrel-request", { detail: JSON.stringify(
+      { id: next++, kind: "shell", name: "opener.open_url", args: { url: "https://result.invalid/" + path } }) }));
+  new PerformanceObserver((list, observer) => {
+    const paint = list.getEntries().find((e) => e.name === "first-contentful-paint");
+    if (!paint) return;
+    observer.disconnect();
+    const nav = performance.getEntriesByType("navigation")[0];
+    const send = () => report("phases-" + label + "?origin=" + Math.round(performance.timeOrigin) +
+        "&scripts=" + Math.round(nav ? nav.domContentLoadedEventStart : -1) + "&paint=" + Math.round(paint.startTime));
+    if (nav && nav.domContentLoadedEventStart > 0) send(); else document.addEventListener("DOMContentLoaded", send, { once: true });
+  }).observe({ type: "paint", buffered: true });
+})();
+JS
+  cat "$returning_dir/phases.js" >>"$returning_dir/page.js"
   profile[returning]="$returning_folders $(grep -v -x ready "$returning_dir/env" | tr '\n' ' ') ZANDREL_TEST_PAGE_SCRIPT=$returning_dir/page.js"
+  # The fresh profile reports through the same stand-in browser (only its PATH: no service of its own).
+  profile[fresh]="${profile[fresh]} $(grep -x 'PATH=.*' "$returning_dir/env") ZANDREL_TEST_PAGE_SCRIPT=$returning_dir/phases.js"
   paths+=(returning)
 else
   echo "(no returning path: $helper is not built)"
 fi
 # The time of the page's report NAME in the last start, in ms since the epoch; empty while none.
 reported() { sed -n "s|^https://result.invalid/$1?at=\([0-9]*\).*|\1|p" "$opened" 2>/dev/null | tail -n1; }
+# Field $2 of window $1's phase report in the last start (origin: ms since the epoch; the others: ms
+# after that); empty while none.
+phase() { sed -n "s|^https://result.invalid/phases-$1?\(.*&\)\{0,1\}$2=\(-\{0,1\}[0-9]*\).*|\2|p" "$opened" 2>/dev/null | tail -n1; }
 # Starts build $1 on profile $2 with the arguments after them, in the background (app_pid); its output to $log.
 launch() {
   local bin="${binary[$1]}" on="$2"; shift 2
@@ -232,7 +264,11 @@ declare -A binary=([app]="$app")
 if [ -n "$base" ]; then builds+=(base); binary[base]="$base"; fi
 # figures["build path figure"]: one value per start; ratios[...]: each over the floor before it.
 declare -A figures=() ratios=() last_log=() last_t0=()
+# steps["build path window step"]: one value per start, in ms after that window's navigation.
+declare -A steps=()
 floors=()
+floor_pages=()  # the floor's page: ms from its navigation to painted
+floor_navs=()   # and from the exec to its navigation
 floor_ok=""
 floor_ms=""
 [ -x "$floor" ] && floor_ok=1
@@ -240,9 +276,14 @@ floor_ms=""
 start_floor() {
   floor_ms=""
   [ -n "$floor_ok" ] || return 0
-  local t0 painted_at
+  local t0 painted_at navigation_at
   t0=$(now_ms)
-  if painted_at=$("$floor" 2>/dev/null); then floor_ms=$(( painted_at - t0 )); floors+=("$floor_ms"); else
+  if read -r painted_at navigation_at < <("$floor" 2>/dev/null) && [ -n "$painted_at" ]; then
+    floor_ms=$(( painted_at - t0 )); floors+=("$floor_ms")
+    if [ "${navigation_at:--1}" -gt 0 ]; then
+      floor_pages+=("$(( painted_at - navigation_at ))"); floor_navs+=("$(( navigation_at - t0 ))")
+    fi
+  else
     echo "  the floor program failed" >&2; floor_ok=""; floors=()
   fi
 }
@@ -283,8 +324,33 @@ start_build() {
       at=$(reported "$figure") && [ -n "$at" ] && add_figure "$name" "$on" "$figure painted" $(( at - t0 ))
     done
   fi
+  add_steps "$name" "$on" "$t0"
   last_log["$name $on"]="$log"; last_t0["$name $on"]="$t0"
   kill "$app_pid"; wait "$app_pid" || true; app_pid=""
+}
+# The steps of each page of the last start of build $1 on path $2 (exec at $3), from its phase report
+# and the core's log, each in ms after that page's navigation.
+add_steps() {
+  local win origin value at step text
+  for win in main dashboard; do
+    for _ in $(seq 200); do [ -n "$(phase "$win" origin)" ] && break; sleep 0.01; done
+    origin=$(phase "$win" origin)
+    [ -n "$origin" ] || continue
+    steps["$1 $2 $win navigation"]="${steps["$1 $2 $win navigation"]:-} $(( origin - $3 ))"
+    for step in scripts paint; do
+      value=$(phase "$win" "$step")
+      [ -n "$value" ] && [ "$value" -ge 0 ] && steps["$1 $2 $win $step"]="${steps["$1 $2 $win $step"]:-} $value"
+    done
+    for step in answered shown painted; do
+      case "$step" in
+        answered) text="from $win answered" ;;
+        shown) [ "$win" = main ] || continue; text="Widget window show requested by frontend" ;;
+        painted) text="the page of window $win painted" ;;
+      esac
+      at=$(log_ms "$log" "$text") && steps["$1 $2 $win $step"]="${steps["$1 $2 $win $step"]:-} $(( at - origin ))"
+    done
+  done
+  return 0
 }
 load_before=$(loadavg)
 for run in $(seq "$runs"); do
@@ -301,6 +367,10 @@ echo "load average (1, 5, 15 min) before the starts: $load_before; after them: $
 if [ -x "$floor" ]; then
   if [ ${#floors[@]} -gt 0 ]; then
     echo "floor, a bare WebKitGTK window painting one line (ms): ${floors[*]}; median $(median "${floors[@]}") ms"
+    if [ ${#floor_pages[@]} -gt 0 ]; then
+      echo "  the floor's page painted $(median "${floor_pages[@]}") ms after its navigation (median)," \
+           "its navigation $(median "${floor_navs[@]}") ms after the exec"
+    fi
   fi
 else
   echo "(no floor figure: $floor is not built)"
@@ -320,6 +390,15 @@ for name in "${builds[@]}"; do
         line="$line; $(median "$@")x the floor"
       fi
       echo "$line"
+    done
+    for win in main dashboard; do
+      [ -n "${steps[$name $on $win navigation]:-}" ] || continue
+      [ "$win" = main ] && line="    the pill's page, ms after its navigation (median):" || line="    the dashboard's page, ms after its navigation (median):"
+      for step in "scripts:scripts run" "answered:first command answered" "shown:shown" "paint:first paint" "painted:painted"; do
+        key="$name $on $win ${step%%:*}"
+        [ -n "${steps[$key]:-}" ] && line="$line ${step#*:} $(median ${steps[$key]});"
+      done
+      echo "$line its navigation $(median ${steps[$name $on $win navigation]}) ms after the exec"
     done
     [ -n "${last_log[$name $on]:-}" ] || continue
     printf '    last start, ms after the exec:'

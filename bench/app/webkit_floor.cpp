@@ -1,9 +1,11 @@
 // The floor under the application's start time on this machine: a bare GTK window with one WebKitGTK
 // view showing one line of text, painted the way the application has WebKit paint, and nothing else. Once the page has
 // loaded and two animation frames have passed (the text is on the screen), it prints the wall-clock
-// time in ms since the epoch and exits. app_bench.sh starts it the way it starts the application and
-// reads the same difference, so a start figure can be set against what WebKitGTK itself needs here
-// (loading its libraries, starting its web process and its graphics) before any of our code runs.
+// time in ms since the epoch, then the time its page's navigation began (the page's own clock), and
+// exits. app_bench.sh starts it the way it starts the application and reads the same differences, so a
+// start figure can be set against what WebKitGTK itself needs here (loading its libraries, starting its
+// web process and its graphics) before any of our code runs, and a page's own steps against the
+// floor's page.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -27,16 +29,21 @@ gboolean give_up(gpointer) {
 
 void on_painted(GObject* view, GAsyncResult* result, gpointer) noexcept {
   g_autoptr(GError) error = nullptr;
-  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+  long long navigation = -1;
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+    if (jsc_value_is_number(value)) navigation = static_cast<long long>(jsc_value_to_double(value));
     g_object_unref(value);
-  std::printf("%lld\n", epoch_ms());
+  }
+  std::printf("%lld %lld\n", epoch_ms(), navigation);
   std::fflush(stdout);
   gtk_main_quit();
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) noexcept {
   if (event != WEBKIT_LOAD_FINISHED) return;
-  static constexpr char kTwoFrames[] = "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));";
+  static constexpr char kTwoFrames[] =
+      "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+      "return Math.round(performance.timeOrigin);";
   webkit_web_view_call_async_javascript_function(view, kTwoFrames, -1, nullptr, nullptr, nullptr, nullptr, on_painted,
                                                  nullptr);
 }
