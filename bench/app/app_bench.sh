@@ -197,6 +197,7 @@ JS
 })();
 JS
   cat "$returning_dir/phases.js" >>"$returning_dir/page.js"
+  phases=1
   profile[returning]="$returning_folders $(grep -v -x ready "$returning_dir/env" | tr '\n' ' ') ZANDREL_TEST_PAGE_SCRIPT=$returning_dir/page.js"
   # The fresh profile reports through the same stand-in browser (only its PATH: no service of its own).
   profile[fresh]="${profile[fresh]} $(grep -x 'PATH=.*' "$returning_dir/env") ZANDREL_TEST_PAGE_SCRIPT=$returning_dir/phases.js"
@@ -266,6 +267,7 @@ if [ -n "$base" ]; then builds+=(base); binary[base]="$base"; fi
 declare -A figures=() ratios=() last_log=() last_t0=()
 # steps["build path window step"]: one value per start, in ms after that window's navigation.
 declare -A steps=()
+phases="${phases:-}"  # set where the pages report their steps (with the returning user's stand-in)
 floors=()
 floor_pages=()  # the floor's page: ms from its navigation to painted
 floor_navs=()   # and from the exec to its navigation
@@ -332,6 +334,7 @@ start_build() {
 # and the core's log, each in ms after that page's navigation.
 add_steps() {
   local win origin value at step text
+  [ -n "$phases" ] || return 0
   for win in main dashboard; do
     for _ in $(seq 200); do [ -n "$(phase "$win" origin)" ] && break; sleep 0.01; done
     origin=$(phase "$win" origin)
