@@ -97,6 +97,14 @@ TEST_P(AudioFaults, MicrophoneUnpluggedMidRecording) {
   module = load_plug_mic();
   ASSERT_FALSE(module.empty());
   ASSERT_EQ(run({"pactl", "set-default-source", "plugmic"}), 0);
+  // PipeWire settles a new default after pactl has returned: the monitor's look is taken once the
+  // server names the plugged-in microphone as the default, as a later look of its own would be.
+  EXPECT_TRUE(wait_for([&] {
+    auto device = host->default_input_device();
+    if (!device) return false;
+    auto name = device->name();
+    return name.has_value() && *name == "Plug-Mic";
+  }, 5s));
   EXPECT_TRUE(monitor.tick());
   EXPECT_TRUE(record_on("Plug-Mic"));
   EXPECT_FALSE(state.health().rebuild_requested().load());
