@@ -3,6 +3,7 @@ import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { dropUniversalPseudo } from "./vite/universalPseudo";
+import { preloadPage } from "./vite/preloadPage";
 
 // Both windows load the same entry; views are split into lazy chunks so the pill
 // window only fetches what it shows. The output lands in the repository's dist/,
@@ -30,7 +31,7 @@ function universalPseudo(): Plugin {
 }
 
 export default defineConfig({
-  plugins: [react(), tailwindcss(), universalPseudo()],
+  plugins: [react(), tailwindcss(), universalPseudo(), preloadPage("/src/main.tsx")],
   define: { __SENTRY_EXCLUDE_REPLAY_WORKER__: "true" },
   resolve: { alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) } },
   server: { port: 1420, strictPort: true },

@@ -1,13 +1,14 @@
 import { createRoot } from "react-dom/client";
-import "./index.css";
 import { hasNativeShell } from "./platform";
 import { setupCrashReporting } from "./telemetry/crashReports";
 import { recordBreadcrumb } from "./telemetry";
 import { AppErrorBoundary } from "./app/AppErrorBoundary";
 import { ThemeProvider } from "./theme/ThemeProvider";
+import { DEFAULT_THEME, THEME_STORAGE_KEY } from "./theme/themes";
 import { RootView } from "./app/RootView";
 import { connectServices } from "./app/services";
-import { AuthStore, AuthStoreProvider } from "./auth/authStore";
+import { AuthStoreProvider } from "./auth/authStore";
+import { pageAuth } from "./app/pageAuth";
 // Validated while the script loads: an invalid origin stops the page here.
 import "./api/serviceUrls";
 import { loadFirstScreenFonts } from "./lib/firstScreenFonts";
@@ -36,14 +37,14 @@ window.addEventListener("error", (event) => {
   else if (event.message) recordBreadcrumb("exception", where, { message: event.message }, "error");
 });
 
-// The page's composition root: its one sign-in store, wired to the layers before any view runs.
-const auth = new AuthStore();
-connectServices(auth);
+// The page's composition root: its one sign-in store (built as the page's entry starts), wired to the
+// layers before any view runs.
+connectServices(pageAuth);
 
 createRoot(document.getElementById("root")!).render(
   <AppErrorBoundary>
-    <ThemeProvider defaultTheme="black" storageKey="zandrel-theme">
-      <AuthStoreProvider store={auth}>
+    <ThemeProvider defaultTheme={DEFAULT_THEME} storageKey={THEME_STORAGE_KEY}>
+      <AuthStoreProvider store={pageAuth}>
         <RootView />
       </AuthStoreProvider>
     </ThemeProvider>

@@ -1,6 +1,7 @@
 import { Component, type ErrorInfo, type ReactNode } from "react";
 import { reportError } from "@/telemetry";
 import { isChunkLoadError } from "./lazyWithRetry";
+import { takeOverFirstFrame } from "@/widget/firstFrame";
 
 interface State {
   error: unknown;
@@ -18,6 +19,8 @@ export class AppErrorBoundary extends Component<{ children: ReactNode }, State> 
   }
 
   componentDidCatch(error: unknown, info: ErrorInfo): void {
+    // The screen below replaces the whole UI, the pill's first frame too.
+    takeOverFirstFrame();
     const componentStack = info.componentStack ?? "";
     console.error("[AppErrorBoundary] Uncaught renderer error:", error, componentStack);
     const eventId = reportError(error, {

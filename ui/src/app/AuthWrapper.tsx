@@ -11,6 +11,7 @@ import { lazyWithPreload } from "@/lib/lazyWithRetry";
 import { useControllerState, useOwnedController } from "@/lib/useController";
 import { ModelCheckController, pillGateCommands } from "./modelCheckController";
 import { firstScreen } from "@/lib/firstScreen";
+import { firstFrameAskedShow, takeOverFirstFrame } from "@/widget/firstFrame";
 import type DashboardGateView from "./DashboardGate";
 
 // The dashboard's account and model gates live in their own chunk: the pill never loads them. The
@@ -32,6 +33,7 @@ function StaticPill({ controller, checking }: { controller: DragController; chec
   const logoOnly = pillStyle !== "logo-and-text";
   const mono = pillStyle === "logo-only-monochrome";
   const pill = useRef<HTMLButtonElement>(null);
+  useLayoutEffect(takeOverFirstFrame, []);
   // Only the drawn pill takes the pointer; the rest of the window lets clicks through.
   useCursorZones(() => [zoneOf(pill.current)].filter((z) => z !== null), [pill], `${pillStyle}|${checking}`);
   const handlers = pillPointerHandlers({
@@ -104,7 +106,8 @@ export function AuthWrapper({ children, windowLabel }: { children: ReactNode; wi
     const windows = isWindowsUserAgent();
     root.classList.add("widget-transparent");
     if (windows) root.classList.add("widget-opaque");
-    void commands.showWidget();
+    // Asked for once per page: by the pill's first frame when it drew one.
+    if (!firstFrameAskedShow()) void commands.showWidget();
     return () => {
       root.classList.remove("widget-transparent", "widget-opaque");
     };

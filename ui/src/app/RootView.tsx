@@ -1,7 +1,8 @@
 import { Suspense, useEffect, useState } from "react";
 import { AuthWrapper, preloadDashboardGate } from "./AuthWrapper";
 import { lazyWithPreload } from "@/lib/lazyWithRetry";
-import { isReconnecting, useAuthStoreInstance, type AuthStore } from "@/auth/authStore";
+import { useAuthStoreInstance, type AuthStore } from "@/auth/authStore";
+import { authReaches, pageLoaded, sessionChecked } from "./pageStart";
 import { afterFirstScreen } from "@/lib/firstScreen";
 import { metadataWindowLabel } from "@/platform";
 import { readWindowLabel } from "./windowLabel";
@@ -20,27 +21,6 @@ const { View: NotificationToasts, preload: preloadToasts } = lazyWithPreload(asy
   default: (await import("@/components/NotificationToasts")).NotificationToasts,
 }));
 
-function pageLoaded(): Promise<void> {
-  if (document.readyState === "complete") return Promise.resolve();
-  return new Promise((resolve) => window.addEventListener("load", () => resolve(), { once: true }));
-}
-
-/** Resolves once the page's sign-in state passes `holds`, or once `orWhen` has resolved. */
-function authReaches(auth: AuthStore, holds: (s: ReturnType<AuthStore["getState"]>) => boolean, orWhen?: Promise<void>): Promise<void> {
-  return new Promise((resolve) => {
-    let stop = () => {};
-    const done = () => {
-      stop();
-      resolve();
-    };
-    if (holds(auth.getState())) return done();
-    stop = auth.subscribe(() => {
-      if (holds(auth.getState())) done();
-    });
-    void orWhen?.then(done);
-  });
-}
-
 /** Resolves once the page knows someone is signed in, or once its first screen is on the screen. */
 export function homeViewsDue(auth: AuthStore): Promise<void> {
   return authReaches(auth, (s) => s.isAuthenticated, afterFirstScreen());
@@ -51,18 +31,6 @@ export function signedIn(auth: AuthStore): Promise<void> {
   return authReaches(auth, (s) => s.isAuthenticated);
 }
 
-/**
- * Resolves once the session check is over (the pill at rest, or signed out), or after `boundMs`: a
- * session check that takes long (a locked keyring) leaves the pill to show it reconnects meanwhile.
- */
-function sessionChecked(auth: AuthStore, boundMs: number): Promise<void> {
-  const bound = new Promise<void>((resolve) => setTimeout(resolve, boundMs));
-  return authReaches(auth, (s) => s.initialized && !isReconnecting(s), bound);
-}
-
-/** How long a pill with a model waits for the session check before its view, at most. */
-const SESSION_WAIT_MS = 150;
-
 export function RootView() {
   const auth = useAuthStoreInstance();
   const [label, setLabel] = useState<string | null>(null);
@@ -72,7 +40,7 @@ export function RootView() {
     // has loaded, so every script the shell adds to the page (at the document's end) runs before it.
     void pageLoaded().then(() => auth.initialize());
     // The model gate's first read too (it chooses between the static pill and the pill's view).
-    readModelEarly();
+    void readModelEarly();
     // The shell's page metadata names the window without a round trip: the dashboard's gate is fetched
     // beside the label's read (the core's answer still chooses the view).
     const named = metadataWindowLabel();
@@ -104,7 +72,7 @@ export function RootView() {
         // With a model on disk the gate shows the pill's view at once: drawn before its chunk is in, the
         // view would suspend, and React holds what follows a fallback back for 300 ms; drawn before the
         // session check is over, its first frame would be the reconnecting pill the check then replaces.
-        await Promise.all([preloadApp().catch(() => undefined), sessionChecked(auth, SESSION_WAIT_MS)]);
+        await Promise.all([preloadApp().catch(() => undefined), sessionChecked(auth)]);
       }
       setLabel(read);
     });

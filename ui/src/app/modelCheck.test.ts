@@ -79,7 +79,7 @@ describe("model check", () => {
     const page = installMock({ label: "main" });
     page.on("any_model_downloaded", () => true);
     if (failure) page.fail("any_model_downloaded", failure);
-    readModelEarly();
+    void readModelEarly();
     const gate = new ModelCheckController();
     gate.start();
     await flush();
@@ -98,7 +98,7 @@ describe("model check", () => {
   it.each([true, false])("starts from an early answer that came first (a model on disk: %s)", async (onDiskEarly) => {
     const page = installMock({ label: "main" });
     page.on("any_model_downloaded", () => onDiskEarly);
-    readModelEarly();
+    void readModelEarly();
     await flush();
     const gate = new ModelCheckController();
     const seen = [gate.getState()];

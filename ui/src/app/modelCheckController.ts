@@ -18,18 +18,19 @@ let earlyAnswer: boolean | null = null;
 /**
  * Asks whether a model is on disk as the page starts, beside its window label: the gate's first check
  * takes this answer instead of asking only once the label is known (one round trip less before the
- * pill's first real screen). Once per page load.
+ * pill's first real screen). Once per page load; answers whether a model is there (no on a failure).
  */
-export function readModelEarly(invoke: Invoke = platformInvoke): void {
-  if (earlyRead) return;
+export function readModelEarly(invoke: Invoke = platformInvoke): Promise<boolean> {
+  if (earlyRead) return earlyRead.then((present) => present === true, () => false);
   const read = invoke("any_model_downloaded");
   earlyRead = read;
-  // A failure is handled by the check that takes it.
-  read.then(
+  // A failure is handled by the check that takes it; here it answers "no model".
+  return read.then(
     (present) => {
       if (earlyRead === read) earlyAnswer = present === true;
+      return present === true;
     },
-    () => undefined,
+    () => false,
   );
 }
 

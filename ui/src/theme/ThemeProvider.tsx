@@ -1,6 +1,8 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { emit, listen, shellTheme } from "@/platform";
-import { applyTheme, isThemeId, resolveLegacyTheme, themeById, type ThemeId } from "./themes";
+import { applyTheme, initialTheme, isThemeId, themeById, type ThemeId } from "./themes";
+
+export { initialTheme };
 
 interface ThemeContextValue {
   theme: ThemeId;
@@ -9,34 +11,12 @@ interface ThemeContextValue {
 
 const ThemeContext = createContext<ThemeContextValue | null>(null);
 
-function prefersDark(): boolean {
-  try {
-    return window.matchMedia("(prefers-color-scheme: dark)").matches;
-  } catch {
-    return true;
-  }
-}
-
-function readStorage(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
 function writeStorage(key: string, value: string): void {
   try {
     localStorage.setItem(key, value);
   } catch {
     // storage may be unavailable; the theme still applies for this page
   }
-}
-
-export function initialTheme(storageKey: string, defaultTheme: ThemeId): ThemeId {
-  const stored = readStorage(storageKey);
-  if (isThemeId(stored)) return stored;
-  return resolveLegacyTheme(stored, prefersDark) ?? defaultTheme;
 }
 
 export function ThemeProvider({

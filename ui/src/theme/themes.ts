@@ -139,3 +139,30 @@ export function applyTheme(element: HTMLElement, id: ThemeId): void {
   element.dataset.theme = theme.id;
   applyPalette(element, theme.palette);
 }
+
+function prefersDark(): boolean {
+  try {
+    return window.matchMedia("(prefers-color-scheme: dark)").matches;
+  } catch {
+    return true;
+  }
+}
+
+function readStorage(key: string): string | null {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+/** Where the pages keep the chosen theme, and the theme before any is chosen. */
+export const THEME_STORAGE_KEY = "zandrel-theme";
+export const DEFAULT_THEME: ThemeId = "black";
+
+/** The theme a page starts with: the stored one, a legacy value's successor, else `defaultTheme`. */
+export function initialTheme(storageKey: string, defaultTheme: ThemeId): ThemeId {
+  const stored = readStorage(storageKey);
+  if (isThemeId(stored)) return stored;
+  return resolveLegacyTheme(stored, prefersDark) ?? defaultTheme;
+}

@@ -15,21 +15,14 @@ import { LevelBars } from "./LevelBars";
 import { pillPointerHandlers } from "./pillPointer";
 import { QuickActionBar, ResultCard, actionById, type QuickActionId } from "./QuickActions";
 import { QuickActionsController, defaultQuickActionsDeps } from "./quickActionsController";
-import { PillWindowController } from "./pillWindowController";
+import { PillWindowController, measureContent } from "./pillWindowController";
+import { takeOverFirstFrame } from "./firstFrame";
 import { RecordingController, defaultDeps } from "./RecordingController";
 import { ToastLine } from "./ToastLine";
 import { toastDisplayText } from "./notices";
-import { useAutoHideOverlayWhenIdle, useLockPosition, usePillStyle } from "./settingStores";
+import { readCompact, useAutoHideOverlayWhenIdle, useLockPosition, usePillStyle } from "./settingStores";
 
 const HOVER_MARGIN_PX = 8;
-
-function readCompact(): boolean {
-  try {
-    return localStorage.getItem("zandrel_compact_mode") === "true";
-  } catch {
-    return false;
-  }
-}
 
 function useReconnecting(): boolean {
   const isAuthenticated = useIsAuthenticated();
@@ -51,6 +44,7 @@ export default function App() {
   const [drag] = useState(() => new DragController());
 
   const [compact] = useState(readCompact);
+  useLayoutEffect(takeOverFirstFrame, []);
   const { pillStyle } = usePillStyle();
   const { autoHideOverlayWhenIdle } = useAutoHideOverlayWhenIdle();
   // Subscribing is what makes the store read the saved lock: a bare read would stay false.
@@ -194,15 +188,7 @@ export default function App() {
     if (!target) return;
     let frame: number | null = null;
     const margin = pillWindow.contentMargin();
-    const measure = () => {
-      const width = Math.max(1, target.offsetWidth + margin);
-      const height = Math.max(1, target.offsetHeight + margin);
-      let bottomInset = 0;
-      if (target === stackRef.current && pillRef.current) {
-        bottomInset = Math.max(0, target.getBoundingClientRect().bottom - pillRef.current.getBoundingClientRect().bottom);
-      }
-      return { width, height, bottomInset };
-    };
+    const measure = () => measureContent(target, target === stackRef.current ? pillRef.current : null, margin);
     const sync = () => pillWindow.fitToContent(measure);
     const observer = new ResizeObserver(() => {
       if (frame !== null) cancelAnimationFrame(frame);

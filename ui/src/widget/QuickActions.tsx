@@ -2,36 +2,17 @@
 import { forwardRef } from "react";
 import { Check, Copy, Sparkles, WandSparkles, X } from "lucide-react";
 import { joinClasses } from "@/lib/utils";
+import { QUICK_ACTION_TEXTS, type QuickActionId, type QuickActionText } from "./quickActionTexts";
 
-export type QuickActionId = "polish" | "enhance";
+export type { QuickActionId };
 
-export interface QuickAction {
-  id: QuickActionId;
-  mode: "standard" | "prompt";
-  label: string;
-  title: string;
-  resultTitle: string;
+export interface QuickAction extends QuickActionText {
   Icon: typeof Sparkles;
 }
 
-export const QUICK_ACTIONS: QuickAction[] = [
-  {
-    id: "polish",
-    mode: "standard",
-    label: "Polish",
-    title: "Polish — clean up your last transcription",
-    resultTitle: "Polished",
-    Icon: Sparkles,
-  },
-  {
-    id: "enhance",
-    mode: "prompt",
-    label: "Enhance Prompt",
-    title: "Enhance Prompt — rewrite your dictation as a stronger AI prompt",
-    resultTitle: "Enhanced Prompt",
-    Icon: WandSparkles,
-  },
-];
+const ICONS: Record<QuickActionId, typeof Sparkles> = { polish: Sparkles, enhance: WandSparkles };
+
+export const QUICK_ACTIONS: QuickAction[] = QUICK_ACTION_TEXTS.map((a) => ({ ...a, Icon: ICONS[a.id] }));
 
 export const actionById = (id: QuickActionId) => QUICK_ACTIONS.find((a) => a.id === id)!;
 

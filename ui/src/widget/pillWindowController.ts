@@ -38,6 +38,17 @@ export interface WindowSize {
   bottomInset: number;
 }
 
+/**
+ * The window's size for `content` with `margin` around it; with `pill` (the pill inside a taller
+ * stack), how far the stack reaches below the pill's bottom edge.
+ */
+export function measureContent(content: HTMLElement, pill: HTMLElement | null, margin: number): WindowSize {
+  const width = Math.max(1, content.offsetWidth + margin);
+  const height = Math.max(1, content.offsetHeight + margin);
+  const bottomInset = pill ? Math.max(0, content.getBoundingClientRect().bottom - pill.getBoundingClientRect().bottom) : 0;
+  return { width, height, bottomInset };
+}
+
 export class PillWindowController {
   private resizing = false;
   private resizeAgain = false;

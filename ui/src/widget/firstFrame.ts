@@ -1,0 +1,138 @@
+// The pill's first frame, drawn before the page's views are in. The page's module graph takes about
+// 50 ms to parse and React's first renders as long again; the pill at rest (or, without a speech model,
+// the static pill) is drawn first instead, as plain markup, from the same reads its views start with:
+// the model check, the pill's style, the session check, the theme and the compact size. The page's
+// start (main.tsx) is imported once this frame is on the screen (entry.ts), and the view that first
+// draws the pill takes over in its first commit (`takeOverFirstFrame`), so no frame shows neither and
+// none shows both. The markup is the views' own (firstFrame.test.tsx holds the two to each other), less
+// the quick actions' icons, which are not drawn at rest.
+import { isReconnecting, type AuthStore } from "@/auth/authStoreCore";
+import { pillGateCommands, readModelEarly } from "@/app/modelCheckController";
+import { pageLoaded, sessionChecked } from "@/app/pageStart";
+import { LOGO_DATA_URL } from "@/components/ui/logo-data";
+import { loadFirstScreenFonts } from "@/lib/firstScreenFonts";
+import { isWindowsUserAgent, type PillStyle } from "@/platform";
+import { DEFAULT_THEME, THEME_STORAGE_KEY, applyTheme, initialTheme } from "@/theme/themes";
+import { pillStyleStore, primePillSettings, readCompact } from "./pillSettings";
+import { PillWindowController, measureContent } from "./pillWindowController";
+import { QUICK_ACTION_TEXTS } from "./quickActionTexts";
+
+const HOST_ID = "first-frame";
+
+let takenOver = false;
+let showAsked = false;
+
+function classes(...names: (string | false)[]): string {
+  return names.filter(Boolean).join(" ");
+}
+
+function el(tag: string, attrs: Record<string, string>, ...children: (Node | string)[]): Element {
+  const node = tag === "svg" ? document.createElementNS("http://www.w3.org/2000/svg", tag) : document.createElement(tag);
+  for (const [name, value] of Object.entries(attrs)) node.setAttribute(name, value);
+  node.append(...children);
+  return node;
+}
+
+function logo(size: number, className: string): Element {
+  return el("img", {
+    src: LOGO_DATA_URL,
+    alt: "Zandrel",
+    width: String(size),
+    height: String(size),
+    draggable: "false",
+    class: classes("shrink-0 select-none", className),
+    style: `width: ${size}px; height: ${size}px;`,
+  });
+}
+
+/** The static pill (no speech model on disk) as the gate draws it once its model check is over. */
+export function staticPillMarkup(style: PillStyle): Element {
+  const logoOnly = style !== "logo-and-text";
+  const mono = style === "logo-only-monochrome";
+  const pill = el(
+    "button",
+    { type: "button", class: classes("widget-pill widget-pill-expanded group", logoOnly && "widget-pill-logo-only", mono && "widget-pill-monochrome") },
+    logo(24, classes("widget-logo widget-logo-hover-grow transition-transform", mono && "widget-logo-monochrome")),
+  );
+  if (!logoOnly) pill.append(el("span", { class: "widget-pill-name" }, "Zandrel"));
+  return el("div", { class: "widget-container", "data-testid": "static-pill", "data-first-screen": "" }, pill);
+}
+
+/** The pill's view at rest (idle, nothing on it), its quick actions laid out hidden. */
+export function restingPillMarkup(style: PillStyle, compact: boolean): Element {
+  const logoOnly = style !== "logo-and-text";
+  const mono = style === "logo-only-monochrome";
+  const pill = el(
+    "div",
+    {
+      class: classes("widget-pill", compact ? "widget-pill-compact" : "widget-pill-expanded", logoOnly && "widget-pill-logo-only", mono && "widget-pill-monochrome"),
+      "data-testid": "pill",
+    },
+    logo(compact ? 18 : 22, classes("widget-logo", mono && "widget-logo-monochrome")),
+  );
+  if (style === "logo-and-text" && !compact) pill.append(el("span", { class: "widget-pill-name" }, "Zandrel"));
+  const actions = el(
+    "div",
+    { role: "toolbar", "aria-label": "Quick actions", "aria-hidden": "true", class: classes("widget-actions", compact && "widget-actions-compact"), "data-testid": "quick-actions" },
+    ...QUICK_ACTION_TEXTS.map((a) =>
+      el("button", { type: "button", title: a.title, tabindex: "-1", "aria-busy": "false", class: "widget-action-btn" }, el("svg", { "aria-hidden": "true" }), a.label),
+    ),
+  );
+  return el(
+    "div",
+    { class: "widget-container", "data-testid": "widget", "data-state": "idle", "data-mode": "none", "data-first-screen": "" },
+    el("div", { class: "widget-stack" }, pill, actions),
+  );
+}
+
+/**
+ * Draws the pill's first frame once the page's first answers are in, unless a view has drawn the pill
+ * already, or the session check leaves the pill reconnecting (its view shows that). Asks for the window's
+ * show after it, the fitted size first; the views then ask no more. Answers whether it drew.
+ */
+export async function drawPillFirstFrame(auth: AuthStore): Promise<boolean> {
+  const model = readModelEarly();
+  const settings = primePillSettings();
+  // As the root view does (it asks again, which the store and the fonts answer once).
+  void pageLoaded().then(() => auth.initialize());
+  void pageLoaded().then(() => loadFirstScreenFonts("main"));
+  const present = await model;
+  if (present) await sessionChecked(auth);
+  await settings;
+  if (takenOver || (present && isReconnecting(auth.getState()))) return false;
+
+  const root = document.documentElement;
+  applyTheme(root, initialTheme(THEME_STORAGE_KEY, DEFAULT_THEME));
+  root.classList.add("widget-transparent");
+  if (isWindowsUserAgent()) root.classList.add("widget-opaque");
+  const style = pillStyleStore.get();
+  const content = present ? restingPillMarkup(style, readCompact()) : staticPillMarkup(style);
+  // Before the root: what the page draws there (the error screen) goes over it.
+  document.body.prepend(el("div", { id: HOST_ID, class: "first-frame" }, content));
+  if (present) {
+    const win = new PillWindowController();
+    const stack = content.firstElementChild as HTMLElement;
+    void win.fitToContent(() => measureContent(stack, stack.querySelector<HTMLElement>("[data-testid=pill]"), win.contentMargin()));
+  }
+  showAsked = true;
+  void pillGateCommands().showWidget();
+  return true;
+}
+
+/** Whether the first frame asked for the window's show (the view that takes over does not ask again). */
+export function firstFrameAskedShow(): boolean {
+  return showAsked;
+}
+
+/** The view that first draws the pill calls this in its first commit: the first frame goes, or is never drawn. */
+export function takeOverFirstFrame(): void {
+  takenOver = true;
+  document.getElementById(HOST_ID)?.remove();
+}
+
+/** Forgets the first frame (tests: a fresh page). */
+export function resetFirstFrame(): void {
+  takenOver = false;
+  showAsked = false;
+  document.getElementById(HOST_ID)?.remove();
+}
