@@ -21,7 +21,7 @@ if (import.meta.env.DEV && !hasNativeShell() && !window.__ZANDREL_BRIDGE__) {
 }
 
 // The pill asks for its own faces once its page has loaded (the root view).
-if (window.__ZANDREL_SHELL__?.label !== "main") loadFirstScreenFonts("dashboard");
+if (window.__ZANDREL_SHELL__?.label !== "main") void loadFirstScreenFonts("dashboard");
 setupCrashReporting();
 
 window.addEventListener("unhandledrejection", (event) => {

@@ -17,10 +17,13 @@ export const FIRST_SCREEN_FACES = [
  */
 export const PILL_FIRST_SCREEN_FACES = ['500 1em "Plus Jakarta Sans"', '600 1em "Plus Jakarta Sans"'] as const;
 
-/** Asks for the faces of the first screen of the window `label` names (the dashboard's when unknown). */
-export function loadFirstScreenFonts(label: string | undefined, fonts: Pick<FontFaceSet, "load"> | undefined = document.fonts): void {
-  if (!fonts) return;
+/**
+ * Asks for the faces of the first screen of the window `label` names (the dashboard's when unknown);
+ * resolves once each has loaded or failed.
+ */
+export function loadFirstScreenFonts(label: string | undefined, fonts: Pick<FontFaceSet, "load"> | undefined = document.fonts): Promise<void> {
+  if (!fonts) return Promise.resolve();
   const faces = label === "main" ? PILL_FIRST_SCREEN_FACES : FIRST_SCREEN_FACES;
   // A face that cannot be had leaves the text in the fallback, as without this.
-  for (const face of faces) fonts.load(face).catch(() => undefined);
+  return Promise.all(faces.map((face) => fonts.load(face).catch(() => undefined))).then(() => undefined);
 }

@@ -18,6 +18,8 @@ import { PillWindowController, measureContent } from "./pillWindowController";
 import { QUICK_ACTION_TEXTS } from "./quickActionTexts";
 
 const HOST_ID = "first-frame";
+/** How long the frame waits for the pill's faces, at most. */
+const FACES_WAIT_MS = 100;
 
 let takenOver = false;
 let showAsked = false;
@@ -95,10 +97,13 @@ export async function drawPillFirstFrame(auth: AuthStore): Promise<boolean> {
   const settings = primePillSettings();
   // As the root view does (it asks again, which the store and the fonts answer once).
   void pageLoaded().then(() => auth.initialize());
-  void pageLoaded().then(() => loadFirstScreenFonts("main"));
+  const faces = pageLoaded().then(() => loadFirstScreenFonts("main"));
   const present = await model;
   if (present) await sessionChecked(auth);
   await settings;
+  // The hidden quick actions' labels set the window's width: the frame is fitted in their face, as the
+  // view is (it has no observer of its own to fit again when a face comes late).
+  await Promise.race([faces, new Promise((resolve) => setTimeout(resolve, FACES_WAIT_MS))]);
   if (takenOver || (present && isReconnecting(auth.getState()))) return false;
 
   const root = document.documentElement;
