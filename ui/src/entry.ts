@@ -5,13 +5,19 @@ import "./index.css";
 import { hasNativeShell, metadataWindowLabel } from "./platform";
 import { pageAuth } from "./app/pageAuth";
 import { afterFirstScreen } from "./lib/firstScreen";
+import { loadFirstScreenFonts } from "./lib/firstScreenFonts";
 import { drawPillFirstFrame } from "./widget/firstFrame";
 
 // How long the page's modules wait for the first frame to be on the screen, at most (a window the
 // core does not show runs no animation frames).
 const FIRST_FRAME_WAIT_MS = 200;
 
-if (hasNativeShell() && metadataWindowLabel() === "main") {
+const pill = hasNativeShell() && metadataWindowLabel() === "main";
+// The dashboard asks for its first screen's faces as this script runs; the pill once its page has
+// loaded (a face asked for before then holds the load back, and the pill's session check after it).
+if (!pill) void loadFirstScreenFonts("dashboard");
+
+if (pill) {
   const drawn = await drawPillFirstFrame(pageAuth).catch((err: unknown) => {
     console.error("[Zandrel] The pill's first frame failed:", err);
     return false;

@@ -11,7 +11,6 @@ import { AuthStoreProvider } from "./auth/authStore";
 import { pageAuth } from "./app/pageAuth";
 // Validated while the script loads: an invalid origin stops the page here.
 import "./api/serviceUrls";
-import { loadFirstScreenFonts } from "./lib/firstScreenFonts";
 
 // Outside the shell, the development server runs against the mock bridge.
 if (import.meta.env.DEV && !hasNativeShell() && !window.__ZANDREL_BRIDGE__) {
@@ -20,8 +19,6 @@ if (import.meta.env.DEV && !hasNativeShell() && !window.__ZANDREL_BRIDGE__) {
   window.__ZANDREL_BRIDGE__ = new MockBridge({ label });
 }
 
-// The pill asks for its own faces once its page has loaded (the root view).
-if (window.__ZANDREL_SHELL__?.label !== "main") void loadFirstScreenFonts("dashboard");
 setupCrashReporting();
 
 window.addEventListener("unhandledrejection", (event) => {
