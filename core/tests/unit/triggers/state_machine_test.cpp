@@ -1,5 +1,6 @@
 // The recording-trigger state machine, driven by key sequences through the fake input source.
 
+#include <set>
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
@@ -83,9 +84,10 @@ TEST(StateMachine, AKeyPressedWithTheChordMakesItsRecordingAShortcutToDrop) {
   s.l->resume_listener();
   EXPECT_EQ(stop_payloads(), (std::vector<std::string>{R"({"discard":true})", "null", R"({"discard":true})"}));
   s.l->wait_for_background_work();
-  ASSERT_EQ(f.audio.stops.size(), 3u);
-  EXPECT_EQ(f.audio.stops[0].first, "shortcut discarded");
-  EXPECT_EQ(f.audio.stops[1].first, "shortcut release");
+  // Each release's capture stop is a job on the pool: they may end in any order.
+  std::multiset<std::string> reasons;
+  for (const auto& stop : f.audio.stops) reasons.insert(stop.first);
+  EXPECT_EQ(reasons, (std::multiset<std::string>{"shortcut discarded", "shortcut discarded", "shortcut release"}));
   EXPECT_EQ(f.windows.count("push-to-talk-start"), 3);
 }
 
