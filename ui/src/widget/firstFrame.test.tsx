@@ -27,6 +27,8 @@ beforeEach(() => {
 afterEach(() => {
   document.body.replaceChildren();
   document.documentElement.className = "";
+  document.documentElement.removeAttribute("data-theme");
+  document.documentElement.removeAttribute("style");
   localStorage.clear();
 });
 
@@ -122,6 +124,17 @@ describe("the pill's first frame", () => {
     expect(mock.callsOf("show_widget_window")).toHaveLength(1);
     expect(mock.callsOf("any_model_downloaded")).toHaveLength(1);
     unmount();
+    auth.dispose();
+  });
+
+  it("is drawn in the stored theme and the stored compact size", async () => {
+    pillWindow({ model: true });
+    localStorage.setItem("zandrel-theme", "light");
+    localStorage.setItem("zandrel_compact_mode", "true");
+    const auth = new AuthStore();
+    await drawPillFirstFrame(auth);
+    expect(document.documentElement.dataset.theme).toBe("light");
+    expect(document.querySelector("#first-frame .widget-pill.widget-pill-compact")).not.toBeNull();
     auth.dispose();
   });
 
