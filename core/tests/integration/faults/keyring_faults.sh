@@ -34,17 +34,34 @@ for _ in $(seq 1 200); do
   fi
   sleep 0.05
 done
+collection=/org/freedesktop/secrets/collection/login
+# Waits until the login collection's Locked property reads $1: the daemon owns its name before it has
+# made and unlocked that collection from the password on its input, and each phase below expects the
+# state the step before it set.
+collection_locked() {
+  for _ in $(seq 1 200); do
+    if dbus-send --bus="$bus" --dest=org.freedesktop.secrets --print-reply $collection \
+        org.freedesktop.DBus.Properties.Get string:org.freedesktop.Secret.Collection string:Locked 2>/dev/null |
+        grep -q "boolean $1"; then
+      return 0
+    fi
+    sleep 0.05
+  done
+  echo "the login collection's Locked property never read $1" >&2
+  return 1
+}
+collection_locked false
 
 export ZN_TEST_KEYRING=1 ZN_TEST_STATE_DIR=$work/state
 export LSAN_OPTIONS="suppressions=$here/../auth/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export ASAN_OPTIONS="fast_unwind_on_malloc=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 mkdir -p "$ZN_TEST_STATE_DIR"
-collection=/org/freedesktop/secrets/collection/login
 
 phase() { env DBUS_SESSION_BUS_ADDRESS="$1" "$bin" --gtest_filter="KeyringFaults.$2"; }
 phase "$bus" Saved
 dbus-send --bus="$bus" --dest=org.freedesktop.secrets --print-reply /org/freedesktop/secrets \
   org.freedesktop.Secret.Service.Lock array:objpath:$collection >/dev/null
+collection_locked true
 phase "$bus" Locked
 phase "unix:path=$work/no-bus-here" Absent
 # Debian's interpreter: python3-dbus is installed for it.
