@@ -96,15 +96,21 @@ TEST_P(AudioFaults, MicrophoneUnpluggedMidRecording) {
 
   module = load_plug_mic();
   ASSERT_FALSE(module.empty());
-  ASSERT_EQ(run({"pactl", "set-default-source", "plugmic"}), 0);
-  // PipeWire settles a new default after pactl has returned: the monitor's look is taken once the
-  // server names the plugged-in microphone as the default, as a later look of its own would be.
-  EXPECT_TRUE(wait_for([&] {
+  // PipeWire takes the new source on after pactl has returned, and settles a new default later still;
+  // on a loaded machine a default asked for before the source is there does not take. So the default
+  // is asked for again until the server names the plugged-in microphone as the default, and the
+  // monitor's look is taken then, as a later look of its own would be.
+  const auto plug_mic_is_default = [&] {
     auto device = host->default_input_device();
     if (!device) return false;
     auto name = device->name();
     return name.has_value() && *name == "Plug-Mic";
-  }, 5s));
+  };
+  EXPECT_TRUE(wait_for([&] {
+    if (plug_mic_is_default()) return true;
+    run({"pactl", "set-default-source", "plugmic"});
+    return plug_mic_is_default();
+  }, 10s));
   EXPECT_TRUE(monitor.tick());
   EXPECT_TRUE(record_on("Plug-Mic"));
   EXPECT_FALSE(state.health().rebuild_requested().load());
