@@ -71,7 +71,8 @@ describe("model check", () => {
   });
 
   // The page asks as it starts, before the gate mounts: the gate's first check takes that answer (or
-  // its failure) instead of asking again, and only once.
+  // its failure) instead of asking again. An early answer of no model is asked once more once the gate
+  // listens (below).
   it.each([
     ["a model on disk", null, { modelPresent: true, checking: false }],
     ["a failed read", "store unreadable", { modelPresent: false, checking: false }],
@@ -84,13 +85,29 @@ describe("model check", () => {
     gate.start();
     await flush();
     expect(gate.getState()).toEqual(state);
-    expect(page.callsOf("any_model_downloaded")).toHaveLength(1);
+    expect(page.callsOf("any_model_downloaded")).toHaveLength(failure ? 2 : 1);
     gate.dispose();
     const again = new ModelCheckController();
     again.start();
     await flush();
-    expect(page.callsOf("any_model_downloaded")).toHaveLength(2);
+    expect(page.callsOf("any_model_downloaded")).toHaveLength(failure ? 3 : 2);
     again.dispose();
+  });
+
+  // The early read is made before the gate listens to model events: a model put in place between the
+  // two (a download and load finished while the page's views were still loading) announced itself to
+  // nobody. The gate finds it all the same.
+  it("finds a model put in place between the page's early read and the gate's listening", async () => {
+    const page = installMock({ label: "main" });
+    page.on("any_model_downloaded", () => false);
+    void readModelEarly();
+    await flush();
+    page.on("any_model_downloaded", () => true);
+    const gate = new ModelCheckController();
+    gate.start();
+    await flush();
+    expect(gate.getState()).toEqual({ modelPresent: true, checking: false });
+    gate.dispose();
   });
 
   // Answered before the gate is made (the window label's answer comes after it), the check is over at
@@ -106,7 +123,7 @@ describe("model check", () => {
     gate.start();
     await flush();
     expect(seen).toEqual([{ modelPresent: onDiskEarly, checking: false }]);
-    expect(page.callsOf("any_model_downloaded")).toHaveLength(1);
+    expect(page.callsOf("any_model_downloaded")).toHaveLength(onDiskEarly ? 1 : 2);
     // A later start (the view mounted again) checks anew, with its running state.
     gate.dispose();
     const again = new ModelCheckController();

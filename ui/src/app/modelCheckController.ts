@@ -59,6 +59,8 @@ export class ModelCheckController extends Observable<ModelCheckState> {
   private stops: Unlisten[] = [];
   /** The first state came from the page's early answer: the first check shows no running check. */
   private answeredAtStart: boolean;
+  /** The first check took the page's early read, made before this gate listened to model events. */
+  private firstFromEarlyRead = false;
 
   constructor(
     private readonly deps: ModelCheckDeps = {
@@ -78,19 +80,28 @@ export class ModelCheckController extends Observable<ModelCheckState> {
   start(): void {
     this.run++;
     this.alive = true;
-    this.check(true);
-    this.keep(
-      this.deps.listen("model-loading", (payload) => {
-        if (payload === false) this.check(false);
-      }),
-    );
-    // Only the start-up load sends `model-loading`: a model downloaded and loaded from the dashboard
-    // is announced by the end of its switch, and the pill must find it then, not at the next start.
-    this.keep(
-      this.deps.listen("model-switch-state", (payload) => {
-        if (payload?.phase === "ready" || payload?.phase === "error") this.check(false);
-      }),
-    );
+    const run = this.run;
+    const first = this.check(true);
+    const listening = Promise.all([
+      this.keep(
+        this.deps.listen("model-loading", (payload) => {
+          if (payload === false) void this.check(false);
+        }),
+      ),
+      // Only the start-up load sends `model-loading`: a model downloaded and loaded from the dashboard
+      // is announced by the end of its switch, and the pill must find it then, not at the next start.
+      this.keep(
+        this.deps.listen("model-switch-state", (payload) => {
+          if (payload?.phase === "ready" || payload?.phase === "error") void this.check(false);
+        }),
+      ),
+    ]);
+    // The first answer can come from the page's early read, made before these listeners were there: a
+    // model put in place in between was announced to nobody. So once they listen, a gate whose early
+    // answer found no model asks once more.
+    void Promise.all([first, listening]).then(() => {
+      if (this.isCurrent(run) && this.firstFromEarlyRead && !this.getState().modelPresent) void this.check(false);
+    });
   }
 
   dispose(): void {
@@ -108,12 +119,13 @@ export class ModelCheckController extends Observable<ModelCheckState> {
     return this.alive && run === this.run;
   }
 
-  private check(initial: boolean): void {
+  private check(initial: boolean): Promise<void> {
     const run = this.run;
     if (initial && !this.answeredAtStart) this.patch({ checking: true });
     if (initial) this.answeredAtStart = false;
     const early = initial ? (this.deps.early?.() ?? null) : null;
-    (early ?? this.deps.invoke("any_model_downloaded"))
+    if (initial) this.firstFromEarlyRead = early !== null;
+    return (early ?? this.deps.invoke("any_model_downloaded"))
       .then((present) => {
         if (this.isCurrent(run)) this.settle({ modelPresent: present === true });
       })
@@ -132,9 +144,10 @@ export class ModelCheckController extends Observable<ModelCheckState> {
     if (Object.entries(next).some(([key, value]) => now[key as keyof ModelCheckState] !== value)) this.patch(next);
   }
 
-  private keep(subscription: Promise<Unlisten>): void {
+  /** Keeps the subscription for the run; resolves once it is in place (or has failed). */
+  private keep(subscription: Promise<Unlisten>): Promise<void> {
     const run = this.run;
-    subscription
+    return subscription
       .then((u) => {
         if (this.isCurrent(run)) this.stops.push(u);
         else u();

@@ -122,7 +122,8 @@ describe("the pill's first frame", () => {
     watch.stop();
     expect(watch.frames).toEqual(["first frame", "view"]);
     expect(mock.callsOf("show_widget_window")).toHaveLength(1);
-    expect(mock.callsOf("any_model_downloaded")).toHaveLength(1);
+    // Without a model the gate asks once more once it listens to model events.
+    expect(mock.callsOf("any_model_downloaded")).toHaveLength(model ? 1 : 2);
     unmount();
     auth.dispose();
   });
