@@ -1,9 +1,11 @@
 #include "auth/callback_server.hpp"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,6 +41,17 @@ void send_all(int fd, std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+// The descriptors this process has open now.
+std::size_t open_descriptor_count() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return 0;
+  std::size_t count = 0;
+  while (const dirent* entry = ::readdir(dir))
+    if (entry->d_name[0] != '.') ++count;
+  ::closedir(dir);
+  return count > 0 ? count - 1 : 0;  // the directory's own descriptor
 }
 
 }  // namespace
@@ -161,7 +174,7 @@ class AcceptLoop {
         port_(port),
         expected_state_(expected_state),
         settings_(settings),
-        bound_(std::max<std::size_t>(1, settings.max_connections)) {}
+        bound_(connection_bound(settings.max_connections)) {}
 
   // One round: waits for the next readable socket or limit, serves the open connections, then takes
   // new ones. The accepted callback, if this round brought it.
@@ -237,6 +250,13 @@ class AcceptLoop {
 
   void on_accept_failure(int err) {
     if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return;
+    if ((err == EMFILE || err == ENFILE) && !open_.empty()) {
+      // The application needs what is left: serve the connections held so far, take no more.
+      bound_ = open_.size();
+      log::warn(kLogTarget, "Auth callback server: no descriptors left ({}); serving the {} connections it holds",
+                os_error(err), bound_);
+      return;
+    }
     log::warn(kLogTarget, "Auth callback server accept failed: {}", os_error(err));
     std::this_thread::sleep_for(settings_.idle_pause);
   }
@@ -245,12 +265,21 @@ class AcceptLoop {
   const std::uint16_t port_;
   const std::string_view expected_state_;
   const CallbackServerSettings& settings_;
-  const std::size_t bound_;
+  std::size_t bound_;
   std::vector<std::unique_ptr<Connection>> open_;
   std::vector<pollfd> fds_;
 };
 
 }  // namespace
+
+std::size_t connection_bound(std::size_t setting) {
+  setting = std::max<std::size_t>(1, setting);
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return setting;
+  const std::size_t open = open_descriptor_count();
+  const std::size_t left = limit.rlim_cur > open ? static_cast<std::size_t>(limit.rlim_cur) - open : 0;
+  return std::clamp<std::size_t>(left / 2, 1, setting);
+}
 
 std::optional<AcceptedCallback> accept_callback_request(Listener& listener, std::uint16_t port,
                                                         std::string_view expected_state,

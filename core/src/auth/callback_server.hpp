@@ -18,7 +18,9 @@
 // sending). The request body is never read. Up to `max_connections` (512) connections are served side
 // by side on the loop's own thread, without a thread per connection, so slow or idle clients, hundreds
 // of them, do not delay the browser's request; further connections wait in the listener's queue, each
-// slot freed within the 3 s.
+// slot freed within the 3 s. The loop never holds more than half of the descriptors the process has
+// left when it starts (its soft RLIMIT_NOFILE), so a crowd of local clients cannot take the
+// descriptors the application's own files and windows need.
 
 #include <cstdint>
 #include <memory>
@@ -97,6 +99,10 @@ std::optional<AcceptedCallback> accept_callback_request(Listener& listener, std:
                                                         std::string_view expected_state,
                                                         const CallbackServerSettings& settings, Clock& clock,
                                                         CallbackServerStop* stop = nullptr);
+
+// How many connections the loop may hold at once: `setting`, but at most half of the descriptors the
+// process has left under its soft limit (at least 1).
+std::size_t connection_bound(std::size_t setting);
 
 // One sign-in's server: its listener, the state its callback must carry, and what ends its wait
 // (watching that listener). Dropped unrun, it lets the stop forget the listener before closing it, so a
