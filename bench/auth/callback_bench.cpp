@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "auth/callback_pages.hpp"
 #include "auth/callback_server.hpp"
+#include "auth/callback_task.hpp"
+#include "auth/device_fingerprint.hpp"
+#include "auth/oauth_flow.hpp"
 #include "support/test_support.hpp"
 
 namespace {

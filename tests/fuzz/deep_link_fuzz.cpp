@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "auth/callback_pages.hpp"
 #include "auth/callback_server.hpp"
+#include "auth/callback_task.hpp"
+#include "auth/device_fingerprint.hpp"
+#include "auth/oauth_flow.hpp"
 #include "base/utf8.hpp"
 #include "fuzz_check.hpp"
 #include "shell/deep_link.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "auth/service.hpp"
+#include "auth/callback_settings.hpp"
 
 namespace zandrel::auth::service {
 

@@ -1,18 +1,14 @@
 #pragma once
-// The one-shot loopback server behind "http://127.0.0.1:{port}/callback", and the callback links of
-// the URL scheme ("zandrel://auth/callback?…").
+// The one-shot loopback server behind "http://127.0.0.1:{port}/callback": its sockets and its accept
+// loop. What a request means (callback_request.hpp reads its head, oauth_flow.hpp its query and state)
+// and what is done with the callback (callback_task.hpp) live apart from it.
 //
-// Browser sign-in binds a `Listener` on 127.0.0.1 (a port the system picks) and hands it, with the
-// sign-in's state, to `start_callback_server`, whose task waits (at most
-// `CallbackServerSettings::deadline`) for one valid "GET /callback" whose only Host is 127.0.0.1 or
-// localhost with that port and whose query carries that state. Other requests get "400 Bad Request" /
-// "Invalid auth callback", a callback with another state (a forged one, or a stale tab's) gets a 400
-// error page, and in both cases the wait goes on: no local process can end a sign-in it did not start.
-// The valid callback is turned into the link "zandrel://auth/callback?{query}" and completed with
-// `AuthService::handle_auth_callback`; then the browser is answered with a page that says how it ended
-// (signed in, or the sign-in did not complete), the windows hear of it (`auth-state-changed` after a
-// success, `auth-callback-failed` with the reason after a failure) and, in every case, get the link
-// (`deep-link-open`).
+// Browser sign-in binds a `Listener` on 127.0.0.1 (a port the system picks); `accept_callback_request`
+// waits (at most `CallbackServerSettings::deadline`) for one valid "GET /callback" whose only Host is
+// 127.0.0.1 or localhost with that port and whose query carries the sign-in's state. Other requests get
+// "400 Bad Request" / "Invalid auth callback", a callback with another state (a forged one, or a stale
+// tab's) gets a 400 error page, and in both cases the wait goes on: no local process can end a sign-in
+// it did not start.
 //
 // One server waits at a time: starting a new sign-in, or going back from one, ends the waiting server
 // through its `CallbackServerStop` (its listener refuses connections from that moment on).
@@ -22,7 +18,9 @@
 // sending). The request body is never read. Up to `max_connections` (512) connections are served side
 // by side on the loop's own thread, without a thread per connection, so slow or idle clients, hundreds
 // of them, do not delay the browser's request; further connections wait in the listener's queue, each
-// slot freed within the 3 s.
+// slot freed within the 3 s. The loop never holds more than half of the descriptors the process has
+// left when it starts (its soft RLIMIT_NOFILE), so a crowd of local clients cannot take the
+// descriptors the application's own files and windows need.
 
 #include <cstdint>
 #include <memory>
@@ -31,7 +29,7 @@
 #include <string>
 #include <string_view>
 
-#include "auth/service.hpp"
+#include "auth/callback_settings.hpp"
 #include "base/clock.hpp"
 #include "base/result.hpp"
 
@@ -102,33 +100,9 @@ std::optional<AcceptedCallback> accept_callback_request(Listener& listener, std:
                                                         const CallbackServerSettings& settings, Clock& clock,
                                                         CallbackServerStop* stop = nullptr);
 
-// Writes the whole text and closes the connection.
-void write_callback_response(std::string_view response, Socket connection);
-
-// The answers, byte for byte: "HTTP/1.1 400 Bad Request…Invalid auth callback"; 200 with the signed-in
-// page; 200 with the page of a sign-in that did not complete; 400 with the page for a callback of
-// another sign-in.
-std::string refusal_response();
-std::string signed_in_page();
-std::string success_response();
-std::string not_completed_response();
-std::string wrong_state_response();
-
-// What the windows are told of a loopback callback that did not sign in: the text of its failure.
-inline constexpr std::string_view kAuthCallbackFailed = "auth-callback-failed";
-inline constexpr std::string_view kCallbackDeclinedText = "Authentication failed. Please try signing in again.";
-inline constexpr std::string_view kCallbackMissingCodeText = "Invalid auth callback - missing code or desktopCode";
-
-// The callback values of a "zandrel://auth/callback?…" (or "zandrel-dev://…") link; none unless the
-// link has `code` or `desktopCode`.
-std::optional<AuthCallbackParams> parse_callback_deep_link(std::string_view link);
-
-// "{part before the first ?}?<redacted>", or the text unchanged when it has no "?".
-std::string redact_query(std::string_view text);
-
-bool is_expected_callback_failure(std::string_view error);
-// Breadcrumb "auth.callback_expected_failure" with `reason` no_pending_flow or http_or_server_failure.
-void report_expected_callback_failure(std::string_view error);
+// How many connections the loop may hold at once: `setting`, but at most half of the descriptors the
+// process has left under its soft limit (at least 1).
+std::size_t connection_bound(std::size_t setting);
 
 // One sign-in's server: its listener, the state its callback must carry, and what ends its wait
 // (watching that listener). Dropped unrun, it lets the stop forget the listener before closing it, so a
@@ -147,10 +121,7 @@ struct CallbackServer {
   std::shared_ptr<CallbackServerStop> stop;
 };
 
-// The callback task of one sign-in: waits, completes the sign-in, answers the browser and tells the
-// windows.
-void run_callback_server(const AuthApp& app, const SharedAuthService& auth, CallbackServer server);
-// Starts run_callback_server on `app.tasks` (or a thread of its own) and returns at once.
-void start_callback_server(const AuthApp& app, const SharedAuthService& auth, CallbackServer server);
+// Writes the whole text and closes the connection.
+void write_callback_response(std::string_view response, Socket connection);
 
 }  // namespace zandrel::auth::service

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "auth/commands.hpp"
+#include "auth/token_refresh.hpp"
 #include "base/log.hpp"
 
 namespace zandrel::auth::service {

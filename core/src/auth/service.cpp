@@ -1,7 +1,6 @@
 #include "auth/service.hpp"
 
 #include <fmt/format.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <array>
@@ -9,7 +8,7 @@
 #include <limits>
 
 #include "auth/api_error.hpp"
-#include "auth/callback_server.hpp"
+#include "auth/device_fingerprint.hpp"
 #include "base/base64.hpp"
 #include "base/log.hpp"
 #include "base/random.hpp"
@@ -18,10 +17,6 @@
 
 namespace zandrel::auth::service {
 namespace {
-
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
-}
 
 std::unique_ptr<http::Client> build_client(const std::string& api_base_url, const AuthServiceOptions& options) {
   http::ClientOptions settings;
@@ -37,15 +32,6 @@ std::unique_ptr<http::Client> build_client(const std::string& api_base_url, cons
   http::ClientOptions fallback;
   fallback.user_agent.clear();
   return std::move(*options.network.client(std::move(fallback)));
-}
-
-std::string storage_error(const Error& error) { return fmt::format("StorageError: {}", error.text()); }
-
-// expiry - now without overflow (now is never negative).
-std::int64_t remaining_ms(std::int64_t expiry, std::int64_t now) {
-  std::int64_t out = 0;
-  if (__builtin_sub_overflow(expiry, now, &out)) return std::numeric_limits<std::int64_t>::min() + 1;
-  return out;
 }
 
 StoredUserData user_from_api(const wire::ApiUserData& user) {
@@ -155,6 +141,14 @@ std::uint64_t now_secs(const Clock& clock) {
   return static_cast<std::uint64_t>(std::max<std::int64_t>(0, clock.unix_seconds()));
 }
 
+std::int64_t remaining_ms(std::int64_t expiry, std::int64_t now) {
+  std::int64_t out = 0;
+  if (__builtin_sub_overflow(expiry, now, &out)) return std::numeric_limits<std::int64_t>::min() + 1;
+  return out;
+}
+
+std::string storage_error(const Error& error) { return fmt::format("StorageError: {}", error.text()); }
+
 std::int64_t expiry_after(std::int64_t now, std::int64_t expires_in_secs) {
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
   constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
@@ -165,88 +159,11 @@ std::int64_t expiry_after(std::int64_t now, std::int64_t expires_in_secs) {
   return sum;
 }
 
-// ---- small helpers ----
-
-std::string generate_oauth_state() {
-  std::array<std::uint8_t, 16> bytes{};
-  if (!random::fill(bytes)) std::abort();  // no secure random source: nothing safe to sign in with
-  return base64::encode_url(bytes);
-}
-
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
-}
-
-Result<std::string> require_oauth_state(const std::optional<std::string>& oauth_state) {
-  if (!oauth_state) return fail("Missing oauthState for OAuth code exchange");
-  return *oauth_state;
-}
-
-Result<std::string> require_redirect_uri(const std::optional<std::string>& redirect_uri) {
-  if (!redirect_uri) return fail("Missing redirectUri for OAuth code exchange");
-  return *redirect_uri;
-}
-
 Status AuthService::validate_oauth_redirect_uri(std::string_view redirect_uri) const {
-  std::string_view web = web_url_;
-  while (web.ends_with('/')) web.remove_suffix(1);
-  if (redirect_uri != fmt::format("{}/auth/callback", web)) return fail("Invalid OAuth redirect URI in auth callback");
-  return ok();
-}
-
-bool is_refresh_revoked_error(std::string_view error) {
-  std::string e = strings::ascii_lower(error);
-  return contains(e, "auth_refresh_revoked") || contains(e, "invalid_grant") || contains(e, "notauthorizedexception") ||
-         (contains(e, "status 400") && contains(e, "val_validation_error"));
-}
-
-bool is_terminal_refresh_error(std::string_view error) {
-  std::string e = strings::ascii_lower(error);
-  if (e.starts_with("request failed:")) return false;
-  for (std::string_view marker : {"connection refused", "timed out", "temporarily unavailable", "dns", "network",
-                                  "status 500", "status 502", "status 503", "status 504", "status 429"})
-    if (contains(e, marker)) return false;
-  for (std::string_view marker :
-       {"invalid or expired token", "re-authentication required", "no refresh token available", "no stored credentials",
-        "user not found for token refresh", "device mismatch", "decryption failed", "status 400", "status 401",
-        "status 403"})
-    if (contains(e, marker)) return true;
-  return false;
+  return check_oauth_redirect_uri(web_url_, redirect_uri);
 }
 
 // ---- device fingerprint ----
-
-bool is_valid_fingerprint(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-         });
-}
-
-std::string compute_device_fingerprint(const std::function<Result<std::string>()>& machine_id) {
-  std::string id = "unknown";
-  if (machine_id) {
-    if (auto read = machine_id(); read && !read->empty()) id = *read;
-  }
-  std::array<std::uint8_t, 16> salt{};
-  if (!random::fill(salt)) std::abort();
-  std::string input = fmt::format("{}:{}", id, base64::encode_url(salt));
-  std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest.data());
-  return random::hex(digest);
-}
 
 Result<std::string> AuthService::device_fingerprint() {
   std::shared_lock slot(store_lock_);
@@ -268,146 +185,6 @@ Result<std::string> AuthService::device_fingerprint() {
   record.device_fingerprint = value;
   if (auto written = store_->write_file(guard, record); !written) return fail(storage_error(written.error()));
   return value;
-}
-
-// ---- token refresh ----
-
-Result<wire::TokenRefreshResponse> AuthService::request_token_refresh(std::string_view encrypted_refresh_token,
-                                                                      std::string_view device_fingerprint) {
-  const std::string url = api_base_url_ + "/auth/desktop/refresh";
-  log::info(kLogTarget, "request_token_refresh: POST {} (token_len={}, fingerprint_len={})", url,
-            encrypted_refresh_token.size(), device_fingerprint.size());
-  wire::TokenRefreshRequest body{encrypted_refresh_token, device_fingerprint};
-  auto request = http::Request::json_post(url, body.to_json());
-  request.timeout = options_.request_timeout;
-  auto response = http_->send(request);
-  if (!response) return fail(fmt::format("Request failed: {}", response.error().text()));
-  if (!response->ok()) {
-    ApiError error = parse_api_error(response->body);
-    if (response->status == 429 || (response->status >= 500 && response->status <= 599))
-      return fail(fmt::format("Request failed: refresh endpoint returned status {} ({})", response->status, error.message));
-    if (error.code)
-      return fail(fmt::format("Token refresh failed (status {}, code {}): {}", response->status, *error.code, error.message));
-    return fail(fmt::format("Token refresh failed (status {}): {}", response->status, error.message));
-  }
-  auto parsed = wire::TokenRefreshResponse::from_json(response->body);
-  if (!parsed) return fail(fmt::format("Failed to parse response: {}", parsed.error().text()));
-  return std::move(*parsed);
-}
-
-Result<AuthSnapshot> AuthService::refresh_tokens() {
-  log::info(kLogTarget, "refresh_tokens: entering, acquiring refresh lock");
-  std::lock_guard refresh(refresh_lock_);
-  log::info(kLogTarget, "refresh_tokens: refresh lock acquired");
-
-  StoredCredentials stored;
-  {
-    std::shared_lock slot(store_lock_);
-    if (!store_) {
-      log::error(kLogTarget, "refresh_tokens: storage not initialized");
-      return fail(std::string(kStorageNotInitialized));
-    }
-    auto loaded = store_->load();
-    if (!loaded) {
-      auto text = storage_error(loaded.error());
-      log::warn(kLogTarget, "refresh_tokens: failed to read credentials: {}", text);
-      return fail(text);
-    }
-    if (!*loaded) {
-      log::info(kLogTarget, "refresh_tokens: no stored credentials found");
-      return fail("No stored credentials");
-    }
-    stored = std::move(**loaded);
-    const std::int64_t now = now_ms(clock());
-    const bool has_refresh = !stored.encrypted_refresh_token.empty();
-    log::info(kLogTarget,
-              "refresh_tokens: token_expiry_ms={}, now_ms={}, remaining_ms={}, has_refresh_token={}, refresh_token_len={}",
-              stored.token_expiry_ms, now, remaining_ms(stored.token_expiry_ms, now), has_refresh,
-              stored.encrypted_refresh_token.size());
-    if (stored.token_expiry_ms > now + kRefreshMarginMs) {
-      log::info(kLogTarget, "refresh_tokens: token still fresh ({}ms remaining)", remaining_ms(stored.token_expiry_ms, now));
-      AuthSnapshot fresh{AuthStatus::Authenticated, stored.user, std::nullopt, stored.token_expiry_ms, has_refresh};
-      set_state(fresh);
-      return fresh;
-    }
-    if (!has_refresh) {
-      log::info(kLogTarget, "refresh_tokens: encrypted_refresh_token is empty; cannot refresh");
-      set_state(expired_state(stored.user, false));
-      return fail("No refresh token available");
-    }
-  }
-
-  log::info(kLogTarget, "refresh_tokens: calling API at {}/auth/desktop/refresh (fingerprint_len={})", api_base_url_,
-            stored.device_fingerprint.size());
-  auto answer = request_token_refresh(stored.encrypted_refresh_token, stored.device_fingerprint);
-  if (answer) {
-    log::info(kLogTarget, "refresh_tokens: API call succeeded, success={}", answer->success);
-    if (!answer->success) {
-      set_state(expired_state(stored.user, true));
-      return fail("Token refresh returned success=false");
-    }
-    const std::int64_t expiry = expiry_after(now_ms(clock()), answer->tokens.expires_in);
-    std::shared_lock slot(store_lock_);
-    if (!store_) return fail(std::string(kStorageNotInitialized));
-    {
-      auto guard = store_->lock_writes();
-      auto current = store_->load(guard);
-      if (!current) return fail(storage_error(current.error()));
-      // A logout or a new sign-in while the request ran: the renewal belongs to a session that is no
-      // longer stored, so it is dropped rather than written over (or in place of) the current one.
-      if (!*current) {
-        log::info(kLogTarget, "refresh_tokens: credentials were removed during the refresh; discarding renewal");
-        return fail("No stored credentials");
-      }
-      if ((*current)->encrypted_refresh_token != stored.encrypted_refresh_token) {
-        log::info(kLogTarget, "refresh_tokens: session changed during the refresh; discarding renewal");
-        return fail("Session changed during token refresh");
-      }
-      StoredCredentials renewed = std::move(**current);
-      renewed.access_token = answer->tokens.access_token;
-      renewed.token_expiry_ms = expiry;
-      if (!answer->tokens.encrypted_refresh_token.empty())
-        renewed.encrypted_refresh_token = answer->tokens.encrypted_refresh_token;
-      if (auto written = store_->write_file(guard, renewed); !written) return fail(storage_error(written.error()));
-    }
-    AuthSnapshot state{AuthStatus::Authenticated, stored.user, std::nullopt, expiry, true};
-    set_state(state);
-    return state;
-  }
-
-  const std::string error = answer.error().text();
-  log::info(kLogTarget, "refresh_tokens: API call FAILED: {}", error);
-  if (is_refresh_revoked_error(error)) {
-    {
-      std::shared_lock slot(store_lock_);
-      if (store_) {
-        auto guard = store_->lock_writes();
-        Status cleared = [&]() -> Status {
-          auto current = store_->load(guard);
-          if (!current) return fail(storage_error(current.error()));
-          if (!*current) return ok();
-          StoredCredentials record = std::move(**current);
-          record.encrypted_refresh_token.clear();
-          record.token_expiry_ms = 0;
-          if (auto written = store_->write_file(guard, record); !written) return fail(storage_error(written.error()));
-          return ok();
-        }();
-        if (!cleared) {
-          log::warn(kLogTarget, "Failed to clear revoked refresh token from storage: {}", cleared.error().text());
-        } else {
-          log::info(kLogTarget, "Refresh token cleared after terminal revocation; background loop will stop");
-        }
-      }
-    }
-    set_state(expired_state(stored.user, false));
-    return fail(error);
-  }
-  if (is_terminal_refresh_error(error)) {
-    log::info(kLogTarget, "Terminal refresh error, marking session expired (credentials preserved for retry): {}", error);
-    set_state(expired_state(stored.user, true));
-    return fail(error);
-  }
-  return fail(error);
 }
 
 // ---- access token ----
@@ -560,8 +337,7 @@ Result<AuthSnapshot> AuthService::exchange(const AuthCallbackParams& params, boo
 
 // ---- browser sign-in ----
 
-Result<std::string> AuthService::start_web_login(const AuthApp& app, const SharedAuthService& self,
-                                                 std::string_view /*redirect_uri*/) {
+Result<AuthService::WebLogin> AuthService::start_web_login(std::string_view /*redirect_uri*/) {
   std::string state = generate_oauth_state();
   const std::uint64_t created_at = now_secs(clock());
   std::unique_lock pending(pending_lock_);
@@ -574,13 +350,20 @@ Result<std::string> AuthService::start_web_login(const AuthApp& app, const Share
   const std::uint16_t port = listener.port();
   const std::string callback_url = fmt::format("http://127.0.0.1:{}/callback", port);
   log::info(kLogTarget, "Auth callback server started on port {}", port);
-
   ZN_TRY_ASSIGN(std::string fingerprint, device_fingerprint());
+  std::string address = sign_in_address(callback_url, state, fingerprint);
 
+  auto stop = std::make_shared<CallbackServerStop>(listener.fd());
+  if (servers_stopped_) stop->request();
+  server_ = stop;
+  return WebLogin{std::move(address), CallbackServer{std::move(listener), std::move(state), std::move(stop)}};
+}
+
+std::string AuthService::sign_in_address(const std::string& callback_url, const std::string& state,
+                                         const std::string& fingerprint) {
   const std::string url = api_base_url_ + "/auth/desktop/login-init";
   auto request = http::Request::json_post(url, wire::DesktopLoginInitRequest{callback_url, fingerprint}.to_json());
   request.timeout = options_.request_timeout;
-  std::optional<std::string> login_session;
   std::string failure;
   auto response = http_->send(request);
   if (!response) {
@@ -590,24 +373,12 @@ Result<std::string> AuthService::start_web_login(const AuthApp& app, const Share
   } else if (auto parsed = wire::DesktopLoginInitResponse::from_json(response->body); !parsed) {
     failure = fmt::format("Failed to parse desktop login session: {}", parsed.error().text());
   } else {
-    login_session = std::move(parsed->login_session);
+    return fmt::format("{}/login/zandrel?redirect_uri={}&state={}&login_session={}", web_url_,
+                       percent_encode(callback_url), state, percent_encode(parsed->login_session));
   }
-
-  std::string address;
-  if (login_session) {
-    address = fmt::format("{}/login/zandrel?redirect_uri={}&state={}&login_session={}", web_url_,
-                          percent_encode(callback_url), state, percent_encode(*login_session));
-  } else {
-    log::warn(kLogTarget, "Desktop login-init unavailable; falling back to legacy web login URL: {}", failure);
-    address = fmt::format("{}/login/zandrel?redirect_uri={}&state={}&device_fingerprint={}", web_url_,
-                          percent_encode(callback_url), state, percent_encode(fingerprint));
-  }
-
-  auto stop = std::make_shared<CallbackServerStop>(listener.fd());
-  if (servers_stopped_) stop->request();
-  server_ = stop;
-  start_callback_server(app, self, CallbackServer{std::move(listener), std::move(state), std::move(stop)});
-  return address;
+  log::warn(kLogTarget, "Desktop login-init unavailable; falling back to legacy web login URL: {}", failure);
+  return fmt::format("{}/login/zandrel?redirect_uri={}&state={}&device_fingerprint={}", web_url_,
+                     percent_encode(callback_url), state, percent_encode(fingerprint));
 }
 
 void AuthService::cancel_web_login() {

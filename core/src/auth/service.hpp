@@ -30,8 +30,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
+#include "auth/callback_server.hpp"
+#include "auth/callback_settings.hpp"
+#include "auth/oauth_flow.hpp"
 #include "auth/storage.hpp"
 #include "base/clock.hpp"
 #include "base/event_sink.hpp"
@@ -43,8 +47,6 @@
 #include "wire/auth_state.hpp"
 
 namespace zandrel::auth::service {
-
-inline constexpr std::string_view kLogTarget = "zandrel_desktop_lib::auth::service";
 
 // The name of our desktop shell inside the User-Agent texts.
 inline constexpr std::string_view kShellName = "ZandrelShell";
@@ -81,32 +83,6 @@ struct PendingAuthFlow {
   std::uint64_t created_at = 0;  // Unix seconds; 0 before 1970
 };
 
-// The values of a sign-in callback (query keys code, desktopCode, state, oauthState, redirectUri);
-// an empty text counts as present.
-struct AuthCallbackParams {
-  std::optional<std::string> code;
-  std::optional<std::string> desktop_code;
-  std::optional<std::string> state;
-  std::optional<std::string> oauth_state;
-  std::optional<std::string> redirect_uri;
-};
-
-// Limits of the loopback callback server. Defaults are the product's; tests shorten them.
-struct CallbackServerSettings {
-  std::chrono::milliseconds deadline{300000};        // whole wait for a valid callback
-  std::chrono::milliseconds idle_pause{50};          // between polls of the listener
-  std::chrono::milliseconds receive_timeout{2000};   // each read of an accepted connection
-  // All reads of one connection together. A browser sends its request head at once; a client that
-  // trickles it in gives its place up after this long.
-  std::chrono::milliseconds connection_limit{3000};
-  std::size_t max_line_bytes = 8192;                 // request line and each header line
-  std::size_t max_header_lines = 100;
-  // Connections served at once, by the one loop; more wait in the listener's queue. Far above what a
-  // browser opens, so hundreds of idle or slow local clients do not keep the browser's request waiting,
-  // and still a bound on the descriptors (and the at most 8 KiB of head each) they can make us hold.
-  std::size_t max_connections = 512;
-};
-
 struct AuthServiceOptions {
   Clock* clock = &SystemClock::instance();
   // The machine identifier behind the device fingerprint; none or a failure: "unknown".
@@ -121,7 +97,7 @@ struct AuthServiceOptions {
 
 class AuthService;
 struct AuthServiceCell;
-class CallbackServerStop;
+struct RefreshVerdict;
 // The service behind the service lock, as the shared state holds it.
 using SharedAuthService = std::shared_ptr<AuthServiceCell>;
 
@@ -184,8 +160,8 @@ class AuthService {
   // ---- fingerprint, tokens, refresh ----
   // The stored 64-hex fingerprint, or a new one that is stored first.
   Result<std::string> device_fingerprint();
-  // Renews the stored session when it has at most five minutes left; see service.cpp for the states
-  // it sets. Refreshes run one at a time (the refresh lock).
+  // Renews the stored session when it has at most five minutes left; see token_refresh.hpp for the
+  // states it sets. Refreshes run one at a time (the refresh lock).
   Result<AuthSnapshot> refresh_tokens();
   // The network step of a refresh.
   Result<wire::TokenRefreshResponse> request_token_refresh(std::string_view encrypted_refresh_token,
@@ -198,11 +174,15 @@ class AuthService {
   // Checks the callback against the pending sign-in and exchanges its code for a stored session.
   Result<AuthSnapshot> handle_auth_callback(const AuthCallbackParams& params);
   Status validate_oauth_redirect_uri(std::string_view redirect_uri) const;
-  // Starts a browser sign-in and returns the web sign-in address; `self` is this service's cell,
-  // handed to the loopback callback task. `redirect_uri` is accepted and not used. The sign-in before
-  // it, if one still waits, is ended first: its listener is closed by the time this returns.
-  Result<std::string> start_web_login(const AuthApp& app, const SharedAuthService& self,
-                                      std::string_view redirect_uri);
+  // Starts a browser sign-in: the web sign-in address, and the loopback server that waits for its
+  // callback, for the caller to run (callback_task.hpp). `redirect_uri` is accepted and not used. The
+  // sign-in before it, if one still waits, is ended first: its listener is closed by the time this
+  // returns.
+  struct WebLogin {
+    std::string address;
+    CallbackServer server;
+  };
+  Result<WebLogin> start_web_login(std::string_view redirect_uri);
   // The user went back from the browser sign-in: the pending sign-in is dropped and its listener
   // closed before this returns. A callback already being completed goes on. Nothing waiting: nothing
   // to do.
@@ -213,6 +193,20 @@ class AuthService {
   void stop_callback_servers();
 
  private:
+  // The steps of refresh_tokens (token_refresh.cpp). A start is either the call's end (a fresh token,
+  // re-stated) or the stored session to renew.
+  using RefreshStart = std::variant<AuthSnapshot, StoredCredentials>;
+  Result<RefreshStart> start_refresh();
+  Result<AuthSnapshot> apply_refresh_verdict(const StoredCredentials& stored,
+                                             const Result<wire::TokenRefreshResponse>& answer,
+                                             const RefreshVerdict& verdict);
+  Result<AuthSnapshot> store_renewal(const StoredCredentials& stored, const wire::ApiTokens& tokens);
+  void erase_revoked_refresh_token();
+
+  // The web sign-in address for a callback at `callback_url`: with the login session the service
+  // hands out, or the older form with the fingerprint when it does not.
+  std::string sign_in_address(const std::string& callback_url, const std::string& state,
+                              const std::string& fingerprint);
   AuthSnapshot expired_state(const StoredUserData& user, bool has_refresh_token) const;
   Result<AuthSnapshot> exchange(const AuthCallbackParams& params, bool desktop_form);
   Result<std::optional<StoredCredentials>> load_credentials() const;
@@ -274,22 +268,10 @@ std::int64_t now_ms();
 // Unix seconds of the clock; 0 before 1970.
 std::uint64_t now_secs(const Clock& clock);
 
-// 16 secure random bytes as URL-safe base64 without padding: 22 characters.
-std::string generate_oauth_state();
-// A-Z a-z 0-9 - . _ ~ unchanged; every other byte as %XX (upper-case hex).
-std::string percent_encode(std::string_view text);
-
-Result<std::string> require_oauth_state(const std::optional<std::string>& oauth_state);
-Result<std::string> require_redirect_uri(const std::optional<std::string>& redirect_uri);
-
-bool is_refresh_revoked_error(std::string_view error);
-bool is_terminal_refresh_error(std::string_view error);
-
-// A new fingerprint: SHA-256 (lower-case hex) of "{machine id}:{16 random bytes, URL-safe base64}",
-// the identifier "unknown" when `machine_id` is empty or fails. Never fails.
-std::string compute_device_fingerprint(const std::function<Result<std::string>()>& machine_id);
-// 64 characters of 0-9, a-f, A-F.
-bool is_valid_fingerprint(std::string_view text);
+// expiry - now without overflow (now is never negative).
+std::int64_t remaining_ms(std::int64_t expiry, std::int64_t now);
+// "StorageError: {}" with the store's message: how a credentials-file failure reaches the windows.
+std::string storage_error(const Error& error);
 
 // `expires_in` seconds after `now_ms`, saturating instead of overflowing.
 std::int64_t expiry_after(std::int64_t now_ms, std::int64_t expires_in_secs);

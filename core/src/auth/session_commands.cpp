@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "auth/api_error.hpp"
+#include "auth/callback_task.hpp"
 #include "auth/commands.hpp"
 #include "auth/key_storage.hpp"
 #include "base/log.hpp"
@@ -148,7 +149,9 @@ Result<wire::AuthState> handle_auth_callback(const AuthApp& app, const SharedAut
 
 Result<std::string> start_web_login(const AuthApp& app, const SharedAuthService& auth, std::string_view redirect_uri) {
   std::shared_lock lock(auth->lock);
-  return auth->service.start_web_login(app, auth, redirect_uri);
+  ZN_TRY_ASSIGN(auto login, auth->service.start_web_login(redirect_uri));
+  svc::start_callback_server(app, auth, std::move(login.server));
+  return std::move(login.address);
 }
 
 Status cancel_web_login(const SharedAuthService& auth) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <thread>
 
+#include "auth/token_refresh.hpp"
 #include "auth/service.hpp"
 #include "auth/session_commands.hpp"
 #include "base/clock.hpp"

@@ -2,16 +2,24 @@
 // in motion.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <future>
 #include <iterator>
 #include <memory>
+#include <thread>
 
+#include "auth/callback_pages.hpp"
 #include "auth/callback_server.hpp"
+#include "auth/callback_task.hpp"
+#include "auth/device_fingerprint.hpp"
+#include "auth/oauth_flow.hpp"
 #include "auth_fixture.hpp"
 
 namespace zandrel::auth::service {
@@ -233,6 +241,73 @@ TEST_F(BusyLoopTest, ConnectionsBeyondTheBoundWaitForAFreeSlot) {
   auto accepted = loop_.get();
   ASSERT_TRUE(accepted);
   EXPECT_EQ(accepted->target, "/callback?code=c&state=s");
+}
+
+// A crowd of local clients against a process with few descriptors to spare: the loop holds at most
+// half of what the process has left, so the application can still open its own files while the crowd
+// waits, and the browser's callback still gets through as the crowd's connections are cut.
+TEST(DescriptorLimitTest, ACrowdOfClientsLeavesDescriptorsForTheApplication) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  auto listener = *Listener::bind_loopback();
+  const std::uint16_t port = listener.port();
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  // The crowd lives in a child process, so that its own descriptors are not ours.
+  const pid_t crowd = ::fork();
+  ASSERT_GE(crowd, 0);
+  if (crowd == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    for (int i = 0; i < 300; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(port);
+      if (fd >= 0) (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    (void)!::write(ready[1], "r", 1);
+    char byte;
+    (void)!::read(release[0], &byte, 1);  // holds every connection until the test lets go
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+
+  const std::size_t before = open_descriptors();
+  rlimit low = saved;
+  low.rlim_cur = before + 60;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  CallbackServerSettings settings;
+  settings.idle_pause = 5ms;
+  settings.receive_timeout = 300ms;
+  settings.connection_limit = 300ms;
+  auto loop = std::async(std::launch::async, [&] {
+    return accept_callback_request(listener, port, "s", settings, SystemClock::instance());
+  });
+  std::this_thread::sleep_for(200ms);  // the loop takes what it will of the waiting crowd
+  const int file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(file, 0) << "the crowd took the descriptors the application needs";
+  if (file >= 0) ::close(file);
+  EXPECT_LE(open_descriptors(), before + 31);
+
+  const std::string request = "GET /callback?state=s HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  std::thread browser([&] { zandrel::testing::exchange_raw(port, request, true); });
+  const bool answered = loop.wait_for(30s) == std::future_status::ready;
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ::close(release[1]);
+  ::waitpid(crowd, nullptr, 0);
+  ASSERT_TRUE(answered) << "the callback waited behind the crowd";
+  auto accepted = loop.get();
+  if (accepted) accepted->connection.close();
+  browser.join();
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->target, "/callback?state=s");
 }
 
 TEST(AcceptDeadlineTest, GivesUpAfterTheDeadline) {

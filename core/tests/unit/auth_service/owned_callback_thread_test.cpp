@@ -15,7 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "auth/callback_pages.hpp"
 #include "auth/callback_server.hpp"
+#include "auth/callback_task.hpp"
+#include "auth/device_fingerprint.hpp"
+#include "auth/oauth_flow.hpp"
 #include "auth_fixture.hpp"
 
 namespace zandrel::auth::service {

@@ -2,7 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "auth/api_error.hpp"
+#include "auth/callback_pages.hpp"
 #include "auth/callback_server.hpp"
+#include "auth/callback_task.hpp"
+#include "auth/device_fingerprint.hpp"
+#include "auth/oauth_flow.hpp"
+#include "auth/token_refresh.hpp"
 #include "auth/origins.hpp"
 #include "auth/refresh_loop.hpp"
 #include "auth/service.hpp"
@@ -141,6 +146,76 @@ TEST(RefreshErrorTest, ClassifiesFailures) {
     EXPECT_EQ(is_refresh_revoked_error(c.text), c.revoked) << c.text;
     EXPECT_EQ(is_terminal_refresh_error(c.text), c.terminal) << c.text;
   }
+}
+
+TEST(RefreshErrorTest, SortsAnswersIntoOutcomes) {
+  wire::TokenRefreshResponse renewed;
+  renewed.success = true;
+  wire::TokenRefreshResponse declined;
+  struct Case {
+    Result<wire::TokenRefreshResponse> answer;
+    RefreshOutcome outcome;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {renewed, RefreshOutcome::Refreshed, ""},
+      {declined, RefreshOutcome::Terminal, "Token refresh returned success=false"},
+      {fail("Token refresh failed (status 401, code AUTH_REFRESH_REVOKED): x"), RefreshOutcome::Revoked,
+       "Token refresh failed (status 401, code AUTH_REFRESH_REVOKED): x"},
+      // A revocation marker wins even in a 5xx answer.
+      {fail("Request failed: refresh endpoint returned status 503 (invalid_grant)"), RefreshOutcome::Revoked,
+       "Request failed: refresh endpoint returned status 503 (invalid_grant)"},
+      {fail("Token refresh failed (status 403): Device mismatch"), RefreshOutcome::Terminal,
+       "Token refresh failed (status 403): Device mismatch"},
+      {fail("Request failed: Couldn't connect to server"), RefreshOutcome::Transient,
+       "Request failed: Couldn't connect to server"},
+  };
+  for (const auto& c : cases) {
+    const RefreshVerdict verdict = classify_refresh_answer(c.answer);
+    EXPECT_EQ(verdict.outcome, c.outcome) << c.error;
+    EXPECT_EQ(verdict.error, c.error);
+  }
+}
+
+TEST(SignInTextTest, ChecksRedirectsAndStates) {
+  struct Redirect {
+    std::string web;
+    std::string redirect;
+    bool valid;
+  };
+  const std::vector<Redirect> redirects = {
+      {"https://web.example", "https://web.example/auth/callback", true},
+      {"https://web.example//", "https://web.example/auth/callback", true},
+      {"https://web.example", "https://web.example/auth/callback/", false},
+      {"https://web.example", "https://web.example.evil/auth/callback", false},
+      {"https://web.example", "http://web.example/auth/callback", false},
+      {"https://web.example", "", false},
+  };
+  for (const auto& r : redirects) {
+    auto checked = check_oauth_redirect_uri(r.web, r.redirect);
+    EXPECT_EQ(checked.has_value(), r.valid) << r.web << " " << r.redirect;
+    if (!checked) {
+      EXPECT_EQ(checked.error().text(), "Invalid OAuth redirect URI in auth callback");
+    }
+  }
+  struct State {
+    std::string target;
+    std::string expected;
+    bool carries;
+  };
+  const std::vector<State> states = {
+      {"/callback?code=c&state=abc", "abc", true},
+      {"/callback?state=abd&code=c", "abc", false},
+      {"/callback?state=ab", "abc", false},
+      {"/callback?state=abc&state=x", "abc", false},  // the last of a key wins
+      {"/callback?state=%61bc", "abc", true},
+      {"/callback?code=c", "abc", false},
+      {"/callback?state=", "", false},  // an empty expected state matches nothing
+      {"/callback", "abc", false},
+  };
+  for (const auto& c : states) EXPECT_EQ(carries_state(c.target, c.expected), c.carries) << c.target;
+  EXPECT_TRUE(read_callback_query("error=access_denied&state=s").error);
+  EXPECT_FALSE(read_callback_query("state=s&errors=1").error);
 }
 
 TEST(RefreshLoopTest, BacksOffToThirtyMinutes) {

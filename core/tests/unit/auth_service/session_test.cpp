@@ -1,6 +1,7 @@
 // Session restore, refresh, access tokens, callback handling and logout against the mock service.
 #include <future>
 
+#include "auth/device_fingerprint.hpp"
 #include "auth_fixture.hpp"
 
 namespace zandrel::auth::service {
