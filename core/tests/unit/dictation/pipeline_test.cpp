@@ -370,12 +370,14 @@ TEST(Pipeline, DeliveryOutcomes) {
                                  "Clipboard did not contain injected text after 250ms (clipboard held 6 chars, expected "
                                  "11 chars) — your dictation is kept in History")},
        {"hide", "surface"}, {"hello world"}},
-      {"a read-back that cannot finish: on the clipboard, not pasted",
+      // Another program took the clipboard over and does not answer: the clipboard is its, not ours, so
+      // the notice sends the user to History, not to Ctrl+V.
+      {"a read-back that cannot finish: not pasted, the text in History",
        [](PipelineFixture& f) { f.clipboard.fail_reads(Error("no answer from the clipboard owner", ErrorKind::Timeout)); },
        "",
        {kNotice + notice_payload("clipboard_only",
-                                 "Couldn't check the clipboard - text copied to clipboard and kept in History, press "
-                                 "Ctrl+V / Cmd+V to paste")},
+                                 "Another app took over the clipboard, so nothing was pasted - your dictation is kept "
+                                 "in History")},
        {"hide", "surface"}, {}},
       {"a window that does not read the paste", [](PipelineFixture& f) { f.keys.leave_next_unread(); }, "",
        {kNotice + notice_payload("clipboard_only",
