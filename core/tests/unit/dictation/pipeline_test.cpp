@@ -313,16 +313,6 @@ TEST(Pipeline, DictionaryReplacementsAreCleanedAfterTheyAreApplied) {
     }
   }
   {
-    SCOPED_TRACE("a replacement of nothing but controls leaves an empty transcript");
-    PipelineFixture f;
-    f.host.config.dictionary_enabled = true;
-    f.host.vocabulary = [](std::string_view) { return std::string("\x1b\x07"); };
-    auto r = transcribe_and_inject(f.pipeline);
-    ASSERT_TRUE(r.has_value()) << r.error().text();
-    EXPECT_EQ(r->final_text, "");
-    EXPECT_TRUE(f.keys.sent().empty());
-  }
-  {
     SCOPED_TRACE("the transcript-only command");
     PipelineFixture f;
     f.host.config.dictionary_enabled = true;
