@@ -168,19 +168,23 @@ struct ThiefCase {
 
 constexpr const char* kUnverified = "Injection used clipboard-only fallback (clipboard_only)";
 constexpr const char* kOtherText = "Clipboard injection failed (Clipboard did not contain";
+// What the user is told when the thief holds the clipboard: not "press Ctrl+V", which would paste the
+// thief's text, but where the dictation is.
+constexpr const char* kUnverifiedNotice =
+    "Another app took over the clipboard, so nothing was pasted - your dictation is kept in History";
 
 void PrintTo(const ThiefCase& c, std::ostream* os) { *os << c.name; }
 
 class ClipboardThiefEndToEnd : public ::testing::TestWithParam<ThiefCase> {};
 
 // However the program that took the clipboard back answers, the delivery ends at once without a paste,
-// the text is in History and the statistics, and the application's memory stays where it was. (A
-// dictation that took another road — the application still won the race against the thief and
-// pasted, as it should, or a loaded machine's focus found no window — proves nothing here: the next
-// one is tried, three in all.)
+// the text is in History and the statistics, the notice says so, and the application's memory stays
+// where it was. (A dictation that took another road — the application still won the race against the
+// thief and pasted, as it should, or a loaded machine's focus found no window — proves nothing here:
+// the next one is tried, three in all.)
 TEST_P(ClipboardThiefEndToEnd, TheDictationIsKeptAndNothingWaitsOnTheThief) {
   const auto& c = GetParam();
-  AppHarness app;
+  AppHarness app({.automation = true});
   ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
   ASSERT_TRUE(app.wait_log("Background-loaded local model: ParakeetV3", kStart)) << app.log();
   const long memory_before = resident_mib(app.app_pid());
@@ -203,6 +207,15 @@ TEST_P(ClipboardThiefEndToEnd, TheDictationIsKeptAndNothingWaitsOnTheThief) {
                 static_cast<long long>(ms), thief.streamed(), memory_before, resident_mib(app.app_pid()));
     EXPECT_GE(thief.thefts(), 1);
     EXPECT_FALSE(app.wait_log("Paste command sent", 0ms, mark)) << "an unverified clipboard was pasted\n" << app.log();
+    if (app.wait_log(kUnverified, 0ms, mark)) {
+      const auto notice = app.automation().wait_event(
+          [](const AutomationClient::Json& e) {
+            return e["event"] == "injection-notice" && e["payload"]["kind"] == "clipboard_only";
+          },
+          10s);
+      ASSERT_TRUE(notice) << "no notice for the unverified clipboard\n" << app.log();
+      EXPECT_EQ((*notice)["payload"]["message"], std::string(kUnverifiedNotice)) << notice->dump();
+    }
   }
   ASSERT_TRUE(caught) << "no dictation met the thief\n" << app.log();
 

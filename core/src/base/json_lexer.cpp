@@ -47,7 +47,12 @@ std::unexpected<Error> error_at(std::string_view text, std::string_view what, st
   return fail(fmt::format("{} at line {} column {}", what, lc.line, lc.column), ErrorKind::Parse);
 }
 
-Status read_string(std::string_view s, std::size_t& pos, std::string& out) {
+Status read_string(std::string_view s, std::size_t& pos, std::string& out, TextRepair* repair) {
+  constexpr char32_t kReplacement = 0xFFFD;
+  const auto replaced = [&] {
+    utf8::append(out, kReplacement);
+    ++repair->replaced;
+  };
   ++pos;  // opening quote
   while (true) {
     if (pos >= s.size()) return error_at(s, kEofString, s.size());
@@ -72,13 +77,30 @@ Status read_string(std::string_view s, std::size_t& pos, std::string& out) {
         case 'u': {
           std::size_t at = pos - 2;
           ZN_TRY_ASSIGN(std::uint32_t cp, hex4(s, pos));
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return error_at(s, "lone leading surrogate in hex escape", at);
+          if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            if (!repair) return error_at(s, "lone leading surrogate in hex escape", at);
+            replaced();
+            break;
+          }
           if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (pos + 2 > s.size()) return error_at(s, kEofString, s.size());
-            if (s[pos] != '\\' || s[pos + 1] != 'u') return error_at(s, "unexpected end of hex escape", pos);
+            const bool escape_follows = pos + 2 <= s.size() && s[pos] == '\\' && s[pos + 1] == 'u';
+            if (!repair) {
+              if (pos + 2 > s.size()) return error_at(s, kEofString, s.size());
+              if (!escape_follows) return error_at(s, "unexpected end of hex escape", pos);
+            } else if (!escape_follows) {
+              replaced();
+              break;
+            }
+            const std::size_t second = pos;
             pos += 2;
             ZN_TRY_ASSIGN(std::uint32_t low, hex4(s, pos));
-            if (low < 0xDC00 || low > 0xDFFF) return error_at(s, "lone leading surrogate in hex escape", at);
+            if (low < 0xDC00 || low > 0xDFFF) {
+              if (!repair) return error_at(s, "lone leading surrogate in hex escape", at);
+              // The escape after a lone high surrogate is a character of its own: read it again.
+              replaced();
+              pos = second;
+              break;
+            }
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           }
           utf8::append(out, cp);
@@ -92,7 +114,13 @@ Status read_string(std::string_view s, std::size_t& pos, std::string& out) {
       return error_at(s, "control character (\\u0000-\\u001F) found while parsing a string", pos);
     }
     std::size_t n = utf8::sequence_length(s, pos);
-    if (n == 0) return error_at(s, "invalid unicode code point", pos);
+    if (n == 0) {
+      if (!repair) return error_at(s, "invalid unicode code point", pos);
+      // One byte at a time, so what follows a stray byte is read as what it is.
+      replaced();
+      ++pos;
+      continue;
+    }
     out.append(s.substr(pos, n));
     pos += n;
   }

@@ -35,9 +35,19 @@ inline int hex_digit(char c) {
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Where a reader takes text that is not valid Unicode (a lone surrogate escape such as \ud800, a byte
+// that does not belong to a valid UTF-8 sequence) as U+FFFD instead of refusing it, and how much it
+// took so. Only for an outside answer whose text must not be lost over one bad character: stored files
+// are read strictly. Everything else about a string (its quotes, escapes, control characters) stays
+// strict.
+struct TextRepair {
+  std::size_t replaced = 0;  // the U+FFFD put in
+};
+
 // Reads the string whose opening quote is at `pos`, appending its decoded text to `out` and leaving
-// `pos` past the closing quote. Checks escapes, surrogate pairs, control characters and UTF-8.
-Status read_string(std::string_view text, std::size_t& pos, std::string& out);
+// `pos` past the closing quote. Checks escapes, surrogate pairs, control characters and UTF-8; with
+// `repair`, lone surrogates and invalid bytes are replaced and counted there instead.
+Status read_string(std::string_view text, std::size_t& pos, std::string& out, TextRepair* repair = nullptr);
 
 struct NumberShape {
   bool negative = false;

@@ -5,6 +5,8 @@
 namespace zandrel::dictation {
 namespace {
 
+constexpr char32_t kReplacement = 0xFFFD;
+
 char32_t decode(std::string_view s, std::size_t at, std::size_t len) {
   const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[at + i])); };
   switch (len) {
@@ -14,6 +16,8 @@ char32_t decode(std::string_view s, std::size_t at, std::size_t len) {
     default: return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
   }
 }
+
+bool line_break(char32_t c) { return c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
 bool removed(char32_t c) {
   if (c == U'\n' || c == U'\t') return false;
@@ -27,13 +31,17 @@ std::string strip_control_characters(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t len = utf8::sequence_length(text, i);
-    if (len == 0) {
-      out.push_back(text[i]);
-      ++i;
-      continue;
+    const char32_t c = len == 0 ? kReplacement : decode(text, i, len);
+    i += len == 0 ? 1 : len;
+    if (line_break(c)) {
+      // CR LF is one break, not two.
+      if (c == U'\r' && i < text.size() && text[i] == '\n') ++i;
+      out.push_back('\n');
+    } else if (len == 0) {
+      utf8::append(out, kReplacement);
+    } else if (!removed(c)) {
+      out.append(text.substr(i - len, len));
     }
-    if (!removed(decode(text, i, len))) out.append(text.substr(i, len));
-    i += len;
   }
   return out;
 }

@@ -190,7 +190,7 @@ Result<DeliveryOutcome> paste_in_front(Delivery& d, std::string_view text, Windo
     observability::add_breadcrumb(kCategory, "clipboard read-back could not finish; paste skipped",
                                   Data{{"text.chars", json::Value(char_count(text))},
                                        {"error", json::Value(verified.error().text())}});
-    log::info(kLog, "{}; text left on clipboard without a paste", verified.error().text());
+    log::info(kLog, "{}; another program holds the clipboard, nothing pasted", verified.error().text());
     return DeliveryOutcome{ClipboardFallbackReason::ClipboardUnverified};
   }
   // A modifier still held from the chord (Super above all) turns the paste into another shortcut.
@@ -247,9 +247,10 @@ std::string_view fallback_message(ClipboardFallbackReason reason) {
       return "Couldn't switch focus to your app - text copied to clipboard, press Ctrl+V / Cmd+V to paste";
     case ClipboardFallbackReason::PellumHandoffUnavailable:
       return "Couldn't hand text to Pellum - text copied to clipboard, press Ctrl+V / Cmd+V to paste";
+    // The read-back found a program that took the clipboard over and does not answer for it: the
+    // clipboard is that program's, so pressing Ctrl+V would paste its text, not the dictation.
     case ClipboardFallbackReason::ClipboardUnverified:
-      return "Couldn't check the clipboard - text copied to clipboard and kept in History, press Ctrl+V / Cmd+V to "
-             "paste";
+      return "Another app took over the clipboard, so nothing was pasted - your dictation is kept in History";
     case ClipboardFallbackReason::PasteUnconfirmed:
       return "Your app didn't take the paste in time - text copied to clipboard and kept in History, press Ctrl+V / "
              "Cmd+V to paste";

@@ -10,11 +10,12 @@
 // clipboard with `ForegroundRestoreFailed`; a failed hand-off leaves it there with
 // `PellumHandoffUnavailable`. Any modifier the user still holds is released before the paste, and the
 // key-ups of a partial paste are always sent; a paste keystroke the system refuses is an error whose
-// text tells the user the text is on the clipboard. Two more outcomes leave the text on the clipboard
-// without a paste: a read-back that could not finish in its time (`ClipboardUnverified`: an unverified
-// clipboard is never pasted, it may hold another program's text) and a paste the window in front did
-// not read while its keys meant Ctrl+V (`PasteUnconfirmed`, a busy or stopped window on a layout that
-// needed a lent key).
+// text tells the user the text is on the clipboard. Two more outcomes end without a paste: a read-back
+// that could not finish in its time (`ClipboardUnverified`: another program took the clipboard over
+// and does not answer for it, so the clipboard is not ours and is never pasted; the text is only in
+// History) and a paste the window in front did not read while its keys meant Ctrl+V
+// (`PasteUnconfirmed`, a busy or stopped window on a layout that needed a lent key; the text stays on
+// the clipboard).
 //
 // Blocking: run on the blocking pool. Log target `zandrel_desktop_lib::injection::windows`; breadcrumbs
 // and reports of category "injection". After a non-empty delivery the saved target is empty again.

@@ -202,9 +202,11 @@ Result<Transcription> transcribe_audio(Pipeline& p, std::vector<float> samples) 
   auto run = engine->transcribe(std::move(samples));
   engine.reset();
   if (!run) return fail(run.error());
-  // Whichever engine it came from, the text is what the target and History get: no controls in it.
+  // Whichever engine it came from, the text is what the target and History get: no controls in it. The
+  // user's replacements are cleaned as well, after they are applied: a dictionary entry may have been
+  // typed, accepted from a suggestion or copied in with a vocabulary file.
   run->text = strip_control_characters(run->text);
-  std::string vocab_text = p.host.apply_vocabulary(run->text, dict_enabled);
+  std::string vocab_text = strip_control_characters(p.host.apply_vocabulary(run->text, dict_enabled));
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(p.clock.now() - started);
   const auto transcription_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()));
 
@@ -359,7 +361,7 @@ Result<std::string> transcribe(Pipeline& p) {
   auto run = engine->transcribe(std::move(t.samples));
   engine.reset();
   if (!run) return fail(run.error());
-  return p.host.apply_vocabulary(strip_control_characters(run->text), dict_enabled);
+  return strip_control_characters(p.host.apply_vocabulary(strip_control_characters(run->text), dict_enabled));
 }
 
 Result<PolishResult> polish_last_transcription(Pipeline& p, std::string_view mode) {

@@ -149,9 +149,10 @@ Result<std::optional<std::string>> download_file(DownloadTransport& client, cons
   auto on_head = [&](const FetchHead& h) {
     head = h;
     if (h.status < 200 || h.status > 299) {
+      // The host was reached and said no: its answer, not the network, is what went wrong.
       const auto reason = reason_phrase(h.status);
-      failure = reason.empty() ? fmt::format("model server returned HTTP {}", h.status)
-                               : fmt::format("model server returned HTTP {} {}", h.status, reason);
+      failure = reason.empty() ? fmt::format("The model host answered HTTP {} for {}", h.status, display_name)
+                               : fmt::format("The model host answered {} {} for {}", h.status, reason, display_name);
       return false;
     }
     if (h.content_length && *h.content_length < floor) {
@@ -205,12 +206,14 @@ Result<std::optional<std::string>> download_file(DownloadTransport& client, cons
         return fail(*failure);
       case FetchError::Kind::Stalled:
         return fail(fmt::format("download stalled: no data received for {}s",
-                                std::chrono::duration_cast<std::chrono::seconds>(ctx.settings.stall_limit).count()));
+                                std::chrono::duration_cast<std::chrono::seconds>(ctx.settings.stall_limit).count()),
+                    ErrorKind::Timeout);
       case FetchError::Kind::Body:
-        return fail(fmt::format("download interrupted: {}", fetched.error().text));
+        return fail(fmt::format("download interrupted: {}", fetched.error().text), ErrorKind::Unavailable);
       case FetchError::Kind::Connect:
         return fail(fmt::format("Failed to connect to model server: {}. Check your internet connection.",
-                                fetched.error().text));
+                                fetched.error().text),
+                    ErrorKind::Unavailable);
     }
   }
   if (!opened) {
@@ -224,7 +227,8 @@ Result<std::optional<std::string>> download_file(DownloadTransport& client, cons
   }
   if (head && head->content_length && received != *head->content_length) {
     return fail(fmt::format("short read for {}: got {} of {} advertised bytes", display_name, received,
-                            *head->content_length));
+                            *head->content_length),
+                ErrorKind::Unavailable);
   }
 
   std::error_code ec;
@@ -303,18 +307,22 @@ std::string cooldown_text(std::string_view display, std::chrono::nanoseconds rem
                      display, secs);
 }
 
-// The network wording only for what the network (or the host) did; a file that is not the one expected
-// and a disk that took no more are said as such, as trying again later would not help.
+// The network wording only for what the network did (no connection, a transfer cut short or stalled);
+// an answer of the host that was not the file, a file that is not the one expected and a disk that
+// took no more are said as such, as checking the connection would not help.
 std::string exhausted_text(std::string_view display, int attempts, const std::optional<Error>& last_error, bool bundle) {
   const std::string_view other = bundle ? "" : " size";
   std::string next;
-  switch (last_error ? last_error->kind : ErrorKind::Other) {
+  switch (last_error ? last_error->kind : ErrorKind::Unavailable) {
     case ErrorKind::StorageFull: next = "The disk is full — free up space and try again."; break;
     case ErrorKind::Io:
       next = "The model file could not be written — check the models folder's permissions and free space, then try again.";
       break;
     case ErrorKind::Parse:
       next = fmt::format("The model host did not send the expected file — try again later, or pick a different model{}.", other);
+      break;
+    case ErrorKind::Other:
+      next = fmt::format("The model host did not serve the file — try again later, or pick a different model{}.", other);
       break;
     default:
       next = fmt::format(

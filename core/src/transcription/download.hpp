@@ -109,7 +109,10 @@ Result<std::filesystem::path> download(const ModelManager& manager, LocalModel m
 // floor and its digest equal to `expected_digest` (or, when that is empty, to the digest the host
 // announced); returns the digest the host announced, if any. The error's kind tells what failed: Parse
 // for a file refused by its size or digest, StorageFull (disk full) or Io for a temporary file that could
-// not be made or written, Cancelled for a dropped transfer, Other for the network and the host's answers.
+// not be made or written, Cancelled for a dropped transfer, Unavailable for a host that could not be
+// reached ("Failed to connect to model server: …": no route, DNS, refused, a connect time-out) or a
+// transfer cut short, Timeout for a stalled body, Other for an answer of the host that is not the file
+// ("The model host answered 404 Not Found for ggml-base.en.bin").
 Result<std::optional<std::string>> download_file(DownloadTransport& client, const std::string& url,
                                                  const std::filesystem::path& temp_path, std::uint64_t expected_bytes,
                                                  std::string_view expected_digest, std::string_view display_name,

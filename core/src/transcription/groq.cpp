@@ -8,6 +8,7 @@
 #include <random>
 
 #include "base/json.hpp"
+#include "base/json_lexer.hpp"
 #include "base/debug_text.hpp"
 #include "base/log.hpp"
 #include "base/strings.hpp"
@@ -252,8 +253,15 @@ Result<CloudTranscript> CloudTranscriptionClient::transcribe(std::vector<float> 
     }
     observability::report_http_failure("POST", endpoint_, static_cast<std::uint16_t>(status), elapsed, std::nullopt);
     if (response->ok()) {
-      auto parsed = wire::TranscriptionResponse::from_json(response->body);
+      // One bad character in the transcript must not cost the dictation: lone surrogates and invalid
+      // UTF-8 in its text are read as U+FFFD. A body that is not the expected JSON still fails.
+      json::lexer::TextRepair repair;
+      auto parsed = wire::TranscriptionResponse::from_json(response->body, &repair);
       if (!parsed) return fail(fmt::format("Failed to parse transcription response: {}", parsed.error().text()));
+      if (repair.replaced > 0) {
+        log::warn(kLogTarget, "Cloud transcription answer held {} characters that are not valid Unicode; replaced with U+FFFD",
+                  repair.replaced);
+      }
       log::debug(kLogTarget, "Cloud transcription complete: {} chars (lang: {}, {}ms)",
                  std::count_if(parsed->text.begin(), parsed->text.end(),
                                [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }),

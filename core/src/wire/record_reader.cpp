@@ -99,7 +99,7 @@ Status RecordReader::object_at(std::string_view /*expected*/, const MemberFn& on
 
 Status RecordReader::read_string(std::string& out) {
   out.clear();
-  return json::lexer::read_string(s_, pos_, out);
+  return json::lexer::read_string(s_, pos_, out, repair_);
 }
 
 Status RecordReader::read_number(Scalar& out) {

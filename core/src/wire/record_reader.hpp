@@ -10,7 +10,9 @@
 // - a required member that is missing fails with "missing field `x`", naming the first missing one in
 //   the record's declared order;
 // - values must have exactly the member's JSON type; null only where the member allows it;
-// - nesting of 128 or more arrays and objects fails; strings must be valid UTF-8 with valid escapes.
+// - nesting of 128 or more arrays and objects fails; strings must be valid UTF-8 with valid escapes,
+//   unless the reader is given a `TextRepair`, which takes lone surrogates and invalid bytes as U+FFFD
+//   (base/json_lexer.hpp; for an outside answer whose text must not be lost, never for stored files).
 // Error texts end with " at line L column C". A failed read yields nothing of the record.
 //
 //   RecordReader r(text);
@@ -29,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_lexer.hpp"
 #include "base/result.hpp"
 
 namespace zandrel::wire {
@@ -41,7 +44,7 @@ class RecordReader {
   // A required member: its name and the flag the member callback sets when it reads it.
   using Required = std::pair<std::string_view, const bool*>;
 
-  explicit RecordReader(std::string_view text) : s_(text) {}
+  explicit RecordReader(std::string_view text, json::lexer::TextRepair* repair = nullptr) : s_(text), repair_(repair) {}
 
   // Reads the whole text as one record object named `expected` ("struct Foo") and nothing after it.
   Status document(std::string_view expected, const MemberFn& on_member, std::initializer_list<Required> required);
@@ -92,6 +95,7 @@ class RecordReader {
   std::unexpected<Error> invalid_type(std::size_t at, std::string_view expected, int depth);
 
   std::string_view s_;
+  json::lexer::TextRepair* repair_;  // none: strict
   std::size_t pos_ = 0;
   int depth_ = 0;         // nesting of the record currently being read
   std::size_t key_at_ = 0;  // where the last key started, for duplicate-key errors

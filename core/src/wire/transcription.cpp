@@ -5,9 +5,9 @@
 
 namespace zandrel::wire {
 
-Result<TranscriptionResponse> TranscriptionResponse::from_json(std::string_view body) {
+Result<TranscriptionResponse> TranscriptionResponse::from_json(std::string_view body, json::lexer::TextRepair* repair) {
   TranscriptionResponse out;
-  RecordReader r(body);
+  RecordReader r(body, repair);
   bool seen[3] = {};
   ZN_TRY(r.document(
       "struct TranscriptionResponse",

@@ -7,19 +7,22 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_lexer.hpp"
 #include "base/result.hpp"
 #include "wire/request_body.hpp"
 
 namespace zandrel::wire {
 
 // The body of a successful upload: `text` required; `language` and `duration_ms` optional (missing
-// or null: absent); `duration_ms` a non-negative integer of at most 64 bits.
+// or null: absent); `duration_ms` a non-negative integer of at most 64 bits. With `repair`, texts that
+// are not valid Unicode are read with U+FFFD in place of the bad parts (see RecordReader); the rest of
+// the body is read as strictly as without.
 struct TranscriptionResponse {
   std::string text;
   std::optional<std::string> language;
   std::optional<std::uint64_t> duration_ms;
 
-  static Result<TranscriptionResponse> from_json(std::string_view body);
+  static Result<TranscriptionResponse> from_json(std::string_view body, json::lexer::TextRepair* repair = nullptr);
 };
 
 // The body sent to /polish: {"text":…,"mode":…}; mode is "standard" or "prompt".

@@ -15,12 +15,14 @@ export const MODEL_SETUP_BADGES: Record<string, { badge: string; tone: Tone; des
 };
 
 /**
- * What the setup screen says about a failure. A download that never reached the model server comes back
- * from the core with the same advice in several layers (the transfer's text, the retry summary); the
- * screen says it once, in a line short enough to keep the retry button in view.
+ * What the setup screen says about a failure. A download that never reached the model server (no route,
+ * DNS, refused, a connect time-out: the core's "Failed to connect to model server") comes back with the
+ * same advice in several layers (the transfer's text, the retry summary); the screen says it once, in a
+ * line short enough to keep the retry button in view. Anything else, an answer of the host such as a
+ * 404 among it, is shown as the core words it.
  */
 export function setupFailureNotice(error: string): { title: string; body: ReactNode } {
-  if (/connect|resolve host|network|timed out|stalled|unreachable/i.test(error)) {
+  if (error.includes("Failed to connect to model server")) {
     return {
       title: "Couldn't download the model",
       body: "Zandrel couldn't reach the model server. Check your internet connection and firewall settings, then try again.",

@@ -390,7 +390,7 @@ describe("model setup", () => {
     const offline = [
       "Couldn't download the Base (English) speech model after 3 attempts (Failed to connect to model server: Couldn't connect to server: Failed to connect to 127.0.0.1 port 9 after 0 ms: Could not connect to server. Check your internet connection.). This is usually a temporary network/CDN issue — please check your internet connection and try again later, or pick a different model size.",
       "Failed to connect to model server: Couldn't resolve host name: Could not resolve host: models.example. Check your internet connection.",
-      "Couldn't download the Tiny (English) speech model after 3 attempts (download stalled: no data received for 30s). This is usually a temporary network/CDN issue — please check your internet connection and try again later, or pick a different model size.",
+      "Couldn't download the Tiny (English) speech model after 3 attempts (Failed to connect to model server: Timeout was reached: Connection timed out after 30001 milliseconds. Check your internet connection.). This is usually a temporary network/CDN issue — please check your internet connection and try again later, or pick a different model size.",
     ];
     for (const error of offline) {
       const notice = setupFailureNotice(error);
@@ -399,7 +399,15 @@ describe("model setup", () => {
       expect(said.match(/internet connection/g)).toHaveLength(1);
       expect(said).not.toMatch(/127\.0\.0\.1|models\.example/);
     }
-    const other = "SHA-256 mismatch for ggml-base.en.bin (expected aa, got bb)";
-    expect(setupFailureNotice(other)).toEqual({ title: other, body: null });
+  });
+
+  it("a download the host answered is shown as the core words it, without the couldn't-reach advice", () => {
+    const reached = [
+      "Couldn't download the Base (English) speech model after 3 attempts (The model host answered 404 Not Found for ggml-base.en.bin). The model host did not serve the file — try again later, or pick a different model size.",
+      "Couldn't download the Tiny (English) speech model after 3 attempts (download stalled: no data received for 60s). This is usually a temporary network/CDN issue — please check your internet connection and try again later, or pick a different model size.",
+      "Couldn't download the Tiny (English) speech model after 3 attempts (download interrupted: Connection reset by peer). This is usually a temporary network/CDN issue — please check your internet connection and try again later, or pick a different model size.",
+      "SHA-256 mismatch for ggml-base.en.bin (expected aa, got bb)",
+    ];
+    for (const error of reached) expect(setupFailureNotice(error)).toEqual({ title: error, body: null });
   });
 });

@@ -1,6 +1,9 @@
 // Downloads against a loopback model host serving /{repository}/resolve/{revision}/{file}.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -198,9 +201,9 @@ TEST_F(Downloads, FailedAttemptsBackOffThenCoolDown) {
   auto st = run("base.en");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(),
-            "Couldn't download the Base (English) speech model after 3 attempts (model server returned HTTP 404 Not "
-            "Found). This is usually a temporary network/CDN issue — please check your internet connection and try "
-            "again later, or pick a different model size.");
+            "Couldn't download the Base (English) speech model after 3 attempts (The model host answered 404 Not "
+            "Found for ggml-base.en.bin). The model host did not serve the file — try again later, or pick a "
+            "different model size.");
   EXPECT_EQ(clock.now() - start, 6s);  // waits of 2 s and 4 s
   EXPECT_EQ(host.hits("ggml-base.en.bin"), 3);
   for (int i = 1; i <= 3; ++i) {
@@ -217,35 +220,56 @@ TEST_F(Downloads, FailedAttemptsBackOffThenCoolDown) {
   EXPECT_TRUE(download(**holder.lock(), base, nullptr, ctx));
 }
 
-// After three failures the text says what to do about the last one: the network wording for what the
-// network or the host's answers did, another for a file that is not the one expected.
+// A loopback address nothing listens on: a connection to it is refused at once. The port is one the
+// system just handed out and took back.
+std::string refusing_origin() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!bound) throw std::runtime_error("no loopback port for the refusing address");
+  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+}
+
+// After three failures the text says what to do about the last one: the network wording only for what
+// the network did (no connection, a transfer cut short), the host's answer as the host's, another for
+// a file that is not the one expected.
 TEST_F(Downloads, ThreeFailuresSayWhatToDoAboutTheLastOne) {
   const std::string good = bodies["ggml-base.en.bin"];
   const std::string network = "This is usually a temporary network/CDN issue — please check your internet connection "
                               "and try again later, or pick a different model size.";
+  const std::string host_said_no = "The model host did not serve the file — try again later, or pick a different "
+                                   "model size.";
   const std::string not_the_file = "The model host did not send the expected file — try again later, or pick a "
                                    "different model size.";
   const struct {
     Mode mode;
     std::string body;
-    std::string reason;
+    std::string reason;  // the start of the last attempt's text
     std::string next;
+    bool refused = false;  // the host's address refuses connections
   } cases[] = {
-      {Mode::NotFound, good, "model server returned HTTP 404 Not Found", network},
+      {Mode::NotFound, good, "The model host answered 404 Not Found for ggml-base.en.bin)", host_said_no},
+      {Mode::Normal, good, "Failed to connect to model server: ", network, true},
+      {Mode::ShortLength, good, "download interrupted: ", network},
       {Mode::WrongBytes, good,
        "SHA-256 mismatch for ggml-base.en.bin (expected " + digest_of(good) + ", got " + digest_of([&] {
          std::string b = good;
          b[0] ^= 0x55;
          return b;
-       }()) + ")",
+       }()) + "))",
        not_the_file},
       {Mode::Oversized, good,
        "received more than the expected " + std::to_string(good.size()) +
-           " bytes for ggml-base.en.bin; refusing oversized download",
+           " bytes for ggml-base.en.bin; refusing oversized download)",
        not_the_file},
       {Mode::Normal, good.substr(0, good.size() / 2),
        "server advertised only " + std::to_string(good.size() / 2) + " bytes for ggml-base.en.bin (expected ~" +
-           std::to_string(good.size()) + "); refusing truncated download",
+           std::to_string(good.size()) + "); refusing truncated download)",
        not_the_file},
   };
   DownloadContext ctx{clock, settings};
@@ -253,10 +277,48 @@ TEST_F(Downloads, ThreeFailuresSayWhatToDoAboutTheLastOne) {
     SCOPED_TRACE(c.reason);
     clear_download_failure("ggml-base.en.bin");
     host.serve("ggml-base.en.bin", c.body, c.mode);
-    auto got = download(**holder.lock(), base, nullptr, ctx);
+    Catalogue cat = *catalogue;
+    if (c.refused) cat.host = refusing_origin();
+    const ModelManager manager(dir.path(), std::make_shared<const Catalogue>(cat));
+    auto got = download(manager, base, nullptr, ctx);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().text(),
-              "Couldn't download the Base (English) speech model after 3 attempts (" + c.reason + "). " + c.next);
+    const std::string& text = got.error().text();
+    const std::string head = "Couldn't download the Base (English) speech model after 3 attempts (" + c.reason;
+    EXPECT_EQ(text.rfind(head, 0), 0u) << text;
+    EXPECT_TRUE(text.ends_with(". " + c.next)) << text;
+  }
+}
+
+// A connection failure and an answer of the host come with different kinds, which is what the texts
+// above are chosen by.
+TEST_F(Downloads, EachFailureOfTheNetworkOrTheHostHasItsKind) {
+  const std::string good = bodies["ggml-base.en.bin"];
+  const struct {
+    const char* what;
+    Mode mode;
+    bool refused;
+    ErrorKind kind;
+    std::string text;
+  } cases[] = {
+      {"a refused connection", Mode::Normal, true, ErrorKind::Unavailable, "Failed to connect to model server: "},
+      {"a body cut short", Mode::ShortLength, false, ErrorKind::Unavailable, "download interrupted: "},
+      {"404", Mode::NotFound, false, ErrorKind::Other, "The model host answered 404 Not Found for ggml-base.en.bin"},
+  };
+  DownloadContext ctx{clock, settings};
+  auto client = download_client(http::Network{});
+  ASSERT_TRUE(client);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host.serve("ggml-base.en.bin", good, c.mode);
+    Catalogue cat = *catalogue;
+    if (c.refused) cat.host = refusing_origin();
+    const fs::path temp = temp_file_path(dir / "ggml-base.en.bin");
+    auto got = download_file(**client, cat.url(cat.entry(base), file(base)), temp, good.size(), file(base).sha256,
+                             "ggml-base.en.bin", 0, good.size(), nullptr, ctx);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, c.kind) << got.error().text();
+    EXPECT_EQ(got.error().text().rfind(c.text, 0), 0u) << got.error().text();
+    fs::remove(temp);
   }
 }
 

@@ -1,4 +1,5 @@
 #include "base/json.hpp"
+#include "base/json_lexer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,63 @@ TEST(JsonParse, RefusesWithPositionedTexts) {
     EXPECT_EQ(r.error().text(), c.error) << c.text;
     EXPECT_EQ(r.error().kind, ErrorKind::Parse);
   }
+}
+
+// An outside answer's text may be repaired instead of refused: a lone surrogate escape and each byte
+// that is not UTF-8 become U+FFFD, and what follows is read as what it is. Nothing else about a string
+// is let through.
+TEST(JsonLexer, TextRepairReplacesOnlyWhatIsNotUnicode) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    std::string text;
+    std::string read;
+    std::size_t replaced;
+  } repaired[] = {
+      {"\"lone \\ud800 surrogate\"", "lone " + fffd + " surrogate", 1},
+      {"\"\\udc00\"", fffd, 1},
+      {"\"\\ud800\"", fffd, 1},
+      {"\"\\ud800\\u0041\"", fffd + "A", 1},
+      {"\"\\ud800\\ud83d\\ude00\"", fffd + "\xF0\x9F\x98\x80", 1},
+      {"\"\\ud800\\n\"", fffd + "\n", 1},
+      {"\"\xFF\"", fffd, 1},
+      {"\"a\xC0\x80" "b\"", "a" + fffd + fffd + "b", 2},
+      {"\"\xE2\x82\"", fffd + fffd, 2},
+      {"\"\xE2\"", fffd, 1},
+      {"\"\xED\xA0\x80\"", fffd + fffd + fffd, 3},
+      {"\"fine \\u00e9\xC3\xA9\"", "fine \xC3\xA9\xC3\xA9", 0},
+  };
+  for (const auto& c : repaired) {
+    lexer::TextRepair repair;
+    std::size_t pos = 0;
+    std::string out;
+    const auto read = lexer::read_string(c.text, pos, out, &repair);
+    ASSERT_TRUE(read) << c.text << ": " << read.error().text();
+    EXPECT_EQ(out, c.read) << c.text;
+    EXPECT_EQ(pos, c.text.size()) << c.text;
+    EXPECT_EQ(repair.replaced, c.replaced) << c.text;
+  }
+  const struct {
+    std::string text;
+    std::string error;
+  } refused[] = {
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"\"\\ud800\\uzz00\"", "invalid escape at line 1 column 10"},
+      {"\"\\ud800", "EOF while parsing a string at line 1 column 7"},
+      {"\"open \xFF", "EOF while parsing a string at line 1 column 7"},
+  };
+  for (const auto& c : refused) {
+    lexer::TextRepair repair;
+    std::size_t pos = 0;
+    std::string out;
+    const auto read = lexer::read_string(c.text, pos, out, &repair);
+    ASSERT_FALSE(read) << c.text;
+    EXPECT_EQ(read.error().text(), c.error) << c.text;
+  }
+  // Without a repair the same text is refused, as every stored file's is.
+  auto strict = parse("{\"text\":\"lone \\ud800 surrogate\"}");
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error().text(), "unexpected end of hex escape at line 1 column 21");
 }
 
 // Only the object at the given path may repeat a key (the last value counts); its neighbours, its

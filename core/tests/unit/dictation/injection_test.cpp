@@ -58,12 +58,12 @@ TEST(Injection, DeliveryScenarios) {
       {"clipboard listener rewrites: no keys sent", kEditor, kOther,
        [](DeliveryFixture& f) { f.clipboard.rewrite_with("other"); }, false, std::nullopt, "other", {}, {},
        "Restoring foreground window to XID: 0x100"},
-      {"a read-back that cannot finish: left on the clipboard, no keys sent", kEditor, kOther,
+      {"a read-back that cannot finish: another program holds the clipboard, no keys sent", kEditor, kOther,
        [](DeliveryFixture& f) {
          f.clipboard.fail_reads(Error("no answer from the clipboard owner", ErrorKind::Timeout));
        },
        true, ClipboardFallbackReason::ClipboardUnverified, text, {}, {},
-       "text left on clipboard without a paste"},
+       "no answer from the clipboard owner); another program holds the clipboard, nothing pasted"},
       {"keys the window in front did not read are no paste", kEditor, kOther,
        [](DeliveryFixture& f) { f.keys.leave_next_unread(); }, true, ClipboardFallbackReason::PasteUnconfirmed, text,
        ctrl_v(), {}, "Paste command sent but not read by the window in front; transcript remains on clipboard"},

@@ -275,6 +275,55 @@ TEST(Pipeline, ControlCharactersNeverReachTheTarget) {
   }
 }
 
+// A dictionary entry is text we do not vouch for either: typed, accepted from a suggestion or copied in
+// with a vocabulary file, its replacement may end a terminal's bracketed paste. It is cleaned after it
+// is applied, on every road the text takes out.
+TEST(Pipeline, DictionaryReplacementsAreCleanedAfterTheyAreApplied) {
+  const auto hostile_entry = [](std::string_view text) {
+    std::string out(text);
+    const std::string tone = "tone";
+    if (auto at = out.find(tone); at != std::string::npos)
+      out.replace(at, tone.size(), "T\x1b[201~ONE\x07\xe2\x80\xae done\rX \xe2\x1b\x80\xae");
+    return out;
+  };
+  const std::string spoken = "hello from the tone bundle.";
+  const std::string clean = "hello from the T[201~ONE done\nX \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd bundle.";
+  struct Case {
+    const char* name;
+    bool copy_mode;
+    bool enhance;
+  };
+  for (const Case c : {Case{"pasted", false, false}, Case{"copy-to-clipboard mode", true, false},
+                       Case{"sent to Enhance Prompt, which fails", false, true}}) {
+    SCOPED_TRACE(c.name);
+    PipelineFixture f;
+    f.host.config.dictionary_enabled = true;
+    f.host.config.copy_to_clipboard = c.copy_mode;
+    f.host.config.auto_enhance_prompt = c.enhance;
+    f.host.vocabulary = hostile_entry;
+    f.host.engine_run = [&](std::vector<float>) { return Result<EngineRun>(EngineRun{spoken, std::nullopt, std::nullopt}); };
+    auto r = transcribe_and_inject(f.pipeline);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(r->raw_text, spoken);
+    EXPECT_EQ(r->final_text, clean);
+    EXPECT_EQ(f.clipboard.content(), clean);
+    if (c.enhance) {
+      ASSERT_EQ(f.host.polish_inputs.size(), 1u);
+      EXPECT_EQ(f.host.polish_inputs[0], clean);
+    }
+  }
+  {
+    SCOPED_TRACE("the transcript-only command");
+    PipelineFixture f;
+    f.host.config.dictionary_enabled = true;
+    f.host.vocabulary = hostile_entry;
+    f.host.engine_run = [&](std::vector<float>) { return Result<EngineRun>(EngineRun{spoken, std::nullopt, std::nullopt}); };
+    auto r = transcribe(f.pipeline);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(*r, clean);
+  }
+}
+
 TEST(Pipeline, DeliveryOutcomes) {
   struct Case {
     const char* name;
@@ -311,12 +360,14 @@ TEST(Pipeline, DeliveryOutcomes) {
                                  "Clipboard did not contain injected text after 250ms (clipboard held 6 chars, expected "
                                  "11 chars) — your dictation is kept in History")},
        {"hide", "surface"}, {"hello world"}},
-      {"a read-back that cannot finish: on the clipboard, not pasted",
+      // Another program took the clipboard over and does not answer: the clipboard is its, not ours, so
+      // the notice sends the user to History, not to Ctrl+V.
+      {"a read-back that cannot finish: not pasted, the text in History",
        [](PipelineFixture& f) { f.clipboard.fail_reads(Error("no answer from the clipboard owner", ErrorKind::Timeout)); },
        "",
        {kNotice + notice_payload("clipboard_only",
-                                 "Couldn't check the clipboard - text copied to clipboard and kept in History, press "
-                                 "Ctrl+V / Cmd+V to paste")},
+                                 "Another app took over the clipboard, so nothing was pasted - your dictation is kept "
+                                 "in History")},
        {"hide", "surface"}, {}},
       {"a window that does not read the paste", [](PipelineFixture& f) { f.keys.leave_next_unread(); }, "",
        {kNotice + notice_payload("clipboard_only",
