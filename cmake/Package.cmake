@@ -37,17 +37,27 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/com.orvakin.zandrel.metainfo.x
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/zandrel.lintian-overrides DESTINATION share/lintian/overrides
         RENAME zandrel COMPONENT runtime)
 
-# The copyright file names every third-party work the package ships or compiles in, written from the
-# lockfiles' trees at build time; the changelog and the manual page compressed as Debian wants them.
+# The copyright file names every third-party work the package ships or compiles in, written at build
+# time from the lockfiles' trees, from what the bundler put into the web UI (the map the UI build
+# writes beside it, cmake/build_web_ui.mjs) and from the works the ONNX Runtime library holds
+# (packaging/linux/components.json); the changelog and the manual page compressed as Debian wants them.
 find_program(ZN_NODE node REQUIRED)
 find_program(ZN_GZIP gzip REQUIRED)
 set(zn_copyright_script ${CMAKE_SOURCE_DIR}/packaging/linux/write_copyright.mjs)
+set(zn_ui_map ${CMAKE_BINARY_DIR}/ui-dist.modules.json)
+set(zn_copyright_library "")
+if(ZN_WITH_ONNXRUNTIME AND EXISTS ${ZN_ONNXRUNTIME_LIB})
+  set(zn_copyright_library ${ZN_ONNXRUNTIME_LIB})
+endif()
+file(GLOB zn_notices CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/packaging/linux/notices/*)
 add_custom_command(
   OUTPUT ${zn_package_dir}/copyright
   COMMAND ${ZN_NODE} ${zn_copyright_script} ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/packaging/linux/copyright.in
-          ${zn_package_dir}/copyright
+          ${zn_package_dir}/copyright ${zn_ui_map} ${zn_copyright_library}
   DEPENDS ${zn_copyright_script} ${CMAKE_SOURCE_DIR}/packaging/linux/copyright.in
+          ${CMAKE_SOURCE_DIR}/packaging/linux/components.json ${zn_notices}
           ${CMAKE_SOURCE_DIR}/ui/package-lock.json ${CMAKE_SOURCE_DIR}/third_party/package-lock.json
+          ${CMAKE_BINARY_DIR}/ui-dist/index.html ${zn_copyright_library}
   COMMENT "Writing the package's copyright file"
   VERBATIM)
 # gzip -n: no name or time stamp inside, so the same sources make the same file.
@@ -62,6 +72,8 @@ foreach(pair "changelog;changelog.Debian.gz" "zandrel.1;zandrel.1.gz")
 endforeach()
 add_custom_target(zn_package_docs ALL
   DEPENDS ${zn_package_dir}/copyright ${zn_package_dir}/changelog.Debian.gz ${zn_package_dir}/zandrel.1.gz)
+# The web UI is built (with its map) by the target that embeds it.
+add_dependencies(zn_package_docs zn_web_assets)
 install(FILES ${zn_package_dir}/copyright ${zn_package_dir}/changelog.Debian.gz DESTINATION share/doc/zandrel
         COMPONENT runtime)
 install(FILES ${zn_package_dir}/zandrel.1.gz DESTINATION share/man/man1 COMPONENT runtime)

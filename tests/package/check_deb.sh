@@ -9,7 +9,8 @@
 # - lintian --pedantic: no error and no warning but those tests/package/lintian-allowed lets through,
 #   each with its reason (the information tags are printed, they do not fail);
 # - desktop-file-validate on the desktop entry, appstreamcli validate on the metadata;
-# - the copyright file against the npm packages the web UI bundles (check_copyright.py);
+# - the copyright file against the npm packages and the chunks the web UI bundles and the works
+#   compiled into the ONNX Runtime library (check_copyright.py);
 # - what a user needs besides: Recommends of a PulseAudio-protocol sound server and a Secret Service;
 # - what a user reads: the package description and the manual page's NOTES say the microphone stays
 #   open (the manual page's FILES are checked against the running program by manual_files_system_test);
@@ -125,8 +126,12 @@ ours=$(grep -E '^(_ZN7zandrel|_ZN8sonolith|_ZN4ggml|ggml_|gguf_|whisper_|_ZN8nlo
 [ -z "$ours" ] || fail "the executable exports $(wc -l <<<"$ours") symbols of its own code, ggml or whisper, e.g.:"$'\n'"$(head -n 5 <<<"$ours")"
 [ "$(wc -l <<<"$exported")" -le 64 ] || fail "the executable exports $(wc -l <<<"$exported") dynamic symbols"
 
-python3 "$here/check_copyright.py" "$root/usr/share/doc/zandrel/copyright" "$source_dir/ui" "$build/ui-dist" ||
-  fail "the copyright file does not cover what the web UI bundles"
+library=()
+if [ -e "$root/usr/lib/zandrel/libonnxruntime.so.1" ]; then library=("$root/usr/lib/zandrel/libonnxruntime.so.1"); fi
+[ -f "$build/ui-dist.modules.json" ] || fail "the UI build wrote no map of what it bundled ($build/ui-dist.modules.json)"
+python3 "$here/check_copyright.py" "$root/usr/share/doc/zandrel/copyright" "$source_dir/ui" "$build/ui-dist" \
+        "$build/ui-dist.modules.json" "${library[@]}" ||
+  fail "the copyright file does not cover what the web UI bundles and the ONNX Runtime library holds"
 
 # lintian: every error and warning must be allowed by name.
 # lintian exits 1 when it found errors (judged below by name) and 2 when it could not check at all.
