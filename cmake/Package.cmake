@@ -12,6 +12,9 @@ if(NOT ZN_WITH_DESKTOP)
   return()
 endif()
 
+include(ExecutableExports)
+zn_limit_executable_exports(zandrel)
+
 set(zn_package_dir ${CMAKE_BINARY_DIR}/packaging)
 
 install(TARGETS zandrel RUNTIME DESTINATION bin COMPONENT runtime)
@@ -34,17 +37,27 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/com.orvakin.zandrel.metainfo.x
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/zandrel.lintian-overrides DESTINATION share/lintian/overrides
         RENAME zandrel COMPONENT runtime)
 
-# The copyright file names every third-party work the package ships or compiles in, written from the
-# lockfiles' trees at build time; the changelog and the manual page compressed as Debian wants them.
+# The copyright file names every third-party work the package ships or compiles in, written at build
+# time from the lockfiles' trees, from what the bundler put into the web UI (the map the UI build
+# writes beside it, cmake/build_web_ui.mjs) and from the works the ONNX Runtime library holds
+# (packaging/linux/components.json); the changelog and the manual page compressed as Debian wants them.
 find_program(ZN_NODE node REQUIRED)
 find_program(ZN_GZIP gzip REQUIRED)
 set(zn_copyright_script ${CMAKE_SOURCE_DIR}/packaging/linux/write_copyright.mjs)
+set(zn_ui_map ${CMAKE_BINARY_DIR}/ui-dist.modules.json)
+set(zn_copyright_library "")
+if(ZN_WITH_ONNXRUNTIME AND EXISTS ${ZN_ONNXRUNTIME_LIB})
+  set(zn_copyright_library ${ZN_ONNXRUNTIME_LIB})
+endif()
+file(GLOB zn_notices CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/packaging/linux/notices/*)
 add_custom_command(
   OUTPUT ${zn_package_dir}/copyright
   COMMAND ${ZN_NODE} ${zn_copyright_script} ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/packaging/linux/copyright.in
-          ${zn_package_dir}/copyright
+          ${zn_package_dir}/copyright ${zn_ui_map} ${zn_copyright_library}
   DEPENDS ${zn_copyright_script} ${CMAKE_SOURCE_DIR}/packaging/linux/copyright.in
+          ${CMAKE_SOURCE_DIR}/packaging/linux/components.json ${zn_notices}
           ${CMAKE_SOURCE_DIR}/ui/package-lock.json ${CMAKE_SOURCE_DIR}/third_party/package-lock.json
+          ${CMAKE_BINARY_DIR}/ui-dist/index.html ${zn_copyright_library}
   COMMENT "Writing the package's copyright file"
   VERBATIM)
 # gzip -n: no name or time stamp inside, so the same sources make the same file.
@@ -59,6 +72,8 @@ foreach(pair "changelog;changelog.Debian.gz" "zandrel.1;zandrel.1.gz")
 endforeach()
 add_custom_target(zn_package_docs ALL
   DEPENDS ${zn_package_dir}/copyright ${zn_package_dir}/changelog.Debian.gz ${zn_package_dir}/zandrel.1.gz)
+# The web UI is built (with its map) by the target that embeds it.
+add_dependencies(zn_package_docs zn_web_assets)
 install(FILES ${zn_package_dir}/copyright ${zn_package_dir}/changelog.Debian.gz DESTINATION share/doc/zandrel
         COMPONENT runtime)
 install(FILES ${zn_package_dir}/zandrel.1.gz DESTINATION share/man/man1 COMPONENT runtime)
@@ -83,7 +98,11 @@ keyboard focus.
 Speech is recognised on the computer with Whisper or Parakeet models, or by
 the maker's cloud service after signing in. A small floating window shows
 when it listens; the dashboard keeps the history, a dictionary of
-replacements and the settings. It needs an X11 session.")
+replacements and the settings. It needs an X11 session.
+.
+The microphone stays open while the program runs, recording or not, so that
+a dictation never waits for the device: the desktop's microphone-in-use
+indicator stays on all the time, not only while you speak.")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://zandrel.app")
 set(CPACK_PACKAGE_CONTACT "Zandrel developers <support@zandrel.app>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -95,11 +114,32 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # links and the sign-in page to the browser. Nor are the libraries it opens on first use
 # (base/system_library): libcurl and libpulse.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, libcurl4, libpulse0")
+# What a desktop usually has and the program needs for two of its promises: a sound server that speaks
+# the PulseAudio protocol (libpulse alone records nothing), and a Secret Service to keep the sign-in
+# across restarts (without one the session lasts only while the program runs; README "What this build
+# does not do" names gnome-keyring and KeePassXC).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pipewire-pulse | pulseaudio, gnome-keyring | keepassxc")
 # CPack's own dpkg-shlibdeps run is off: with it, CPack also writes a postinst and a postrm that call
 # ldconfig for any library below /usr/lib, and ours in /usr/lib/zandrel is private, opened by path.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+# Every file time in the package is the date of the changelog's latest entry (or SOURCE_DATE_EPOCH when
+# the one who packages sets it), as Debian's reproducible builds do: two packagings of one commit are
+# byte for byte the same. cpack stamps every member with SOURCE_DATE_EPOCH when it is set.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/packaging/linux/changelog)
+file(STRINGS ${CMAKE_SOURCE_DIR}/packaging/linux/changelog zn_trailer REGEX "^ -- .*  " LIMIT_COUNT 1)
+string(REGEX REPLACE "^ -- .*  " "" zn_changelog_date "${zn_trailer}")
+execute_process(COMMAND date -u -d "${zn_changelog_date}" +%s OUTPUT_VARIABLE zn_changelog_epoch
+                RESULT_VARIABLE zn_date_rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT zn_date_rc EQUAL 0 OR NOT zn_changelog_epoch MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "packaging/linux/changelog: no date in its latest entry's trailer (\"${zn_trailer}\")")
+endif()
+
 file(GENERATE OUTPUT ${zn_package_dir}/package_depends.cmake CONTENT
-"# Read by cpack before it packages: the library packages the executable needs, from dpkg-shlibdeps.
+"# Read by cpack before it packages: the file times, and the library packages the executable needs,
+# from dpkg-shlibdeps.
+if(NOT \"\$ENV{SOURCE_DATE_EPOCH}\" MATCHES \"^[0-9]+$\")
+  set(ENV{SOURCE_DATE_EPOCH} ${zn_changelog_epoch})
+endif()
 set(zn_work \"${zn_package_dir}/shlibdeps\")
 file(MAKE_DIRECTORY \"\${zn_work}/debian\")
 file(TOUCH \"\${zn_work}/debian/control\")

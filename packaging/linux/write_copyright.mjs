@@ -1,24 +1,28 @@
 // Writes the package's machine-readable copyright file (Debian's copyright format 1.0):
-//   node write_copyright.mjs SOURCE_DIR TEMPLATE OUT
+//   node write_copyright.mjs SOURCE_DIR TEMPLATE OUT UI_MAP [LIBRARY]
 // TEMPLATE holds the header and the works whose notices we keep by hand; after it come, each from its
 // own licence file in the tree the build used:
 //   - whisper.cpp and ggml, compiled in;
-//   - every npm package of ui/package-lock.json that is not a development dependency (what the web
-//     UI's bundle can contain), and the build tools that write code of their own into the bundle;
+//   - the works compiled into the ONNX Runtime library LIBRARY (packaging/linux/components.json, found
+//     in the library's own strings);
+//   - every npm package of ui/package-lock.json that is not a development dependency, every package
+//     the bundler put a module of into the web UI (UI_MAP, written by cmake/build_web_ui.mjs: build tools'
+//     runtime chunks and helpers among them, with no banner to tell), the packages the stylesheets
+//     import, and the works those packages bundled into their own files (their source maps say which);
 // so the file names what this build embeds and cannot go stale when the lockfile changes. A licence
-// this script does not know, or a package without a licence file, stops the build: a person must look.
+// this script does not know, a package without a licence file, a module of no known package, or a
+// work in the library or in a package's bundle that has no notice here stops the build: a person must
+// look.
 import { readFileSync, writeFileSync, readdirSync, existsSync } from "node:fs";
 import { join, basename } from "node:path";
 
-const [sourceDir, templatePath, outPath] = process.argv.slice(2);
-if (!outPath) {
-  console.error("usage: write_copyright.mjs SOURCE_DIR TEMPLATE OUT");
+const [sourceDir, templatePath, outPath, uiMapPath, libraryPath] = process.argv.slice(2);
+if (!uiMapPath) {
+  console.error("usage: write_copyright.mjs SOURCE_DIR TEMPLATE OUT UI_MAP [LIBRARY]");
   process.exit(2);
 }
-
-// Development dependencies whose own code lands in the bundle: Tailwind writes its base styles and
-// utilities into our stylesheet (with its banner), Vite its module-preload helper into our scripts.
-const BUILD_TOOLS_IN_BUNDLE = ["tailwindcss", "vite"];
+const components = JSON.parse(readFileSync(join(sourceDir, "packaging/linux/components.json"), "utf8"));
+const noticesDir = join(sourceDir, "packaging/linux/notices");
 
 // SPDX identifiers to the names of Debian's copyright format. `common` names the file in
 // /usr/share/common-licenses that Debian refers to instead of repeating the text.
@@ -33,6 +37,7 @@ const LICENSES = {
   "MPL-2.0": { name: "MPL-2.0", common: "MPL-2.0", title: "the Mozilla Public License, Version 2.0" },
   "CC0-1.0": { name: "CC0-1.0", common: "CC0-1.0", title: "the Creative Commons CC0 1.0 Universal licence" },
 };
+const COMMON_TITLES = Object.fromEntries(Object.values(LICENSES).filter((l) => l.common).map((l) => [l.common, l.title]));
 
 function fail(message) {
   console.error(`write_copyright: ${message}`);
@@ -140,11 +145,123 @@ const out = [readFileSync(templatePath, "utf8").trim()];
                     body: sgemmText.replace(/^Copyright.*\n+/i, "").trim() }));
 }
 
-// The web UI's packages.
+// A hand-kept work (components.json): its notice file, or the common licence Debian ships.
+function componentStanza(c, files, comment) {
+  let body;
+  if (c.notice) body = readFileSync(join(noticesDir, c.notice), "utf8").replace(/\r\n?/g, "\n").trim();
+  else if (COMMON_TITLES[c.common])
+    body = `On Debian systems, the complete text of ${COMMON_TITLES[c.common]} can be found in\n/usr/share/common-licenses/${c.common}.`;
+  else fail(`${c.id}: no notice and no common licence in components.json`);
+  return stanza({ files, holders: c.holders, license: c.license, body, comment: [comment, c.comment].filter(Boolean).join(" ") });
+}
+
+// The works inside the ONNX Runtime library, from its printable strings (as strings(1) finds them).
+if (libraryPath) {
+  const bytes = readFileSync(libraryPath);
+  const runs = [];
+  let from = -1;
+  for (let i = 0; i <= bytes.length; i++) {
+    const b = i < bytes.length ? bytes[i] : 0;
+    const printable = (b >= 0x20 && b < 0x7f) || b === 0x09;
+    if (printable && from < 0) from = i;
+    if (!printable && from >= 0) {
+      if (i - from >= 4) runs.push(bytes.toString("latin1", from, i));
+      from = -1;
+    }
+  }
+  const text = runs.join("\n");
+  const claimed = new Set(components.library.flatMap((c) => c.markers ?? []));
+  for (const m of text.matchAll(/vcpkg\/buildtrees\/([A-Za-z0-9_.+-]+)|_deps\/([A-Za-z0-9_.+]+?)-(?:src|build)\b/g)) {
+    const name = m[1] ?? m[2];
+    if (!claimed.has(name))
+      fail(`${basename(libraryPath)} holds the build folder of "${name}", which packaging/linux/components.json does not know; add its notice`);
+  }
+  const libraryName = basename(libraryPath);
+  for (const c of components.library) {
+    if (!c.detect.some((d) => text.includes(d))) continue;
+    let version = "";
+    if (c.version) {
+      const v = new RegExp(c.version).exec(text);
+      if (v) version = ` ${v[1].replace(/_/g, ".")}`;
+    }
+    out.push(componentStanza(c, `onnxruntime/${c.id}/*`, `${c.name}${version}, compiled into /usr/lib/zandrel/${libraryName}.`));
+  }
+}
+
+// The web UI's packages: the lockfile's, and every one the bundle holds code of.
 const uiDir = join(sourceDir, "ui");
 const lock = JSON.parse(readFileSync(join(uiDir, "package-lock.json"), "utf8"));
+const uiMap = JSON.parse(readFileSync(uiMapPath, "utf8"));
 const entries = Object.entries(lock.packages ?? {}).filter(([path]) => path.startsWith("node_modules/"));
-const bundled = entries.filter(([path, info]) => !info.dev || BUILD_TOOLS_IN_BUNDLE.includes(path.slice("node_modules/".length)));
+const byName = new Map(entries.map(([path, info]) => [info.name ?? path.slice(path.lastIndexOf("node_modules/") + 13), path]));
+
+// The package a file belongs to: the last node_modules/NAME in its path (none: our own sources).
+function packageOf(file) {
+  const m = /.*node_modules\/((?:@[^/]+\/)?[^/]+)/.exec(file);
+  return m ? m[1] : null;
+}
+const inBundle = new Set();
+const bundledFiles = new Map();  // package -> module files of it in the bundle
+function note(pkg, file) {
+  if (!byName.has(pkg)) fail(`the web UI bundles ${file} of ${pkg}, which ui/package-lock.json does not hold`);
+  inBundle.add(pkg);
+  if (file) bundledFiles.set(pkg, [...(bundledFiles.get(pkg) ?? []), file]);
+}
+// The packages a stylesheet of ours imports (`@import "tailwindcss"`), followed through our own imports:
+// the bundler resolves CSS imports inside its CSS step, so they are not modules of their own.
+function cssImports(file, seen = new Set()) {
+  if (seen.has(file)) return;
+  seen.add(file);
+  for (const m of readFileSync(file, "utf8").matchAll(/@import\s+(?:url\()?["']([^"']+)["']/g)) {
+    const target = m[1];
+    if (target.startsWith(".") || target.startsWith("/")) cssImports(join(file, "..", target), seen);
+    else note(target.startsWith("@") ? target.split("/").slice(0, 2).join("/") : target.split("/")[0], null);
+  }
+}
+for (const [fileName, info] of Object.entries(uiMap.files)) {
+  for (const id of info.modules ?? []) {
+    if (id.startsWith("\0")) {
+      const pkg = components.virtual_modules[id];
+      if (!pkg) fail(`${fileName}: the bundler's own module ${JSON.stringify(id)} is not one components.json knows`);
+      note(pkg, null);
+      continue;
+    }
+    const file = id.split("?")[0];
+    const pkg = packageOf(file);
+    if (pkg) note(pkg, file);
+    else if (!file.startsWith(uiDir + "/")) fail(`${fileName}: module ${file} is neither ours nor an npm package's`);
+    else if (file.endsWith(".css")) cssImports(file);
+  }
+  for (const source of info.sources ?? []) {
+    const pkg = packageOf(source);
+    if (pkg) note(pkg, null);
+  }
+}
+
+// What the bundled packages bundled into their own files: named by their source maps, or found by a
+// work's texts in the package's modules.
+const embedded = [];
+for (const [pkg, files] of bundledFiles) {
+  for (const file of files) {
+    if (existsSync(`${file}.map`)) {
+      const map = JSON.parse(readFileSync(`${file}.map`, "utf8"));
+      for (const source of map.sources ?? []) {
+        const inner = packageOf(source);
+        if (!inner || inner === pkg || byName.has(inner)) continue;
+        const c = components.ui.find((w) => w.inside === pkg && (w.prebundled ?? []).includes(inner));
+        if (!c) fail(`${pkg} bundles ${inner} into ${file} (its source map says so), which packaging/linux/components.json does not know`);
+        const version = /@([0-9][^/]*)\/node_modules\//.exec(source);
+        if (!embedded.some((e) => e.c === c)) embedded.push({ c, version: version ? ` ${version[1]}` : "" });
+      }
+    }
+    const text = readFileSync(file, "utf8");
+    for (const c of components.ui.filter((w) => w.inside === pkg && w.detect)) {
+      if (c.detect.every((d) => text.includes(d)) && !embedded.some((e) => e.c === c)) embedded.push({ c, version: "" });
+    }
+  }
+}
+
+const bundled = entries.filter(([path, info]) => !info.dev || inBundle.has(info.name ?? path.slice(path.lastIndexOf("node_modules/") + 13)));
 bundled.sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
 for (const [path, info] of bundled) {
   const dir = join(uiDir, path);
@@ -162,6 +279,11 @@ for (const [path, info] of bundled) {
   out.push(stanza({ files: `ui/${path}/*`, holders, license: field, body: licenseBody(licenses, text),
                     comment: `npm package ${name} ${info.version}, bundled into the embedded web UI` }));
 }
+embedded.sort((a, b) => (a.c.id < b.c.id ? -1 : 1));
+for (const { c, version } of embedded) {
+  out.push(componentStanza(c, `ui/node_modules/${c.inside}/bundled/${c.id}/*`,
+                           `${c.name}${version}, bundled by ${c.inside} into its own files, and so into the embedded web UI.`));
+}
 
 writeFileSync(outPath, out.join("\n\n") + "\n");
-console.log(`write_copyright: ${basename(outPath)} with ${bundled.length} npm packages`);
+console.log(`write_copyright: ${basename(outPath)} with ${bundled.length} npm packages and ${embedded.length} works they bundle`);

@@ -9,7 +9,15 @@
 # - lintian --pedantic: no error and no warning but those tests/package/lintian-allowed lets through,
 #   each with its reason (the information tags are printed, they do not fail);
 # - desktop-file-validate on the desktop entry, appstreamcli validate on the metadata;
-# - the copyright file against the npm packages the web UI bundles (check_copyright.py);
+# - the copyright file against the npm packages and the chunks the web UI bundles and the works
+#   compiled into the ONNX Runtime library (check_copyright.py);
+# - what a user needs besides: Recommends of a PulseAudio-protocol sound server and a Secret Service;
+# - what a user reads: the package description and the manual page's NOTES say the microphone stays
+#   open (the manual page's FILES are checked against the running program by manual_files_system_test);
+# - the launch-at-login entry the executable writes names TryExec, Icon and Comment;
+# - reproducible: every file time in the package is the changelog's date (or SOURCE_DATE_EPOCH), and a
+#   second packaging of the same tree is byte for byte the same;
+# - the executable exports nothing of ours, ggml's or whisper's (only what shared libraries refer back to);
 # - for a Release tree, what is shipped: hardening-check on the executable, and no path of the source
 #   or the build folder in the executable. A development tree keeps both on purpose (full paths for
 #   debuggers, the build tree's ONNX Runtime as a fallback), so those two checks are left to Release.
@@ -68,6 +76,31 @@ for run in xdg-open:xdg-utils; do
   fi
 done
 
+# Recommends: alternatives as Debian writes them; each named package known to this machine's package
+# lists where it has them.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+for wanted in "pipewire-pulse | pulseaudio" "gnome-keyring | keepassxc"; do
+  grep -Fq -- "$wanted" <<<"$recommends" || fail "Recommends lacks \"$wanted\": $recommends"
+done
+if apt-cache show pulseaudio >/dev/null 2>&1; then
+  for name in $(tr ',|' '  ' <<<"$recommends"); do
+    apt-cache show "$name" >/dev/null 2>&1 || fail "Recommends names $name, which no package list here knows"
+  done
+fi
+dpkg-deb -f "$deb" Description | grep -q "The microphone stays open" ||
+  fail "the package description does not say the microphone stays open"
+
+# Reproducible: the file times are the changelog's date, and packaging again gives the same bytes.
+changelog_date=$(sed -n 's/^ -- .*  //p' "$source_dir/packaging/linux/changelog" | head -n 1)
+epoch=${SOURCE_DATE_EPOCH:-$(date -u -d "$changelog_date" +%s)}
+stamp=$(TZ=UTC date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
+for part in --fsys-tarfile --ctrl-tarfile; do
+  other=$(dpkg-deb "$part" "$deb" | TZ=UTC tar -tv --full-time | awk -v want="$stamp" '$4" "$5 != want {print $4, $5, $6}')
+  [ -z "$other" ] || fail "file times in the package ($part) are not the changelog's $stamp:"$'\n'"$(head -n 5 <<<"$other")"
+done
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/again" >"$work/cpack-again.log" 2>&1 || { cat "$work/cpack-again.log" >&2; fail "cpack failed the second time"; }
+cmp -s "$deb" "$work/again/$(basename "$deb")" || fail "packaging the same tree twice gave different packages"
+
 dpkg-deb -x "$deb" "$work/root"
 root="$work/root"
 [ "$(cat "$root/usr/lib/zandrel/bundle-type")" = deb ] || fail "the marker does not name deb"
@@ -81,8 +114,24 @@ appstreamcli validate --pedantic --no-net "$metainfo" || fail "appstreamcli refu
 grep -q "<release version=\"$version\"" "$metainfo" || fail "the AppStream metadata has no release $version"
 changelog_version=$(zcat "$root/usr/share/doc/zandrel/changelog.Debian.gz" | sed -n '1s/^zandrel (\([^)]*\)).*/\1/p')
 [ "$changelog_version" = "$package_version" ] || fail "the changelog's latest entry is $changelog_version, the package $package_version"
-python3 "$here/check_copyright.py" "$root/usr/share/doc/zandrel/copyright" "$source_dir/ui" "$build/ui-dist" ||
-  fail "the copyright file does not cover what the web UI bundles"
+zcat "$root/usr/share/man/man1/zandrel.1.gz" | sed -n '/^\.SH NOTES/,/^\.SH /p' | grep -q "microphone stays open" ||
+  fail "the manual page has no NOTES saying the microphone stays open"
+for key in TryExec= Icon= Comment=; do
+  grep -aq -- "$key" "$root/usr/bin/zandrel" || fail "the launch-at-login entry the executable writes has no $key"
+done
+
+# The executable's dynamic symbols: only what a shared library it loads refers back to.
+exported=$(nm -D --defined-only "$root/usr/bin/zandrel" | awk '{print $3}')
+ours=$(grep -E '^(_ZN7zandrel|_ZN8sonolith|_ZN4ggml|ggml_|gguf_|whisper_|_ZN8nlohmann)' <<<"$exported" || true)
+[ -z "$ours" ] || fail "the executable exports $(wc -l <<<"$ours") symbols of its own code, ggml or whisper, e.g.:"$'\n'"$(head -n 5 <<<"$ours")"
+[ "$(wc -l <<<"$exported")" -le 64 ] || fail "the executable exports $(wc -l <<<"$exported") dynamic symbols"
+
+library=()
+if [ -e "$root/usr/lib/zandrel/libonnxruntime.so.1" ]; then library=("$root/usr/lib/zandrel/libonnxruntime.so.1"); fi
+[ -f "$build/ui-dist.modules.json" ] || fail "the UI build wrote no map of what it bundled ($build/ui-dist.modules.json)"
+python3 "$here/check_copyright.py" "$root/usr/share/doc/zandrel/copyright" "$source_dir/ui" "$build/ui-dist" \
+        "$build/ui-dist.modules.json" "${library[@]}" ||
+  fail "the copyright file does not cover what the web UI bundles and the ONNX Runtime library holds"
 
 # lintian: every error and warning must be allowed by name.
 # lintian exits 1 when it found errors (judged below by name) and 2 when it could not check at all.

@@ -264,11 +264,17 @@ void Application::start_event_loop() {
     intakes_->signal_sources.push_back(g_unix_signal_add(signal, on_quit_signal, link_->app_host.get()));
 }
 
-// First run: launch at login is on by default (for an installed program).
+// First run: launch at login is on by default (for an installed program). An entry an older version
+// wrote is brought up to date first, the user's on/off choice kept; a build run from its build tree
+// leaves the user's entry alone, as it leaves the default.
 void Application::apply_first_run() {
   AppHostImpl* host = link_->app_host.get();
   const auto executable = platform::paths::current_executable();
   const auto origin = executable ? executable_origin(*executable) : ExecutableOrigin::Installed;
+  if (origin == ExecutableOrigin::Installed && platform_->launch_at_login != nullptr) {
+    if (auto updated = platform_->launch_at_login->bring_up_to_date(); !updated)
+      log::warn(kLogTarget, "Could not bring the launch-at-login entry up to date: {}", updated.error().text());
+  }
   apply_first_run_launch_at_login(context_->settings(), [host](bool on) { return host->set_launch_at_login(on); }, origin);
 }
 

@@ -16,6 +16,13 @@ Status FakeLaunchAtLogin::set_enabled(bool enabled) {
   return ok();
 }
 
+Status FakeLaunchAtLogin::bring_up_to_date() {
+  std::lock_guard lock(mutex_);
+  if (failure_) return fail(*failure_);
+  ++updates_;
+  return ok();
+}
+
 void FakeLaunchAtLogin::fail_with(std::optional<Error> error) {
   std::lock_guard lock(mutex_);
   failure_ = std::move(error);
@@ -29,6 +36,11 @@ bool FakeLaunchAtLogin::enabled() const {
 int FakeLaunchAtLogin::writes() const {
   std::lock_guard lock(mutex_);
   return writes_;
+}
+
+int FakeLaunchAtLogin::updates() const {
+  std::lock_guard lock(mutex_);
+  return updates_;
 }
 
 }  // namespace zandrel::platform::fake

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -31,19 +32,46 @@ class XdgLaunchAtLogin final : public LaunchAtLogin {
 
   Status set_enabled(bool enabled) override { return enabled ? enable() : disable(); }
 
+  Status bring_up_to_date() override {
+    ZN_TRY_ASSIGN(auto file, entry_path());
+    // Looked at through one descriptor that follows no link and never blocks: only a regular file of
+    // our own is ours to rewrite.
+    auto fd = open_fd(file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (!fd) {
+      if (fd.error() == ENOENT || fd.error() == ELOOP) return ok();
+      return fail(fmt::format("Could not read {}: {}", file.string(), os_error_text(fd.error())), ErrorKind::Io);
+    }
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0)
+      return fail(fmt::format("Could not read {}: {}", file.string(), os_error_text(errno)), ErrorKind::Io);
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid()) return ok();
+    auto text = read_all(fd->get(), static_cast<std::size_t>(st.st_size));
+    if (!text) return fail(fmt::format("Could not read {}: {}", file.string(), os_error_text(text.error())), ErrorKind::Io);
+    ZN_TRY_ASSIGN(auto exe, executable());
+    ZN_TRY_ASSIGN(auto updated, updated_autostart_entry(*text, exe));
+    if (!updated) return ok();
+    return write_entry(file, *updated);
+  }
+
  private:
   Result<fs::path> entry_path() {
     ZN_TRY_ASSIGN(auto config, paths::roaming_data_dir());
     return autostart_file(config);
   }
 
+  Result<std::string> executable() {
+    if (!executable_.empty()) return executable_;
+    return paths::current_executable();
+  }
+
   Status enable() {
-    std::string exe = executable_;
-    if (exe.empty()) {
-      ZN_TRY_ASSIGN(exe, paths::current_executable());
-    }
+    ZN_TRY_ASSIGN(auto exe, executable());
     ZN_TRY_ASSIGN(auto text, autostart_entry(exe));
     ZN_TRY_ASSIGN(auto file, entry_path());
+    return write_entry(file, text);
+  }
+
+  Status write_entry(const fs::path& file, std::string_view text) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     if (ec) return fail(fmt::format("Could not create {}: {}", file.parent_path().string(), os_error(ec).text()));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "child_process.hpp"
 #include "platform/autostart.hpp"
 #include "support/test_support.hpp"
@@ -28,6 +30,46 @@ TEST(XdgAutostart, WritesReadsAndRemovesTheEntry) {
   ASSERT_TRUE(entry->set_enabled(false)) << "an absent entry is already off";
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path() / "autostart"), {}), 0)
       << "no temporary file is left behind";
+}
+
+// What an installed program does at start with the entry it finds.
+TEST(XdgAutostart, StartBringsAnOlderEntryUpToDate) {
+  namespace fs = std::filesystem;
+  testing::TempDir tmp;
+  testing::ScopedEnv config("XDG_CONFIG_HOME", tmp.path().string());
+  const fs::path file = tmp.path() / "autostart" / "zandrel.desktop";
+  auto entry = create_xdg_launch_at_login("/usr/bin/zandrel");
+
+  ASSERT_TRUE(entry->bring_up_to_date());
+  EXPECT_FALSE(fs::exists(file)) << "no entry: launch at login stays off";
+
+  // What the previous version wrote, then turned off in the desktop's settings.
+  fs::create_directories(file.parent_path());
+  testing::write_file(file,
+                      "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Zandrel\n"
+                      "Exec=/usr/bin/zandrel --autostart\nTerminal=false\nX-GNOME-Autostart-enabled=true\nHidden=true\n");
+  ASSERT_TRUE(entry->bring_up_to_date());
+  const std::string text = testing::read_file(file);
+  EXPECT_NE(text.find("\nTryExec=/usr/bin/zandrel\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nIcon=zandrel\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nComment="), std::string::npos) << text;
+  EXPECT_EQ(entry->is_enabled().value(), false) << "the user's off was kept:\n" << text;
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), {}), 1) << "no temporary file is left behind";
+
+  // Up to date: not written again.
+  const auto written_at = fs::last_write_time(file);
+  fs::last_write_time(file, written_at - std::chrono::hours(1));
+  ASSERT_TRUE(entry->bring_up_to_date());
+  EXPECT_EQ(fs::last_write_time(file), written_at - std::chrono::hours(1));
+
+  // An entry that is a link (kept in someone's dotfiles) is theirs to change.
+  const fs::path kept = tmp.path() / "dotfiles.desktop";
+  testing::write_file(kept, "[Desktop Entry]\nExec=/usr/bin/zandrel --autostart\n");
+  fs::remove(file);
+  fs::create_symlink(kept, file);
+  ASSERT_TRUE(entry->bring_up_to_date());
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(testing::read_file(kept), "[Desktop Entry]\nExec=/usr/bin/zandrel --autostart\n");
 }
 
 TEST(XdgAutostart, OwnExecutableByDefault) {
