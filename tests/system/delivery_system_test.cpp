@@ -1,7 +1,7 @@
 // Text delivery on a real X desktop: the paste lands in the window that was in front when the recording
-// began (our GTK text window, xterm, lxterminal, GTK Emacs) through its own keystroke, held chord modifiers are
-// released first, a vanished target leaves the text on the clipboard, and the clipboard serves large
-// and non-BMP texts to other X clients.
+// began (our GTK text window, Qt 5 and GTK 4 windows, xterm, lxterminal, GTK Emacs) through its own
+// keystroke, held chord modifiers are released first, a vanished target leaves the text on the clipboard,
+// and the clipboard serves large and non-BMP texts to other X clients.
 
 #include <gtest/gtest.h>
 
@@ -65,11 +65,19 @@ class DeliveryOnX11 : public ::testing::Test {
     desktop_.reset();
   }
 
-  // Starts our text window and waits until it is mapped and in front.
-  WindowId open_text_window(const std::string& name) {
+  // The toolkit of a text window: ours in GTK 3 (text_target.c), or text_target.py's in Qt 5 or GTK 4.
+  enum class Toolkit { Gtk3, Qt5, Gtk4 };
+
+  // Starts a text window and waits until it is mapped and in front.
+  WindowId open_text_window(const std::string& name, Toolkit toolkit = Toolkit::Gtk3) {
     const auto text = desktop_->dir() / (name + ".txt");
     const auto id = desktop_->dir() / (name + ".id");
-    desktop_->start({ZN_TEXT_TARGET, text.string(), id.string(), name});
+    if (toolkit == Toolkit::Gtk3) {
+      desktop_->start({ZN_TEXT_TARGET, text.string(), id.string(), name});
+    } else {
+      desktop_->start({"/usr/bin/python3", ZN_TEXT_TARGET_PY, text.string(), id.string(), name,
+                       toolkit == Toolkit::Qt5 ? "qt5" : "gtk4"});
+    }
     WindowId window = 0;
     EXPECT_TRUE(wait_until(
         [&] {
@@ -231,18 +239,25 @@ class Stopped {
   bool ok_ = false;
 };
 
-// A window that has not read the paste keys while the key was lent gets no paste reported: one busy
-// for a moment is waited for and gets the text; one that stays stopped leaves the text on the
-// clipboard with the reason, and the map goes back either way.
+// A paste while a key is lent (a layout without Latin letters) is judged by what the window in front did
+// with the keys. A window of any toolkit that reads them gets the text, no notice, and its keyboard back
+// within a second of the text landing (Qt answers the ping on the root window's own structure events,
+// GTK on its substructure events); one busy for a moment is waited for and gets the same; one that stays
+// stopped leaves the text on the clipboard with the reason. The map goes back unchanged every time.
 TEST_F(DeliveryOnX11, APasteIsReportedOnlyWhenTheWindowReadTheKeys) {
+  enum class Stop { Never, ForAMoment, Throughout };
   struct Case {
     const char* name;
-    std::optional<std::chrono::milliseconds> busy;  // none: stopped for the whole delivery
+    Toolkit toolkit;
+    Stop stop;
     dictation::DeliveryOutcome outcome;
   };
   const Case cases[] = {
-      {"busy for 1.5 s", 1500ms, std::nullopt},
-      {"stopped", std::nullopt, ClipboardFallbackReason::PasteUnconfirmed},
+      {"GTK 3", Toolkit::Gtk3, Stop::Never, std::nullopt},
+      {"Qt 5", Toolkit::Qt5, Stop::Never, std::nullopt},
+      {"GTK 4", Toolkit::Gtk4, Stop::Never, std::nullopt},
+      {"GTK 3 busy for 1.5 s", Toolkit::Gtk3, Stop::ForAMoment, std::nullopt},
+      {"GTK 3 stopped", Toolkit::Gtk3, Stop::Throughout, ClipboardFallbackReason::PasteUnconfirmed},
   };
   ASSERT_EQ(run_child({"setxkbmap", "-layout", "ru"}), 0);
   const auto before = keymap_of(desktop_->dir());
@@ -250,25 +265,30 @@ TEST_F(DeliveryOnX11, APasteIsReportedOnlyWhenTheWindowReadTheKeys) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string name = "busy" + std::to_string(++n);
-    const WindowId window = open_text_window(name);
+    const std::string name = "read" + std::to_string(++n);
+    const WindowId window = open_text_window(name, c.toolkit);
     capture();
-    Stopped stopped(static_cast<pid_t>(windows_->window_process_id(window)));
-    ASSERT_TRUE(stopped.ok());
+    std::optional<Stopped> stopped;
+    if (c.stop != Stop::Never) {
+      stopped.emplace(static_cast<pid_t>(windows_->window_process_id(window)));
+      ASSERT_TRUE(stopped->ok());
+    }
     const std::string text = "вставлено " + name;
     auto delivered = std::async(std::launch::async, [&] { return dictation::inject_text(*delivery_, text); });
-    if (c.busy) {
-      std::this_thread::sleep_for(*c.busy);
-      stopped.resume();
+    if (c.stop == Stop::ForAMoment) {
+      std::this_thread::sleep_for(1500ms);
+      stopped->resume();
+    }
+    if (!c.outcome) {
+      EXPECT_TRUE(wait_until([&] { return text_of(name) == text; }, 10s)) << text_of(name).value_or("<nothing>");
+      EXPECT_TRUE(wait_until([&] { return keymap_of(desktop_->dir()) == before; }, 1s))
+          << "the key was still lent a second after the text landed";
     }
     ASSERT_EQ(delivered.wait_for(20s), std::future_status::ready);
     auto r = delivered.get();
-    stopped.resume();
+    if (stopped) stopped->resume();
     ASSERT_TRUE(r.has_value()) << r.error().text();
     EXPECT_EQ(*r, c.outcome);
-    if (!c.outcome) {
-      EXPECT_TRUE(wait_until([&] { return text_of(name) == text; }, 5s)) << text_of(name).value_or("<nothing>");
-    }
     EXPECT_EQ(xclip("clipboard"), text) << "the text stays on the clipboard";
     EXPECT_TRUE(keymap_of(desktop_->dir()) == before) << "the keyboard map was not given back unchanged";
   }
