@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <thread>
@@ -296,24 +297,29 @@ TEST_F(DeliveryOnX11, APasteIsReportedOnlyWhenTheWindowReadTheKeys) {
 }
 
 // A process that dies inside the lend of a key gives it back: at once when it crashes (the fatal
-// signal's hook), at the next start when it is killed outright (the record of the lend), unless the
-// keyboard map was changed in between, which the next start leaves as it is.
+// signal's hook), at the next start when it is killed outright (the record of the lend), whichever way
+// the two runs spell the display, unless the keyboard map was changed in between, which the next start
+// leaves as it is. A record damaged meanwhile is removed without being acted on.
 TEST_F(DeliveryOnX11, ALendCutShortByTheProcessDyingIsGivenBack) {
+  enum class Between { Nothing, AnotherLayout, RecordDamaged };
   struct Case {
     const char* name;
     int signal;
-    bool relayout;  // another layout loaded between the death and the next start
+    Between between;
+    const char* killed_display;  // how the run that dies spells the display: "{}" stands for ":N"
+    const char* next_display;    // how the next start spells it
   };
   const Case cases[] = {
-      {"crash", SIGSEGV, false},
-      {"killed", SIGKILL, false},
-      {"killed, then another layout", SIGKILL, true},
+      {"crash", SIGSEGV, Between::Nothing, "{}", "{}"},
+      {"killed", SIGKILL, Between::Nothing, "{}", "{}"},
+      {"killed under :N.0, started under unix:N", SIGKILL, Between::Nothing, "{}.0", "unix{}"},
+      {"killed, then another layout", SIGKILL, Between::AnotherLayout, "{}", "{}"},
+      {"killed, then the record damaged", SIGKILL, Between::RecordDamaged, "{}", "{}"},
   };
   zandrel::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", desktop_->dir().string());
-  std::string display = std::getenv("DISPLAY");
-  for (char& ch : display)
-    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '.') ch = '_';
-  const auto record = desktop_->dir() / ("zandrel-lent-key-" + std::to_string(getuid()) + "-" + display);
+  const std::string display = std::getenv("DISPLAY");
+  const auto spelled = [&](std::string pattern) { return pattern.replace(pattern.find("{}"), 2, display); };
+  const auto record = desktop_->dir() / ("zandrel-lent-key-" + std::to_string(getuid()) + "-_" + display.substr(1));
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -325,7 +331,11 @@ TEST_F(DeliveryOnX11, ALendCutShortByTheProcessDyingIsGivenBack) {
     Stopped stopped(static_cast<pid_t>(windows_->window_process_id(window)));
     ASSERT_TRUE(stopped.ok());
 
-    const pid_t probe = desktop_->start({ZN_LEND_PROBE, "paste"});
+    pid_t probe = -1;
+    {
+      zandrel::testing::ScopedEnv spelling("DISPLAY", spelled(c.killed_display));
+      probe = desktop_->start({ZN_LEND_PROBE, "paste"});
+    }
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(record) && keymap_of(desktop_->dir()) != before; }, 10s))
         << "the key was never lent";
     ASSERT_EQ(kill(probe, c.signal), 0);
@@ -340,13 +350,26 @@ TEST_F(DeliveryOnX11, ALendCutShortByTheProcessDyingIsGivenBack) {
     } else {
       EXPECT_NE(keymap_of(desktop_->dir()), before) << "a killed process cannot give the key back itself";
       std::optional<std::string> expected = before;
-      if (c.relayout) {
+      if (c.between == Between::AnotherLayout) {
         ASSERT_EQ(run_child({"setxkbmap", "-layout", "us"}), 0);
         expected = keymap_of(desktop_->dir());
+      } else if (c.between == Between::RecordDamaged) {
+        // The saved key claims eight groups of 63 levels and holds one symbol; the rest still matches
+        // the map, so only the record's own shape can tell.
+        auto text = slurp(record);
+        ASSERT_TRUE(text.has_value());
+        const auto at = text->find("\nsaved ");
+        ASSERT_NE(at, std::string::npos);
+        text->replace(at + 1, text->find('\n', at + 1) - at - 1, "saved 8 63 2 2 2 2 1 1741");
+        std::ofstream(record, std::ios::binary | std::ios::trunc) << *text;
+        expected = keymap_of(desktop_->dir());  // nothing can say what the key was: it stays as it is
       }
-      ASSERT_EQ(run_child({ZN_LEND_PROBE, "start"}), 0);
+      {
+        zandrel::testing::ScopedEnv spelling("DISPLAY", spelled(c.next_display));
+        ASSERT_EQ(run_child({ZN_LEND_PROBE, "start"}), 0);
+      }
       EXPECT_EQ(keymap_of(desktop_->dir()), expected) << "the next start did not leave the right map";
-      EXPECT_FALSE(std::filesystem::exists(record));
+      EXPECT_FALSE(std::filesystem::exists(record)) << "the record outlived the next start";
     }
     stopped.resume();
   }

@@ -21,30 +21,27 @@
 
 #include "platform/linux/x11/x11_common.hpp"
 
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <vector>
+
+#include "platform/linux/x11/lend_record.hpp"
 
 namespace zandrel::platform::x11 {
 
-// One key of the keyboard map as XKB holds it: its types per group, groups, width and symbols.
-struct KeyEntry {
-  unsigned char group_info = 0;
-  unsigned char width = 0;
-  int types[XkbNumKbdGroups] = {};
-  std::vector<KeySym> syms;
-  friend bool operator==(const KeyEntry&, const KeyEntry&) = default;
-};
-
 KeyEntry read_key(XkbDescPtr xkb, KeyCode code);
-// Sets the key in `xkb` (the client's copy only); false when the map cannot hold it.
+// Sets the key in `xkb` (the client's copy only); false when the entry is not well formed
+// (lend_record.hpp: its symbols would not fill the width and groups it claims, and the request would
+// read past them) or the map cannot hold it.
 bool write_key(XkbDescPtr xkb, KeyCode code, const KeyEntry& entry);
+// Whether the server would take `entry` for a key of the map `xkb`: well formed, each of its groups of a
+// type the map has, and its width that of its widest type.
+bool fits_map(XkbDescPtr xkb, const KeyEntry& entry);
 // Sends the key's symbols and types as `xkb` holds them to the server; false on a protocol error.
 bool send_key(Display* display, XkbDescPtr xkb, KeyCode code);
 
-// The record of the lend for `display` in the session's temporary folder; none when there is no folder.
+// The record of the lend for `display` in the session's temporary folder, named for the display however
+// $DISPLAY spells it (lend_record.hpp); none when there is no folder.
 std::optional<std::filesystem::path> lend_record_path(Display* display);
 
 class LendGuard {
