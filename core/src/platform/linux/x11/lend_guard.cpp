@@ -18,6 +18,7 @@
 #include <string>
 
 #include "base/log.hpp"
+#include "base/os_error.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 
@@ -74,12 +75,18 @@ std::optional<std::uint64_t> process_start(long pid) {
 }
 
 // The record's text, when it is a regular file of this user's own (a record someone else could have
-// put there is never acted on).
+// put there is never acted on). Opened without waiting: a FIFO in its place would hold the start until
+// someone wrote to it.
 std::optional<std::string> read_own_record(const std::filesystem::path& path) {
-  auto fd = open_fd(path, O_RDONLY | O_NOFOLLOW);
-  if (!fd) return std::nullopt;
+  auto fd = open_fd(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!fd) {
+    if (fd.error() != ENOENT) log::warn(kLog, "The lent key's record {} cannot be opened ({}): left alone",
+                                        path.string(), os_error_text(fd.error()));
+    return std::nullopt;
+  }
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() || st.st_size > 64 * 1024) {
+    log::warn(kLog, "The lent key's record {} is not a file of this user's own: left alone", path.string());
     return std::nullopt;
   }
   auto text = read_all(fd->get(), static_cast<std::size_t>(st.st_size));
@@ -267,8 +274,11 @@ bool send_key(Display* display, XkbDescPtr xkb, KeyCode code) {
 }
 
 std::optional<std::filesystem::path> lend_record_path(Display* display) {
-  auto dir = paths::temp_dir();
-  if (!dir) return std::nullopt;
+  auto dir = paths::private_temp_dir();
+  if (!dir) {
+    log::warn(kLog, "No private folder for the lent key's record: {}", dir.error().text());
+    return std::nullopt;
+  }
   const char* name = DisplayString(display);
   return *dir / record_file_name(::getuid(), name != nullptr ? name : "");
 }

@@ -3,9 +3,10 @@
 //
 // The key is given back by `LentKey`'s destructor on the normal path. For the others, `LendGuard::arm`
 // runs before the lend goes to the server:
-// - it writes a record of the lend into the session's temporary folder (one file per user and display,
-//   0600): the process and its start time, the key code, the key as it was and as it is lent, and a
-//   digest of every other key;
+// - it writes a record of the lend into the user's private temporary folder (paths.hpp
+//   private_temp_dir: the runtime folder, else a 0700 folder of the user's in /tmp; one file per user
+//   and display, 0600): the process and its start time, the key code, the key as it was and as it is
+//   lent, and a digest of every other key;
 // - it arms a fatal-signal hook (SIGSEGV, SIGABRT, SIGBUS, SIGILL, SIGFPE, SIGSYS) put in front of
 //   whatever handles those signals: it writes a request that puts the key back, made beforehand, on a
 //   connection of its own that nothing else uses (write(2) only, so it is safe in the handler), then
@@ -15,7 +16,8 @@
 // made at start, puts the key back when the process that wrote the record no longer runs and the
 // keyboard map is still exactly the one it left (the lent key and the digest of the others), and
 // leaves a map changed since (another layout loaded) as it is. The record goes in either case; one
-// that is not ours (another owner, a link) or cannot be read is never acted on.
+// that is not a regular file of ours (another owner, a link, a FIFO, which is opened without waiting)
+// or cannot be read is never acted on, and left where it is.
 //
 // Use on the injector's connection, under its lock; one guard per injector.
 
@@ -40,7 +42,7 @@ bool fits_map(XkbDescPtr xkb, const KeyEntry& entry);
 // Sends the key's symbols and types as `xkb` holds them to the server; false on a protocol error.
 bool send_key(Display* display, XkbDescPtr xkb, KeyCode code);
 
-// The record of the lend for `display` in the session's temporary folder, named for the display however
+// The record of the lend for `display` in the private temporary folder, named for the display however
 // $DISPLAY spells it (lend_record.hpp); none when there is no folder.
 std::optional<std::filesystem::path> lend_record_path(Display* display);
 
