@@ -29,7 +29,7 @@ extern const std::size_t kTrayIconPng_size;
 
 namespace {
 
-constexpr const char* kIconName = "zandrel-tray";
+constexpr const char* kIconName = kTrayImageName.data();
 constexpr const char* kMenuPath = "/MenuBar";
 // The name the package installs into the icon theme; used when our own image cannot be written.
 constexpr const char* kThemedIconName = "zandrel";
