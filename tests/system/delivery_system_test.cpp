@@ -180,10 +180,7 @@ TEST_F(DeliveryOnX11, PastesWhateverTheKeyboardLayout) {
       {{"-layout", "us", "-variant", "dvorak"}, "gtk"},
       {{"-layout", "ru"}, "lxterminal"},
   };
-  const std::string display = std::getenv("DISPLAY");
-  const auto keymap = [&] {
-    return capture_output({"xkbcomp", "-xkb", display, "-"}, desktop_->dir() / "keymap.out");
-  };
+  const auto keymap = [&] { return keyboard_map(desktop_->dir()); };
   int n = 0;
   for (const auto& c : cases) {
     const std::string name = "layout" + std::to_string(++n);
@@ -213,12 +210,6 @@ TEST_F(DeliveryOnX11, PastesWhateverTheKeyboardLayout) {
     EXPECT_TRUE(keymap() == before) << "the keyboard map was not given back unchanged";
     if (terminal > 0) desktop_->stop(terminal);
   }
-}
-
-// The keyboard map as the X server has it now, in xkbcomp's text.
-std::optional<std::string> keymap_of(const std::filesystem::path& scratch) {
-  const std::string display = std::getenv("DISPLAY");
-  return capture_output({"xkbcomp", "-xkb", display, "-"}, scratch / "keymap.out");
 }
 
 // Stops a process for the time of a scope (as a debugger or a hung program would), resuming it on
@@ -261,7 +252,7 @@ TEST_F(DeliveryOnX11, APasteIsReportedOnlyWhenTheWindowReadTheKeys) {
       {"GTK 3 stopped", Toolkit::Gtk3, Stop::Throughout, ClipboardFallbackReason::PasteUnconfirmed},
   };
   ASSERT_EQ(run_child({"setxkbmap", "-layout", "ru"}), 0);
-  const auto before = keymap_of(desktop_->dir());
+  const auto before = keyboard_map(desktop_->dir());
   ASSERT_TRUE(before.has_value());
   int n = 0;
   for (const auto& c : cases) {
@@ -282,7 +273,7 @@ TEST_F(DeliveryOnX11, APasteIsReportedOnlyWhenTheWindowReadTheKeys) {
     }
     if (!c.outcome) {
       EXPECT_TRUE(wait_until([&] { return text_of(name) == text; }, 10s)) << text_of(name).value_or("<nothing>");
-      EXPECT_TRUE(wait_until([&] { return keymap_of(desktop_->dir()) == before; }, 1s))
+      EXPECT_TRUE(wait_until([&] { return keyboard_map(desktop_->dir()) == before; }, 1s))
           << "the key was still lent a second after the text landed";
     }
     ASSERT_EQ(delivered.wait_for(20s), std::future_status::ready);
@@ -291,7 +282,7 @@ TEST_F(DeliveryOnX11, APasteIsReportedOnlyWhenTheWindowReadTheKeys) {
     ASSERT_TRUE(r.has_value()) << r.error().text();
     EXPECT_EQ(*r, c.outcome);
     EXPECT_EQ(xclip("clipboard"), text) << "the text stays on the clipboard";
-    EXPECT_TRUE(keymap_of(desktop_->dir()) == before) << "the keyboard map was not given back unchanged";
+    EXPECT_TRUE(keyboard_map(desktop_->dir()) == before) << "the keyboard map was not given back unchanged";
   }
   ASSERT_EQ(run_child({"setxkbmap", "-layout", "us"}), 0);
 }
@@ -324,7 +315,7 @@ TEST_F(DeliveryOnX11, ALendCutShortByTheProcessDyingIsGivenBack) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(run_child({"setxkbmap", "-layout", "ru"}), 0);
-    const auto before = keymap_of(desktop_->dir());
+    const auto before = keyboard_map(desktop_->dir());
     ASSERT_TRUE(before.has_value());
     const WindowId window = open_text_window("lend" + std::to_string(++n));
     // The window in front takes no keys for now, so the lend lasts until its limit.
@@ -336,7 +327,7 @@ TEST_F(DeliveryOnX11, ALendCutShortByTheProcessDyingIsGivenBack) {
       zandrel::testing::ScopedEnv spelling("DISPLAY", spelled(c.killed_display));
       probe = desktop_->start({ZN_LEND_PROBE, "paste"});
     }
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(record) && keymap_of(desktop_->dir()) != before; }, 10s))
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(record) && keyboard_map(desktop_->dir()) != before; }, 10s))
         << "the key was never lent";
     ASSERT_EQ(kill(probe, c.signal), 0);
     int status = 0;
@@ -345,14 +336,14 @@ TEST_F(DeliveryOnX11, ALendCutShortByTheProcessDyingIsGivenBack) {
     desktop_->stop(probe);
 
     if (c.signal != SIGKILL) {
-      EXPECT_TRUE(wait_until([&] { return keymap_of(desktop_->dir()) == before; }, 5s)) << "the crash left the key lent";
+      EXPECT_TRUE(wait_until([&] { return keyboard_map(desktop_->dir()) == before; }, 5s)) << "the crash left the key lent";
       EXPECT_FALSE(std::filesystem::exists(record));
     } else {
-      EXPECT_NE(keymap_of(desktop_->dir()), before) << "a killed process cannot give the key back itself";
+      EXPECT_NE(keyboard_map(desktop_->dir()), before) << "a killed process cannot give the key back itself";
       std::optional<std::string> expected = before;
       if (c.between == Between::AnotherLayout) {
         ASSERT_EQ(run_child({"setxkbmap", "-layout", "us"}), 0);
-        expected = keymap_of(desktop_->dir());
+        expected = keyboard_map(desktop_->dir());
       } else if (c.between == Between::RecordDamaged) {
         // The saved key claims eight groups of 63 levels and holds one symbol; the rest still matches
         // the map, so only the record's own shape can tell.
@@ -362,13 +353,13 @@ TEST_F(DeliveryOnX11, ALendCutShortByTheProcessDyingIsGivenBack) {
         ASSERT_NE(at, std::string::npos);
         text->replace(at + 1, text->find('\n', at + 1) - at - 1, "saved 8 63 2 2 2 2 1 1741");
         std::ofstream(record, std::ios::binary | std::ios::trunc) << *text;
-        expected = keymap_of(desktop_->dir());  // nothing can say what the key was: it stays as it is
+        expected = keyboard_map(desktop_->dir());  // nothing can say what the key was: it stays as it is
       }
       {
         zandrel::testing::ScopedEnv spelling("DISPLAY", spelled(c.next_display));
         ASSERT_EQ(run_child({ZN_LEND_PROBE, "start"}), 0);
       }
-      EXPECT_EQ(keymap_of(desktop_->dir()), expected) << "the next start did not leave the right map";
+      EXPECT_EQ(keyboard_map(desktop_->dir()), expected) << "the next start did not leave the right map";
       EXPECT_FALSE(std::filesystem::exists(record)) << "the record outlived the next start";
     }
     stopped.resume();
