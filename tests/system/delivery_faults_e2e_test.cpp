@@ -1,7 +1,8 @@
 // Dictations through the real application whose delivery goes wrong (app_harness.hpp): a program that
 // takes the clipboard back the moment the application sets it and then answers nothing, other text or
-// an INCR stream without end; and the application killed while the keyboard layout's missing V is
-// lent to the paste. The transcript is never lost and nothing hangs; the keyboard comes back.
+// an INCR stream without end; a keyboard layout without the paste's V, whose key is lent to it, into
+// GTK 3, Qt 5 and GTK 4 windows (text_target.py); and the application killed while that key is lent.
+// The transcript is never lost and nothing hangs; the keyboard comes back.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <list>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,11 +247,86 @@ INSTANTIATE_TEST_SUITE_P(
                       ThiefCase{"EndlessIncr", ClipboardThief::Mode::EndlessIncr, {kOtherText, kUnverified}}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// The keyboard map as the X server has it now, in xkbcomp's text.
-std::optional<std::string> keymap(const std::filesystem::path& scratch) {
-  const std::string display = std::getenv("DISPLAY");
-  return capture_output({"xkbcomp", "-xkb", display, "-"}, scratch / "keymap.out");
+// A text window of text_target.py in `toolkit`, brought to the front; ends with the object.
+class ToolkitWindow {
+ public:
+  ToolkitWindow(const std::filesystem::path& scratch, const std::string& toolkit)
+      : text_(scratch / (toolkit + ".txt")), id_file_(scratch / (toolkit + ".id")) {
+    pid_ = spawn_child({"/usr/bin/python3", ZN_TEXT_TARGET_PY, text_.string(), id_file_.string(), toolkit, toolkit});
+    ok_ = pid_ > 0 && wait_until(
+                          [&] {
+                            const auto id = slurp(id_file_);
+                            if (!id || id->empty()) return false;
+                            if (AppHarness::active_window() == *id) return true;
+                            AppHarness::xdotool({"windowactivate", *id});
+                            return false;
+                          },
+                          30s, 100ms);
+  }
+  ~ToolkitWindow() { end_child(pid_); }
+  ToolkitWindow(const ToolkitWindow&) = delete;
+  ToolkitWindow& operator=(const ToolkitWindow&) = delete;
+
+  [[nodiscard]] bool ok() const { return ok_; }
+  [[nodiscard]] std::optional<std::string> text() const { return slurp(text_); }
+
+ private:
+  std::filesystem::path text_;
+  std::filesystem::path id_file_;
+  pid_t pid_ = -1;
+  bool ok_ = false;
+};
+
+// Under a layout without Latin letters (Russian alone) the paste's V key is lent for the keystroke:
+// each toolkit's window gets the text, no notice says the paste was not taken, and the key is the
+// user's again within a second of the text landing.
+class LentKeyPasteEndToEnd : public ::testing::TestWithParam<SoundServerKind> {};
+
+TEST_P(LentKeyPasteEndToEnd, EveryToolkitTakesThePasteAndTheLentKeyComesBackAtOnce) {
+  AppHarness app({.sound_server = GetParam()});
+  ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
+  ASSERT_TRUE(app.wait_log("Background-loaded local model: ParakeetV3", kStart)) << app.log();
+  ASSERT_EQ(run_child({"setxkbmap", "-layout", "ru"}), 0);
+  struct Restore {
+    ~Restore() { run_child({"setxkbmap", "-layout", "us"}); }
+  } restore;
+  const auto before = keyboard_map(app.scratch());
+  ASSERT_TRUE(before.has_value());
+
+  for (const std::string toolkit : {"gtk3", "qt5", "gtk4"}) {
+    SCOPED_TRACE(toolkit);
+    std::optional<ToolkitWindow> window;
+    if (toolkit != "gtk3") {
+      window.emplace(app.scratch(), toolkit);
+      ASSERT_TRUE(window->ok()) << "the " << toolkit << " window never came to the front";
+    } else {
+      ASSERT_EQ(AppHarness::active_window(), app.target_window());
+    }
+    const auto text = [&] { return window ? window->text() : app.target_text(); };
+
+    const auto mark = app.log_size();
+    ASSERT_TRUE(app.speak_with_push_to_talk(mark)) << app.failure() << "\n" << app.log();
+    const auto released = Clock::now();
+    ASSERT_TRUE(wait_until([&] { return text() == AppHarness::tone_text(); }, kDictation, 5ms))
+        << "the window holds: " << text().value_or("<nothing>") << "\n" << app.log();
+    const auto landed = Clock::now();
+    EXPECT_TRUE(wait_until([&] { return keyboard_map(app.scratch()) == before; }, 1s))
+        << "the key was still lent a second after the text landed\n" << app.log();
+    const auto back = Clock::now();
+    ASSERT_TRUE(app.wait_log("Command transcribe_and_inject from main answered", kDictation, mark)) << app.log();
+    const auto answered = Clock::now();
+    std::printf("[ figure ] %s: release to text %lld ms, text to key back <= %lld ms, release to answer %lld ms\n",
+                toolkit.c_str(), static_cast<long long>((landed - released) / 1ms),
+                static_cast<long long>((back - landed) / 1ms), static_cast<long long>((answered - released) / 1ms));
+
+    const std::string log = app.log().substr(mark);
+    EXPECT_NE(log.find("lent to it for this keystroke"), std::string::npos) << "no key was lent: " << log;
+    EXPECT_EQ(log.find("did not read the paste keys"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Injection used clipboard-only fallback"), std::string::npos) << "a notice said so: " << log;
+  }
 }
+
+ZN_ON_EACH_SOUND_SERVER(LentKeyPasteEndToEnd);
 
 // The application killed while the paste has the V key lent (a Russian layout, the text window stopped
 // so the lend lasts): the key stays lent, as nothing of a killed process runs, and the next start puts
@@ -271,7 +348,7 @@ TEST(LentKeyEndToEnd, AKeyLentWhenTheApplicationIsKilledIsGivenBackAtTheNextStar
     ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
     ASSERT_TRUE(app.wait_log("Background-loaded local model: ParakeetV3", kStart)) << app.log();
     ASSERT_EQ(run_child({"setxkbmap", "-layout", "ru"}), 0);
-    const auto before = keymap(runtime);
+    const auto before = keyboard_map(runtime);
     ASSERT_TRUE(before.has_value());
 
     ASSERT_EQ(kill(app.target_pid(), SIGSTOP), 0);
@@ -282,10 +359,10 @@ TEST(LentKeyEndToEnd, AKeyLentWhenTheApplicationIsKilledIsGivenBackAtTheNextStar
     kill(app.target_pid(), SIGCONT);
     ASSERT_TRUE(spoken) << app.failure() << "\n" << app.log();
     ASSERT_TRUE(lent) << "the paste never lent a key\n" << app.log();
-    EXPECT_NE(keymap(runtime), before) << "the key was given back before the kill";
+    EXPECT_NE(keyboard_map(runtime), before) << "the key was given back before the kill";
 
     ASSERT_TRUE(app.restart_app()) << app.failure() << "\n" << app.log();
-    EXPECT_TRUE(wait_until([&] { return keymap(runtime) == before; }, 30s)) << "the next start left the key lent\n"
+    EXPECT_TRUE(wait_until([&] { return keyboard_map(runtime) == before; }, 30s)) << "the next start left the key lent\n"
                                                                               << app.log();
     EXPECT_TRUE(app.wait_log("was left lent by a run that ended inside a paste: given back", 0ms)) << app.log();
   }

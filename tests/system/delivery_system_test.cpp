@@ -1,7 +1,7 @@
 // Text delivery on a real X desktop: the paste lands in the window that was in front when the recording
-// began (our GTK text window, xterm, lxterminal, GTK Emacs) through its own keystroke, held chord modifiers are
-// released first, a vanished target leaves the text on the clipboard, and the clipboard serves large
-// and non-BMP texts to other X clients.
+// began (our GTK text window, Qt 5 and GTK 4 windows, xterm, lxterminal, GTK Emacs) through its own
+// keystroke, held chord modifiers are released first, a vanished target leaves the text on the clipboard,
+// and the clipboard serves large and non-BMP texts to other X clients.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <thread>
@@ -65,11 +66,19 @@ class DeliveryOnX11 : public ::testing::Test {
     desktop_.reset();
   }
 
-  // Starts our text window and waits until it is mapped and in front.
-  WindowId open_text_window(const std::string& name) {
+  // The toolkit of a text window: ours in GTK 3 (text_target.c), or text_target.py's in Qt 5 or GTK 4.
+  enum class Toolkit { Gtk3, Qt5, Gtk4 };
+
+  // Starts a text window and waits until it is mapped and in front.
+  WindowId open_text_window(const std::string& name, Toolkit toolkit = Toolkit::Gtk3) {
     const auto text = desktop_->dir() / (name + ".txt");
     const auto id = desktop_->dir() / (name + ".id");
-    desktop_->start({ZN_TEXT_TARGET, text.string(), id.string(), name});
+    if (toolkit == Toolkit::Gtk3) {
+      desktop_->start({ZN_TEXT_TARGET, text.string(), id.string(), name});
+    } else {
+      desktop_->start({"/usr/bin/python3", ZN_TEXT_TARGET_PY, text.string(), id.string(), name,
+                       toolkit == Toolkit::Qt5 ? "qt5" : "gtk4"});
+    }
     WindowId window = 0;
     EXPECT_TRUE(wait_until(
         [&] {
@@ -171,10 +180,7 @@ TEST_F(DeliveryOnX11, PastesWhateverTheKeyboardLayout) {
       {{"-layout", "us", "-variant", "dvorak"}, "gtk"},
       {{"-layout", "ru"}, "lxterminal"},
   };
-  const std::string display = std::getenv("DISPLAY");
-  const auto keymap = [&] {
-    return capture_output({"xkbcomp", "-xkb", display, "-"}, desktop_->dir() / "keymap.out");
-  };
+  const auto keymap = [&] { return keyboard_map(desktop_->dir()); };
   int n = 0;
   for (const auto& c : cases) {
     const std::string name = "layout" + std::to_string(++n);
@@ -206,12 +212,6 @@ TEST_F(DeliveryOnX11, PastesWhateverTheKeyboardLayout) {
   }
 }
 
-// The keyboard map as the X server has it now, in xkbcomp's text.
-std::optional<std::string> keymap_of(const std::filesystem::path& scratch) {
-  const std::string display = std::getenv("DISPLAY");
-  return capture_output({"xkbcomp", "-xkb", display, "-"}, scratch / "keymap.out");
-}
-
 // Stops a process for the time of a scope (as a debugger or a hung program would), resuming it on
 // every path out.
 class Stopped {
@@ -231,82 +231,103 @@ class Stopped {
   bool ok_ = false;
 };
 
-// A window that has not read the paste keys while the key was lent gets no paste reported: one busy
-// for a moment is waited for and gets the text; one that stays stopped leaves the text on the
-// clipboard with the reason, and the map goes back either way.
+// A paste while a key is lent (a layout without Latin letters) is judged by what the window in front did
+// with the keys. A window of any toolkit that reads them gets the text, no notice, and its keyboard back
+// within a second of the text landing (Qt answers the ping on the root window's own structure events,
+// GTK on its substructure events); one busy for a moment is waited for and gets the same; one that stays
+// stopped leaves the text on the clipboard with the reason. The map goes back unchanged every time.
 TEST_F(DeliveryOnX11, APasteIsReportedOnlyWhenTheWindowReadTheKeys) {
+  enum class Stop { Never, ForAMoment, Throughout };
   struct Case {
     const char* name;
-    std::optional<std::chrono::milliseconds> busy;  // none: stopped for the whole delivery
+    Toolkit toolkit;
+    Stop stop;
     dictation::DeliveryOutcome outcome;
   };
   const Case cases[] = {
-      {"busy for 1.5 s", 1500ms, std::nullopt},
-      {"stopped", std::nullopt, ClipboardFallbackReason::PasteUnconfirmed},
+      {"GTK 3", Toolkit::Gtk3, Stop::Never, std::nullopt},
+      {"Qt 5", Toolkit::Qt5, Stop::Never, std::nullopt},
+      {"GTK 4", Toolkit::Gtk4, Stop::Never, std::nullopt},
+      {"GTK 3 busy for 1.5 s", Toolkit::Gtk3, Stop::ForAMoment, std::nullopt},
+      {"GTK 3 stopped", Toolkit::Gtk3, Stop::Throughout, ClipboardFallbackReason::PasteUnconfirmed},
   };
   ASSERT_EQ(run_child({"setxkbmap", "-layout", "ru"}), 0);
-  const auto before = keymap_of(desktop_->dir());
+  const auto before = keyboard_map(desktop_->dir());
   ASSERT_TRUE(before.has_value());
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string name = "busy" + std::to_string(++n);
-    const WindowId window = open_text_window(name);
+    const std::string name = "read" + std::to_string(++n);
+    const WindowId window = open_text_window(name, c.toolkit);
     capture();
-    Stopped stopped(static_cast<pid_t>(windows_->window_process_id(window)));
-    ASSERT_TRUE(stopped.ok());
+    std::optional<Stopped> stopped;
+    if (c.stop != Stop::Never) {
+      stopped.emplace(static_cast<pid_t>(windows_->window_process_id(window)));
+      ASSERT_TRUE(stopped->ok());
+    }
     const std::string text = "вставлено " + name;
     auto delivered = std::async(std::launch::async, [&] { return dictation::inject_text(*delivery_, text); });
-    if (c.busy) {
-      std::this_thread::sleep_for(*c.busy);
-      stopped.resume();
+    if (c.stop == Stop::ForAMoment) {
+      std::this_thread::sleep_for(1500ms);
+      stopped->resume();
+    }
+    if (!c.outcome) {
+      EXPECT_TRUE(wait_until([&] { return text_of(name) == text; }, 10s)) << text_of(name).value_or("<nothing>");
+      EXPECT_TRUE(wait_until([&] { return keyboard_map(desktop_->dir()) == before; }, 1s))
+          << "the key was still lent a second after the text landed";
     }
     ASSERT_EQ(delivered.wait_for(20s), std::future_status::ready);
     auto r = delivered.get();
-    stopped.resume();
+    if (stopped) stopped->resume();
     ASSERT_TRUE(r.has_value()) << r.error().text();
     EXPECT_EQ(*r, c.outcome);
-    if (!c.outcome) {
-      EXPECT_TRUE(wait_until([&] { return text_of(name) == text; }, 5s)) << text_of(name).value_or("<nothing>");
-    }
     EXPECT_EQ(xclip("clipboard"), text) << "the text stays on the clipboard";
-    EXPECT_TRUE(keymap_of(desktop_->dir()) == before) << "the keyboard map was not given back unchanged";
+    EXPECT_TRUE(keyboard_map(desktop_->dir()) == before) << "the keyboard map was not given back unchanged";
   }
   ASSERT_EQ(run_child({"setxkbmap", "-layout", "us"}), 0);
 }
 
 // A process that dies inside the lend of a key gives it back: at once when it crashes (the fatal
-// signal's hook), at the next start when it is killed outright (the record of the lend), unless the
-// keyboard map was changed in between, which the next start leaves as it is.
+// signal's hook), at the next start when it is killed outright (the record of the lend), whichever way
+// the two runs spell the display, unless the keyboard map was changed in between, which the next start
+// leaves as it is. A record damaged meanwhile is removed without being acted on.
 TEST_F(DeliveryOnX11, ALendCutShortByTheProcessDyingIsGivenBack) {
+  enum class Between { Nothing, AnotherLayout, RecordDamaged };
   struct Case {
     const char* name;
     int signal;
-    bool relayout;  // another layout loaded between the death and the next start
+    Between between;
+    const char* killed_display;  // how the run that dies spells the display: "{}" stands for ":N"
+    const char* next_display;    // how the next start spells it
   };
   const Case cases[] = {
-      {"crash", SIGSEGV, false},
-      {"killed", SIGKILL, false},
-      {"killed, then another layout", SIGKILL, true},
+      {"crash", SIGSEGV, Between::Nothing, "{}", "{}"},
+      {"killed", SIGKILL, Between::Nothing, "{}", "{}"},
+      {"killed under :N.0, started under unix:N", SIGKILL, Between::Nothing, "{}.0", "unix{}"},
+      {"killed, then another layout", SIGKILL, Between::AnotherLayout, "{}", "{}"},
+      {"killed, then the record damaged", SIGKILL, Between::RecordDamaged, "{}", "{}"},
   };
   zandrel::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", desktop_->dir().string());
-  std::string display = std::getenv("DISPLAY");
-  for (char& ch : display)
-    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '.') ch = '_';
-  const auto record = desktop_->dir() / ("zandrel-lent-key-" + std::to_string(getuid()) + "-" + display);
+  const std::string display = std::getenv("DISPLAY");
+  const auto spelled = [&](std::string pattern) { return pattern.replace(pattern.find("{}"), 2, display); };
+  const auto record = desktop_->dir() / ("zandrel-lent-key-" + std::to_string(getuid()) + "-_" + display.substr(1));
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(run_child({"setxkbmap", "-layout", "ru"}), 0);
-    const auto before = keymap_of(desktop_->dir());
+    const auto before = keyboard_map(desktop_->dir());
     ASSERT_TRUE(before.has_value());
     const WindowId window = open_text_window("lend" + std::to_string(++n));
     // The window in front takes no keys for now, so the lend lasts until its limit.
     Stopped stopped(static_cast<pid_t>(windows_->window_process_id(window)));
     ASSERT_TRUE(stopped.ok());
 
-    const pid_t probe = desktop_->start({ZN_LEND_PROBE, "paste"});
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(record) && keymap_of(desktop_->dir()) != before; }, 10s))
+    pid_t probe = -1;
+    {
+      zandrel::testing::ScopedEnv spelling("DISPLAY", spelled(c.killed_display));
+      probe = desktop_->start({ZN_LEND_PROBE, "paste"});
+    }
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(record) && keyboard_map(desktop_->dir()) != before; }, 10s))
         << "the key was never lent";
     ASSERT_EQ(kill(probe, c.signal), 0);
     int status = 0;
@@ -315,18 +336,31 @@ TEST_F(DeliveryOnX11, ALendCutShortByTheProcessDyingIsGivenBack) {
     desktop_->stop(probe);
 
     if (c.signal != SIGKILL) {
-      EXPECT_TRUE(wait_until([&] { return keymap_of(desktop_->dir()) == before; }, 5s)) << "the crash left the key lent";
+      EXPECT_TRUE(wait_until([&] { return keyboard_map(desktop_->dir()) == before; }, 5s)) << "the crash left the key lent";
       EXPECT_FALSE(std::filesystem::exists(record));
     } else {
-      EXPECT_NE(keymap_of(desktop_->dir()), before) << "a killed process cannot give the key back itself";
+      EXPECT_NE(keyboard_map(desktop_->dir()), before) << "a killed process cannot give the key back itself";
       std::optional<std::string> expected = before;
-      if (c.relayout) {
+      if (c.between == Between::AnotherLayout) {
         ASSERT_EQ(run_child({"setxkbmap", "-layout", "us"}), 0);
-        expected = keymap_of(desktop_->dir());
+        expected = keyboard_map(desktop_->dir());
+      } else if (c.between == Between::RecordDamaged) {
+        // The saved key claims eight groups of 63 levels and holds one symbol; the rest still matches
+        // the map, so only the record's own shape can tell.
+        auto text = slurp(record);
+        ASSERT_TRUE(text.has_value());
+        const auto at = text->find("\nsaved ");
+        ASSERT_NE(at, std::string::npos);
+        text->replace(at + 1, text->find('\n', at + 1) - at - 1, "saved 8 63 2 2 2 2 1 1741");
+        std::ofstream(record, std::ios::binary | std::ios::trunc) << *text;
+        expected = keyboard_map(desktop_->dir());  // nothing can say what the key was: it stays as it is
       }
-      ASSERT_EQ(run_child({ZN_LEND_PROBE, "start"}), 0);
-      EXPECT_EQ(keymap_of(desktop_->dir()), expected) << "the next start did not leave the right map";
-      EXPECT_FALSE(std::filesystem::exists(record));
+      {
+        zandrel::testing::ScopedEnv spelling("DISPLAY", spelled(c.next_display));
+        ASSERT_EQ(run_child({ZN_LEND_PROBE, "start"}), 0);
+      }
+      EXPECT_EQ(keyboard_map(desktop_->dir()), expected) << "the next start did not leave the right map";
+      EXPECT_FALSE(std::filesystem::exists(record)) << "the record outlived the next start";
     }
     stopped.resume();
   }

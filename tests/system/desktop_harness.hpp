@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -54,6 +55,13 @@ inline std::optional<std::string> capture_output(const std::vector<std::string>&
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return slurp(scratch);
+}
+
+// The keyboard map as the X server of $DISPLAY has it now, in xkbcomp's text (`scratch` holds its output).
+inline std::optional<std::string> keyboard_map(const std::filesystem::path& scratch) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr) return std::nullopt;
+  return capture_output({"xkbcomp", "-xkb", display, "-"}, scratch / "keymap.out");
 }
 
 // The X display of x_harness.hpp plus a scratch folder and the helper programs a test starts on it.

@@ -8,16 +8,20 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/log.hpp"
 #include "base/os_error.hpp"
 
 namespace zandrel::platform::paths {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view kLogTarget = "zandrel_desktop_lib::platform::paths";
 
 // An environment folder counts only when set to an absolute path.
 std::optional<fs::path> env_dir(const char* name) {
@@ -66,12 +70,48 @@ Result<fs::path> local_data_dir() {
 }
 
 Result<fs::path> temp_dir() {
-  if (auto p = env_dir("XDG_RUNTIME_DIR")) return *p;
+  if (auto p = runtime_dir()) return *p;
   if (auto p = env_dir("TMPDIR")) return *p;
   return fs::path("/tmp");
 }
 
-std::optional<fs::path> runtime_dir() { return env_dir("XDG_RUNTIME_DIR"); }
+Result<fs::path> private_temp_dir() {
+  if (auto p = runtime_dir()) return *p;
+  fs::path shared = "/tmp";
+  if (auto p = env_dir("TMPDIR")) shared = *p;
+  const fs::path dir = shared / fmt::format("zandrel-{}", ::getuid());
+  ZN_TRY(ensure_private_dir(dir));
+  return dir;
+}
+
+std::optional<fs::path> runtime_dir() {
+  auto dir = env_dir("XDG_RUNTIME_DIR");
+  if (!dir) return std::nullopt;
+  struct stat st {};
+  std::string why;
+  if (::stat(dir->c_str(), &st) != 0) {
+    why = os_error_text(errno);
+  } else if (!S_ISDIR(st.st_mode)) {
+    why = "not a folder";
+  } else if (st.st_uid != ::getuid()) {
+    why = fmt::format("it belongs to user {}", st.st_uid);
+  } else if ((st.st_mode & 077) != 0) {
+    why = fmt::format("it is open to other users (mode {:o})", st.st_mode & 07777);
+  } else {
+    return dir;
+  }
+  // Asked for at every file the session keeps: said once for each folder refused.
+  static std::mutex lock;
+  static std::string last_refused;
+  bool first = false;
+  {
+    std::lock_guard hold(lock);
+    first = last_refused != dir->native();
+    if (first) last_refused = dir->native();
+  }
+  if (first) log::warn(kLogTarget, "The runtime folder {} (XDG_RUNTIME_DIR) is not used: {}", dir->string(), why);
+  return std::nullopt;
+}
 
 Result<fs::path> cache_dir() {
   if (auto p = env_dir("XDG_CACHE_HOME")) return *p;

@@ -4,14 +4,18 @@
 //
 //   roaming_data_dir  $XDG_CONFIG_HOME, else $HOME/.config      settings and usage data
 //   local_data_dir    $LOCALAPPDATA, else $XDG_DATA_HOME, else $HOME/.local/share   models, hand-off
-//   temp_dir          $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp  short-lived files (0600 in 0700 folders)
+//   temp_dir          runtime_dir, else $TMPDIR, else /tmp       short-lived files (0600 in 0700 folders)
+//   private_temp_dir  runtime_dir, else temp_dir/zandrel-<uid>   our own short-lived files, never loose
 //   runtime_dir       $XDG_RUNTIME_DIR, or none                  the session's own folder
 //   cache_dir         $XDG_CACHE_HOME, else $HOME/.cache         what can be made again
 //   home_dir          $HOME, else the account's home folder from the user database
 //
 // Only absolute values count: an empty or relative variable is ignored, as the XDG rules say. The
-// functions fail (kind Unavailable) only when no home folder can be found at all; they never create
-// anything except where a name says "ensure".
+// runtime folder counts only when it is what the XDG rules promise: a folder of this user's own that
+// no one else may enter. Any other (another user's, or one open to others, where they could put or
+// swap files) is not used, and the log says so once. The functions fail (kind Unavailable) only when
+// no home folder can be found at all; they never create anything except private_temp_dir's folder
+// and where a name says "ensure".
 
 #include <filesystem>
 #include <optional>
@@ -30,6 +34,10 @@ Result<std::filesystem::path> home_dir();
 Result<std::filesystem::path> roaming_data_dir();
 Result<std::filesystem::path> local_data_dir();
 Result<std::filesystem::path> temp_dir();
+// The runtime folder when there is one to trust; else `zandrel-<uid>` in temp_dir, made when missing and
+// taken only as a real folder (not a link) of this user's own, narrowed to 0700. Fails (kind Io) when
+// that folder is someone else's or not a folder: files that others could reach are never made.
+Result<std::filesystem::path> private_temp_dir();
 std::optional<std::filesystem::path> runtime_dir();
 Result<std::filesystem::path> cache_dir();
 

@@ -89,10 +89,20 @@ struct Place {
   [[nodiscard]] fs::path socket_path() const { return dir / "instance.sock"; }
 };
 
+// A regular file of this user's own: anything else in its place (a FIFO, whose open would wait for a
+// writer; a device) is left alone. Opened without waiting, so what stands there is looked at first.
+bool own_regular_file(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid();
+}
+
 Result<Fd> open_lock(const Place& place) {
-  Fd lock(::open(place.lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  Fd lock(::open(place.lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
   if (!lock.valid()) {
     return fail(fmt::format("Could not open {}: {}", place.lock_path().string(), os_error_text(errno)), ErrorKind::Io);
+  }
+  if (!own_regular_file(lock.get())) {
+    return fail(fmt::format("{} is not a file of this user's own", place.lock_path().string()), ErrorKind::Io);
   }
   return lock;
 }
@@ -103,8 +113,8 @@ Result<Fd> open_lock(const Place& place) {
 bool held_by_another(const Place& place) {
   struct stat st {};
   if (::lstat(place.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
-  Fd lock(::open(place.lock_path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!lock.valid()) return false;
+  Fd lock(::open(place.lock_path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!lock.valid() || !own_regular_file(lock.get())) return false;
   struct flock lk {};
   lk.l_type = F_WRLCK;
   lk.l_whence = SEEK_SET;

@@ -4,8 +4,8 @@
 // folder to that process over the socket and ends, so the running instance can act on it (show the
 // dashboard, open a link; see deep_link.hpp).
 //
-// The folder is `$XDG_RUNTIME_DIR/zandrel`, or `/tmp/zandrel-<uid>` when no runtime folder is set. It
-// is created 0700; an existing one must be a real folder (not a link) of this user, and one that is
+// The folder is `$XDG_RUNTIME_DIR/zandrel`, or `/tmp/zandrel-<uid>` when no runtime folder is set or
+// the one set is not the user's own and private (platform/paths.hpp). It is created 0700; an existing one must be a real folder (not a link) of this user, and one that is
 // open to group or others is narrowed to 0700. Where that folder cannot be trusted (a link, a file,
 // someone else's folder: in /tmp another user can make it first) it is never used: the claim moves to
 // the fallback, `zandrel/instance` in the user's cache folder. A start that becomes the primary in one
@@ -77,8 +77,8 @@ struct PeerCredentials {
 // Only a process of the same user may hand anything over, or be handed anything.
 bool is_same_user_peer(const PeerCredentials& peer, uid_t own_uid);
 
-// Where the claim lives: `preferred` is `$XDG_RUNTIME_DIR/zandrel` when the runtime folder is set to an
-// absolute path, else `/tmp/zandrel-<uid>`; `fallback` is `zandrel/instance` in the user's cache folder
+// Where the claim lives: `preferred` is `$XDG_RUNTIME_DIR/zandrel` when the runtime folder is one to
+// trust (paths::runtime_dir), else `/tmp/zandrel-<uid>`; `fallback` is `zandrel/instance` in the user's cache folder
 // (platform/paths.hpp), empty when there is none. Nothing is created.
 struct InstanceFolders {
   std::filesystem::path preferred;
@@ -144,8 +144,9 @@ void serve_handoff_peers(int listener, int wake, const std::function<void(Handof
 
 // Becomes the primary instance, or hands `self` to the running one (which has acknowledged it when
 // this returns HandedOver). Fails with kind Unavailable when neither folder can be made private (the
-// text says why for each), and otherwise when the lock file cannot be opened or the running instance
-// cannot be reached within `handoff_timeout`.
+// text says why for each), and otherwise when the lock file cannot be opened or is not a regular file of
+// this user's own (it is opened without waiting, so a FIFO there cannot hold the start), or the running
+// instance cannot be reached within `handoff_timeout`.
 Result<InstanceClaim> claim_single_instance(const Handoff& self, const SingleInstanceOptions& options = {});
 
 }  // namespace zandrel::shell

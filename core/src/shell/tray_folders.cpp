@@ -19,8 +19,17 @@ namespace zandrel::shell {
 
 namespace {
 
-// Removes the regular files directly in the open folder `dir`; false when something else is in it.
-bool remove_files_in(int dir) {
+// Whether `name` is one of the files a tray folder of ours holds: the lock, the image, or the image as
+// it is being written (GLib's temporary file beside it, "<image>.XXXXXX").
+bool own_file_name(std::string_view name) {
+  const std::string image = std::string(kTrayImageName) + ".png";
+  return name == kTrayFolderLock || name == image || (name.starts_with(image + ".") && name.size() > image.size() + 1);
+}
+
+// Removes the files directly in the open folder `dir` when every entry in it is one of ours: a regular
+// file of this user's with one of our names. Decided before anything goes: a folder holding anything
+// else (another name, a folder, a link, a FIFO, someone else's file) is left whole, and false returned.
+bool remove_own_files(int dir) {
   const int listing = ::dup(dir);
   if (listing < 0) return false;
   DIR* entries = ::fdopendir(listing);
@@ -28,16 +37,25 @@ bool remove_files_in(int dir) {
     ::close(listing);
     return false;
   }
-  bool only_files = true;
+  std::vector<std::string> names;
+  bool only_ours = true;
   while (const dirent* entry = ::readdir(entries)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     struct stat st {};
-    if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode) || ::unlinkat(dir, entry->d_name, 0) != 0) only_files = false;
+    if (!own_file_name(name) || ::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+      only_ours = false;
+      break;
+    }
+    names.emplace_back(name);
   }
   ::closedir(entries);
-  return only_files;
+  if (!only_ours) return false;
+  bool removed = true;
+  for (const auto& name : names)
+    if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) removed = false;
+  return removed;
 }
 
 // Whether the folder `name` under the open `parent` is ours and no live process holds its lock; when
@@ -51,8 +69,15 @@ bool remove_if_stale(int parent, const char* name) {
     return false;
   }
   const std::string lock_name(kTrayFolderLock);
-  const int lock = ::openat(dir, lock_name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  // Without waiting: a FIFO in the lock's place would hold the start until someone wrote to it.
+  const int lock = ::openat(dir, lock_name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (lock < 0 && errno != ENOENT) {
+    ::close(dir);
+    return false;
+  }
+  struct stat lock_st {};
+  if (lock >= 0 && (::fstat(lock, &lock_st) != 0 || !S_ISREG(lock_st.st_mode))) {  // not a lock of ours
+    ::close(lock);
     ::close(dir);
     return false;
   }
@@ -61,7 +86,7 @@ bool remove_if_stale(int parent, const char* name) {
     ::close(dir);
     return false;
   }
-  const bool emptied = remove_files_in(dir);
+  const bool emptied = remove_own_files(dir);
   const bool removed = emptied && ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
   if (lock >= 0) ::close(lock);
   ::close(dir);
@@ -108,7 +133,7 @@ void TrayImageFolder::remove() {
   // The files first, the lock among them, while it is still held; then the folder.
   const int dir = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir >= 0) {
-    (void)remove_files_in(dir);
+    (void)remove_own_files(dir);
     ::close(dir);
   }
   ::rmdir(path_.c_str());

@@ -15,6 +15,7 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "observability/observability.hpp"
+#include "platform/paths.hpp"
 #include "shell/gtk/bus_thread.hpp"
 #include "shell/gtk/dbus_menu.hpp"
 #include "shell/gtk/status_notifier_item.hpp"
@@ -28,7 +29,7 @@ extern const std::size_t kTrayIconPng_size;
 
 namespace {
 
-constexpr const char* kIconName = "zandrel-tray";
+constexpr const char* kIconName = kTrayImageName.data();
 constexpr const char* kMenuPath = "/MenuBar";
 // The name the package installs into the icon theme; used when our own image cannot be written.
 constexpr const char* kThemedIconName = "zandrel";
@@ -250,9 +251,14 @@ bool Icon::show_status_icon(bool shown) {
 // Writes our image into a fresh private folder; none when it could not be written. The folders that
 // sessions before this one left behind go first.
 std::optional<TrayImageFolder> write_image() {
-  // The user's runtime folder when there is one, else the temporary folder.
-  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-  const std::string parent = runtime != nullptr && *runtime != '\0' ? runtime : g_get_tmp_dir();
+  // The user's runtime folder when it is one to trust, else a private folder of the user's in the
+  // temporary folder: never loose in a folder others share.
+  const auto private_dir = platform::paths::private_temp_dir();
+  if (!private_dir) {
+    log::warn(kTrayLogTarget, "Tray icon image folder: {}", private_dir.error().text());
+    return std::nullopt;
+  }
+  const std::string parent = private_dir->string();
   if (const int removed = remove_stale_tray_folders(parent); removed > 0)
     log::info(kTrayLogTarget, "Removed {} tray icon image folder(s) of ended sessions", removed);
   auto folder = TrayImageFolder::create(parent);

@@ -5,6 +5,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "base/log.hpp"
 
 #include "support/test_support.hpp"
 
@@ -25,9 +28,11 @@ struct Case {
 };
 
 TEST(Paths, FoldersFollowTheEnvironment) {
+  TempDir runtime;  // a runtime folder as the XDG rules have it: the user's own, 0700
   const Case cases[] = {
       {"home only", "/h", {}, {}, {}, {}, {}, "/h/.config", "/h/.local/share", "/tmp"},
-      {"xdg folders", "/h", "/cfg", "/data", {}, "/run/user/1", "/var/tmp", "/cfg", "/data", "/run/user/1"},
+      {"xdg folders", "/h", "/cfg", "/data", {}, runtime.path().string(), "/var/tmp", "/cfg", "/data",
+       runtime.path().c_str()},
       {"localappdata wins over xdg data", "/h", {}, "/data", "/lad", {}, "/var/tmp", "/h/.config", "/lad",
        "/var/tmp"},
       {"empty and relative values are ignored", "/h", "", "rel/data", "", "", "tmp", "/h/.config",
@@ -49,13 +54,96 @@ TEST(Paths, FoldersFollowTheEnvironment) {
 
 TEST(Paths, RuntimeAndCacheFolders) {
   {
-    ScopedEnv e1("XDG_RUNTIME_DIR", "/run/user/1"), e2("XDG_CACHE_HOME", "/c"), e3("HOME", "/h");
-    EXPECT_EQ(runtime_dir(), fs::path("/run/user/1"));
+    TempDir runtime;
+    ScopedEnv e1("XDG_RUNTIME_DIR", runtime.path().string()), e2("XDG_CACHE_HOME", "/c"), e3("HOME", "/h");
+    EXPECT_EQ(runtime_dir(), runtime.path());
     EXPECT_EQ(*cache_dir(), fs::path("/c"));
   }
   ScopedEnv e1("XDG_RUNTIME_DIR", "run"), e2("XDG_CACHE_HOME", ""), e3("HOME", "/h");
   EXPECT_EQ(runtime_dir(), std::nullopt);
   EXPECT_EQ(*cache_dir(), fs::path("/h/.cache"));
+}
+
+// A runtime folder others can reach (put files in, swap them) is not used for the session's files: the
+// temporary folder stands in, and the log says so once for each such folder.
+TEST(Paths, ARuntimeFolderThatIsNotTheUsersOwnAndPrivateIsNotUsed) {
+  TempDir tmp;
+  const fs::path open_to_all = tmp / "open";
+  const fs::path own_file = tmp / "file";
+  const fs::path foreign = tmp / "foreign";
+  ASSERT_EQ(::mkdir(open_to_all.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(open_to_all.c_str(), 0777), 0);
+  zandrel::testing::write_file(own_file, "");
+  struct Refused {
+    const char* name;
+    fs::path dir;
+  };
+  std::vector<Refused> refused = {
+      {"the user's own folder, open to all", open_to_all},
+      {"the shared /tmp", "/tmp"},
+      {"a file", own_file},
+      {"a folder that is not there", tmp / "missing"},
+  };
+  // Only the superuser can give a folder away.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(foreign.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    refused.push_back({"another user's folder, open to all", foreign});
+  }
+  ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.name);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", r.dir.string());
+    log::Capture log(log::Level::Warn);
+    EXPECT_EQ(runtime_dir(), std::nullopt);
+    EXPECT_EQ(*temp_dir(), tmp.path());
+    EXPECT_EQ(*private_temp_dir(), tmp / ("zandrel-" + std::to_string(::getuid())));
+    std::size_t said = 0;
+    for (const auto& line : log.lines())
+      if (line.message.find(r.dir.string() + " (XDG_RUNTIME_DIR) is not used") != std::string::npos) ++said;
+    EXPECT_EQ(said, 1u);
+  }
+  if (::geteuid() == 0) {
+    EXPECT_TRUE(fs::is_empty(foreign)) << "nothing was made in another user's folder";
+  }
+}
+
+TEST(Paths, PrivateTempFolderIsTheUsersOwnAndClosed) {
+  TempDir tmp;
+  ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt), tmpdir("TMPDIR", tmp.path().string());
+  const fs::path dir = tmp / ("zandrel-" + std::to_string(::getuid()));
+  const auto mode = [&] {
+    struct stat st {};
+    return ::lstat(dir.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  ASSERT_EQ(private_temp_dir(), dir);
+  EXPECT_EQ(mode(), 0700u);
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  ASSERT_EQ(private_temp_dir(), dir);
+  EXPECT_EQ(mode(), 0700u) << "a folder of ours by name is narrowed";
+
+  // Where another user could have made it first, or a link or a file stands: not used, nothing made.
+  fs::remove(dir);
+  const fs::path elsewhere = tmp / "elsewhere";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  fs::create_directory_symlink(elsewhere, dir);
+  EXPECT_FALSE(private_temp_dir());
+  fs::remove(dir);
+  zandrel::testing::write_file(dir, "");
+  EXPECT_FALSE(private_temp_dir());
+  fs::remove(dir);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(private_temp_dir());
+    EXPECT_EQ(mode(), 0777u) << "another user's folder is left as it is";
+  }
+
+  // A runtime folder to trust is the private folder itself.
+  ScopedEnv own_runtime("XDG_RUNTIME_DIR", elsewhere.string());
+  EXPECT_EQ(private_temp_dir(), elsewhere);
 }
 
 TEST(Paths, WithoutHomeTheUserDatabaseAnswers) {

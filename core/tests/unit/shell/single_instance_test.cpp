@@ -58,16 +58,23 @@ TEST(SingleInstancePeers, OnlyTheSameUser) {
 TEST(SingleInstanceFolder, RuntimeFolderOrPrivateTmpWithTheCacheAsFallback) {
   using Env = std::optional<std::string>;
   const std::string tmp = "/tmp/zandrel-" + std::to_string(::getuid());
+  testing::TempDir run;  // the user's own, 0700, as a session's runtime folder is
+  const std::string own = run.path().string();
+  const std::string open_run = own + "/open";
+  ASSERT_EQ(::mkdir(open_run.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(open_run.c_str(), 0777), 0);
   struct Case {
     Env runtime, cache;
     std::string preferred, fallback;
   };
   const Case cases[] = {
-      {"/run/user/1000", "/home/u/.c", "/run/user/1000/zandrel", "/home/u/.c/zandrel/instance"},
-      {"/run/user/1000", Env(), "/run/user/1000/zandrel", "/home/u/.cache/zandrel/instance"},
+      {own, "/home/u/.c", own + "/zandrel", "/home/u/.c/zandrel/instance"},
+      {own, Env(), own + "/zandrel", "/home/u/.cache/zandrel/instance"},
       {Env(), "relative", tmp, "/home/u/.cache/zandrel/instance"},
       {"", Env(), tmp, "/home/u/.cache/zandrel/instance"},
       {"relative/run", "", tmp, "/home/u/.cache/zandrel/instance"},
+      {"/run/user/no-such-folder", Env(), tmp, "/home/u/.cache/zandrel/instance"},
+      {open_run, Env(), tmp, "/home/u/.cache/zandrel/instance"},  // others could swap what is in it
   };
   testing::ScopedEnv home("HOME", "/home/u");
   for (const auto& c : cases) {
@@ -131,6 +138,30 @@ TEST(SingleInstance, PrimaryOwnsItsSocketFile) {
   EXPECT_TRUE(std::filesystem::exists(socket));
   claim->primary.reset();
   EXPECT_FALSE(std::filesystem::exists(socket));
+}
+
+// Whatever stands at the lock's place that is not a regular file (a FIFO, whose open would wait for a
+// writer) is left alone, in the folder chosen and in the other one looked at: the claim answers at once.
+TEST(SingleInstance, AFifoInPlaceOfALockHoldsNothingUp) {
+  testing::TempDir tmp;
+  SingleInstanceOptions options;
+  options.dir = tmp.path() / "preferred";
+  options.fallback_dir = tmp.path() / "fallback";
+  ASSERT_EQ(::mkdir(options.dir.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(options.fallback_dir.c_str(), 0700), 0);
+
+  ASSERT_EQ(::mkfifo((options.fallback_dir / "instance.lock").c_str(), 0600), 0);
+  auto claim = claim_single_instance({{"zandrel"}, "/"}, options);
+  ASSERT_TRUE(claim) << claim.error().text();
+  EXPECT_EQ(claim->role, InstanceRole::Primary);
+  claim->primary.reset();
+
+  ASSERT_EQ(::unlink((options.dir / "instance.lock").c_str()), 0);
+  ASSERT_EQ(::mkfifo((options.dir / "instance.lock").c_str(), 0600), 0);
+  claim = claim_single_instance({{"zandrel"}, "/"}, options);
+  ASSERT_FALSE(claim);
+  EXPECT_NE(claim.error().text().find("instance.lock is not a file of this user's own"), std::string::npos)
+      << claim.error().text();
 }
 
 }  // namespace

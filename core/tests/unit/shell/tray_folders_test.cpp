@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/test_support.hpp"
 
@@ -81,6 +82,45 @@ TEST(TrayFoldersTest, OnlyOurFoldersThatNobodyHoldsAreRemoved) {
   EXPECT_TRUE(fs::exists(root / "elsewhere" / "keep.txt"));
   EXPECT_TRUE(fs::is_symlink(root / "zandrel-tray-link11"));
   EXPECT_EQ(remove_stale_tray_folders(root / "missing"), 0);
+}
+
+// Whether a folder goes is decided before anything in it does: one that holds anything but our own
+// files (the lock, the image, the image's temporary file) keeps every entry it had. A FIFO where the
+// lock belongs is looked at, never waited on.
+TEST(TrayFoldersTest, AFolderHoldingAnythingButOurFilesIsLeftWhole) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;    // regular files, relative to the folder
+    std::vector<std::string> folders;  // sub-folders
+    std::vector<std::string> fifos;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"our image and lock", {"zandrel-tray.png", "owner.lock"}, {}, {}, true},
+      {"our image half written", {"zandrel-tray.png.X1Y2Z3"}, {}, {}, true},
+      {"a user's note beside a sub-folder", {"notes.txt", "sub/deep.txt"}, {"sub"}, {}, false},
+      {"a user's note alone", {"notes.txt"}, {}, {}, false},
+      {"our image and another file", {"zandrel-tray.png", "notes.txt"}, {}, {}, false},
+      {"a name that only starts like our image's", {"zandrel-tray.pngx"}, {}, {}, false},
+      {"a FIFO where the lock belongs", {"zandrel-tray.png"}, {}, {"owner.lock"}, false},
+      {"a FIFO beside our image", {"zandrel-tray.png"}, {}, {"zandrel-tray.png.fifo1"}, false},
+  };
+  TempDir parent;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = parent / "zandrel-tray-case01";
+    fs::remove_all(dir);
+    ASSERT_TRUE(fs::create_directory(dir));
+    for (const auto& f : c.folders) fs::create_directories(dir / f);
+    for (const auto& f : c.files) write_file(dir / f, "x");
+    for (const auto& f : c.fifos) ASSERT_EQ(::mkfifo((dir / f).c_str(), 0600), 0);
+
+    EXPECT_EQ(remove_stale_tray_folders(parent.path()), c.removed ? 1 : 0);
+    EXPECT_EQ(fs::exists(dir), !c.removed);
+    if (c.removed) continue;
+    for (const auto& f : c.files) EXPECT_TRUE(fs::exists(dir / f)) << f;
+    for (const auto& f : c.fifos) EXPECT_TRUE(fs::is_fifo(dir / f)) << f;
+  }
 }
 
 }  // namespace

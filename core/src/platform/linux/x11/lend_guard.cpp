@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cctype>
 #include <charconv>
 #include <cerrno>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include <string>
 
 #include "base/log.hpp"
+#include "base/os_error.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 
@@ -27,7 +27,6 @@ namespace zandrel::platform::x11 {
 namespace {
 
 constexpr std::string_view kLog = "zandrel_desktop_lib::injection::windows";
-constexpr std::string_view kMagic = "zandrel-lent-key 1";
 
 // ---- the keyboard map ----
 
@@ -57,66 +56,6 @@ std::uint64_t others_digest(XkbDescPtr xkb, KeyCode code) {
 
 // ---- the record ----
 
-struct Record {
-  long pid = 0;
-  std::uint64_t start = 0;
-  KeyCode code = 0;
-  KeyEntry saved;
-  KeyEntry lent;
-  std::uint64_t others = 0;
-};
-
-void put_entry(std::ostream& out, const char* name, const KeyEntry& e) {
-  out << name << ' ' << static_cast<unsigned>(e.group_info) << ' ' << static_cast<unsigned>(e.width);
-  for (int t : e.types) out << ' ' << t;
-  out << ' ' << e.syms.size();
-  for (KeySym s : e.syms) out << ' ' << s;
-  out << '\n';
-}
-
-bool get_entry(std::istream& in, const char* name, KeyEntry& e) {
-  std::string word;
-  unsigned group_info = 0;
-  unsigned width = 0;
-  std::size_t count = 0;
-  if (!(in >> word) || word != name || !(in >> group_info >> width)) return false;
-  for (int& t : e.types)
-    if (!(in >> t) || t < 0 || t >= XkbMaxKeyTypes) return false;
-  if (!(in >> count) || count > XkbNumKbdGroups * XkbMaxShiftLevel || group_info > 0xFF || width > 0xFF) return false;
-  e.group_info = static_cast<unsigned char>(group_info);
-  e.width = static_cast<unsigned char>(width);
-  e.syms.resize(count);
-  for (KeySym& s : e.syms)
-    if (!(in >> s)) return false;
-  return true;
-}
-
-std::string format_record(const Record& r) {
-  std::ostringstream out;
-  out << kMagic << '\n' << "pid " << r.pid << '\n' << "start " << r.start << '\n';
-  out << "code " << static_cast<unsigned>(r.code) << '\n';
-  put_entry(out, "saved", r.saved);
-  put_entry(out, "lent", r.lent);
-  out << "others " << r.others << '\n';
-  return out.str();
-}
-
-std::optional<Record> parse_record(const std::string& text) {
-  std::istringstream in(text);
-  std::string line;
-  if (!std::getline(in, line) || line != kMagic) return std::nullopt;
-  Record r;
-  std::string word;
-  unsigned code = 0;
-  if (!(in >> word) || word != "pid" || !(in >> r.pid) || r.pid <= 0) return std::nullopt;
-  if (!(in >> word) || word != "start" || !(in >> r.start)) return std::nullopt;
-  if (!(in >> word) || word != "code" || !(in >> code) || code < 8 || code > 255) return std::nullopt;
-  r.code = static_cast<KeyCode>(code);
-  if (!get_entry(in, "saved", r.saved) || !get_entry(in, "lent", r.lent)) return std::nullopt;
-  if (!(in >> word) || word != "others" || !(in >> r.others)) return std::nullopt;
-  return r;
-}
-
 // When the process started, in clock ticks since boot (/proc/PID/stat, field 22); none when it does
 // not run. With the process id it names one process: a later one that got the same id started later.
 std::optional<std::uint64_t> process_start(long pid) {
@@ -136,12 +75,18 @@ std::optional<std::uint64_t> process_start(long pid) {
 }
 
 // The record's text, when it is a regular file of this user's own (a record someone else could have
-// put there is never acted on).
+// put there is never acted on). Opened without waiting: a FIFO in its place would hold the start until
+// someone wrote to it.
 std::optional<std::string> read_own_record(const std::filesystem::path& path) {
-  auto fd = open_fd(path, O_RDONLY | O_NOFOLLOW);
-  if (!fd) return std::nullopt;
+  auto fd = open_fd(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!fd) {
+    if (fd.error() != ENOENT) log::warn(kLog, "The lent key's record {} cannot be opened ({}): left alone",
+                                        path.string(), os_error_text(fd.error()));
+    return std::nullopt;
+  }
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() || st.st_size > 64 * 1024) {
+    log::warn(kLog, "The lent key's record {} is not a file of this user's own: left alone", path.string());
     return std::nullopt;
   }
   auto text = read_all(fd->get(), static_cast<std::size_t>(st.st_size));
@@ -151,7 +96,7 @@ std::optional<std::string> read_own_record(const std::filesystem::path& path) {
 
 // The process dies with the key lent only if it dies at once, which loses nothing written: a machine
 // that stops takes the X server's map along, so the record needs no fsync.
-bool write_record(const std::filesystem::path& path, const Record& r) {
+bool write_record(const std::filesystem::path& path, const LendRecord& r) {
   const auto tmp = path.string() + ".tmp-" + std::to_string(::getpid());
   ::unlink(tmp.c_str());
   auto fd = open_fd(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
@@ -282,12 +227,6 @@ std::size_t build_set_key_request(unsigned char* out, std::size_t capacity, int 
   return size;
 }
 
-std::string sanitized(std::string_view display_name) {
-  std::string out;
-  for (char c : display_name) out.push_back(std::isalnum(static_cast<unsigned char>(c)) || c == '.' ? c : '_');
-  return out;
-}
-
 }  // namespace
 
 KeyEntry read_key(XkbDescPtr xkb, KeyCode code) {
@@ -302,6 +241,8 @@ KeyEntry read_key(XkbDescPtr xkb, KeyCode code) {
 }
 
 bool write_key(XkbDescPtr xkb, KeyCode code, const KeyEntry& e) {
+  // Xlib sends width × groups symbols from the array sized here: they must be the same number.
+  if (!well_formed(e)) return false;
   KeySym* syms = XkbResizeKeySyms(xkb, code, static_cast<int>(e.syms.size()));
   if (syms == nullptr) return false;
   auto& entry = xkb->map->key_sym_map[code];
@@ -310,6 +251,18 @@ bool write_key(XkbDescPtr xkb, KeyCode code, const KeyEntry& e) {
   entry.width = e.width;
   std::copy(e.syms.begin(), e.syms.end(), syms);
   return true;
+}
+
+bool fits_map(XkbDescPtr xkb, const KeyEntry& e) {
+  if (!well_formed(e) || xkb->map == nullptr) return false;
+  const int groups = XkbNumGroups(e.group_info);
+  int widest = 0;
+  for (int g = 0; g < groups; ++g) {
+    if (e.types[g] >= xkb->map->num_types) return false;
+    widest = std::max(widest, static_cast<int>(xkb->map->types[e.types[g]].num_levels));
+  }
+  // A key without groups has no symbols, whatever width it names.
+  return groups == 0 || e.width == widest;
 }
 
 bool send_key(Display* display, XkbDescPtr xkb, KeyCode code) {
@@ -321,10 +274,13 @@ bool send_key(Display* display, XkbDescPtr xkb, KeyCode code) {
 }
 
 std::optional<std::filesystem::path> lend_record_path(Display* display) {
-  auto dir = paths::temp_dir();
-  if (!dir) return std::nullopt;
+  auto dir = paths::private_temp_dir();
+  if (!dir) {
+    log::warn(kLog, "No private folder for the lent key's record: {}", dir.error().text());
+    return std::nullopt;
+  }
   const char* name = DisplayString(display);
-  return *dir / ("zandrel-lent-key-" + std::to_string(::getuid()) + "-" + sanitized(name != nullptr ? name : ""));
+  return *dir / record_file_name(::getuid(), name != nullptr ? name : "");
 }
 
 std::unique_ptr<LendGuard> LendGuard::create(Display* display) { return std::unique_ptr<LendGuard>(new LendGuard(display)); }
@@ -358,7 +314,7 @@ LendGuard::~LendGuard() {
 void LendGuard::arm(XkbDescPtr xkb, KeyCode code, const KeyEntry& saved, const KeyEntry& lent) {
   if (auto path = lend_record_path(display_)) {
     const auto start = process_start(::getpid());
-    Record r{::getpid(), start.value_or(0), code, saved, lent, 0};
+    LendRecord r{::getpid(), start.value_or(0), code, saved, lent, 0};
     r.others = others_digest(xkb, code);
     if (write_record(*path, r)) {
       record_ = *path;
@@ -426,6 +382,11 @@ void repair_lent_key(Display* display) {
   } else if (read_key(xkb, record->code) != record->lent || others_digest(xkb, record->code) != record->others) {
     log::info(kLog, "Key code {} was lent by a run that ended inside a paste, but the keyboard map changed since: "
               "left as it is", static_cast<unsigned>(record->code));
+    remove();
+  } else if (!fits_map(xkb, record->saved)) {
+    // Not a key this map can hold (a damaged or forged record): the server would refuse it at every start.
+    log::warn(kLog, "Key code {} was left lent, but its record holds a key this keyboard map cannot take; removed",
+              static_cast<unsigned>(record->code));
     remove();
   } else if (write_key(xkb, record->code, record->saved) && send_key(display, xkb, record->code)) {
     log::info(kLog, "Key code {} was left lent by a run that ended inside a paste: given back",

@@ -3,9 +3,10 @@
 //
 // The key is given back by `LentKey`'s destructor on the normal path. For the others, `LendGuard::arm`
 // runs before the lend goes to the server:
-// - it writes a record of the lend into the session's temporary folder (one file per user and display,
-//   0600): the process and its start time, the key code, the key as it was and as it is lent, and a
-//   digest of every other key;
+// - it writes a record of the lend into the user's private temporary folder (paths.hpp
+//   private_temp_dir: the runtime folder, else a 0700 folder of the user's in /tmp; one file per user
+//   and display, 0600): the process and its start time, the key code, the key as it was and as it is
+//   lent, and a digest of every other key;
 // - it arms a fatal-signal hook (SIGSEGV, SIGABRT, SIGBUS, SIGILL, SIGFPE, SIGSYS) put in front of
 //   whatever handles those signals: it writes a request that puts the key back, made beforehand, on a
 //   connection of its own that nothing else uses (write(2) only, so it is safe in the handler), then
@@ -15,36 +16,34 @@
 // made at start, puts the key back when the process that wrote the record no longer runs and the
 // keyboard map is still exactly the one it left (the lent key and the digest of the others), and
 // leaves a map changed since (another layout loaded) as it is. The record goes in either case; one
-// that is not ours (another owner, a link) or cannot be read is never acted on.
+// that is not a regular file of ours (another owner, a link, a FIFO, which is opened without waiting)
+// or cannot be read is never acted on, and left where it is.
 //
 // Use on the injector's connection, under its lock; one guard per injector.
 
 #include "platform/linux/x11/x11_common.hpp"
 
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <vector>
+
+#include "platform/linux/x11/lend_record.hpp"
 
 namespace zandrel::platform::x11 {
 
-// One key of the keyboard map as XKB holds it: its types per group, groups, width and symbols.
-struct KeyEntry {
-  unsigned char group_info = 0;
-  unsigned char width = 0;
-  int types[XkbNumKbdGroups] = {};
-  std::vector<KeySym> syms;
-  friend bool operator==(const KeyEntry&, const KeyEntry&) = default;
-};
-
 KeyEntry read_key(XkbDescPtr xkb, KeyCode code);
-// Sets the key in `xkb` (the client's copy only); false when the map cannot hold it.
+// Sets the key in `xkb` (the client's copy only); false when the entry is not well formed
+// (lend_record.hpp: its symbols would not fill the width and groups it claims, and the request would
+// read past them) or the map cannot hold it.
 bool write_key(XkbDescPtr xkb, KeyCode code, const KeyEntry& entry);
+// Whether the server would take `entry` for a key of the map `xkb`: well formed, each of its groups of a
+// type the map has, and its width that of its widest type.
+bool fits_map(XkbDescPtr xkb, const KeyEntry& entry);
 // Sends the key's symbols and types as `xkb` holds them to the server; false on a protocol error.
 bool send_key(Display* display, XkbDescPtr xkb, KeyCode code);
 
-// The record of the lend for `display` in the session's temporary folder; none when there is no folder.
+// The record of the lend for `display` in the private temporary folder, named for the display however
+// $DISPLAY spells it (lend_record.hpp); none when there is no folder.
 std::optional<std::filesystem::path> lend_record_path(Display* display);
 
 class LendGuard {

@@ -31,8 +31,10 @@ Handled wait_until_handled(Display* display, long tag, std::chrono::milliseconds
   const Atom ping = atom(display, "_NET_WM_PING");
   if (!takes_pings(display, window, ping)) return Handled::NotAsked;
 
-  // The answer goes to the root window for whoever selects structure events there.
-  XSelectInput(display, root, SubstructureNotifyMask);
+  // The answer goes to the root window, to whoever selects the events its sender names: GTK, Chromium,
+  // Tk and Java name substructure events there (as the window manager's specification has it), Qt names
+  // the root's own structure events. Both are selected, or a Qt window's answer never reaches us.
+  XSelectInput(display, root, StructureNotifyMask | SubstructureNotifyMask);
   XEvent request{};
   request.xclient.type = ClientMessage;
   request.xclient.window = window;
