@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cstring>
 #include <cstdio>
 #include <memory>
 
 #include "base/log.hpp"
 #include "base/strings.hpp"
+#include "http/transfer.hpp"
 #include "observability/curl_library.hpp"
 
 namespace zandrel::http {
@@ -107,110 +107,6 @@ class HeaderList {
  private:
   SlistPtr list_;
 };
-
-// The failure of a callback that threw. Recording it never throws: the text is best effort.
-struct CallbackFailure {
-  bool failed = false;
-  std::string text;
-
-  void record(const char* what) noexcept {
-    failed = true;
-    try {
-      text = what;
-    } catch (...) {
-    }
-  }
-};
-
-// Runs the body of a libcurl callback. An exception is recorded and turns into `abort_value`, so curl
-// stops cleanly and the call returns an error; nothing unwinds through libcurl's frames.
-template <class R, class Body>
-R guarded(CallbackFailure& failure, R abort_value, Body&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    failure.record(e.what());
-  } catch (...) {
-    failure.record("unknown exception");
-  }
-  return abort_value;
-}
-
-// Collects response headers; a new status line (a redirect hop, a 100 Continue) starts over.
-struct HeaderState {
-  Headers headers;
-  std::optional<std::uint64_t> content_length;
-  CallbackFailure failure;
-};
-
-std::optional<std::uint64_t> parse_length(std::string_view value) {
-  std::uint64_t v = 0;
-  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
-  if (ec != std::errc() || end != value.data() + value.size() || value.empty()) return std::nullopt;
-  return v;
-}
-
-// Adds one header line to `headers`; false when it was no "name: value" line.
-bool add_header_line(std::string_view line, Headers& headers, std::optional<std::uint64_t>& content_length) {
-  const size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return false;
-  std::string name(strings::trim_ascii(line.substr(0, colon)));
-  std::string value(strings::trim_ascii(line.substr(colon + 1)));
-  if (strings::iequals_ascii(name, "content-length")) content_length = parse_length(value);
-  headers.emplace_back(std::move(name), std::move(value));
-  return true;
-}
-
-std::size_t on_header(char* buffer, std::size_t size, std::size_t items, void* user) noexcept {
-  auto* st = static_cast<HeaderState*>(user);
-  const std::size_t n = size * items;
-  return guarded<std::size_t>(st->failure, 0, [&] {
-    std::string_view line(buffer, n);
-    if (line.starts_with("HTTP/")) {
-      st->headers.clear();
-      st->content_length.reset();
-      return n;
-    }
-    add_header_line(line, st->headers, st->content_length);
-    return n;
-  });
-}
-
-struct BodyState {
-  std::string body;
-  std::size_t cap;
-  bool over_cap = false;
-  CallbackFailure failure;
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t items, void* user) noexcept {
-  auto* st = static_cast<BodyState*>(user);
-  const std::size_t n = size * items;
-  return guarded<std::size_t>(st->failure, 0, [&]() -> std::size_t {
-    if (st->body.size() + n > st->cap) {
-      st->over_cap = true;
-      return 0;  // aborts the transfer
-    }
-    st->body.append(data, n);
-    return n;
-  });
-}
-
-struct ProgressState {
-  const std::atomic<bool>* cancel = nullptr;
-  const std::atomic<bool>* abandoned = nullptr;  // the client's network
-  bool cancelled = false;
-};
-
-// Whether the transfer is to end now: its cancel flag or the quit; remembered as a cancellation.
-bool cancel_requested(ProgressState& st) {
-  if ((st.cancel && st.cancel->load()) || st.abandoned->load()) st.cancelled = true;
-  return st.cancelled;
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
-  return cancel_requested(*static_cast<ProgressState*>(user)) ? 1 : 0;
-}
 
 ErrorKind kind_of(CURLcode rc) {
   switch (rc) {
@@ -414,23 +310,25 @@ Result<Response> Client::send(const Request& request) const {
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
   }
 
-  HeaderState hs;
-  BodyState body{{}, request.max_response_bytes, false, {}};
-  ProgressState progress{request.cancel, abandoned_.get(), false};
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &hs);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &progress);
+  std::string body;
+  bool over_cap = false;
+  Transfer::Hooks hooks;
+  hooks.on_chunk = [&](std::string_view chunk) {
+    if (body.size() + chunk.size() > request.max_response_bytes) {
+      over_cap = true;
+      return false;
+    }
+    body.append(chunk);
+    return true;
+  };
+  Transfer t(request.cancel, abandoned_.get(), follow, std::chrono::milliseconds(0), std::move(hooks));
+  t.attach(c);
 
-  CURLcode rc = perform(c, [&] { return cancel_requested(progress); });
+  CURLcode rc = perform(c, [&] { return t.cancel_requested(); });
   if (rc != CURLE_OK) {
-    if (progress.cancelled) return finish_failed(Error("request cancelled", ErrorKind::Cancelled), false);
-    for (const CallbackFailure* f : {&hs.failure, &body.failure})
-      if (f->failed) return finish_failed(Error(fmt::format("HTTP callback failed: {}", f->text)), true);
-    if (body.over_cap)
+    if (t.cancelled) return finish_failed(Error("request cancelled", ErrorKind::Cancelled), false);
+    if (t.failure.failed) return finish_failed(Error(fmt::format("HTTP callback failed: {}", t.failure.text)), true);
+    if (over_cap)
       return finish_failed(
           Error(fmt::format("response body exceeds {} bytes", request.max_response_bytes), ErrorKind::Other), true);
     return finish_failed(Error(error_text(rc, errbuf), kind_of(rc)), true);
@@ -439,8 +337,8 @@ Result<Response> Client::send(const Request& request) const {
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   Response response;
   response.status = static_cast<int>(status);
-  response.headers = std::move(hs.headers);
-  response.body = std::move(body.body);
+  response.headers = std::move(t.head.headers);
+  response.body = std::move(body);
   response.duration_ms = elapsed_ms(start);
   if (options_.maker_service) observability::observe_version_headers(response.headers);
   if (options_.report_failures) {
@@ -453,114 +351,6 @@ Result<Response> Client::send(const Request& request) const {
              response.duration_ms);
   return response;
 }
-
-namespace {
-
-// One streamed GET: what libcurl's callbacks share with `Client::stream`.
-struct StreamTransfer {
-  const StreamRequest* request = nullptr;
-  const std::atomic<bool>* abandoned = nullptr;  // the client's network
-  bool follow = true;
-  ResponseHead head;
-  bool head_delivered = false;
-  bool stopped = false;
-  bool cancelled = false;
-  bool stalled = false;
-  std::uint64_t bytes = 0;
-  std::chrono::steady_clock::time_point last_data;
-  CallbackFailure failure;
-
-  // Whether the transfer is to end now: its cancel flag or the quit; remembered as a cancellation.
-  bool cancel_requested() {
-    if ((request->cancel && request->cancel->load()) || abandoned->load()) cancelled = true;
-    return cancelled;
-  }
-
-  // The head goes out once: at the blank line ending the final answer's headers, or with the first
-  // body byte, or at the end for an answer without a body.
-  bool deliver_head() {
-    if (head_delivered) return true;
-    head_delivered = true;
-    if (request->on_head && !request->on_head(head)) {
-      stopped = true;
-      return false;
-    }
-    return true;
-  }
-};
-
-std::size_t on_stream_header(char* buffer, std::size_t size, std::size_t items, void* user) noexcept {
-  auto* t = static_cast<StreamTransfer*>(user);
-  const std::size_t n = size * items;
-  return guarded<std::size_t>(t->failure, 0, [&]() -> std::size_t {
-    t->last_data = std::chrono::steady_clock::now();
-    std::string_view line(buffer, n);
-    if (line.starts_with("HTTP/")) {
-      // A new answer: the first, the next after a redirect, or the real one after a 100 Continue.
-      if (t->head.status >= 300 && t->head.status < 400)
-        for (auto& h : t->head.headers) t->head.redirect_headers.push_back(std::move(h));
-      t->head.headers.clear();
-      t->head.content_length.reset();
-      t->head.status = 0;
-      const auto sp = line.find(' ');
-      if (sp != std::string_view::npos) {
-        int status = 0;
-        const auto code = line.substr(sp + 1, 3);
-        std::from_chars(code.data(), code.data() + code.size(), status);
-        t->head.status = status;
-      }
-      return n;
-    }
-    if (!strings::trim_ascii(line).empty()) {
-      add_header_line(line, t->head.headers, t->head.content_length);
-      return n;
-    }
-    const bool interim = t->head.status >= 100 && t->head.status < 200;
-    const bool redirect = t->follow && t->head.status >= 300 && t->head.status < 400 &&
-                          find_header(t->head.headers, "location").has_value();
-    if (interim || redirect) return n;
-    return t->deliver_head() ? n : 0;
-  });
-}
-
-std::size_t on_stream_body(char* data, std::size_t size, std::size_t items, void* user) noexcept {
-  auto* t = static_cast<StreamTransfer*>(user);
-  const std::size_t n = size * items;
-  return guarded<std::size_t>(t->failure, 0, [&]() -> std::size_t {
-    t->last_data = std::chrono::steady_clock::now();
-    if (t->cancel_requested()) return 0;
-    if (!t->deliver_head()) return 0;
-    if (t->request->on_chunk && !t->request->on_chunk(std::string_view(data, n))) {
-      t->stopped = true;
-      return 0;
-    }
-    t->bytes += n;
-    return n;
-  });
-}
-
-int on_stream_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) noexcept {
-  auto* t = static_cast<StreamTransfer*>(user);
-  return guarded<int>(t->failure, 1, [&] {
-    const StreamRequest& r = *t->request;
-    if (t->cancel_requested()) return 1;
-    if (r.stall_timeout.count() > 0 && std::chrono::steady_clock::now() - t->last_data > r.stall_timeout) {
-      t->stalled = true;
-      return 1;
-    }
-    if (r.on_progress && dlnow > 0) {
-      std::optional<std::uint64_t> total;
-      if (dltotal > 0) total = static_cast<std::uint64_t>(dltotal);
-      if (!r.on_progress(static_cast<std::uint64_t>(dlnow), total)) {
-        t->cancelled = true;
-        return 1;
-      }
-    }
-    return 0;
-  });
-}
-
-}  // namespace
 
 Result<StreamResult, StreamError> Client::stream(const StreamRequest& request) const {
   const auto start = std::chrono::steady_clock::now();
@@ -593,29 +383,12 @@ Result<StreamResult, StreamError> Client::stream(const StreamRequest& request) c
   HeaderList headers(options_, request.headers);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
-  StreamTransfer t;
-  t.request = &request;
-  t.abandoned = abandoned_.get();
-  t.follow = request.follow_redirects;
-  t.last_data = start;
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_stream_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_stream_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_stream_progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  Transfer t(request.cancel, abandoned_.get(), request.follow_redirects, request.stall_timeout,
+             Transfer::Hooks{request.on_head, request.on_chunk, request.on_progress});
+  t.attach(c);
 
   const CURLcode rc = perform(c, [&] { return t.cancel_requested(); });
-  if (rc == CURLE_OK && !t.head_delivered) {
-    try {
-      (void)t.deliver_head();
-    } catch (const std::exception& e) {
-      t.failure.record(e.what());
-    } catch (...) {
-      t.failure.record("unknown exception");
-    }
-  }
+  if (rc == CURLE_OK) t.finish_head();
   using Kind = StreamError::Kind;
   const bool delivered = t.head_delivered;
   if (t.failure.failed)
