@@ -62,8 +62,8 @@ Result<std::unique_ptr<AudioCapture>, AudioCaptureError> AudioCapture::create(
   }
 
   // 5. Shared handles, once for all attempts.
+  // The recording buffer starts empty and grows with each recording (see start_recording).
   auto recording_buffer = std::make_shared<RecordingBuffer>();
-  recording_buffer->lock()->reserve(kRecordingReserve);
   auto recording_enabled = std::make_shared<std::atomic<bool>>(false);
   auto callback_seen = std::make_shared<std::atomic<bool>>(false);
   auto input_lost = std::make_shared<std::atomic<bool>>(false);
@@ -231,7 +231,14 @@ Result<void, AudioCaptureError> AudioCapture::start_recording() {
   }
   {
     auto guard = recording_buffer_->lock();
-    if (!recording_buffer_->is_poisoned()) guard->clear();
+    if (!recording_buffer_->is_poisoned()) {
+      // Room for a usual dictation; the buffer grows past it as a recording needs (the capture worker
+      // appends under this lock, the input callback only fills the ring, so growing loses nothing). What
+      // an earlier, longer recording made it grow to is given back here.
+      if (guard->capacity() > kRecordingStartReserve) std::vector<float>().swap(*guard);
+      guard->clear();
+      guard->reserve(kRecordingStartReserve);
+    }
   }
   callback_seen_->store(false);
   input_lost_->store(false);

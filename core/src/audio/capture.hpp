@@ -49,7 +49,9 @@
 namespace zandrel::audio::capture {
 
 inline constexpr std::size_t kRingCapacity = 65536;
-inline constexpr std::size_t kRecordingReserve = 480000;
+// Room the recording buffer gets at each recording start: 2 s at 16 kHz. A longer recording grows it
+// as it goes; between recordings the buffer holds only the last recording.
+inline constexpr std::size_t kRecordingStartReserve = 32000;
 
 // What opening a capture needs. `host` must outlive every capture; `consent` may be null (never denied).
 // `clock` times the level events and the stream-error log spacing. `health` receives the stream's

@@ -1,7 +1,8 @@
 // The microphone stream follows the desktop: the device monitor compares on the host's change events,
 // an idle stream that ends or whose devices changed is rebuilt at once (with bounded retries, never
 // under a recording), a recording start rebuilds an ended stream and follows a changed default, a
-// stream moved in the mixer names its new microphone.
+// stream moved in the mixer names its new microphone, and the recording buffer holds what the recording
+// needs.
 
 #include <gtest/gtest.h>
 
@@ -210,6 +211,26 @@ TEST_F(StreamFollow, AStreamMovedInTheMixerIsNamedAsItRecordsAndKeptAtThePress) 
   ASSERT_TRUE(host.move_input_stream("Desk Mic"));
   EXPECT_EQ(shown().active_device_name, "Desk Mic");
   EXPECT_FALSE(shown().using_fallback_input);
+}
+
+TEST_F(StreamFollow, TheRecordingBufferGrowsWithTheRecordingAndGivesBackWhatALongOneTook) {
+  open();
+  auto& buffer = *state.lock()->capture->recording_buffer();
+  EXPECT_EQ(buffer.lock()->capacity(), 0u) << "nothing is held before the first recording";
+  auto record = [&](std::size_t samples) {
+    ASSERT_TRUE(start().has_value());
+    for (std::size_t n = 0; n < samples; n += 160) {
+      ASSERT_TRUE(host.deliver(std::vector<float>(160, 0.2f)));
+      state.lock()->capture->run_worker_pass();
+    }
+    stop();
+  };
+  record(16000 * 40);  // 40 s: past the start's room, with no sample lost
+  EXPECT_EQ(state.lock()->capture->take_samples().size(), 16000u * 40);
+  EXPECT_EQ(state.lock()->capture->dropped_samples(), 0u);
+  record(16000);
+  EXPECT_EQ(state.lock()->capture->take_samples().size(), 16000u);
+  EXPECT_LE(buffer.lock()->capacity(), capture::kRecordingStartReserve);
 }
 
 TEST(CoalescedJobTest, AsksFoldRetriesWaitAndANewAskBringsThemForward) {
