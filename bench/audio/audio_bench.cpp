@@ -84,7 +84,8 @@ void BM_WorkerPass(benchmark::State& st) {
                            std::make_shared<std::atomic<bool>>(true),
                            std::make_shared<EventTarget>()};
   *h.event_target->lock() = std::make_shared<NullEventSink>();
-  h.recording_buffer->lock()->reserve(kRecordingReserve * 4);
+  constexpr std::size_t kThirtySeconds = 480000;
+  h.recording_buffer->lock()->reserve(kThirtySeconds * 4);
   FakeClock clock;
   CaptureWorker worker(h, clock);
   std::vector<float> block(160, 0.2f);
@@ -92,7 +93,7 @@ void BM_WorkerPass(benchmark::State& st) {
     producer.push(block.data(), block.size());
     clock.advance(std::chrono::milliseconds(30));
     worker.pass();
-    if (h.recording_buffer->lock()->size() > kRecordingReserve * 3) h.recording_buffer->lock()->clear();
+    if (h.recording_buffer->lock()->size() > kThirtySeconds * 3) h.recording_buffer->lock()->clear();
   }
 }
 BENCHMARK(BM_WorkerPass);

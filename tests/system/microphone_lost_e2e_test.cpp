@@ -142,12 +142,13 @@ TEST_P(MicrophoneLost, TheSoundServerRestartsWhileIdleAndWhileRecording) {
   AutomationClient& events = app.automation();
   SoundServer& server = app.sound_server();
 
+  // The idle stream ends with the old server: it is rebuilt once the new one answers (by the repair
+  // at once, or by the idle watchdog when its heartbeat stalls).
+  auto mark = app.log_size();
   server.kill_server();
   server.start_again();
   ASSERT_TRUE(server.ok());
-  // The idle stream's heartbeat stops with the old server: the idle watchdog rebuilds it within ~8 s.
-  auto mark = app.log_size();
-  EXPECT_TRUE(app.wait_log("Idle audio stream rebuilt after stalled heartbeat", 30s, mark)) << app.log().substr(mark);
+  EXPECT_TRUE(app.wait_log("Idle audio stream rebuilt", 30s, mark)) << app.log().substr(mark);
   ASSERT_TRUE(app.speak_with_push_to_talk(mark)) << app.failure() << "\n" << app.log().substr(mark);
   std::optional<std::string> text;
   EXPECT_TRUE(wait_until([&] { return (text = app.target_text()) && *text == AppHarness::tone_text(); }, kDictation, 5ms))
@@ -172,17 +173,16 @@ TEST_P(MicrophoneLost, TheSoundServerRestartsWhileIdleAndWhileRecording) {
   EXPECT_TRUE(wait_until([&] { return (text = app.target_text()) && *text == twice; }, kDictation, 5ms))
       << "window holds: " << text.value_or("<nothing>") << "\n" << app.log().substr(mark);
 
-  mark = app.log_size();
+  mark = app.log_size();  // before the start: the new server may be found while it settles
   server.start_again();
   ASSERT_TRUE(server.ok());
-  // A server back within the device watch's period leaves the device list as it was: the idle watchdog
-  // then finds the dead stream; a longer gap is seen by the device watch, and the recording start
-  // rebuilds.
+  // The stream that ended with the server is rebuilt once the new one answers; a device list that
+  // changed meanwhile is seen by the device watch, and the recording start rebuilds.
   ASSERT_TRUE(wait_until(
       [&] {
         const std::string since = app.log().substr(mark);
         return since.find("Input device landscape changed") != std::string::npos ||
-               since.find("Idle audio stream rebuilt after stalled heartbeat") != std::string::npos;
+               since.find("Idle audio stream rebuilt") != std::string::npos;
       },
       30s, 50ms))
       << app.log().substr(mark);

@@ -47,7 +47,8 @@ Result<std::unique_ptr<AudioCapture>, AudioCaptureError> AudioCapture::create(
     const std::optional<std::string>& excluded) {
   platform::AudioHost& host = *env.host;
   DeviceSelectionStats stats;
-  ZN_TRY_ASSIGN(auto selected, select_input_devices(host, preferred, excluded, stats));
+  std::optional<std::string> default_name;
+  ZN_TRY_ASSIGN(auto selected, select_input_devices(host, preferred, excluded, stats, &default_name));
   std::vector<InputCandidate> to_try = std::move(selected);
 
   // 4. Nothing to try.
@@ -61,11 +62,12 @@ Result<std::unique_ptr<AudioCapture>, AudioCaptureError> AudioCapture::create(
   }
 
   // 5. Shared handles, once for all attempts.
+  // The recording buffer starts empty and grows with each recording (see start_recording).
   auto recording_buffer = std::make_shared<RecordingBuffer>();
-  recording_buffer->lock()->reserve(kRecordingReserve);
   auto recording_enabled = std::make_shared<std::atomic<bool>>(false);
   auto callback_seen = std::make_shared<std::atomic<bool>>(false);
   auto input_lost = std::make_shared<std::atomic<bool>>(false);
+  auto stream_ended = std::make_shared<std::atomic<bool>>(false);
   auto event_target = std::make_shared<EventTarget>();
   auto callback_count = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto dropped_samples = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -109,11 +111,15 @@ Result<std::unique_ptr<AudioCapture>, AudioCaptureError> AudioCapture::create(
 
     Clock* clock = env.clock;
     StreamHealth* health = env.health;
-    auto on_error = [clock, health, input_lost, recording_enabled](const AudioError& e) {
-      if (health) health->on_stream_error(e, *clock);
+    auto on_error = [clock, health, input_lost, stream_ended, recording_enabled](const AudioError& e) {
       // A device that is gone delivers nothing more on this stream: the recording under way ends where
-      // the device went. (A stream found dead at the next start is the silent-stream watch's to repair.)
-      if (e.kind == platform::AudioErrorKind::DeviceNotAvailable && recording_enabled->load()) input_lost->store(true);
+      // the device went, and the stream is rebuilt (at once when idle, see StreamHealth).
+      const bool ended = e.kind == platform::AudioErrorKind::DeviceNotAvailable;
+      if (ended) {
+        stream_ended->store(true);
+        if (recording_enabled->load()) input_lost->store(true);
+      }
+      if (health) health->on_stream_error(e, *clock);
     };
     auto stream = host.build_input_stream(*cand.device, cfg, make_input_callback(cfg.format, cb_state), on_error);
     if (!stream) {
@@ -142,6 +148,7 @@ Result<std::unique_ptr<AudioCapture>, AudioCaptureError> AudioCapture::create(
     capture->stream_ready_ = true;
     capture->device_name_ = cand.name;
     capture->is_default_device_ = cand.is_default;
+    capture->opened_default_ = default_name;
     capture->preferred_device_ = preferred;
     capture->config_reason_ = chosen->reason;
     capture->sample_format_ = cfg.format;
@@ -154,6 +161,7 @@ Result<std::unique_ptr<AudioCapture>, AudioCaptureError> AudioCapture::create(
     capture->recording_enabled_ = recording_enabled;
     capture->callback_seen_ = callback_seen;
     capture->input_lost_ = input_lost;
+    capture->stream_ended_ = stream_ended;
     capture->callback_count_ = callback_count;
     capture->dropped_samples_ = dropped_samples;
     capture->event_target_ = event_target;
@@ -189,6 +197,17 @@ AudioCapture::~AudioCapture() {
   stream_.reset();
 }
 
+std::string AudioCapture::device_name() const {
+  std::string now = stream_ ? stream_->device_name() : std::string();
+  return now.empty() ? device_name_ : now;
+}
+
+bool AudioCapture::is_default_device() const {
+  const std::string now = device_name();
+  if (now == device_name_) return is_default_device_;
+  return opened_default_ && *opened_default_ == now;
+}
+
 void AudioCapture::set_event_target(std::shared_ptr<EventSink> target) {
   {
     auto guard = event_target_->lock();
@@ -212,7 +231,14 @@ Result<void, AudioCaptureError> AudioCapture::start_recording() {
   }
   {
     auto guard = recording_buffer_->lock();
-    if (!recording_buffer_->is_poisoned()) guard->clear();
+    if (!recording_buffer_->is_poisoned()) {
+      // Room for a usual dictation; the buffer grows past it as a recording needs (the capture worker
+      // appends under this lock, the input callback only fills the ring, so growing loses nothing). What
+      // an earlier, longer recording made it grow to is given back here.
+      if (guard->capacity() > kRecordingStartReserve) std::vector<float>().swap(*guard);
+      guard->clear();
+      guard->reserve(kRecordingStartReserve);
+    }
   }
   callback_seen_->store(false);
   input_lost_->store(false);

@@ -49,7 +49,9 @@
 namespace zandrel::audio::capture {
 
 inline constexpr std::size_t kRingCapacity = 65536;
-inline constexpr std::size_t kRecordingReserve = 480000;
+// Room the recording buffer gets at each recording start: 2 s at 16 kHz. A longer recording grows it
+// as it goes; between recordings the buffer holds only the last recording.
+inline constexpr std::size_t kRecordingStartReserve = 32000;
 
 // What opening a capture needs. `host` must outlive every capture; `consent` may be null (never denied).
 // `clock` times the level events and the stream-error log spacing. `health` receives the stream's
@@ -93,8 +95,19 @@ class AudioCapture {
   void run_worker_pass();
 
   [[nodiscard]] bool has_stream() const { return stream_ != nullptr && stream_ready_; }
-  [[nodiscard]] const std::string& device_name() const { return device_name_; }
-  [[nodiscard]] bool is_default_device() const { return is_default_device_; }
+  // The microphone the stream records now: the one it was opened on, or the one the user moved it to in
+  // the desktop's mixer since.
+  [[nodiscard]] std::string device_name() const;
+  // The microphone the stream was opened on.
+  [[nodiscard]] const std::string& opened_device_name() const { return device_name_; }
+  // Whether the microphone recorded now is the system default as it was when the stream was opened.
+  [[nodiscard]] bool is_default_device() const;
+  // The system default microphone as it was when the stream was opened (none: there was none). A
+  // capture opened for the system default is out of date once the default is another one.
+  [[nodiscard]] const std::optional<std::string>& opened_default() const { return opened_default_; }
+  // The stream has ended for good (its device or its sound server went away): nothing more arrives
+  // until the capture is rebuilt. Set from the sound system's thread.
+  [[nodiscard]] bool stream_ended() const { return stream_ended_->load(); }
   [[nodiscard]] const std::optional<std::string>& preferred_device() const { return preferred_device_; }
   [[nodiscard]] std::string_view config_reason() const { return config_reason_; }
   [[nodiscard]] platform::SampleFormat sample_format() const { return sample_format_; }
@@ -123,6 +136,7 @@ class AudioCapture {
   bool stream_ready_ = false;
   std::string device_name_;
   bool is_default_device_ = false;
+  std::optional<std::string> opened_default_;
   std::optional<std::string> preferred_device_;
   std::string_view config_reason_;
   platform::SampleFormat sample_format_ = platform::SampleFormat::F32;
@@ -137,6 +151,7 @@ class AudioCapture {
   std::shared_ptr<std::atomic<bool>> recording_enabled_;
   std::shared_ptr<std::atomic<bool>> callback_seen_;
   std::shared_ptr<std::atomic<bool>> input_lost_;
+  std::shared_ptr<std::atomic<bool>> stream_ended_;
   std::shared_ptr<std::atomic<std::uint64_t>> callback_count_;
   std::shared_ptr<std::atomic<std::uint64_t>> dropped_samples_;
   std::shared_ptr<EventTarget> event_target_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "audio/coalesced_job.hpp"
 #include "audio/device_list.hpp"
 #include "audio/device_selection.hpp"
 #include "audio/stream_errors.hpp"
@@ -33,23 +34,54 @@ bool DeviceMonitor::tick() {
   log::info(kLogTarget,
             "Input device landscape changed (default {} -> {}); requesting audio stream rebuild before next recording",
             debug::option(previous_.default_name), debug::option(current.default_name));
-  health_->rebuild_requested().store(true, std::memory_order_release);
   previous_ = std::move(current);
+  health_->request_rebuild();
   return true;
 }
 
+namespace {
+
+// A monitor driven by the host's change events. Members go in reverse order: the watch first (no event
+// after it), then the comparison job, then the monitor it uses.
+struct WatchedMonitor {
+  WatchedMonitor(platform::AudioHost& host, StreamHealth& health, Scheduler& scheduler)
+      : monitor(host, health), compare(scheduler, [this](bool) {
+          if (started) monitor.tick();
+          return std::optional<std::chrono::milliseconds>();
+        }) {}
+  DeviceMonitor monitor;
+  bool started = false;  // the scheduler's thread only
+  CoalescedJob compare;
+  std::unique_ptr<platform::DeviceWatch> watch;
+};
+
+}  // namespace
+
 ScheduledTask start_device_monitor(platform::AudioHost& host, StreamHealth& health, Scheduler& scheduler) {
-  auto monitor = std::make_shared<DeviceMonitor>(host, health);
-  auto started = std::make_shared<bool>(false);
+  auto watched = std::make_shared<WatchedMonitor>(host, health, scheduler);
+  WatchedMonitor* w = watched.get();
+  watched->watch = host.watch_devices([w, &health](platform::DeviceEvent event) {
+    if (event == platform::DeviceEvent::ServerLost) {
+      log::info(kLogTarget, "The sound server went away; the microphone stream is rebuilt once it is back");
+      return;
+    }
+    if (event == platform::DeviceEvent::ServerBack) {
+      log::info(kLogTarget, "The sound server is back; rebuilding the microphone stream");
+      health.request_repair();
+    }
+    w->compare.request();
+  });
+  const auto interval = watched->watch ? std::chrono::nanoseconds(kDeviceMonitorBackstop)
+                                       : std::chrono::nanoseconds(kDeviceMonitorInterval);
   return scheduler.post_repeating(
-      kDeviceMonitorInterval,
-      [monitor, started] {
-        if (!*started) {
-          *started = true;
-          monitor->start();
+      interval,
+      [watched] {
+        if (!watched->started) {
+          watched->started = true;
+          watched->monitor.start();
           return;
         }
-        monitor->tick();
+        watched->monitor.tick();
       },
       std::chrono::nanoseconds(0));
 }

@@ -104,11 +104,12 @@ Result<ChosenConfig, AudioCaptureError> choose_stream_config(const platform::Aud
 
 Result<std::vector<InputCandidate>, AudioCaptureError> select_input_devices(
     platform::AudioHost& host, const std::optional<std::string>& preferred, const std::optional<std::string>& excluded,
-    DeviceSelectionStats& stats) {
+    DeviceSelectionStats& stats, std::optional<std::string>* default_name_out) {
 
   // 1. Default name.
   std::optional<std::string> default_name;
   if (auto def = host.default_input_device()) default_name = device_name_or_unknown(*def);
+  if (default_name_out) *default_name_out = default_name;
 
   // 2. Candidates.
   auto devices = host.input_devices();

@@ -44,10 +44,11 @@ bool is_loopback_device(const std::optional<std::string>& preferred, const Input
 bool probe_input_device(const platform::AudioDevice& device, std::string_view name, DeviceSelectionStats& stats);
 
 // Steps 1–3 of opening a capture: the devices to try, in order, each with the reason it was chosen (in
-// `source`); never a device named `excluded`, each name once. Fails only when the listing fails.
+// `source`); never a device named `excluded`, each name once. Fails only when the listing fails. The
+// system default's name as the host named it goes to `default_name` when given.
 Result<std::vector<InputCandidate>, struct AudioCaptureError> select_input_devices(
     platform::AudioHost& host, const std::optional<std::string>& preferred, const std::optional<std::string>& excluded,
-    DeviceSelectionStats& stats);
+    DeviceSelectionStats& stats, std::optional<std::string>* default_name = nullptr);
 // Why nothing could be tried: "enum_empty", "all_loopback_excluded", "probe_failed" or "mixed_skipped".
 std::string_view enumeration_failure_mode(const DeviceSelectionStats& stats);
 

@@ -3,6 +3,7 @@
 
 #include "audio/recovery.hpp"
 
+#include "audio/stream_repair.hpp"
 #include "base/log.hpp"
 #include "observability/observability.hpp"
 
@@ -23,6 +24,12 @@ bool contains_name(const std::vector<InputDeviceInfo>& devices, const std::strin
   for (const auto& d : devices)
     if (d.name == name) return true;
   return false;
+}
+
+std::optional<std::string> default_name(const std::vector<InputDeviceInfo>& devices) {
+  for (const auto& d : devices)
+    if (d.is_default) return d.name;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -60,6 +67,15 @@ void reconcile_with_profile(AudioCaptureState& state, CaptureSlot& slot, const A
     rebuild = true;
   } else if (!slot.capture->preferred_device()) {
     rebuild = resolved.device.has_value();
+    // A capture for the system default follows the default as the server names it now: one that changed
+    // since the stream was opened (the change event not handled yet) is taken here, at the press.
+    if (!rebuild && !resolved.using_fallback_profile) {
+      const auto now = default_name(devices);
+      if (now && now != slot.capture->opened_default()) {
+        log::info(kLogTarget, "System default microphone is now '{}'; reopening the stream on it", *now);
+        rebuild = true;
+      }
+    }
   } else {
     rebuild = resolved.device != slot.capture->preferred_device();
   }
@@ -80,7 +96,8 @@ AudioInputState build_input_state(const CaptureSlot& slot, const AudioPrefs& pre
     const auto& c = *slot.capture;
     s.active_device_name = c.device_name();
     s.active_device_is_default = c.is_default_device();
-    s.using_fallback_input = c.preferred_device() && *c.preferred_device() != c.device_name();
+    // Against the device the capture opened: a stream the user moved in the mixer is no fallback.
+    s.using_fallback_input = c.preferred_device() && *c.preferred_device() != c.opened_device_name();
     s.is_recording = c.recording_enabled();
   } else {
     s.error = slot.last_open_error;
@@ -137,6 +154,16 @@ Status start_capture_with_recovery(AudioCaptureState& state, const AudioPrefs& p
     health.reset_stream_error_state();
     if (auto r = rebuild_capture_stream(state, slot, prefs.preferred_input_device); !r)
       log::warn(kLogTarget, "Requested audio rebuild failed (continuing with existing capture): {}", r.error().text());
+  }
+
+  // A stream that ended while idle (its microphone or server went away) and was not rebuilt yet would
+  // record nothing: it is rebuilt now rather than found silent 400 ms into the recording.
+  if (!recording_now && slot.capture && slot.capture->stream_ended()) {
+    log::info(kLogTarget, "Audio stream on '{}' has ended; rebuilding before recording", slot.capture->device_name());
+    observability::add_breadcrumb("recording", "start_recording.ended_stream_rebuild");
+    health.reset_stream_error_state();
+    if (auto r = rebuild_capture_stream(state, slot, prefs.preferred_input_device); !r)
+      log::warn(kLogTarget, "Ended-stream rebuild failed: {}", r.error().text());
   }
 
   auto devices = cap::list_input_devices(*state.env().host);
@@ -354,8 +381,10 @@ bool IdleWatchdog::tick() {
 
 ScheduledTask start_idle_watchdog(AudioCaptureState& state, AudioSettingsSource& settings,
                                   std::shared_ptr<EventSink> app, Scheduler& scheduler) {
-  auto watchdog = std::make_shared<IdleWatchdog>(state, settings, std::move(app), scheduler.clock());
-  return scheduler.post_repeating(kIdleWatchdogInterval, [watchdog] { watchdog->tick(); });
+  auto watchdog = std::make_shared<IdleWatchdog>(state, settings, app, scheduler.clock());
+  // The repair of a stream that ends lives as long as the watchdog: the handle's job owns both.
+  auto repair = std::make_shared<StreamRepair>(state, settings, std::move(app), scheduler);
+  return scheduler.post_repeating(kIdleWatchdogInterval, [watchdog, repair] { watchdog->tick(); });
 }
 
 }  // namespace zandrel::audio

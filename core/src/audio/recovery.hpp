@@ -131,8 +131,9 @@ class IdleWatchdog {
 };
 inline constexpr std::chrono::seconds kIdleWatchdogInterval{4};
 
-// Runs a watchdog on `scheduler` (a check every 4 s on the scheduler's clock). The work stops when the
-// returned handle is dropped; `state`, `settings` and `app` must outlive it.
+// Runs a watchdog on `scheduler` (a check every 4 s on the scheduler's clock), with the idle stream
+// repair (stream_repair.hpp) beside it. The work stops when the returned handle is dropped; `state`,
+// `settings` and `app` must outlive it.
 [[nodiscard]] ScheduledTask start_idle_watchdog(AudioCaptureState& state, AudioSettingsSource& settings,
                                                 std::shared_ptr<EventSink> app, Scheduler& scheduler);
 

@@ -2,6 +2,8 @@
 
 #include "audio/stream_errors.hpp"
 
+#include <utility>
+
 #include "audio/capture_errors.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
@@ -30,7 +32,26 @@ void StreamHealth::set_device_event_target(std::shared_ptr<EventSink> target) {
   if (!device_event_target_.is_poisoned()) *guard = std::move(target);
 }
 
+void StreamHealth::request_rebuild() {
+  rebuild_requested_.store(true, std::memory_order_release);
+  request_repair();
+}
+
+void StreamHealth::request_repair() {
+  std::lock_guard guard(repair_mutex_);
+  if (repair_listener_) repair_listener_();
+}
+
+void StreamHealth::set_repair_listener(std::function<void()> listener) {
+  std::function<void()> old;
+  {
+    std::lock_guard guard(repair_mutex_);
+    old = std::exchange(repair_listener_, std::move(listener));
+  }
+}
+
 void StreamHealth::on_stream_error(const AudioError& error, Clock& clock) {
+  if (error.kind == platform::AudioErrorKind::DeviceNotAvailable) request_repair();
   auto& s = errors_;
   const std::uint64_t n = s.count.fetch_add(1) + 1;
   if (s.dead_device_flagged.load()) return;

@@ -4,11 +4,18 @@
 // the next recording start. The capture state owns one (AudioCaptureState::health) and every capture
 // it opens reports its stream's errors there; the device monitor and the dictation pipeline ask for a
 // rebuild through it. Atomics only, apart from the short lock of the event target, which is never held
-// while the event goes out.
+// while the event goes out, and the lock of the repair listener.
+//
+// The repair listener (the idle stream repair of recovery.hpp) hears of a stream that ended and of every
+// rebuild the device monitor asks for, so that an idle stream is rebuilt at once rather than at the next
+// recording start. It is called with its own lock held, so that once it is replaced it never runs again;
+// it must only hand the work on (CoalescedJob::request), never wait.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "audio/capture_handles.hpp"
@@ -36,7 +43,8 @@ class StreamHealth {
   StreamHealth& operator=(const StreamHealth&) = delete;
 
   // The stream error callback's body (counts, logs at most every 10 s, marks the device dead at the
-  // 50th error and emits `audio-device-died` once). Runs on the sound system's thread.
+  // 50th error and emits `audio-device-died` once; a stream that ended (DeviceNotAvailable) goes to the
+  // repair listener). Runs on the sound system's thread.
   void on_stream_error(const platform::AudioError& error, Clock& clock);
   [[nodiscard]] StreamErrorState& stream_errors() { return errors_; }
   // dead flag false, count 0 (release), last log 0.
@@ -44,6 +52,13 @@ class StreamHealth {
   // Set by the device monitor, the silent-stream watch and the dictation pipeline; taken (swapped to
   // false) by the next recording start.
   [[nodiscard]] std::atomic<bool>& rebuild_requested() { return rebuild_requested_; }
+  // Sets `rebuild_requested` and tells the repair listener.
+  void request_rebuild();
+  // Tells the repair listener that a stream may be opened again (the sound server is back).
+  void request_repair();
+  // Replaces the repair listener (empty: none). From any thread; once it returns the old one is not
+  // running and never runs again.
+  void set_repair_listener(std::function<void()> listener);
   // The handle that receives `audio-device-died` (the windows of the newest capture's events).
   void set_device_event_target(std::shared_ptr<EventSink> target);
 
@@ -51,6 +66,8 @@ class StreamHealth {
   StreamErrorState errors_;
   std::atomic<bool> rebuild_requested_{false};
   EventTarget device_event_target_;
+  std::mutex repair_mutex_;
+  std::function<void()> repair_listener_;  // under repair_mutex_
 };
 
 }  // namespace zandrel::audio::capture

@@ -68,7 +68,8 @@ class AudioDevice {
 using InputCallback = std::function<void(const void* data, std::size_t count)>;
 // Fills `count` interleaved samples of the stream's format at `data`. Same thread rules.
 using OutputCallback = std::function<void(void* data, std::size_t count)>;
-// Reports a stream failure, on the sound system's thread.
+// Reports a stream failure, on the sound system's thread. DeviceNotAvailable means the stream has ended
+// for good (its device or its server is gone) and delivers nothing more.
 using StreamErrorCallback = std::function<void(const AudioError& error)>;
 
 class AudioStream {
@@ -77,10 +78,30 @@ class AudioStream {
   virtual ~AudioStream() = default;
   // Starts delivering (input) or asking for (output) samples. Errors: DeviceNotAvailable, BackendSpecific.
   virtual AudioResult<void> play() = 0;
+  // The friendly name of the device an input stream records now: the one it was built on, or the one
+  // the sound server moved it to since (a user's choice in the desktop's mixer). Empty when the host
+  // cannot tell. From any thread.
+  virtual std::string device_name() const { return {}; }
   // Whether anyone uses the stream's samples now. While idle a host may hand them over in larger, later
   // batches to save wake-ups; leaving idle returns once what the device had already sent is handed over,
   // so samples that follow are fresh. Hosts that cannot batch ignore it.
   virtual void set_idle(bool /*idle*/) {}
+};
+
+// What changed on the sound system, as a device watch reports it.
+enum class DeviceEvent : std::uint8_t {
+  Changed,     // an input device came or went, or the default input or output device changed
+  ServerLost,  // the sound server went away: every stream of it has ended
+  ServerBack,  // a sound server answers again after it was lost (or was missing when the watch began)
+};
+// Receives the watch's events, on a thread of the host's own; it must not block.
+using DeviceEventCallback = std::function<void(DeviceEvent event)>;
+
+// A running watch of the sound system. Dropping it stops the watch: once the destructor returns the
+// callback does not run any more.
+class DeviceWatch {
+ public:
+  virtual ~DeviceWatch() = default;
 };
 
 class AudioHost {
@@ -94,6 +115,9 @@ class AudioHost {
                                                                        const StreamConfig& config,
                                                                        InputCallback on_data,
                                                                        StreamErrorCallback on_error) = 0;
+  // Reports changes of the devices and of the server itself as they happen, until the watch is dropped.
+  // nullptr when this host cannot watch (the caller then looks for changes itself).
+  virtual std::unique_ptr<DeviceWatch> watch_devices(DeviceEventCallback /*on_event*/) { return nullptr; }
   // The default output device, or nullptr.
   virtual std::unique_ptr<AudioDevice> default_output_device() = 0;
   virtual AudioResult<std::unique_ptr<AudioStream>> build_output_stream(const AudioDevice& device,

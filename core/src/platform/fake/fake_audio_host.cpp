@@ -50,6 +50,10 @@ class FakeStream final : public AudioStream {
   FakeStream(FakeAudioHost* host, FakeAudioHost::StreamRecord* record, std::optional<AudioError> play_error)
       : host_(host), record_(record), play_error_(std::move(play_error)) {}
   ~FakeStream() override { host_->forget(record_); }
+  std::string device_name() const override {
+    std::lock_guard lock(host_->mutex_);
+    return record_->device;
+  }
   AudioResult<void> play() override {
     if (play_error_) return std::unexpected(*play_error_);
     std::lock_guard lock(host_->mutex_);
@@ -145,6 +149,56 @@ bool FakeAudioHost::fail_stream(const AudioError& error) {
   if (inputs_.empty()) return false;
   inputs_.back()->on_error(error);
   return true;
+}
+
+bool FakeAudioHost::move_input_stream(const std::string& device) {
+  std::lock_guard lock(mutex_);
+  if (inputs_.empty()) return false;
+  inputs_.back()->device = device;
+  return true;
+}
+
+class FakeWatch final : public DeviceWatch {
+ public:
+  FakeWatch(FakeAudioHost* host, std::uint64_t id) : host_(host), id_(id) {}
+  ~FakeWatch() override { host_->end_watch(id_); }
+
+ private:
+  FakeAudioHost* host_;
+  std::uint64_t id_;
+};
+
+void FakeAudioHost::set_watchable(bool watchable) {
+  std::lock_guard lock(mutex_);
+  watchable_ = watchable;
+}
+
+bool FakeAudioHost::watched() const {
+  std::lock_guard lock(mutex_);
+  return watch_id_ != 0;
+}
+
+bool FakeAudioHost::emit_device_event(DeviceEvent event) {
+  // Called under the host's lock, so a watch being dropped waits for the callback, as a real one does.
+  std::lock_guard lock(mutex_);
+  if (watch_id_ == 0 || !watch_callback_) return false;
+  watch_callback_(event);
+  return true;
+}
+
+void FakeAudioHost::end_watch(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  if (watch_id_ != id) return;
+  watch_id_ = 0;
+  watch_callback_ = nullptr;
+}
+
+std::unique_ptr<DeviceWatch> FakeAudioHost::watch_devices(DeviceEventCallback on_event) {
+  std::lock_guard lock(mutex_);
+  if (!watchable_) return nullptr;
+  watch_id_ = ++watches_made_;
+  watch_callback_ = std::move(on_event);
+  return std::make_unique<FakeWatch>(this, watch_id_);
 }
 
 bool FakeAudioHost::pull_raw(void* data, std::size_t count) {

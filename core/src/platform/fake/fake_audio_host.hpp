@@ -6,6 +6,7 @@
 // thread of its own, so tests decide every interleaving. Thread-safe.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,15 @@ class FakeAudioHost final : public AudioHost {
   bool deliver_raw(const void* data, std::size_t count);
   // Reports an error to the newest input stream; false when none.
   bool fail_stream(const AudioError& error);
+  // The newest input stream now records `device` (as after a move in the desktop's mixer): its
+  // `device_name()` says so from now on. False when there is no input stream.
+  bool move_input_stream(const std::string& device);
+
+  // Device watches: `watch_devices` answers nullptr while `set_watchable(false)`; otherwise the newest
+  // watch receives what `emit_device_event` sends, on the caller's thread. Dropping the watch ends it.
+  void set_watchable(bool watchable);
+  [[nodiscard]] bool watched() const;
+  bool emit_device_event(DeviceEvent event);
 
   // Output streams: asks the newest playing output stream for `frames` frames; returns the samples.
   template <class T>
@@ -72,6 +82,7 @@ class FakeAudioHost final : public AudioHost {
   AudioResult<std::unique_ptr<AudioStream>> build_input_stream(const AudioDevice& device, const StreamConfig& config,
                                                                InputCallback on_data,
                                                                StreamErrorCallback on_error) override;
+  std::unique_ptr<DeviceWatch> watch_devices(DeviceEventCallback on_event) override;
   std::unique_ptr<AudioDevice> default_output_device() override;
   AudioResult<std::unique_ptr<AudioStream>> build_output_stream(const AudioDevice& device, const StreamConfig& config,
                                                                 OutputCallback on_data,
@@ -81,7 +92,9 @@ class FakeAudioHost final : public AudioHost {
 
  private:
   friend class FakeStream;
+  friend class FakeWatch;
   void forget(StreamRecord* record);
+  void end_watch(std::uint64_t id);
 
   mutable std::mutex mutex_;
   std::vector<FakeDeviceSetup> devices_;
@@ -97,6 +110,10 @@ class FakeAudioHost final : public AudioHost {
   std::optional<std::string> last_input_device_;
   std::optional<StreamConfig> last_input_config_;
   std::optional<StreamConfig> last_output_config_;
+  bool watchable_ = true;
+  std::uint64_t watch_id_ = 0;  // of the newest watch; 0: none
+  std::uint64_t watches_made_ = 0;
+  DeviceEventCallback watch_callback_;
 };
 
 }  // namespace zandrel::platform

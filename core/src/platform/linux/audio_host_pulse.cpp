@@ -1,8 +1,15 @@
 // AudioHost over PulseAudio (libpulse). Devices are the server's sources (capture) and sinks (output);
 // monitors of sinks are loopback devices and are not offered as microphones. Listings share one
 // connection, kept open; every stream has a connection and event thread of its own, so dropping a stream
-// stops its thread and no callback runs afterwards. Streams run at the device's own rate and channel count; the
-// capture path converts to 16 kHz mono itself. The server hands over recorded audio in pieces of any size
+// stops its thread and no callback runs afterwards. Streams run at the device's own rate, channel count and
+// channel layout (a 32-channel array opens as one); the capture path converts to 16 kHz mono itself.
+//
+// Recording streams may be moved: the user can send ours to another microphone in the desktop's mixer
+// (pavucontrol, `pactl move-source-output`), and the stream then names that microphone. A server that
+// moves the stream because its microphone vanished gets no such say: the stream reports its device gone
+// and delivers nothing more, so the recording ends where the microphone went instead of going on from
+// another one unnoticed. A device watch (`watch_devices`) has a connection of its own subscribed to the
+// server's and the sources' changes, and reconnects while the server is away. The server hands over recorded audio in pieces of any size
 // (a few frames to tens of milliseconds); input streams regroup them into whole 10 ms blocks, the block
 // size the capture path's per-block resampling is made for (a 2-frame piece at 48 kHz would otherwise
 // yield no output sample at all). While the capture path is idle, a recording stream's packets are
@@ -13,10 +20,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "base/c_callback.hpp"
 #include "platform/audio_host.hpp"
@@ -57,6 +66,7 @@ struct DeviceInfo {
   std::string pa_name;
   std::string description;
   pa_sample_spec native_format{};  // the device's own sample format, rate and channel count
+  pa_channel_map channel_map{};    // the device's own channel layout (channels 0: none known)
   bool input = true;
 };
 
@@ -134,7 +144,7 @@ void source_cb(pa_context*, const pa_source_info* i, int eol, void* ud) noexcept
       out->monitors.emplace_back(i->name);
       return;
     }
-    out->devices.push_back({i->name, i->description ? i->description : "", i->sample_spec, true});
+    out->devices.push_back({i->name, i->description ? i->description : "", i->sample_spec, i->channel_map, true});
   });
   if (!kept) out->failed = true;
 }
@@ -155,7 +165,8 @@ std::optional<DeviceInfo> sink_info(Connection& c, const std::string& name) {
       [](pa_context*, const pa_sink_info* i, int eol, void* ud) noexcept {
         if (eol != 0 || !i) return;
         guard_c_callback("pulse sink info", [&] {
-          static_cast<Out*>(ud)->d = DeviceInfo{i->name, i->description ? i->description : "", i->sample_spec, false};
+          static_cast<Out*>(ud)->d =
+              DeviceInfo{i->name, i->description ? i->description : "", i->sample_spec, i->channel_map, false};
         });
       },
       &out);
@@ -196,8 +207,7 @@ class PulseStream final : public AudioStream {
     s->block_.resize(std::max<std::size_t>(1, config.sample_rate / 100) * frame_bytes);
 
     pa_sample_spec stream_format{*pa_format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
-    pa_channel_map map;
-    pa_channel_map_init_auto(&map, stream_format.channels, PA_CHANNEL_MAP_DEFAULT);
+    const pa_channel_map map = channel_map_for(device, stream_format.channels);
     Lock lock(*s->conn_);
     s->stream_ = pa_stream_new(s->conn_->context(), dir == Direction::Record ? "Microphone" : "Recording cue", &stream_format,
                                &map);
@@ -205,12 +215,15 @@ class PulseStream final : public AudioStream {
     pa_stream_set_state_callback(s->stream_, &PulseStream::state_cb, s.get());
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);  // server defaults for everything not set below
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
-                                                      PA_STREAM_START_CORKED);
+    // A recording stream is movable (see the head of this file); a cue is short and stays where it began.
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | (dir == Direction::Record ? 0 : PA_STREAM_DONT_MOVE));
     int rc;
     if (dir == Direction::Record) {
       attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &stream_format));
       pa_stream_set_read_callback(s->stream_, &PulseStream::read_cb, s.get());
+      pa_stream_set_moved_callback(s->stream_, &PulseStream::moved_cb, s.get());
+      s->device_name_ = device.description;
       rc = pa_stream_connect_record(s->stream_, device.pa_name.c_str(), &attr, flags);
     } else {
       attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(40'000, &stream_format));
@@ -228,6 +241,7 @@ class PulseStream final : public AudioStream {
       return std::unexpected(backend("Timeout"));
     if (pa_stream_get_state(st) != PA_STREAM_READY) return std::unexpected(stream_failure(*s->conn_));
     s->ready_ = true;
+    if (dir == Direction::Record) s->follow_source();
     return std::unique_ptr<AudioStream>(std::move(s));
   }
 
@@ -235,16 +249,24 @@ class PulseStream final : public AudioStream {
     if (!conn_) return;
     {
       Lock lock(*conn_);
+      closing_ = true;  // answers still on their way find nothing to report to
+      pa_context_set_subscribe_callback(conn_->context(), nullptr, nullptr);
       if (stream_) {
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
         pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        pa_stream_set_moved_callback(stream_, nullptr, nullptr);
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
         stream_ = nullptr;
       }
     }
     conn_.reset();  // stops and joins the event thread
+  }
+
+  std::string device_name() const override {
+    std::lock_guard guard(name_mutex_);
+    return device_name_;
   }
 
   AudioResult<void> play() override {
@@ -289,6 +311,107 @@ class PulseStream final : public AudioStream {
     self->failed_reported_ = true;
     guard_c_callback("pulse stream state", [&] {
       if (self->on_error_) self->on_error_(stream_failure(*self->conn_));
+    });
+  }
+
+  // ---- where a recording stream records ----
+  //
+  // The stream's own connection is subscribed to the sources and the source outputs: a server tells of a
+  // move through the stream's moved callback (PulseAudio) or as a change of our source output (PipeWire's
+  // pipewire-pulse), and of a vanished microphone as the removal of its source. A move is taken as the
+  // user's when the source the stream left is still there once the server answers; otherwise the
+  // microphone is gone. Everything here runs on the event thread, with the connection's lock held.
+
+  void follow_source() {
+    source_index_ = pa_stream_get_device_index(stream_);
+    pa_context_set_subscribe_callback(conn_->context(), &PulseStream::subscribe_cb, this);
+    const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT);
+    if (pa_operation* op = pa_context_subscribe(conn_->context(), mask, nullptr, nullptr)) pa_operation_unref(op);
+  }
+
+  static void subscribe_cb(pa_context* c, pa_subscription_event_type_t t, std::uint32_t index, void* ud) noexcept {
+    auto* self = static_cast<PulseStream*>(ud);
+    if (self->closing_ || !self->stream_ || self->lost_) return;
+    const auto facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const auto type = t & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && type == PA_SUBSCRIPTION_EVENT_REMOVE && index == self->source_index_) {
+      self->source_vanished();
+      return;
+    }
+    if (facility != PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT || type != PA_SUBSCRIPTION_EVENT_CHANGE ||
+        index != pa_stream_get_index(self->stream_))
+      return;
+    pa_operation* op = pa_context_get_source_output_info(
+        c, index,
+        [](pa_context*, const pa_source_output_info* i, int eol, void* data) noexcept {
+          auto* me = static_cast<PulseStream*>(data);
+          if (eol != 0 || !i || me->closing_) return;
+          me->source_changed(i->source);
+        },
+        self);
+    if (op) pa_operation_unref(op);
+  }
+
+  static void moved_cb(pa_stream* st, void* ud) noexcept {
+    auto* self = static_cast<PulseStream*>(ud);
+    if (self->closing_ || self->lost_) return;
+    self->source_changed(pa_stream_get_device_index(st));
+  }
+
+  // The stream records `index` now. Whether the one it left still exists decides what the move was.
+  void source_changed(std::uint32_t index) {
+    if (index == source_index_ || index == PA_INVALID_INDEX || lost_) return;
+    const std::uint32_t left = source_index_;
+    source_index_ = index;
+    pa_operation* op = pa_context_get_source_info_by_index(
+        conn_->context(), left,
+        [](pa_context*, const pa_source_info* i, int eol, void* data) noexcept {
+          auto* me = static_cast<PulseStream*>(data);
+          if (me->closing_ || me->lost_) return;
+          if (eol == 0 && i) {
+            me->left_source_seen_ = true;
+            return;
+          }
+          // The end of the answer: with no source in it, the one the stream left is gone.
+          const bool seen = me->left_source_seen_;
+          me->left_source_seen_ = false;
+          if (!seen) {
+            me->source_vanished();
+            return;
+          }
+          me->name_source(me->source_index_);
+        },
+        this);
+    if (op) pa_operation_unref(op);
+  }
+
+  // Reads the description of the source the user moved the stream to.
+  void name_source(std::uint32_t index) {
+    pa_operation* op = pa_context_get_source_info_by_index(
+        conn_->context(), index,
+        [](pa_context*, const pa_source_info* i, int eol, void* data) noexcept {
+          auto* me = static_cast<PulseStream*>(data);
+          if (eol != 0 || !i || me->closing_ || me->lost_ || i->index != me->source_index_) return;
+          guard_c_callback("pulse source name", [&] {
+            std::lock_guard guard(me->name_mutex_);
+            me->device_name_ = i->description ? i->description : (i->name ? i->name : "");
+          });
+        },
+        this);
+    if (op) pa_operation_unref(op);
+  }
+
+  // The microphone went away under the stream: nothing it records from now on is the user's
+  // microphone, so nothing more is delivered, and the loss is reported once, as a failed stream's is.
+  void source_vanished() {
+    lost_ = true;
+    delivering_ = false;
+    filled_ = 0;
+    if (failed_reported_) return;
+    failed_reported_ = true;
+    guard_c_callback("pulse source vanished", [&] {
+      if (on_error_)
+        on_error_(AudioError{AudioErrorKind::DeviceNotAvailable, "the microphone the stream recorded was removed"});
     });
   }
 
@@ -350,6 +473,16 @@ class PulseStream final : public AudioStream {
     pa_stream_write(st, data, bytes, nullptr, 0, PA_SEEK_RELATIVE);
   }
 
+  static pa_channel_map channel_map_for(const DeviceInfo& device, std::uint8_t channels) {
+    // The device's own layout when the stream has its channel count (PulseAudio's default layouts end
+    // at 8 channels: a larger microphone array has no default one).
+    if (device.channel_map.channels == channels && pa_channel_map_valid(&device.channel_map)) return device.channel_map;
+    pa_channel_map map{};
+    if (!pa_channel_map_init_auto(&map, channels, PA_CHANNEL_MAP_DEFAULT))
+      pa_channel_map_init_extend(&map, channels, PA_CHANNEL_MAP_DEFAULT);
+    return map;
+  }
+
   std::unique_ptr<Connection> conn_;
   pa_stream* stream_ = nullptr;
   InputCallback on_input_;
@@ -360,11 +493,135 @@ class PulseStream final : public AudioStream {
   std::size_t filled_ = 0;
   bool ready_ = false;
   bool failed_reported_ = false;
-  bool delivering_ = true;  // false once a data callback failed
+  bool delivering_ = true;  // false once a data callback failed or the microphone vanished
+  bool closing_ = false;    // the destructor has begun
+  bool lost_ = false;       // the microphone went away under the stream
+  bool left_source_seen_ = false;
+  std::uint32_t source_index_ = PA_INVALID_INDEX;  // the source the stream records now
+  mutable std::mutex name_mutex_;
+  std::string device_name_;  // its description, under name_mutex_ (read from any thread)
+};
+
+// The device watch: one thread that keeps a connection subscribed to the server's changes (the default
+// devices) and the sources' (added, removed, changed), opening it again while the server is away.
+class PulseDeviceWatch final : public DeviceWatch {
+ public:
+  // While the server is away it is looked for every kRetrySoon for the first kSoonFor, then every
+  // kRetryLater: a restarted server is found at once, and a server that stays away costs little.
+  static constexpr std::chrono::milliseconds kRetrySoon{100};
+  static constexpr std::chrono::seconds kSoonFor{10};
+  static constexpr std::chrono::seconds kRetryLater{1};
+  static constexpr std::chrono::milliseconds kConnectTimeout{1000};
+
+  explicit PulseDeviceWatch(DeviceEventCallback on_event) : on_event_(std::move(on_event)) {
+    thread_ = std::thread([this] { run(); });
+  }
+
+  ~PulseDeviceWatch() override {
+    std::shared_ptr<Connection> current;
+    {
+      std::lock_guard guard(mutex_);
+      stop_.store(true);
+      current = current_;
+    }
+    wake_.notify_all();
+    if (current) {
+      // The connection's lock is taken with mutex_ released: the thread waits under it and reads stop_.
+      Lock lock(*current);
+      current->set_coalescing(std::chrono::milliseconds(0));  // wakes a wait on the connection
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    bool connected_once = false;
+    bool lost = false;  // the server was away at the last look (or before the first connection)
+    auto away_since = std::chrono::steady_clock::now();
+    while (!stopping()) {
+      auto opened = Connection::open(kClientName, kConnectTimeout);
+      if (!opened) {
+        if (!lost) {
+          lost = true;
+          away_since = std::chrono::steady_clock::now();
+          if (connected_once) emit(DeviceEvent::ServerLost);
+        }
+        const auto away = std::chrono::steady_clock::now() - away_since;
+        sleep_for(away < kSoonFor ? std::chrono::duration_cast<std::chrono::milliseconds>(kRetrySoon)
+                                  : std::chrono::duration_cast<std::chrono::milliseconds>(kRetryLater));
+        continue;
+      }
+      std::shared_ptr<Connection> conn(std::move(*opened));
+      {
+        std::lock_guard guard(mutex_);
+        if (stop_.load()) break;
+        current_ = conn;
+      }
+      watch(*conn);
+      if (lost || !connected_once) {
+        // Found again (or found at last, after a start without a server): streams can be opened now.
+        if (lost) emit(DeviceEvent::ServerBack);
+        lost = false;
+      }
+      connected_once = true;
+      {
+        Lock lock(*conn);
+        conn->wait_until([&] { return stopping() || !conn->alive(); }, std::chrono::hours(24 * 365));
+        pa_context_set_subscribe_callback(conn->context(), nullptr, nullptr);
+      }
+      {
+        std::lock_guard guard(mutex_);
+        current_.reset();
+      }
+      conn.reset();  // joins its event thread
+      if (stopping()) break;
+      lost = true;
+      away_since = std::chrono::steady_clock::now();
+      emit(DeviceEvent::ServerLost);
+    }
+  }
+
+  void watch(Connection& conn) {
+    Lock lock(conn);
+    pa_context_set_subscribe_callback(
+        conn.context(),
+        [](pa_context*, pa_subscription_event_type_t t, std::uint32_t, void* ud) noexcept {
+          const auto facility = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+          if (facility != PA_SUBSCRIPTION_EVENT_SERVER && facility != PA_SUBSCRIPTION_EVENT_SOURCE) return;
+          static_cast<PulseDeviceWatch*>(ud)->emit(DeviceEvent::Changed);
+        },
+        this);
+    const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE);
+    if (pa_operation* op = pa_context_subscribe(conn.context(), mask, nullptr, nullptr)) pa_operation_unref(op);
+  }
+
+  void emit(DeviceEvent event) noexcept {
+    guard_c_callback("pulse device watch", [&] {
+      if (on_event_) on_event_(event);
+    });
+  }
+
+  bool stopping() const { return stop_.load(); }
+
+  void sleep_for(std::chrono::milliseconds d) {
+    std::unique_lock guard(mutex_);
+    wake_.wait_for(guard, d, [this] { return stop_.load(); });
+  }
+
+  DeviceEventCallback on_event_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::atomic<bool> stop_{false};         // set under mutex_, read anywhere
+  std::shared_ptr<Connection> current_;  // under mutex_: the connection to wake at the stop
+  std::thread thread_;                   // last: started once everything above is set up
 };
 
 class PulseAudioHost final : public AudioHost {
  public:
+  std::unique_ptr<DeviceWatch> watch_devices(DeviceEventCallback on_event) override {
+    return std::make_unique<PulseDeviceWatch>(std::move(on_event));
+  }
+
   std::unique_ptr<AudioDevice> default_input_device() override {
     auto conn = listing_connection();
     if (!conn) return nullptr;

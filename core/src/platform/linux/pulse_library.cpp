@@ -33,6 +33,21 @@
     (pa_context * c, const char* name, pa_sink_info_cb_t cb, void* userdata), (c, name, cb, userdata))                 \
   X(pa_context_get_source_info_list, pa_operation*, (pa_context * c, pa_source_info_cb_t cb, void* userdata),          \
     (c, cb, userdata))                                                                                                 \
+  X(pa_context_get_source_info_by_index, pa_operation*,                                                                \
+    (pa_context * c, uint32_t idx, pa_source_info_cb_t cb, void* userdata), (c, idx, cb, userdata))                    \
+  X(pa_context_get_source_output_info, pa_operation*,                                                                  \
+    (pa_context * c, uint32_t idx, pa_source_output_info_cb_t cb, void* userdata), (c, idx, cb, userdata))             \
+  X(pa_context_subscribe, pa_operation*,                                                                               \
+    (pa_context * c, pa_subscription_mask_t m, pa_context_success_cb_t cb, void* userdata), (c, m, cb, userdata))      \
+  X(pa_context_set_subscribe_callback, void, (pa_context * c, pa_context_subscribe_cb_t cb, void* userdata),           \
+    (c, cb, userdata))                                                                                                 \
+  X(pa_channel_map_init_extend, pa_channel_map*,                                                                       \
+    (pa_channel_map * m, unsigned channels, pa_channel_map_def_t def), (m, channels, def))                             \
+  X(pa_channel_map_valid, int, (const pa_channel_map* map), (map))                                                     \
+  X(pa_stream_get_index, uint32_t, (const pa_stream* s), (s))                                                          \
+  X(pa_stream_get_device_index, uint32_t, (const pa_stream* s), (s))                                                   \
+  X(pa_stream_set_moved_callback, void, (pa_stream * p, pa_stream_notify_cb_t cb, void* userdata),                     \
+    (p, cb, userdata))                                                                                                 \
   X(pa_context_set_sink_mute_by_name, pa_operation*,                                                                   \
     (pa_context * c, const char* name, int mute, pa_context_success_cb_t cb, void* userdata),                          \
     (c, name, mute, cb, userdata))                                                                                     \

@@ -38,6 +38,7 @@ class OwnedWork : public testing::AudioTest {
 };
 
 TEST_F(OwnedWork, DeviceMonitorTakesItsBaselineAtOnceThenComparesEveryFourSeconds) {
+  host.set_watchable(false);  // a host without change events is polled
   host.set_devices({mic("Desk Mic")});
   host.set_default_input("Desk Mic");
   auto monitor = capture::start_device_monitor(host, health, scheduler);
