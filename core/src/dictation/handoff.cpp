@@ -64,7 +64,7 @@ struct TokenFile {
 // Reads the token file. A file we cannot trust (another owner, writable by group or others, not a
 // regular file) is an error; a missing, unreadable or non-UTF-8 file counts as no candidate.
 Result<TokenFile> read_token_file(const fs::path& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ELOOP) return fail(fmt::format("Refusing Zandrel IPC token file {}: it is a symbolic link", path.string()));
     return TokenFile{};
@@ -147,14 +147,10 @@ Result<HandoffLocations> handoff_locations() {
     const fs::path dir = *local / "Orvakin" / "ZandrelPellum";
     return HandoffLocations{dir / "inject.json", dir / "token"};
   }
-  fs::path runtime;
-  if (auto xdg = absolute_env("XDG_RUNTIME_DIR")) {
-    runtime = *xdg;
-  } else {
-    // No per-user runtime folder: a private folder of our own in the shared temporary folder.
-    ZN_TRY_ASSIGN(auto tmp, platform::paths::temp_dir());
-    runtime = tmp / fmt::format("zandrel-{}", geteuid());
-  }
+  // The session's runtime folder when it is the user's own and private; else (none, or one others can
+  // reach) a private folder of ours in the shared temporary folder, so the dictated text never lands
+  // where another user can read it.
+  ZN_TRY_ASSIGN(fs::path runtime, platform::paths::private_temp_dir());
   fs::path token_dir = runtime / "orvakin";
   if (auto roaming = platform::paths::roaming_data_dir()) token_dir = *roaming / "orvakin";
   return HandoffLocations{runtime / "zandrel-inject.json", token_dir / "zandrel-inject-token"};

@@ -171,6 +171,8 @@ TEST(Handoff, Locations) {
       {std::nullopt, {runtime / "zandrel-inject.json", config / "orvakin/zandrel-inject-token"}},
       {std::string("relative/path"), {runtime / "zandrel-inject.json", config / "orvakin/zandrel-inject-token"}},
   };
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
   ScopedEnv xdg_runtime("XDG_RUNTIME_DIR", runtime.string());
   ScopedEnv xdg_config("XDG_CONFIG_HOME", config.string());
   for (const auto& c : cases) {
@@ -180,12 +182,20 @@ TEST(Handoff, Locations) {
     EXPECT_EQ(r->handoff_file, c.expected.handoff_file);
     EXPECT_EQ(r->token_file, c.expected.token_file);
   }
+  // Without a runtime folder, or with one that others can reach, the text goes to a private folder
+  // of ours in the temporary folder.
   ScopedEnv env("LOCALAPPDATA", std::nullopt);
-  ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
   ScopedEnv tmp("TMPDIR", dir.path().string());
-  auto r = handoff_locations();
-  ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->handoff_file, dir.path() / ("zandrel-" + std::to_string(geteuid())) / "zandrel-inject.json");
+  const auto shared = dir.path() / "shared";
+  std::filesystem::create_directories(shared);
+  std::filesystem::permissions(shared, std::filesystem::perms::all);
+  for (const std::optional<std::string>& xdg : {std::optional<std::string>(), std::optional(shared.string())}) {
+    ScopedEnv runtime_env("XDG_RUNTIME_DIR", xdg);
+    auto r = handoff_locations();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->handoff_file, dir.path() / ("zandrel-" + std::to_string(geteuid())) / "zandrel-inject.json")
+        << xdg.value_or("no runtime folder");
+  }
 }
 
 }  // namespace
