@@ -1,6 +1,6 @@
 // The recording triggers against the rest of the desktop, through the real application driven from
 // outside (app_harness.hpp): a push-to-talk chord that is part of another shortcut (Alt+Tab, Alt+F4,
-// Ctrl+Super+Left) records while the speech plays and is then dropped: nothing is transcribed or
+// Ctrl+Super+Left) or of a click (Alt+click, Alt+drag) records while the speech plays and is then dropped: nothing is transcribed or
 // pasted, nothing reaches the history, no notice shows. A first start by the toggle link records
 // at once, as a running instance does.
 
@@ -53,9 +53,9 @@ bool focus_target(AppHarness& app) {
 class ShortcutChords : public ::testing::Test {
  protected:
   // Holds `chord` (xdotool key names) until the pill's page has started the recording, plays the speech,
-  // taps `then` (another key of a shortcut; none for a plain dictation) and lets go. The chord is let
-  // go on every path.
-  ::testing::AssertionResult record(const std::vector<std::string>& chord, const std::string& then) {
+  // does `then` (xdotool's arguments for another key of a shortcut, or a click; none for a plain
+  // dictation) and lets go. The chord is let go on every path.
+  ::testing::AssertionResult record(const std::vector<std::string>& chord, const std::vector<std::string>& then) {
     const auto mark = app_->log_size();
     std::vector<std::string> down{"keydown"}, up{"keyup"};
     down.insert(down.end(), chord.begin(), chord.end());
@@ -64,7 +64,7 @@ class ShortcutChords : public ::testing::Test {
     const bool started = app_->wait_log("Push-to-talk activated", 30s, mark) &&
                          app_->wait_log("Command start_recording from main answered ok", 30s, mark);
     const bool played = started && AppHarness::play_tone();
-    const bool tapped = !started || then.empty() || AppHarness::xdotool({"key", then}) == 0;
+    const bool tapped = !started || then.empty() || AppHarness::xdotool(then) == 0;
     const bool released = AppHarness::xdotool(up) == 0;
     if (!started) return ::testing::AssertionFailure() << "the recording never started\n" << app_->log();
     if (!played || !tapped || !released) return ::testing::AssertionFailure() << "xdotool or paplay failed";
@@ -100,13 +100,13 @@ TEST_F(ShortcutChords, AChordUsedInsideAnotherShortcutDictatesNothing) {
 
   // Alt+Tab with the single key Alt, while the speech plays.
   auto step = app.log_size();
-  ASSERT_TRUE(record({"Alt_L"}, "Tab"));
+  ASSERT_TRUE(record({"Alt_L"}, {"key", "Tab"}));
   ASSERT_TRUE(dropped(step));
 
   // The same key alone still dictates, into the window it was pressed in.
   ASSERT_TRUE(focus_target(app));
   step = app.log_size();
-  ASSERT_TRUE(record({"Alt_L"}, ""));
+  ASSERT_TRUE(record({"Alt_L"}, {}));
   std::optional<std::string> text;
   ASSERT_TRUE(wait_until([&] { return (text = app.target_text()) && *text == AppHarness::tone_text(); }, kDictation, 5ms))
       << "window holds: " << text.value_or("<nothing>") << "\n" << app.log();
@@ -116,14 +116,25 @@ TEST_F(ShortcutChords, AChordUsedInsideAnotherShortcutDictatesNothing) {
   ASSERT_TRUE(set_chord("Control+Meta"));
   ASSERT_TRUE(focus_target(app));
   step = app.log_size();
-  ASSERT_TRUE(record({"Control_L", "Super_L"}, "Left"));
+  ASSERT_TRUE(record({"Control_L", "Super_L"}, {"key", "Left"}));
+  ASSERT_TRUE(dropped(step));
+
+  // Alt+click into the text window and Alt+drag of it (the window manager's move), with the pointer on it.
+  ASSERT_TRUE(set_chord("Alt"));
+  ASSERT_TRUE(focus_target(app));
+  ASSERT_EQ(AppHarness::xdotool({"mousemove", "--window", app.target_window(), "40", "40"}), 0);
+  step = app.log_size();
+  ASSERT_TRUE(record({"Alt_L"}, {"click", "1"}));
+  ASSERT_TRUE(dropped(step));
+  ASSERT_TRUE(focus_target(app));
+  step = app.log_size();
+  ASSERT_TRUE(record({"Alt_L"}, {"mousedown", "1", "mousemove_relative", "--", "60", "30", "mouseup", "1"}));
   ASSERT_TRUE(dropped(step));
 
   // Alt+F4 on the text window: it closes, and no text goes anywhere (not to the clipboard either).
-  ASSERT_TRUE(set_chord("Alt"));
   ASSERT_TRUE(focus_target(app));
   step = app.log_size();
-  ASSERT_TRUE(record({"Alt_L"}, "F4"));
+  ASSERT_TRUE(record({"Alt_L"}, {"key", "F4"}));
   ASSERT_TRUE(dropped(step));
   EXPECT_TRUE(wait_until([&] { return AppHarness::xdotool({"getwindowname", app.target_window()}) != 0; }, 30s))
       << "Alt+F4 did not reach the window manager";

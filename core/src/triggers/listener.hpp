@@ -1,5 +1,5 @@
 #pragma once
-// The key listener: watches the whole desktop's keyboard and the two extra mouse buttons through a
+// The key listener: watches the whole desktop's keyboard and mouse buttons through a
 // global input source and turns chord changes into the trigger events for the windows. Everything it
 // keeps lives on one sequence, a `SerialWorker` that is its only writer:
 //   - the lifecycle (listener_lifecycle.cpp): starting and stopping the input source are jobs on the
