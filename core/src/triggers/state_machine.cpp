@@ -37,10 +37,7 @@ void ChordMachine::handle_key_event(std::string_view name, bool pressed) {
   check_sequence();
   const ChordStep step = judge_key(state_, chords_, name, pressed);
   publish();
-  if (step.send_menu_mask && d_.menu_mask) {
-    const int sent = d_.menu_mask->send();
-    if (sent < 2) log::warn(kLogTarget, "Start Menu mask key injection incomplete ({}/{} inputs sent)", sent, 2);
-  }
+  if (step.send_menu_mask && d_.menu_mask) d_.menu_mask->send();
   if (step.push_to_talk == TriggerChange::Start) activate_push_to_talk();
   if (step.push_to_talk == TriggerChange::Stop || step.push_to_talk == TriggerChange::Discard)
     end_push_to_talk(step.push_to_talk);
@@ -70,7 +67,7 @@ void ChordMachine::activate_push_to_talk() {
 void ChordMachine::end_push_to_talk(TriggerChange end) {
   log::info(kLogTarget, "Push-to-talk deactivated");
   const bool discard = end == TriggerChange::Discard;
-  if (discard) log::info(kLogTarget, "Push-to-talk recording discarded: another key was pressed with the chord");
+  if (discard) log::info(kLogTarget, "Push-to-talk recording discarded: another key or a mouse button was pressed with the chord");
   d_.watchdog.stop();
   d_.release.begin(discard ? "shortcut discarded" : "shortcut release");
   if (main_exists()) (void)emit("push-to-talk-stop", discard ? R"({"discard":true})" : "null");

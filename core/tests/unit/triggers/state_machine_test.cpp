@@ -174,19 +174,17 @@ TEST(StateMachine, SettersEndAnActiveRecordingSilently) {
   EXPECT_TRUE(f.audio.stops.empty());
 }
 
-TEST(StateMachine, IncompleteMenuMaskWarnsOnceAndStaysSetUntilMetaGoesUp) {
-  Started s("Control+Meta", std::nullopt);
+TEST(StateMachine, ALoneAltIsMaskedOncePerHold) {
+  Started s("Alt", std::nullopt);
   auto& f = s.f;
-  f.mask.inputs_sent = 1;
-  log::Capture capture(log::Level::Warn);
-  f.send({{"Control", true}, {"Meta", true}, {"Meta", true}});
-  int warnings = 0;
-  for (const auto& line : capture.lines())
-    warnings += line.message == "Start Menu mask key injection incomplete (1/2 inputs sent)" ? 1 : 0;
-  EXPECT_EQ(warnings, 1);
+  f.send({{"Alt", true}, {"Alt", true}});
+  EXPECT_EQ(f.mask.sends.load(), 1);
   EXPECT_TRUE(s.l->menu_mask_sent());
-  f.up("Meta");
+  f.up("Alt");
   EXPECT_FALSE(s.l->menu_mask_sent());
+  f.send({{"Alt", true}});
+  EXPECT_EQ(f.mask.sends.load(), 2);
+  f.up("Alt");
 }
 
 }  // namespace

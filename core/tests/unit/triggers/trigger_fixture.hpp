@@ -143,12 +143,8 @@ class FakeReleaseAudio final : public ReleaseAudio {
 
 class CountingMenuMask final : public MenuMask {
  public:
-  int send() override {
-    sends.fetch_add(1);
-    return inputs_sent;
-  }
+  void send() override { sends.fetch_add(1); }
   std::atomic<int> sends{0};
-  int inputs_sent = 2;
 };
 
 class RecordingTelemetry final : public TriggerTelemetry {
