@@ -167,5 +167,44 @@ TEST(ToggleLink, AFirstStartByTheLinkRecordsAtOnce) {
   EXPECT_EQ(AppHarness::active_window(), app.target_window());
 }
 
+// The chord goes down while the application starts, after its key watch runs and before the pill's
+// page takes trigger events (a login's autostart, a restart): the recording starts once the page is
+// ready and lasts until the release, and the speech of the hold is typed.
+class ChordAtStart : public ::testing::TestWithParam<SoundServerKind> {};
+
+TEST_P(ChordAtStart, AChordHeldWhileTheAppStartsIsTaken) {
+  AppHarness app({.sound_server = GetParam()});
+  ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
+  ASSERT_TRUE(app.stop_app().has_value()) << app.log();
+
+  // The chord goes down from a thread of its own as soon as the new run watches the keys; the start
+  // itself stays on this thread, which the application's process must not outlive.
+  const std::size_t first_run = app.log_size();
+  bool watching = false;
+  bool pressed = false;
+  std::thread press([&] {
+    // The log starts afresh with the new run: the first run's lines tell nothing.
+    watching = wait_until([&] { return app.log_size() < first_run; }, 60s, 5ms) &&
+               app.wait_log("X11 global key watch installed", 120s).has_value();
+    pressed = watching && AppHarness::xdotool({"keydown", "Control_L", "Shift_L"}) == 0;
+  });
+  const bool restarted = app.restart_app(false);
+  press.join();
+  const bool recording = pressed && app.wait_log("Command start_recording from main answered ok", 120s).has_value();
+  const bool played = recording && AppHarness::play_tone();
+  const bool released = AppHarness::xdotool({"keyup", "Shift_L", "Control_L"}) == 0;
+  ASSERT_TRUE(restarted) << app.failure() << "\n" << app.log();
+  ASSERT_TRUE(watching && pressed && released) << app.log();
+  ASSERT_TRUE(app.wait_log("Push-to-talk is held before the widget takes trigger events", 1s))
+      << "the chord went down after the pill's page was ready: this run did not try the start\n" << app.log();
+  ASSERT_TRUE(recording) << "the held chord never recorded\n" << app.log();
+  ASSERT_TRUE(played);
+  std::optional<std::string> text;
+  EXPECT_TRUE(wait_until([&] { return (text = app.target_text()) && *text == AppHarness::tone_text(); }, kDictation, 5ms))
+      << "window holds: " << text.value_or("<nothing>") << "\n" << app.log();
+}
+
+ZN_ON_EACH_SOUND_SERVER(ChordAtStart);
+
 }  // namespace
 }  // namespace zandrel::system_test

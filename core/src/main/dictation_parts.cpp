@@ -132,6 +132,8 @@ DictationHandles start_dictation(AppContext& context, PlatformServices& platform
   deps.scheduler = &context.scheduler();
   deps.pool = &context.blocking();
   deps.session = platform::detect_desktop_session();
+  // The pill's page says when it takes trigger events (application.cpp); a chord held before then waits.
+  deps.widget_ready_at_start = false;
   keys->listener = std::make_unique<triggers::KeyListener>(std::move(deps));
   triggers::KeyListener& listener = *keys->listener;
   handles.listener = keys->listener.get();

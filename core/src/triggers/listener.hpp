@@ -113,6 +113,9 @@ struct ListenerDeps {
   Clock* clock = nullptr;          // null: the scheduler's
   platform::DesktopSession session;  // reported in the status
   ListenerTimings timings;
+  // false: the widget's page says when it takes trigger events (`widget_ready`), and chord starts wait
+  // for it (state_machine.hpp).
+  bool widget_ready_at_start = true;
 };
 
 // How a start ended.
@@ -174,6 +177,8 @@ class KeyListener {
   void release_push_to_talk();
   void toggle_recording();
   void clear_pressed_keys();
+  // The widget's page takes trigger events; queued to the sequence, returns at once.
+  void widget_ready();
 
   // ---- Release work and watchdog ----
   void begin_release(std::string_view reason);

@@ -10,6 +10,7 @@ namespace zandrel::triggers {
 // One release: its reason, when its tail must end, and the check that runs next.
 struct ReleaseWork::Release {
   std::string reason;
+  StopCue cue = StopCue::Play;
   std::chrono::steady_clock::time_point deadline;
   std::mutex mutex;
   ScheduledTask check;      // the next tail check, while the tail is captured
@@ -39,9 +40,10 @@ ReleaseWork::~ReleaseWork() {
   wait_idle();
 }
 
-void ReleaseWork::begin(std::string_view reason) {
+void ReleaseWork::begin(std::string_view reason, StopCue cue) {
   auto release = std::make_shared<Release>();
   release->reason = std::string(reason);
+  release->cue = cue;
   if (deps_.tail) deps_.tail->add();
   {
     std::lock_guard lock(mutex_);
@@ -97,7 +99,7 @@ void ReleaseWork::end_tail(const std::shared_ptr<Release>& release) {
     was_active = deps_.audio && deps_.audio->pause_intake();
     if (was_active)
       log::info(kLogTarget, "PTT release paused audio intake after capture tail ({})", release->reason);
-    if (deps_.cues) deps_.cues->play_recording_cue("stop");
+    if (deps_.cues && release->cue == StopCue::Play) deps_.cues->play_recording_cue("stop");
   } catch (const std::exception& e) {
     log::error(kLogTarget, "PTT release worker failed before the capture stop: {}", e.what());
   } catch (...) {

@@ -31,6 +31,10 @@
 
 namespace zandrel::triggers {
 
+// Whether the end of a release's tail plays the stop cue: not for a recording whose start was never
+// voiced (its chord went up before the widget took trigger events).
+enum class StopCue { Play, Silent };
+
 struct ReleaseTimings {
   std::chrono::milliseconds tail_limit{300};
   std::chrono::milliseconds tail_poll{40};
@@ -52,7 +56,7 @@ class ReleaseWork {
   ReleaseWork(const ReleaseWork&) = delete;
   ReleaseWork& operator=(const ReleaseWork&) = delete;
 
-  void begin(std::string_view reason);
+  void begin(std::string_view reason, StopCue cue = StopCue::Play);
   // Blocks until every release begun so far has finished, its capture stop included.
   void wait_idle();
   // Releases not yet finished.

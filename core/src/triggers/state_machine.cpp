@@ -1,5 +1,6 @@
 #include "triggers/state_machine.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <utility>
 
@@ -55,9 +56,43 @@ void ChordMachine::activate_push_to_talk() {
   });
   if (d_.foreground) d_.foreground->capture_foreground_async();
   if (d_.windows) d_.windows->reveal_widget_for_notification();
-  if (main_exists()) {
-    (void)emit("push-to-talk-start");
-    if (d_.cues) d_.cues->play_recording_cue("start");
+  if (!main_exists()) return;
+  if (!widget_ready_) {
+    log::info(kLogTarget, "Push-to-talk is held before the widget takes trigger events: it records once the widget is ready");
+    push_to_talk_unheard_ = true;
+    return;
+  }
+  announce_start("push-to-talk-start");
+}
+
+void ChordMachine::announce_start(std::string_view event) {
+  if (auto sent = emit(event); !sent && event == "toggle-recording-start")
+    log::error(kLogTarget, "Failed to emit toggle-recording-start: {}", sent.error().message);
+  if (d_.cues) d_.cues->play_recording_cue("start");
+}
+
+StopCue ChordMachine::end_unheard(bool& unheard, bool told) {
+  if (!std::exchange(unheard, false)) return StopCue::Play;
+  log::info(kLogTarget, "The shortcut ended before the widget took trigger events: nothing was recorded");
+  if (told) missed_press_ms_ = std::max<std::uint64_t>(now_ms(), 1);
+  return StopCue::Silent;
+}
+
+void ChordMachine::widget_ready() {
+  check_sequence();
+  widget_ready_ = true;
+  if (!main_exists()) return;
+  if (std::exchange(push_to_talk_unheard_, false) && state_.push_to_talk_active) {
+    log::info(kLogTarget, "The widget takes trigger events: the push-to-talk held since before starts recording");
+    announce_start("push-to-talk-start");
+  }
+  if (std::exchange(toggle_unheard_, false) && state_.toggle_active) {
+    log::info(kLogTarget, "The widget takes trigger events: the toggle recording asked for before starts");
+    announce_start("toggle-recording-start");
+  }
+  if (const std::uint64_t missed = std::exchange(missed_press_ms_, 0); missed != 0) {
+    const std::uint64_t now = now_ms();
+    if (now < missed || now - missed <= kNotReadyNoticeLimitMs) (void)emit(kShortcutNotReadyEvent);
   }
 }
 
@@ -69,7 +104,8 @@ void ChordMachine::end_push_to_talk(TriggerChange end) {
   const bool discard = end == TriggerChange::Discard;
   if (discard) log::info(kLogTarget, "Push-to-talk recording discarded: another key or a mouse button was pressed with the chord");
   d_.watchdog.stop();
-  d_.release.begin(discard ? "shortcut discarded" : "shortcut release");
+  const StopCue cue = end_unheard(push_to_talk_unheard_, !discard);
+  d_.release.begin(discard ? "shortcut discarded" : "shortcut release", cue);
   if (main_exists()) (void)emit("push-to-talk-stop", discard ? R"({"discard":true})" : "null");
 }
 
@@ -85,16 +121,18 @@ void ChordMachine::start_toggle() {
   log::info(kLogTarget, "Toggle recording: starting");
   if (d_.foreground) d_.foreground->capture_foreground_async();
   if (d_.windows) d_.windows->reveal_widget_for_notification();
-  if (main_exists()) {
-    if (auto sent = emit("toggle-recording-start"); !sent)
-      log::error(kLogTarget, "Failed to emit toggle-recording-start: {}", sent.error().message);
-    if (d_.cues) d_.cues->play_recording_cue("start");
+  if (!main_exists()) return;
+  if (!widget_ready_) {
+    log::info(kLogTarget, "Toggle recording asked for before the widget takes trigger events: it starts once the widget is ready");
+    toggle_unheard_ = true;
+    return;
   }
+  announce_start("toggle-recording-start");
 }
 
 void ChordMachine::stop_toggle(std::string_view reason) {
   log::info(kLogTarget, "Toggle recording: stopping");
-  d_.release.begin(reason);
+  d_.release.begin(reason, end_unheard(toggle_unheard_, true));
   if (main_exists()) {
     if (auto sent = emit("toggle-recording-stop"); !sent)
       log::error(kLogTarget, "Failed to emit toggle-recording-stop: {}", sent.error().message);
@@ -119,8 +157,9 @@ void ChordMachine::pause() {
     state_.toggle_active = false;
     publish();
     log::info(kLogTarget, "Listener paused during toggle recording: stopping");
-    d_.release.begin("listener paused");
-    if (main_exists()) {
+    const bool unheard = std::exchange(toggle_unheard_, false);
+    d_.release.begin("listener paused", unheard ? StopCue::Silent : StopCue::Play);
+    if (main_exists() && !unheard) {
       (void)emit("toggle-recording-stop");
       if (d_.cues) d_.cues->play_recording_cue("stop");
     }

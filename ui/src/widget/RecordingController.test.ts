@@ -301,6 +301,7 @@ describe("notices of the native side", () => {
     ],
     ["mic-no-samples", {}, "No audio reached Zandrel from your microphone. Check mic privacy settings.", "error", 15000],
     ["transcription-skipped", { reason: "too_short" }, "Recording was skipped — nothing to transcribe.", "info", 6000],
+    ["shortcut-not-ready", null, "Zandrel was still starting — press your shortcut again to dictate", "info", 6000],
     [
       "transcription-empty-streak",
       { streak: 3, mode: "local", model: "Base.EN" },

@@ -17,6 +17,7 @@ export const STOP_LIMIT_MS = 15_000;
 export const TRANSCRIBE_LIMIT_MS = 60_000;
 export const RECORD_LIMIT_MS = 10_000;
 export const ERROR_DEDUP_MS = 1_500;
+export const SHORTCUT_NOT_READY_TEXT = "Zandrel was still starting — press your shortcut again to dictate";
 
 type Invoke = <K extends CommandName>(command: K, args?: CommandArgs<K>) => Promise<CommandResult<K>>;
 
@@ -317,6 +318,9 @@ export class RecordingController {
         console.info("[Toggle Recording] Stop event received, state:", this.state, this.mode);
         if (this.state === "listening" && this.mode === "toggle") void this.stopSequence();
         break;
+      case "shortcut-not-ready":
+        this.deps.notify("info", SHORTCUT_NOT_READY_TEXT, 6_000);
+        break;
       case "ptt-hook-error": {
         const message = text(payload) ?? "Keyboard hook failed — push-to-talk unavailable";
         console.error("[PTT Hook Error]", message);
@@ -430,6 +434,7 @@ export const WIDGET_EVENTS = [
   "push-to-talk-latched",
   "toggle-recording-start",
   "toggle-recording-stop",
+  "shortcut-not-ready",
   "ptt-hook-error",
   "injection-notice",
   "transcription-empty-streak",

@@ -14,7 +14,8 @@ using testing::ListenerFixture;
 struct Started {
   ListenerFixture f;
   KeyListener* l = nullptr;
-  Started(std::optional<std::string> ptt, std::optional<std::string> toggle) {
+  Started(std::optional<std::string> ptt, std::optional<std::string> toggle, bool widget_ready = true) {
+    f.widget_ready_at_start = widget_ready;
     l = &f.make();
     l->set_push_to_talk_combo(ptt);
     l->set_toggle_recording_combo(toggle);
@@ -185,6 +186,81 @@ TEST(StateMachine, ALoneAltIsMaskedOncePerHold) {
   f.send({{"Alt", true}});
   EXPECT_EQ(f.mask.sends.load(), 2);
   f.up("Alt");
+}
+
+// The application's start: the pill's page takes trigger events only some time after the listener
+// runs. A chord held across that moment records from then on; one let go before it is told.
+TEST(StateMachine, AChordHeldBeforeTheWidgetIsReadyRecordsOnceItIs) {
+  Started s("Control+Shift", std::nullopt, false);
+  auto& f = s.f;
+  f.send({{"Control", true}, {"Shift", true}});
+  s.l->wait_for_background_work();
+  EXPECT_TRUE(s.l->push_to_talk_active());
+  EXPECT_EQ(f.windows.count("push-to-talk-start"), 0);
+  EXPECT_TRUE(f.cues.played().empty()) << "a start cue for a recording that does not run";
+  EXPECT_EQ(f.foreground.captures.load(), 1) << "the window of the press is the target";
+
+  s.l->widget_ready();
+  s.l->wait_for_background_work();
+  EXPECT_EQ(f.windows.count("push-to-talk-start"), 1);
+  EXPECT_EQ(f.cues.played(), (std::vector<std::string>{"start"}));
+  f.up("Shift");
+  s.l->wait_for_background_work();
+  EXPECT_EQ(f.windows.count("push-to-talk-stop"), 1);
+  EXPECT_EQ(f.cues.played(), (std::vector<std::string>{"start", "stop"}));
+  EXPECT_EQ(f.windows.count(kShortcutNotReadyEvent), 0);
+
+  // Once ready, a press starts at once, and a later load of the page starts nothing of its own.
+  f.down("Shift");
+  EXPECT_EQ(f.windows.count("push-to-talk-start"), 2);
+  f.up("Shift");
+  s.l->widget_ready();
+  s.l->wait_for_background_work();
+  EXPECT_EQ(f.windows.count("push-to-talk-start"), 2);
+}
+
+TEST(StateMachine, AChordEndedBeforeTheWidgetIsReadyIsToldOnceItIs) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, bool>> keys;
+    std::chrono::seconds before_ready;
+    int told;
+  };
+  const Case cases[] = {
+      {"a press and release: told", {{"Control", true}, {"Shift", true}, {"Shift", false}}, std::chrono::seconds(1), 1},
+      {"part of another shortcut: not told",
+       {{"Control", true}, {"Shift", true}, {"KeyT", true}, {"KeyT", false}, {"Shift", false}},
+       std::chrono::seconds(1), 0},
+      {"long before the widget came: not told", {{"Control", true}, {"Shift", true}, {"Shift", false}},
+       std::chrono::seconds(61), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Started s("Control+Shift", std::nullopt, false);
+    auto& f = s.f;
+    for (const auto& [key, pressed] : c.keys) f.send({{key, pressed}});
+    s.l->wait_for_background_work();
+    EXPECT_TRUE(f.cues.played().empty()) << "a cue for a recording that never ran";
+    f.clock.advance(c.before_ready);
+    s.l->widget_ready();
+    s.l->widget_ready();
+    s.l->wait_for_background_work();
+    EXPECT_EQ(f.windows.count(kShortcutNotReadyEvent), c.told);
+    EXPECT_EQ(f.windows.count("push-to-talk-start"), 0);
+  }
+}
+
+TEST(StateMachine, AToggleChordPressedBeforeTheWidgetIsReadyStartsOnceItIs) {
+  Started s(std::nullopt, "Control+KeyR", false);
+  auto& f = s.f;
+  f.send({{"Control", true}, {"KeyR", true}, {"KeyR", false}});
+  s.l->wait_for_background_work();
+  EXPECT_TRUE(s.l->toggle_active());
+  EXPECT_EQ(f.windows.count("toggle-recording-start"), 0);
+  s.l->widget_ready();
+  s.l->wait_for_background_work();
+  EXPECT_EQ(f.windows.count("toggle-recording-start"), 1);
+  EXPECT_EQ(f.cues.played(), (std::vector<std::string>{"start"}));
 }
 
 }  // namespace
