@@ -64,6 +64,29 @@ void ReleaseWork::begin(std::string_view reason, StopCue cue) {
   release->check = deps_.scheduler.post_delayed(deps_.timings.tail_poll, [this, release] { check_tail(release); });
 }
 
+std::size_t ReleaseWork::cut_tails() {
+  std::vector<std::shared_ptr<Release>> open;
+  {
+    std::lock_guard lock(mutex_);
+    open = releases_;
+  }
+  std::size_t cut = 0;
+  for (const auto& r : open) {
+    ScheduledTask check;
+    {
+      std::lock_guard lock(r->mutex);
+      if (r->tail_ended) continue;
+      r->cue = StopCue::Silent;
+      check = std::move(r->check);
+    }
+    check.cancel();
+    log::info(kLogTarget, "PTT release capture tail cut short by a new recording ({})", r->reason);
+    end_tail(r);
+    ++cut;
+  }
+  return cut;
+}
+
 void ReleaseWork::check_tail(const std::shared_ptr<Release>& release) {
   bool done = true;
   try {

@@ -66,6 +66,8 @@ void ChordMachine::activate_push_to_talk() {
 }
 
 void ChordMachine::announce_start(std::string_view event) {
+  // The last recording's tail ends at this press: from here on the stream records the new one.
+  d_.release.cut_tails();
   if (auto sent = emit(event); !sent && event == "toggle-recording-start")
     log::error(kLogTarget, "Failed to emit toggle-recording-start: {}", sent.error().message);
   if (d_.cues) d_.cues->play_recording_cue("start");

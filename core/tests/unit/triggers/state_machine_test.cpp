@@ -188,6 +188,31 @@ TEST(StateMachine, ALoneAltIsMaskedOncePerHold) {
   f.up("Alt");
 }
 
+// A press right after a release, while the speech goes on: the first recording's tail ends at the press
+// (no stop cue, since the start cue follows), so the stream records the new one from there.
+TEST(StateMachine, APressDuringTheLastTailEndsThatTailAtThePress) {
+  Started s("Control+Shift", std::nullopt);
+  auto& f = s.f;
+  f.audio.intake_default = true;  // the microphone keeps hearing speech: the tail would run its 300 ms
+  f.send({{"Control", true}, {"Shift", true}});
+  f.time.hold(true);  // no tail check falls due before the second press
+  const auto released = f.clock.now();
+  f.up("Shift");
+  EXPECT_TRUE(f.release.pending());
+  f.down("Shift");
+  EXPECT_FALSE(f.release.pending()) << "the dictation waits for a tail the new recording records";
+  f.time.hold(false);
+  s.l->wait_for_background_work();
+  ASSERT_EQ(f.audio.pause_times.size(), 1u);
+  EXPECT_EQ(f.audio.pause_times[0], released);
+  EXPECT_EQ(f.audio.silence_checks, 0);
+  EXPECT_EQ(f.cues.played(), (std::vector<std::string>{"start", "start"}));
+  EXPECT_EQ(f.windows.count("push-to-talk-start"), 2);
+  ASSERT_EQ(f.audio.stops.size(), 1u);
+  EXPECT_EQ(f.audio.stops[0], std::make_pair(std::string("shortcut release"), true));
+  f.up("Shift");
+}
+
 // The application's start: the pill's page takes trigger events only some time after the listener
 // runs. A chord held across that moment records from then on; one let go before it is told.
 TEST(StateMachine, AChordHeldBeforeTheWidgetIsReadyRecordsOnceItIs) {
