@@ -104,7 +104,7 @@ DictationHandles start_dictation(AppContext& context, PlatformServices& platform
         context.settings(), context.events(), std::move(widget), context.blocking()});
     parts->pipeline = std::make_unique<dictation::Pipeline>(dictation::Pipeline{
         *parts->host, *parts->delivery, *parts->foreground, context.blocking(), SystemClock::instance(), parts->state,
-        parts->handoff.tail});
+        parts->handoff.tail, {}, &parts->handoff.held});
     handles.pipeline = parts->pipeline.get();
   }
   DictationParts* dictation_parts = parts.get();
@@ -129,6 +129,7 @@ DictationHandles start_dictation(AppContext& context, PlatformServices& platform
   deps.audio = keys->audio.get();
   deps.menu_mask = keys->menu_mask.get();
   deps.tail = &dictation_parts->handoff.tail;
+  deps.held = &dictation_parts->handoff.held;
   deps.scheduler = &context.scheduler();
   deps.pool = &context.blocking();
   deps.session = platform::detect_desktop_session();

@@ -31,7 +31,7 @@ KeyListener::KeyListener(ListenerDeps deps)
                            release_, watchdog_, sequence_, clock_,
                            InstantStopTimings{deps_.timings.instant_stop_ms, deps_.timings.instant_stop_streak,
                                               deps_.timings.watchdog_min_hold_ms},
-                           deps_.widget_ready_at_start}) {
+                           deps_.widget_ready_at_start, deps_.held}) {
   status_.hotkey_backend = deps_.session.hotkey_backend.empty()
                                ? std::nullopt
                                : std::optional<std::string>(deps_.session.hotkey_backend);

@@ -108,6 +108,8 @@ struct ListenerDeps {
   TriggerTelemetry* telemetry = nullptr;          // null: the process's
   // The hand-off "the tail is in": every release counts itself in and out; null: nobody waits for it.
   WorkLatch* tail = nullptr;
+  // The hand-off "a push-to-talk chord is held" (state_machine.hpp); null: nobody waits for it.
+  WorkLatch* held = nullptr;
   Scheduler* scheduler = nullptr;  // required: the watchdog and the tail checks run on it
   Executor* pool = nullptr;        // required: the capture stops run on it
   Clock* clock = nullptr;          // null: the scheduler's

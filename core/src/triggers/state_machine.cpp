@@ -16,7 +16,16 @@ void ChordMachine::check_sequence() const {
   assert(false && "ChordMachine runs on its sequence only");
 }
 
+ChordMachine::~ChordMachine() {
+  if (held_counted_ && d_.held) d_.held->done();
+}
+
 void ChordMachine::publish() {
+  if (d_.held && held_counted_ != state_.push_to_talk_active) {
+    held_counted_ = state_.push_to_talk_active;
+    if (held_counted_) d_.held->add();
+    else d_.held->done();
+  }
   ptt_active_.store(state_.push_to_talk_active);
   toggle_active_.store(state_.toggle_active);
   mask_sent_.store(state_.mask_sent);

@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include "base/clock.hpp"
+#include "base/latch.hpp"
 #include "base/serial_worker.hpp"
 #include "triggers/chord.hpp"
 #include "triggers/release.hpp"
@@ -57,11 +58,15 @@ struct MachineDeps {
   Clock& clock;
   InstantStopTimings timings{};
   bool widget_ready_at_start = true;
+  // Pending while a push-to-talk chord is held (null: nobody asks): a paste of an earlier dictation
+  // waits for it, as the chord's keys held down would turn its Ctrl+V into another shortcut.
+  WorkLatch* held = nullptr;
 };
 
 class ChordMachine {
  public:
   explicit ChordMachine(MachineDeps deps) : d_(deps), widget_ready_(deps.widget_ready_at_start) {}
+  ~ChordMachine();
   ChordMachine(const ChordMachine&) = delete;
   ChordMachine& operator=(const ChordMachine&) = delete;
 
@@ -120,6 +125,7 @@ class ChordMachine {
   Chords chords_;
   ChordState state_;
   bool widget_ready_;
+  bool held_counted_ = false;  // counted into `held`
   // A push-to-talk or toggle start not sent yet: it waits for the widget to be ready.
   bool push_to_talk_unheard_ = false;
   bool toggle_unheard_ = false;
