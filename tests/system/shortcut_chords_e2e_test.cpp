@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -170,9 +175,9 @@ TEST(ToggleLink, AFirstStartByTheLinkRecordsAtOnce) {
 // The chord goes down while the application starts, after its key watch runs and before the pill's
 // page takes trigger events (a login's autostart, a restart): the recording starts once the page is
 // ready and lasts until the release, and the speech of the hold is typed.
-class ChordAtStart : public ::testing::TestWithParam<SoundServerKind> {};
+class ChordTiming : public ::testing::TestWithParam<SoundServerKind> {};
 
-TEST_P(ChordAtStart, AChordHeldWhileTheAppStartsIsTaken) {
+TEST_P(ChordTiming, AChordHeldWhileTheAppStartsIsTaken) {
   AppHarness app({.sound_server = GetParam()});
   ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
   ASSERT_TRUE(app.stop_app().has_value()) << app.log();
@@ -204,7 +209,87 @@ TEST_P(ChordAtStart, AChordHeldWhileTheAppStartsIsTaken) {
       << "window holds: " << text.value_or("<nothing>") << "\n" << app.log();
 }
 
-ZN_ON_EACH_SOUND_SERVER(ChordAtStart);
+// Speech in two parts the tone bundle spells ("one two", "three four"), with a stretch of noise between
+// them that keeps a release's tail from reading silent and spells nothing: 16-bit mono at 48 kHz.
+void write_two_part_speech(const std::filesystem::path& path) {
+  constexpr int kRate = 48000;
+  std::vector<std::int16_t> pcm;
+  const auto silence = [&](double s) { pcm.insert(pcm.end(), static_cast<std::size_t>(s * kRate), 0); };
+  const auto tone = [&](double hz) {
+    const int n = static_cast<int>(0.2 * kRate);
+    const int fade = static_cast<int>(0.005 * kRate);
+    for (int i = 0; i < n; ++i) {
+      const double ramp = std::min({1.0, static_cast<double>(i) / fade, static_cast<double>(n - 1 - i) / fade});
+      pcm.push_back(static_cast<std::int16_t>(0.3 * ramp * std::sin(2 * M_PI * hz * i / kRate) * 32767));
+    }
+    silence(0.1);
+  };
+  std::uint32_t seed = 12345;
+  const auto noise = [&](double s) {
+    for (int i = 0; i < static_cast<int>(s * kRate); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      pcm.push_back(static_cast<std::int16_t>((static_cast<int>(seed >> 16) % 3277) - 1638));  // about ±0.05
+    }
+  };
+  silence(0.3);
+  tone(1800);  // one
+  tone(2000);  // two
+  noise(1.5);
+  tone(2200);  // three
+  tone(2400);  // four
+  silence(0.3);
+  const auto bytes = static_cast<std::uint32_t>(pcm.size() * 2);
+  std::ofstream out(path, std::ios::binary);
+  const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(36 + bytes);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(kRate);
+  u32(kRate * 2);
+  u16(2);
+  u16(16);
+  out.write("data", 4);
+  u32(bytes);
+  out.write(reinterpret_cast<const char*>(pcm.data()), bytes);
+}
+
+// The user lets go in mid-speech and presses again 0.15 s later, speaking on: the second press falls
+// into the first recording's tail, which ends there, and starts the next recording at once. Both parts
+// are typed, in the order they were said.
+TEST_P(ChordTiming, APressRightAfterTheReleaseRecordsTheNextPart) {
+  AppHarness app({.sound_server = GetParam()});
+  ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
+  ASSERT_TRUE(app.wait_log("Background-loaded local model: ParakeetV3", kStart)) << app.log();
+  const auto speech = app.scratch() / "two-parts.wav";
+  write_two_part_speech(speech);
+
+  const auto mark = app.log_size();
+  ASSERT_EQ(AppHarness::xdotool({"keydown", "Control_L", "Shift_L"}), 0);
+  const bool started = app.wait_log("Command start_recording from main answered ok", 30s, mark).has_value();
+  std::thread play([&] { run({"paplay", "--device=micfeed", speech.string()}); });
+  // "one two" plays from 0.3 s to 0.8 s, the noise until 2.3 s: let go at 1.3 s, press again at 1.45 s.
+  std::this_thread::sleep_for(1300ms);
+  const bool released = AppHarness::xdotool({"keyup", "Shift_L"}) == 0;
+  std::this_thread::sleep_for(150ms);
+  const bool pressed = AppHarness::xdotool({"keydown", "Shift_L"}) == 0;
+  play.join();
+  const bool let_go = AppHarness::xdotool({"keyup", "Shift_L", "Control_L"}) == 0;
+  ASSERT_TRUE(started) << app.log();
+  ASSERT_TRUE(released && pressed && let_go);
+  EXPECT_TRUE(app.wait_log("PTT release capture tail cut short by a new recording", 10s, mark))
+      << "the second press did not fall into the first recording's tail\n" << app.log().substr(mark);
+
+  std::optional<std::string> text;
+  EXPECT_TRUE(wait_until([&] { return (text = app.target_text()) && *text == "one twothree four"; }, kDictation, 5ms))
+      << "window holds: " << text.value_or("<nothing>") << "\n" << app.log().substr(mark);
+  EXPECT_TRUE(wait_until([&] { return history_entries(app) == 2; }, 30s)) << app.log().substr(mark);
+}
+
+ZN_ON_EACH_SOUND_SERVER(ChordTiming);
 
 }  // namespace
 }  // namespace zandrel::system_test
