@@ -200,10 +200,10 @@ TEST_P(ChordTiming, AChordHeldWhileTheAppStartsIsTaken) {
   const bool released = AppHarness::xdotool({"keyup", "Shift_L", "Control_L"}) == 0;
   ASSERT_TRUE(restarted) << app.failure() << "\n" << app.log();
   ASSERT_TRUE(watching && pressed && released) << app.log();
-  ASSERT_TRUE(app.wait_log("Push-to-talk is held before the widget takes trigger events", 1s))
-      << "the chord went down after the pill's page was ready: this run did not try the start\n" << app.log();
   ASSERT_TRUE(recording) << "the held chord never recorded\n" << app.log();
   ASSERT_TRUE(played);
+  ASSERT_TRUE(app.wait_log("Push-to-talk is held before the widget takes trigger events", 1s))
+      << "the chord went down after the pill's page was ready: this run did not try the start\n" << app.log();
   std::optional<std::string> text;
   EXPECT_TRUE(wait_until([&] { return (text = app.target_text()) && *text == AppHarness::tone_text(); }, kDictation, 5ms))
       << "window holds: " << text.value_or("<nothing>") << "\n" << app.log();

@@ -63,15 +63,20 @@ void ChordMachine::activate_push_to_talk() {
     // Runs on the scheduler: the state changes on the sequence only.
     d_.sequence.post([this, activation, first_released] { watchdog_released(activation, first_released); });
   });
+  begin_recording("push-to-talk-start", push_to_talk_unheard_,
+                  "Push-to-talk is held before the widget takes trigger events: it records once the widget is ready");
+}
+
+void ChordMachine::begin_recording(std::string_view event, bool& unheard, std::string_view held_line) {
   if (d_.foreground) d_.foreground->capture_foreground_async();
   if (d_.windows) d_.windows->reveal_widget_for_notification();
   if (!main_exists()) return;
   if (!widget_ready_) {
-    log::info(kLogTarget, "Push-to-talk is held before the widget takes trigger events: it records once the widget is ready");
-    push_to_talk_unheard_ = true;
+    log::info(kLogTarget, "{}", held_line);
+    unheard = true;
     return;
   }
-  announce_start("push-to-talk-start");
+  announce_start(event);
 }
 
 void ChordMachine::announce_start(std::string_view event) {
@@ -130,15 +135,8 @@ void ChordMachine::release_push_to_talk() {
 
 void ChordMachine::start_toggle() {
   log::info(kLogTarget, "Toggle recording: starting");
-  if (d_.foreground) d_.foreground->capture_foreground_async();
-  if (d_.windows) d_.windows->reveal_widget_for_notification();
-  if (!main_exists()) return;
-  if (!widget_ready_) {
-    log::info(kLogTarget, "Toggle recording asked for before the widget takes trigger events: it starts once the widget is ready");
-    toggle_unheard_ = true;
-    return;
-  }
-  announce_start("toggle-recording-start");
+  begin_recording("toggle-recording-start", toggle_unheard_,
+                  "Toggle recording asked for before the widget takes trigger events: it starts once the widget is ready");
 }
 
 void ChordMachine::stop_toggle(std::string_view reason) {

@@ -108,6 +108,9 @@ class ChordMachine {
   void end_push_to_talk(TriggerChange end);  // Stop or Discard
   void start_toggle();
   void stop_toggle(std::string_view reason);
+  // A trigger's start: the target window remembered, the widget shown, and the start announced now or,
+  // before the widget takes trigger events, held for it (`unheard`, with `held_line` logged).
+  void begin_recording(std::string_view event, bool& unheard, std::string_view held_line);
   // The start event and cue of a recording the widget hears of (now, or once it is ready).
   void announce_start(std::string_view event);
   // A recording whose start the widget never heard ended: it recorded nothing.
