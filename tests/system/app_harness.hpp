@@ -97,6 +97,8 @@ struct AppOptions {
   std::vector<std::string> arguments;
   // The sound server the desktop runs.
   SoundServerKind sound_server = SoundServerKind::PulseAudio;
+  // Whether the text window has a menu bar (File, View) above its text.
+  bool target_menu_bar = false;
 };
 
 class AppHarness {
@@ -137,6 +139,12 @@ class AppHarness {
   [[nodiscard]] std::optional<std::string> target_text() const { return slurp(desktop_.dir() / "editor.txt"); }
   [[nodiscard]] const std::string& target_window() const { return target_window_; }
   [[nodiscard]] pid_t target_pid() const { return target_pid_; }
+  // The menus of the text window's menu bar that opened so far, one name a line ("" when none did).
+  [[nodiscard]] std::string target_menus_opened() const {
+    return slurp(desktop_.dir() / "editor.txt.menus").value_or("");
+  }
+  // Starts a program on the private desktop; it is ended with the desktop.
+  pid_t start_on_desktop(const std::vector<std::string>& argv) { return desktop_.start(argv); }
   // The X window id in front, in decimal.
   [[nodiscard]] static std::string active_window() {
     std::string id = capture("xdotool getactivewindow");
@@ -468,7 +476,9 @@ class AppHarness {
   bool open_text_window() {
     const auto text = desktop_.dir() / "editor.txt";
     const auto id = desktop_.dir() / "editor.id";
-    target_pid_ = desktop_.start({ZN_TEXT_TARGET, text.string(), id.string(), "editor"});
+    std::vector<std::string> argv{ZN_TEXT_TARGET, text.string(), id.string(), "editor"};
+    if (options_.target_menu_bar) argv.emplace_back("menubar");
+    target_pid_ = desktop_.start(argv);
     return wait_until(
         [&] {
           auto s = slurp(id);

@@ -1,12 +1,17 @@
 // The recording triggers against the rest of the desktop, through the real application driven from
 // outside (app_harness.hpp): a push-to-talk chord that is part of another shortcut (Alt+Tab, Alt+F4,
-// Ctrl+Super+Left) records while the speech plays and is then dropped: nothing is transcribed or
+// Ctrl+Super+Left) or of a click (Alt+click, Alt+drag) records while the speech plays and is then dropped: nothing is transcribed or
 // pasted, nothing reaches the history, no notice shows. A first start by the toggle link records
 // at once, as a running instance does.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -53,9 +58,9 @@ bool focus_target(AppHarness& app) {
 class ShortcutChords : public ::testing::Test {
  protected:
   // Holds `chord` (xdotool key names) until the pill's page has started the recording, plays the speech,
-  // taps `then` (another key of a shortcut; none for a plain dictation) and lets go. The chord is let
-  // go on every path.
-  ::testing::AssertionResult record(const std::vector<std::string>& chord, const std::string& then) {
+  // does `then` (xdotool's arguments for another key of a shortcut, or a click; none for a plain
+  // dictation) and lets go. The chord is let go on every path.
+  ::testing::AssertionResult record(const std::vector<std::string>& chord, const std::vector<std::string>& then) {
     const auto mark = app_->log_size();
     std::vector<std::string> down{"keydown"}, up{"keyup"};
     down.insert(down.end(), chord.begin(), chord.end());
@@ -64,7 +69,7 @@ class ShortcutChords : public ::testing::Test {
     const bool started = app_->wait_log("Push-to-talk activated", 30s, mark) &&
                          app_->wait_log("Command start_recording from main answered ok", 30s, mark);
     const bool played = started && AppHarness::play_tone();
-    const bool tapped = !started || then.empty() || AppHarness::xdotool({"key", then}) == 0;
+    const bool tapped = !started || then.empty() || AppHarness::xdotool(then) == 0;
     const bool released = AppHarness::xdotool(up) == 0;
     if (!started) return ::testing::AssertionFailure() << "the recording never started\n" << app_->log();
     if (!played || !tapped || !released) return ::testing::AssertionFailure() << "xdotool or paplay failed";
@@ -100,13 +105,13 @@ TEST_F(ShortcutChords, AChordUsedInsideAnotherShortcutDictatesNothing) {
 
   // Alt+Tab with the single key Alt, while the speech plays.
   auto step = app.log_size();
-  ASSERT_TRUE(record({"Alt_L"}, "Tab"));
+  ASSERT_TRUE(record({"Alt_L"}, {"key", "Tab"}));
   ASSERT_TRUE(dropped(step));
 
   // The same key alone still dictates, into the window it was pressed in.
   ASSERT_TRUE(focus_target(app));
   step = app.log_size();
-  ASSERT_TRUE(record({"Alt_L"}, ""));
+  ASSERT_TRUE(record({"Alt_L"}, {}));
   std::optional<std::string> text;
   ASSERT_TRUE(wait_until([&] { return (text = app.target_text()) && *text == AppHarness::tone_text(); }, kDictation, 5ms))
       << "window holds: " << text.value_or("<nothing>") << "\n" << app.log();
@@ -116,14 +121,25 @@ TEST_F(ShortcutChords, AChordUsedInsideAnotherShortcutDictatesNothing) {
   ASSERT_TRUE(set_chord("Control+Meta"));
   ASSERT_TRUE(focus_target(app));
   step = app.log_size();
-  ASSERT_TRUE(record({"Control_L", "Super_L"}, "Left"));
+  ASSERT_TRUE(record({"Control_L", "Super_L"}, {"key", "Left"}));
+  ASSERT_TRUE(dropped(step));
+
+  // Alt+click into the text window and Alt+drag of it (the window manager's move), with the pointer on it.
+  ASSERT_TRUE(set_chord("Alt"));
+  ASSERT_TRUE(focus_target(app));
+  ASSERT_EQ(AppHarness::xdotool({"mousemove", "--window", app.target_window(), "40", "40"}), 0);
+  step = app.log_size();
+  ASSERT_TRUE(record({"Alt_L"}, {"click", "1"}));
+  ASSERT_TRUE(dropped(step));
+  ASSERT_TRUE(focus_target(app));
+  step = app.log_size();
+  ASSERT_TRUE(record({"Alt_L"}, {"mousedown", "1", "mousemove_relative", "--", "60", "30", "mouseup", "1"}));
   ASSERT_TRUE(dropped(step));
 
   // Alt+F4 on the text window: it closes, and no text goes anywhere (not to the clipboard either).
-  ASSERT_TRUE(set_chord("Alt"));
   ASSERT_TRUE(focus_target(app));
   step = app.log_size();
-  ASSERT_TRUE(record({"Alt_L"}, "F4"));
+  ASSERT_TRUE(record({"Alt_L"}, {"key", "F4"}));
   ASSERT_TRUE(dropped(step));
   EXPECT_TRUE(wait_until([&] { return AppHarness::xdotool({"getwindowname", app.target_window()}) != 0; }, 30s))
       << "Alt+F4 did not reach the window manager";
@@ -155,6 +171,125 @@ TEST(ToggleLink, AFirstStartByTheLinkRecordsAtOnce) {
   // As from a running instance: the dashboard stayed down and the focus with the text window.
   EXPECT_EQ(AppHarness::active_window(), app.target_window());
 }
+
+// The chord goes down while the application starts, after its key watch runs and before the pill's
+// page takes trigger events (a login's autostart, a restart): the recording starts once the page is
+// ready and lasts until the release, and the speech of the hold is typed.
+class ChordTiming : public ::testing::TestWithParam<SoundServerKind> {};
+
+TEST_P(ChordTiming, AChordHeldWhileTheAppStartsIsTaken) {
+  AppHarness app({.sound_server = GetParam()});
+  ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
+  ASSERT_TRUE(app.stop_app().has_value()) << app.log();
+
+  // The chord goes down from a thread of its own as soon as the new run watches the keys; the start
+  // itself stays on this thread, which the application's process must not outlive.
+  const std::size_t first_run = app.log_size();
+  bool watching = false;
+  bool pressed = false;
+  std::thread press([&] {
+    // The log starts afresh with the new run: the first run's lines tell nothing.
+    watching = wait_until([&] { return app.log_size() < first_run; }, 60s, 5ms) &&
+               app.wait_log("X11 global key watch installed", 120s).has_value();
+    pressed = watching && AppHarness::xdotool({"keydown", "Control_L", "Shift_L"}) == 0;
+  });
+  const bool restarted = app.restart_app(false);
+  press.join();
+  const bool recording = pressed && app.wait_log("Command start_recording from main answered ok", 120s).has_value();
+  const bool played = recording && AppHarness::play_tone();
+  const bool released = AppHarness::xdotool({"keyup", "Shift_L", "Control_L"}) == 0;
+  ASSERT_TRUE(restarted) << app.failure() << "\n" << app.log();
+  ASSERT_TRUE(watching && pressed && released) << app.log();
+  ASSERT_TRUE(recording) << "the held chord never recorded\n" << app.log();
+  ASSERT_TRUE(played);
+  ASSERT_TRUE(app.wait_log("Push-to-talk is held before the widget takes trigger events", 1s))
+      << "the chord went down after the pill's page was ready: this run did not try the start\n" << app.log();
+  std::optional<std::string> text;
+  EXPECT_TRUE(wait_until([&] { return (text = app.target_text()) && *text == AppHarness::tone_text(); }, kDictation, 5ms))
+      << "window holds: " << text.value_or("<nothing>") << "\n" << app.log();
+}
+
+// Speech in two parts the tone bundle spells ("one two", "three four"), with a stretch of noise between
+// them that keeps a release's tail from reading silent and spells nothing: 16-bit mono at 48 kHz.
+void write_two_part_speech(const std::filesystem::path& path) {
+  constexpr int kRate = 48000;
+  std::vector<std::int16_t> pcm;
+  const auto silence = [&](double s) { pcm.insert(pcm.end(), static_cast<std::size_t>(s * kRate), 0); };
+  const auto tone = [&](double hz) {
+    const int n = static_cast<int>(0.2 * kRate);
+    const int fade = static_cast<int>(0.005 * kRate);
+    for (int i = 0; i < n; ++i) {
+      const double ramp = std::min({1.0, static_cast<double>(i) / fade, static_cast<double>(n - 1 - i) / fade});
+      pcm.push_back(static_cast<std::int16_t>(0.3 * ramp * std::sin(2 * M_PI * hz * i / kRate) * 32767));
+    }
+    silence(0.1);
+  };
+  std::uint32_t seed = 12345;
+  const auto noise = [&](double s) {
+    for (int i = 0; i < static_cast<int>(s * kRate); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      pcm.push_back(static_cast<std::int16_t>((static_cast<int>(seed >> 16) % 3277) - 1638));  // about ±0.05
+    }
+  };
+  silence(0.3);
+  tone(1800);  // one
+  tone(2000);  // two
+  noise(1.5);
+  tone(2200);  // three
+  tone(2400);  // four
+  silence(0.3);
+  const auto bytes = static_cast<std::uint32_t>(pcm.size() * 2);
+  std::ofstream out(path, std::ios::binary);
+  const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(36 + bytes);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(kRate);
+  u32(kRate * 2);
+  u16(2);
+  u16(16);
+  out.write("data", 4);
+  u32(bytes);
+  out.write(reinterpret_cast<const char*>(pcm.data()), bytes);
+}
+
+// The user lets go in mid-speech and presses again 0.15 s later, speaking on: the second press falls
+// into the first recording's tail, which ends there, and starts the next recording at once. Both parts
+// are typed, in the order they were said.
+TEST_P(ChordTiming, APressRightAfterTheReleaseRecordsTheNextPart) {
+  AppHarness app({.sound_server = GetParam()});
+  ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
+  ASSERT_TRUE(app.wait_log("Background-loaded local model: ParakeetV3", kStart)) << app.log();
+  const auto speech = app.scratch() / "two-parts.wav";
+  write_two_part_speech(speech);
+
+  const auto mark = app.log_size();
+  ASSERT_EQ(AppHarness::xdotool({"keydown", "Control_L", "Shift_L"}), 0);
+  const bool started = app.wait_log("Command start_recording from main answered ok", 30s, mark).has_value();
+  std::thread play([&] { run({"paplay", "--device=micfeed", speech.string()}); });
+  // "one two" plays from 0.3 s to 0.8 s, the noise until 2.3 s: let go at 1.3 s, press again at 1.45 s.
+  std::this_thread::sleep_for(1300ms);
+  const bool released = AppHarness::xdotool({"keyup", "Shift_L"}) == 0;
+  std::this_thread::sleep_for(150ms);
+  const bool pressed = AppHarness::xdotool({"keydown", "Shift_L"}) == 0;
+  play.join();
+  const bool let_go = AppHarness::xdotool({"keyup", "Shift_L", "Control_L"}) == 0;
+  ASSERT_TRUE(started) << app.log();
+  ASSERT_TRUE(released && pressed && let_go);
+  EXPECT_TRUE(app.wait_log("PTT release capture tail cut short by a new recording", 10s, mark))
+      << "the second press did not fall into the first recording's tail\n" << app.log().substr(mark);
+
+  std::optional<std::string> text;
+  EXPECT_TRUE(wait_until([&] { return (text = app.target_text()) && *text == "one twothree four"; }, kDictation, 5ms))
+      << "window holds: " << text.value_or("<nothing>") << "\n" << app.log().substr(mark);
+  EXPECT_TRUE(wait_until([&] { return history_entries(app) == 2; }, 30s)) << app.log().substr(mark);
+}
+
+ZN_ON_EACH_SOUND_SERVER(ChordTiming);
 
 }  // namespace
 }  // namespace zandrel::system_test

@@ -29,6 +29,7 @@ void save_foreground_window(platform::WindowSystem& windows, ForegroundTarget& t
       return;
     }
     target.saved.exchange(window);
+    target.saves.fetch_add(1);
     log::info(kWindowsLog, "Saved foreground window {}: {}", window_id_kind(), window_debug(window));
   } catch (...) {
     // The window query never fails the capture; an unexpected failure keeps the saved target.

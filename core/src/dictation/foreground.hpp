@@ -29,6 +29,8 @@ using platform::WindowId;
 
 struct ForegroundTarget {
   std::atomic<WindowId> saved{0};
+  // Windows saved so far: a dictation delivered after a newer recording saved its window can tell.
+  std::atomic<std::uint64_t> saves{0};
 };
 
 // Saves the current foreground window into `target.saved` unless there is none or it is ours.

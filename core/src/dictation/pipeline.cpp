@@ -304,11 +304,24 @@ Status inject_transcript(Pipeline& p, const std::string& text) {
   return ok();
 }
 
+// A chord held for the next recording: the paste waits until it is let go (Pipeline::chord_held).
+void wait_for_chord_release(Pipeline& p) {
+  if (p.chord_held == nullptr || !p.chord_held->pending()) return;
+  log::info(kLog, "The push-to-talk chord is held for the next recording; the paste waits for its release");
+  if (!p.chord_held->wait_for(p.timings.chord_held_max))
+    log::warn(kLog, "The push-to-talk chord is still held after {}ms; pasting anyway", p.timings.chord_held_max.count());
+}
+
 // A stopped recording through the engine into the focused window (see transcribe_and_inject).
 Result<DictationResult> deliver_dictation(Pipeline& p) {
   log::info(kLog, "Transcribe and inject command called");
   wait_capture_tail(p);
   ZN_TRY_ASSIGN(CaptureTake t, take(p, "transcribe_and_inject.audio_device_unavailable"));
+  // From here a newer recording may start and save its own window: this one keeps the window saved
+  // for it, and delivers after the dictations taken before it.
+  DeliveryOrder::Turn turn = p.state.deliveries.take();
+  const std::uint64_t saves = p.delivery.target.saves.load();
+  const WindowId target = p.delivery.target.saved.load();
   if (t.samples.empty()) return fail(fail_without_samples(p, t.callback_seen).error());
   auto audio = condition_audio(p, std::move(t.samples));
   if (!audio) return DictationResult{};
@@ -322,8 +335,21 @@ Result<DictationResult> deliver_dictation(Pipeline& p) {
   p.state.empty_streak.store(0);
 
   const std::string text = auto_enhance(p, tr.vocab_text);
+  wait_for_chord_release(p);
+  if (!turn.wait(p.timings.delivery_turn_max))
+    log::warn(kLog, "The dictation before this one is still being delivered after {}ms; delivering anyway",
+              p.timings.delivery_turn_max.count());
+  // A newer recording saved its window meanwhile: this paste goes to this dictation's own, and the
+  // newer one finds its window saved still.
+  WindowId newer = 0;
+  if (target != 0 && p.delivery.target.saves.load() != saves) newer = p.delivery.target.saved.exchange(target);
   log::info(kLog, "Injecting transcription text ({} chars)", char_count(text));
-  ZN_TRY(p.host.settings().copy_to_clipboard ? copy_transcript(p, text) : inject_transcript(p, text));
+  auto delivered = p.host.settings().copy_to_clipboard ? copy_transcript(p, text) : inject_transcript(p, text);
+  if (newer != 0) {
+    WindowId taken = 0;
+    p.delivery.target.saved.compare_exchange_strong(taken, newer);
+  }
+  ZN_TRY(std::move(delivered));
   return DictationResult{tr.run.text, text, tr.ms, tr.label};
 }
 

@@ -23,6 +23,7 @@
 #include "base/executor.hpp"
 #include "base/latch.hpp"
 #include "base/result.hpp"
+#include "dictation/delivery_order.hpp"
 #include "dictation/foreground.hpp"
 #include "dictation/host.hpp"
 #include "dictation/injection.hpp"
@@ -35,10 +36,15 @@ namespace zandrel::dictation {
 struct DictationState {
   std::atomic<std::uint32_t> empty_streak{0};
   std::atomic<std::uint64_t> last_recovery_ms{0};
+  DeliveryOrder deliveries;  // dictations on their way together reach the window in recording order
 };
 
 struct PipelineTimings {
   std::chrono::milliseconds tail_max{1000};
+  std::chrono::milliseconds delivery_turn_max{30'000};
+  // A chord held for the next recording is waited for at most this long (the widget's own time limit of
+  // a recording) before the paste goes out over it.
+  std::chrono::milliseconds chord_held_max{120'000};
   RecoveryTimings recovery{};
 };
 
@@ -54,6 +60,10 @@ struct Pipeline {
   // Releases still moving the recording's tail in: counted in and out by the recording triggers.
   const WorkLatch& tail;
   PipelineTimings timings{};
+  // Pending while a push-to-talk chord is held (the next recording's, when the user pressed again
+  // before this dictation was delivered): the paste waits for its release, since keys held down turn
+  // Ctrl+V into another shortcut and the key-ups that would clear them end the hold. Null: no chords.
+  const WorkLatch* chord_held = nullptr;
 };
 
 // Waits while a push-to-talk release is still moving the recording's tail in (at most 1000 ms), woken

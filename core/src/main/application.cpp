@@ -258,7 +258,10 @@ void Application::start_event_loop() {
         exit->grant();
         loop->request_exit(code);
       },
-      [link = link_.get()] { link->launch_toggle.page_ready(); }});
+      [link = link_.get()] {
+        link->launch_toggle.page_ready();
+        if (link->dictation.listener != nullptr) link->dictation.listener->widget_ready();
+      }});
 
   for (int signal : {SIGTERM, SIGINT, SIGHUP})
     intakes_->signal_sources.push_back(g_unix_signal_add(signal, on_quit_signal, link_->app_host.get()));

@@ -7,6 +7,7 @@
 #include "dictation/injection.hpp"
 #include "platform/global_input.hpp"
 #include "triggers/audio_services.hpp"
+#include "triggers/menu_mask.hpp"
 
 namespace zandrel::main {
 
@@ -70,6 +71,7 @@ class ListenerPart final : public AppPart {
   std::unique_ptr<ForegroundAdapter> foreground;
   std::unique_ptr<triggers::CaptureReleaseAudio> audio;
   std::unique_ptr<triggers::AudioRecordingCues> cues;
+  std::unique_ptr<triggers::InjectedMenuMask> menu_mask;
   std::unique_ptr<triggers::KeyListener> listener;
 };
 
@@ -102,7 +104,7 @@ DictationHandles start_dictation(AppContext& context, PlatformServices& platform
         context.settings(), context.events(), std::move(widget), context.blocking()});
     parts->pipeline = std::make_unique<dictation::Pipeline>(dictation::Pipeline{
         *parts->host, *parts->delivery, *parts->foreground, context.blocking(), SystemClock::instance(), parts->state,
-        parts->handoff.tail});
+        parts->handoff.tail, {}, &parts->handoff.held});
     handles.pipeline = parts->pipeline.get();
   }
   DictationParts* dictation_parts = parts.get();
@@ -116,6 +118,8 @@ DictationHandles start_dictation(AppContext& context, PlatformServices& platform
   if (context.system_mute() != nullptr)
     keys->audio = std::make_unique<triggers::CaptureReleaseAudio>(&context.capture(), *context.system_mute());
   keys->cues = std::make_unique<triggers::AudioRecordingCues>(context.cues());
+  if (platform.input_injector)
+    keys->menu_mask = std::make_unique<triggers::InjectedMenuMask>(*platform.input_injector, context.blocking());
   triggers::ListenerDeps deps;
   deps.make_source = [] { return platform::create_system_global_input_source(); };
   deps.physical = platform.physical_keys.get();
@@ -123,10 +127,14 @@ DictationHandles start_dictation(AppContext& context, PlatformServices& platform
   deps.foreground = keys->foreground.get();
   deps.cues = keys->cues.get();
   deps.audio = keys->audio.get();
+  deps.menu_mask = keys->menu_mask.get();
   deps.tail = &dictation_parts->handoff.tail;
+  deps.held = &dictation_parts->handoff.held;
   deps.scheduler = &context.scheduler();
   deps.pool = &context.blocking();
   deps.session = platform::detect_desktop_session();
+  // The pill's page says when it takes trigger events (application.cpp); a chord held before then waits.
+  deps.widget_ready_at_start = false;
   keys->listener = std::make_unique<triggers::KeyListener>(std::move(deps));
   triggers::KeyListener& listener = *keys->listener;
   handles.listener = keys->listener.get();

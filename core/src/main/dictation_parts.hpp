@@ -13,7 +13,8 @@
 // owned here. The listener's releases count themselves in and out of `tail` ("the tail is in"), which
 // the pipeline waits on before it takes the samples and `stop_recording` reads; the foreground captures
 // of a recording's start count themselves in and out of `target` ("the target is saved"), which
-// delivery waits on before it pastes.
+// delivery waits on before it pastes; a held push-to-talk chord is counted in `held`, which a paste
+// waits on (the user pressed again before the last dictation was delivered).
 
 #include <functional>
 #include <memory>
@@ -37,6 +38,7 @@ struct DesktopHooks {
 struct RecordingHandoff {
   WorkLatch tail;    // releases still moving a recording's tail in
   WorkLatch target;  // foreground captures still saving the window to paste into
+  WorkLatch held;    // a push-to-talk chord held down, which a paste waits for
 };
 
 // Points into the parts the context owns; valid while the context lives.

@@ -1,5 +1,5 @@
 #pragma once
-// Watching the whole desktop's keyboard and the two extra mouse buttons without taking them from anyone
+// Watching the whole desktop's keyboard and mouse buttons without taking them from anyone
 // (Linux: XInput2 raw events on the root window of a connection of its own; nothing is grabbed, every
 // key still reaches the focused application).
 //
@@ -11,8 +11,10 @@
 // thread than the source's own). The destructor quits and joins.
 //
 // Keys are named with the chord vocabulary ("Control", "Shift", "Alt", "Meta", "KeyA" … "KeyZ",
-// "Num0" … "Num9", "F1" … "F24", "Space", "Mouse4", "Mouse5", …); keys without a name are not
-// reported. Left and right modifiers share one name. Auto-repeat sends the key-down again. Keys we
+// "Num0" … "Num9", "F1" … "F24", "Space", "Mouse4", "Mouse5", …), the three main mouse buttons as
+// "MouseLeft", "MouseMiddle" and "MouseRight" (never part of a chord, but a click during a hold is as
+// telling as another key); keys without a name, and the wheel, are not reported. Left and right
+// modifiers share one name. Auto-repeat sends the key-down again. Keys we
 // injected ourselves (see injected_input.hpp) are dropped by the source before `on_key`.
 //
 // Callbacks run on the source's thread, must return quickly and must not call `join`.

@@ -10,6 +10,7 @@ std::string_view key_name(Key key) {
     case Key::Super: return "Meta";
     case Key::V: return "KeyV";
     case Key::Insert: return "Insert";
+    case Key::Mask: return "";
   }
   return "";
 }

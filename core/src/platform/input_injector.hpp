@@ -1,5 +1,5 @@
 #pragma once
-// Synthetic keyboard input for the paste keystroke.
+// Synthetic keyboard input for the paste keystroke, and the menu mask.
 //
 // `send_keys` sends the events in order and returns how many were sent; it stops at the first event the
 // system refuses. `unread` says that the keys went out but the program in front cannot be known to have
@@ -32,7 +32,10 @@
 
 namespace zandrel::platform {
 
-enum class Key { Control, Shift, Alt, Super, V, Insert };
+// `Mask` is a key nobody maps (no layout gives it a symbol, so no program binds it or types with it):
+// pressed while a lone Alt or Super is held, it makes the release of that key no lone tap, so no menu
+// bar or launcher opens on it. The key listener never sees it.
+enum class Key { Control, Shift, Alt, Super, V, Insert, Mask };
 
 struct KeyEvent {
   Key key;
@@ -46,7 +49,7 @@ struct SentKeys {
   friend bool operator==(const SentKeys&, const SentKeys&) = default;
 };
 
-// The chord logic's name of `key` ("Control", "Shift", "Alt", "Meta", "KeyV", "Insert").
+// The chord logic's name of `key` ("Control", "Shift", "Alt", "Meta", "KeyV", "Insert"; "" for `Mask`).
 std::string_view key_name(Key key);
 
 class InputInjector {

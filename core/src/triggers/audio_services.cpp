@@ -21,6 +21,12 @@ void CaptureReleaseAudio::stop_capture_after_release(bool intake_was_active, std
   auto& capture = guard->capture;
   if (!capture || !capture->has_stream()) return;
   if (!intake_was_active && !capture->recording_enabled()) return;
+  // The release paused the intake; it runs again only for a recording started since (a press that cut
+  // this tail short), which is not this release's to end.
+  if (intake_was_active && capture->recording_enabled()) {
+    log::info(kLogTarget, "PTT release left the recording started since alone ({})", reason);
+    return;
+  }
   capture->stop_recording();
   if (auto restored = mute_.restore(); !restored)
     log::warn(kLogTarget, "system_mute: failed to restore system audio output after PTT release: {}",

@@ -5,8 +5,9 @@
 // `CaptureReleaseAudio` reads and pauses the intake of the capture state's newest capture through the
 // handles it publishes (no capture lock), and ends the capture under the `audioCapture` lock, waiting for
 // it as the recording commands do: when the capture has a stream and either the intake was on or its
-// own recording flag is still set, it stops the recording and then lifts the system-output mute. A
-// poisoned lock stops nothing. The capture state and the mute must outlive the adapter; a null capture
+// own recording flag is still set, it stops the recording and then lifts the system-output mute; but a
+// capture recording again after the release paused its intake holds a recording started since, which
+// it leaves alone. A poisoned lock stops nothing. The capture state and the mute must outlive the adapter; a null capture
 // state means no capture is registered (no intake, a silent tail, the capture step skipped, the device
 // tag "unavailable").
 //

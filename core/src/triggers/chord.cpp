@@ -11,6 +11,8 @@ bool has(const Combo& combo, std::string_view name) {
 
 }  // namespace
 
+bool is_menu_key(std::string_view key) { return key == "Meta" || key == "Alt"; }
+
 bool chord_fully_held(const Combo& combo, const std::set<std::string>& pressed) {
   return !combo.empty() &&
          std::all_of(combo.begin(), combo.end(), [&](const std::string& k) { return pressed.contains(k); });
@@ -34,11 +36,12 @@ ChordStep judge_key(ChordState& state, const Chords& chords, std::string_view ke
   }
   const auto& held = state.pressed;
 
-  if (!pressed && key == "Meta") {
+  const auto holds_menu_key = [&](const Combo& combo) {
+    return chord_fully_held(combo, held) && std::any_of(combo.begin(), combo.end(), is_menu_key);
+  };
+  if (!pressed && is_menu_key(key)) {
     state.mask_sent = false;
-  } else if (pressed && held.contains("Meta") &&
-             ((has(ptt, "Meta") && chord_fully_held(ptt, held)) ||
-              (has(toggle, "Meta") && chord_fully_held(toggle, held)))) {
+  } else if (pressed && (holds_menu_key(ptt) || holds_menu_key(toggle))) {
     if (!state.mask_sent) step.send_menu_mask = true;
     state.mask_sent = true;
   }

@@ -6,12 +6,16 @@
 // The rules: the keys held are a set (the repeated releases X delivers for modifiers change nothing);
 // push-to-talk starts when its whole chord is held and stops when any of its keys goes up; toggle
 // recording flips on a fresh full press of its chord (auto-repeat and key-ups never toggle); the menu
-// mask is asked for once while a chord with "Meta" is held and again only after "Meta" has gone up.
+// mask is asked for once while a chord with a menu key is fully held and again only after that key has
+// gone up. The menu keys are "Meta" (a lone tap opens the Start menu or the desktop's launcher) and "Alt"
+// (a lone tap gives the focused window's menu bar the keyboard, where the paste's V then opens View).
 // With neither chord set, an event changes nothing at all.
 //
 // Push-to-talk stays active while other keys are pressed, but a fresh press of a key in neither chord
 // while it is held makes the recording part of another shortcut (Alt+Tab with the single key Alt,
-// Ctrl+Super+Left with the default chord): its end is then a `Discard`, never a dictation.
+// Ctrl+Super+Left with the default chord): its end is then a `Discard`, never a dictation. A mouse
+// button counts as such a key (Alt+drag moves a window, Alt+click is the application's), unless it is
+// in the chord itself (Mouse4 or Mouse5 push-to-talk).
 
 #include <set>
 #include <string>
@@ -49,6 +53,9 @@ struct ChordStep {
 
 // Applies the key event to `state` and says what it asks for.
 ChordStep judge_key(ChordState& state, const Chords& chords, std::string_view key, bool pressed);
+
+// "Meta" and "Alt": keys whose lone tap opens a menu, masked while a chord holds them.
+bool is_menu_key(std::string_view key);
 
 // Every key of the combo is in `pressed` (an empty combo never is).
 bool chord_fully_held(const Combo& combo, const std::set<std::string>& pressed);

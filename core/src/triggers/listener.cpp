@@ -30,7 +30,8 @@ KeyListener::KeyListener(ListenerDeps deps)
       machine_(MachineDeps{deps_.windows, deps_.foreground, deps_.cues, deps_.menu_mask, deps_.audio, telemetry_,
                            release_, watchdog_, sequence_, clock_,
                            InstantStopTimings{deps_.timings.instant_stop_ms, deps_.timings.instant_stop_streak,
-                                              deps_.timings.watchdog_min_hold_ms}}) {
+                                              deps_.timings.watchdog_min_hold_ms},
+                           deps_.widget_ready_at_start, deps_.held}) {
   status_.hotkey_backend = deps_.session.hotkey_backend.empty()
                                ? std::nullopt
                                : std::optional<std::string>(deps_.session.hotkey_backend);
@@ -228,6 +229,10 @@ void KeyListener::toggle_recording() {
 
 void KeyListener::clear_pressed_keys() {
   sequence_.run_and_wait([this] { machine_.clear_pressed_keys(); });
+}
+
+void KeyListener::widget_ready() {
+  sequence_.post([this] { machine_.widget_ready(); });
 }
 
 std::set<std::string> KeyListener::pressed_keys() {

@@ -1,5 +1,5 @@
 #pragma once
-// The key listener: watches the whole desktop's keyboard and the two extra mouse buttons through a
+// The key listener: watches the whole desktop's keyboard and mouse buttons through a
 // global input source and turns chord changes into the trigger events for the windows. Everything it
 // keeps lives on one sequence, a `SerialWorker` that is its only writer:
 //   - the lifecycle (listener_lifecycle.cpp): starting and stopping the input source are jobs on the
@@ -108,11 +108,16 @@ struct ListenerDeps {
   TriggerTelemetry* telemetry = nullptr;          // null: the process's
   // The hand-off "the tail is in": every release counts itself in and out; null: nobody waits for it.
   WorkLatch* tail = nullptr;
+  // The hand-off "a push-to-talk chord is held" (state_machine.hpp); null: nobody waits for it.
+  WorkLatch* held = nullptr;
   Scheduler* scheduler = nullptr;  // required: the watchdog and the tail checks run on it
   Executor* pool = nullptr;        // required: the capture stops run on it
   Clock* clock = nullptr;          // null: the scheduler's
   platform::DesktopSession session;  // reported in the status
   ListenerTimings timings;
+  // false: the widget's page says when it takes trigger events (`widget_ready`), and chord starts wait
+  // for it (state_machine.hpp).
+  bool widget_ready_at_start = true;
 };
 
 // How a start ended.
@@ -174,6 +179,8 @@ class KeyListener {
   void release_push_to_talk();
   void toggle_recording();
   void clear_pressed_keys();
+  // The widget's page takes trigger events; queued to the sequence, returns at once.
+  void widget_ready();
 
   // ---- Release work and watchdog ----
   void begin_release(std::string_view reason);

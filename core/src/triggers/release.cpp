@@ -10,6 +10,7 @@ namespace zandrel::triggers {
 // One release: its reason, when its tail must end, and the check that runs next.
 struct ReleaseWork::Release {
   std::string reason;
+  StopCue cue = StopCue::Play;
   std::chrono::steady_clock::time_point deadline;
   std::mutex mutex;
   ScheduledTask check;      // the next tail check, while the tail is captured
@@ -39,9 +40,10 @@ ReleaseWork::~ReleaseWork() {
   wait_idle();
 }
 
-void ReleaseWork::begin(std::string_view reason) {
+void ReleaseWork::begin(std::string_view reason, StopCue cue) {
   auto release = std::make_shared<Release>();
   release->reason = std::string(reason);
+  release->cue = cue;
   if (deps_.tail) deps_.tail->add();
   {
     std::lock_guard lock(mutex_);
@@ -60,6 +62,29 @@ void ReleaseWork::begin(std::string_view reason) {
   release->deadline = clock_.now() + deps_.timings.tail_limit;
   std::lock_guard lock(release->mutex);
   release->check = deps_.scheduler.post_delayed(deps_.timings.tail_poll, [this, release] { check_tail(release); });
+}
+
+std::size_t ReleaseWork::cut_tails() {
+  std::vector<std::shared_ptr<Release>> open;
+  {
+    std::lock_guard lock(mutex_);
+    open = releases_;
+  }
+  std::size_t cut = 0;
+  for (const auto& r : open) {
+    ScheduledTask check;
+    {
+      std::lock_guard lock(r->mutex);
+      if (r->tail_ended) continue;
+      r->cue = StopCue::Silent;
+      check = std::move(r->check);
+    }
+    check.cancel();
+    log::info(kLogTarget, "PTT release capture tail cut short by a new recording ({})", r->reason);
+    end_tail(r);
+    ++cut;
+  }
+  return cut;
 }
 
 void ReleaseWork::check_tail(const std::shared_ptr<Release>& release) {
@@ -97,7 +122,7 @@ void ReleaseWork::end_tail(const std::shared_ptr<Release>& release) {
     was_active = deps_.audio && deps_.audio->pause_intake();
     if (was_active)
       log::info(kLogTarget, "PTT release paused audio intake after capture tail ({})", release->reason);
-    if (deps_.cues) deps_.cues->play_recording_cue("stop");
+    if (deps_.cues && release->cue == StopCue::Play) deps_.cues->play_recording_cue("stop");
   } catch (const std::exception& e) {
     log::error(kLogTarget, "PTT release worker failed before the capture stop: {}", e.what());
   } catch (...) {

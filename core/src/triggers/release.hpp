@@ -10,6 +10,10 @@
 // Releases may overlap (a push-to-talk release quickly followed by a toggle stop): each is counted in
 // and out on its own, so the latch stays pending until the last one is through its tail.
 //
+// A new recording that starts while a tail is still captured ends that tail at once (`cut_tails`): the
+// stream is shared, and what is said after the press belongs to the new recording. A cut tail plays no
+// stop cue (the start cue follows), and its capture stop leaves alone a recording that began since.
+//
 // `begin` may be called from any thread. The destructor ends every tail still being captured at once
 // (as if it had read silent) and waits for the capture stops on the pool; the scheduler and the pool
 // must outlive this object. Log target: zandrel_desktop_lib::utils::push_to_talk.
@@ -30,6 +34,10 @@
 #include "triggers/services.hpp"
 
 namespace zandrel::triggers {
+
+// Whether the end of a release's tail plays the stop cue: not for a recording whose start was never
+// voiced (its chord went up before the widget took trigger events).
+enum class StopCue { Play, Silent };
 
 struct ReleaseTimings {
   std::chrono::milliseconds tail_limit{300};
@@ -52,7 +60,9 @@ class ReleaseWork {
   ReleaseWork(const ReleaseWork&) = delete;
   ReleaseWork& operator=(const ReleaseWork&) = delete;
 
-  void begin(std::string_view reason);
+  void begin(std::string_view reason, StopCue cue = StopCue::Play);
+  // Ends every tail still being captured now, without its stop cue; returns how many it ended.
+  std::size_t cut_tails();
   // Blocks until every release begun so far has finished, its capture stop included.
   void wait_idle();
   // Releases not yet finished.

@@ -56,13 +56,14 @@ class ReleaseAudio {
   virtual std::string input_device_tag() = 0;
 };
 
-// Hides the Windows Start menu while a chord with the Windows key is held, by injecting a key the menu
-// treats as "another key was pressed"; answers how many of its 2 inputs were sent. X11 desktops open no
-// menu on a chord, so the Linux build has none.
+// Keeps a held menu key (chord.hpp: Meta, Alt) from opening a menu when it goes up, by injecting a
+// press and release of a key nobody maps, which the menu's owner takes as "another key was pressed":
+// the Start menu or a desktop's launcher for Meta, a window's menu bar for Alt. Queues the two inputs
+// and returns at once; an injection that sends fewer than both is logged as a warning.
 class MenuMask {
  public:
   virtual ~MenuMask() = default;
-  virtual int send() = 0;
+  virtual void send() = 0;
 };
 
 // Diagnostics: breadcrumbs and rate-limited failure reports.

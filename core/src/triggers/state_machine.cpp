@@ -1,5 +1,6 @@
 #include "triggers/state_machine.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <utility>
 
@@ -15,7 +16,16 @@ void ChordMachine::check_sequence() const {
   assert(false && "ChordMachine runs on its sequence only");
 }
 
+ChordMachine::~ChordMachine() {
+  if (held_counted_ && d_.held) d_.held->done();
+}
+
 void ChordMachine::publish() {
+  if (d_.held && held_counted_ != state_.push_to_talk_active) {
+    held_counted_ = state_.push_to_talk_active;
+    if (held_counted_) d_.held->add();
+    else d_.held->done();
+  }
   ptt_active_.store(state_.push_to_talk_active);
   toggle_active_.store(state_.toggle_active);
   mask_sent_.store(state_.mask_sent);
@@ -37,10 +47,7 @@ void ChordMachine::handle_key_event(std::string_view name, bool pressed) {
   check_sequence();
   const ChordStep step = judge_key(state_, chords_, name, pressed);
   publish();
-  if (step.send_menu_mask && d_.menu_mask) {
-    const int sent = d_.menu_mask->send();
-    if (sent < 2) log::warn(kLogTarget, "Start Menu mask key injection incomplete ({}/{} inputs sent)", sent, 2);
-  }
+  if (step.send_menu_mask && d_.menu_mask) d_.menu_mask->send();
   if (step.push_to_talk == TriggerChange::Start) activate_push_to_talk();
   if (step.push_to_talk == TriggerChange::Stop || step.push_to_talk == TriggerChange::Discard)
     end_push_to_talk(step.push_to_talk);
@@ -56,11 +63,52 @@ void ChordMachine::activate_push_to_talk() {
     // Runs on the scheduler: the state changes on the sequence only.
     d_.sequence.post([this, activation, first_released] { watchdog_released(activation, first_released); });
   });
+  begin_recording("push-to-talk-start", push_to_talk_unheard_,
+                  "Push-to-talk is held before the widget takes trigger events: it records once the widget is ready");
+}
+
+void ChordMachine::begin_recording(std::string_view event, bool& unheard, std::string_view held_line) {
   if (d_.foreground) d_.foreground->capture_foreground_async();
   if (d_.windows) d_.windows->reveal_widget_for_notification();
-  if (main_exists()) {
-    (void)emit("push-to-talk-start");
-    if (d_.cues) d_.cues->play_recording_cue("start");
+  if (!main_exists()) return;
+  if (!widget_ready_) {
+    log::info(kLogTarget, "{}", held_line);
+    unheard = true;
+    return;
+  }
+  announce_start(event);
+}
+
+void ChordMachine::announce_start(std::string_view event) {
+  // The last recording's tail ends at this press: from here on the stream records the new one.
+  d_.release.cut_tails();
+  if (auto sent = emit(event); !sent && event == "toggle-recording-start")
+    log::error(kLogTarget, "Failed to emit toggle-recording-start: {}", sent.error().message);
+  if (d_.cues) d_.cues->play_recording_cue("start");
+}
+
+StopCue ChordMachine::end_unheard(bool& unheard, bool told) {
+  if (!std::exchange(unheard, false)) return StopCue::Play;
+  log::info(kLogTarget, "The shortcut ended before the widget took trigger events: nothing was recorded");
+  if (told) missed_press_ms_ = std::max<std::uint64_t>(now_ms(), 1);
+  return StopCue::Silent;
+}
+
+void ChordMachine::widget_ready() {
+  check_sequence();
+  widget_ready_ = true;
+  if (!main_exists()) return;
+  if (std::exchange(push_to_talk_unheard_, false) && state_.push_to_talk_active) {
+    log::info(kLogTarget, "The widget takes trigger events: the push-to-talk held since before starts recording");
+    announce_start("push-to-talk-start");
+  }
+  if (std::exchange(toggle_unheard_, false) && state_.toggle_active) {
+    log::info(kLogTarget, "The widget takes trigger events: the toggle recording asked for before starts");
+    announce_start("toggle-recording-start");
+  }
+  if (const std::uint64_t missed = std::exchange(missed_press_ms_, 0); missed != 0) {
+    const std::uint64_t now = now_ms();
+    if (now < missed || now - missed <= kNotReadyNoticeLimitMs) (void)emit(kShortcutNotReadyEvent);
   }
 }
 
@@ -70,9 +118,10 @@ void ChordMachine::activate_push_to_talk() {
 void ChordMachine::end_push_to_talk(TriggerChange end) {
   log::info(kLogTarget, "Push-to-talk deactivated");
   const bool discard = end == TriggerChange::Discard;
-  if (discard) log::info(kLogTarget, "Push-to-talk recording discarded: another key was pressed with the chord");
+  if (discard) log::info(kLogTarget, "Push-to-talk recording discarded: another key or a mouse button was pressed with the chord");
   d_.watchdog.stop();
-  d_.release.begin(discard ? "shortcut discarded" : "shortcut release");
+  const StopCue cue = end_unheard(push_to_talk_unheard_, !discard);
+  d_.release.begin(discard ? "shortcut discarded" : "shortcut release", cue);
   if (main_exists()) (void)emit("push-to-talk-stop", discard ? R"({"discard":true})" : "null");
 }
 
@@ -86,18 +135,13 @@ void ChordMachine::release_push_to_talk() {
 
 void ChordMachine::start_toggle() {
   log::info(kLogTarget, "Toggle recording: starting");
-  if (d_.foreground) d_.foreground->capture_foreground_async();
-  if (d_.windows) d_.windows->reveal_widget_for_notification();
-  if (main_exists()) {
-    if (auto sent = emit("toggle-recording-start"); !sent)
-      log::error(kLogTarget, "Failed to emit toggle-recording-start: {}", sent.error().message);
-    if (d_.cues) d_.cues->play_recording_cue("start");
-  }
+  begin_recording("toggle-recording-start", toggle_unheard_,
+                  "Toggle recording asked for before the widget takes trigger events: it starts once the widget is ready");
 }
 
 void ChordMachine::stop_toggle(std::string_view reason) {
   log::info(kLogTarget, "Toggle recording: stopping");
-  d_.release.begin(reason);
+  d_.release.begin(reason, end_unheard(toggle_unheard_, true));
   if (main_exists()) {
     if (auto sent = emit("toggle-recording-stop"); !sent)
       log::error(kLogTarget, "Failed to emit toggle-recording-stop: {}", sent.error().message);
@@ -122,8 +166,9 @@ void ChordMachine::pause() {
     state_.toggle_active = false;
     publish();
     log::info(kLogTarget, "Listener paused during toggle recording: stopping");
-    d_.release.begin("listener paused");
-    if (main_exists()) {
+    const bool unheard = std::exchange(toggle_unheard_, false);
+    d_.release.begin("listener paused", unheard ? StopCue::Silent : StopCue::Play);
+    if (main_exists() && !unheard) {
       (void)emit("toggle-recording-stop");
       if (d_.cues) d_.cues->play_recording_cue("stop");
     }

@@ -5,6 +5,14 @@
 // capture, the menu mask, the release watchdog and the release work. `push-to-talk-stop` carries null,
 // or {"discard":true} when the recording was part of another shortcut (chord.hpp) and must be dropped.
 //
+// The widget hears trigger events only once its page has loaded and says it takes them
+// (`widget_ready`); until then a start sent would go unheard while the chord is held. So a chord that
+// starts a recording before then is held: no start event and no cue go out, and the recording starts
+// when the widget is ready, running until the chord's release as any other. A chord that ends before
+// the widget is ready recorded nothing; the widget is told once it is ready (`shortcut-not-ready`),
+// unless that is more than `kNotReadyNoticeLimit` later. With `widget_ready_at_start` (no page that
+// announces itself, as in tests) the widget takes events from the start.
+//
 // It lives on the listener's sequence (a `SerialWorker`): every member but the flag readers runs there,
 // and checks that it does; nothing else writes the state, so it holds no lock. It holds the chords
 // themselves (their texts and parsed keys). The flag readers (`push_to_talk_active`, `toggle_active`,
@@ -19,6 +27,7 @@
 #include <string_view>
 
 #include "base/clock.hpp"
+#include "base/latch.hpp"
 #include "base/serial_worker.hpp"
 #include "triggers/chord.hpp"
 #include "triggers/release.hpp"
@@ -26,6 +35,9 @@
 #include "triggers/watchdog.hpp"
 
 namespace zandrel::triggers {
+
+inline constexpr std::string_view kShortcutNotReadyEvent = "shortcut-not-ready";
+inline constexpr std::uint64_t kNotReadyNoticeLimitMs = 60'000;
 
 struct InstantStopTimings {
   std::int64_t instant_stop_ms = 100;
@@ -45,11 +57,16 @@ struct MachineDeps {
   SerialWorker& sequence;  // the one this machine lives on
   Clock& clock;
   InstantStopTimings timings{};
+  bool widget_ready_at_start = true;
+  // Pending while a push-to-talk chord is held (null: nobody asks): a paste of an earlier dictation
+  // waits for it, as the chord's keys held down would turn its Ctrl+V into another shortcut.
+  WorkLatch* held = nullptr;
 };
 
 class ChordMachine {
  public:
-  explicit ChordMachine(MachineDeps deps) : d_(deps) {}
+  explicit ChordMachine(MachineDeps deps) : d_(deps), widget_ready_(deps.widget_ready_at_start) {}
+  ~ChordMachine();
   ChordMachine(const ChordMachine&) = delete;
   ChordMachine& operator=(const ChordMachine&) = delete;
 
@@ -63,6 +80,9 @@ class ChordMachine {
   [[nodiscard]] const Chords& chords() const;
   void release_push_to_talk();
   void toggle_recording();
+  // The widget's page takes trigger events (each load of it says so once): a recording held for it
+  // starts now, and a press it missed is told.
+  void widget_ready();
   // Ends an active push-to-talk (as a release) and an active toggle recording (event, stop cue and a
   // release with the reason "listener paused"), and forgets the keys held.
   void pause();
@@ -88,6 +108,13 @@ class ChordMachine {
   void end_push_to_talk(TriggerChange end);  // Stop or Discard
   void start_toggle();
   void stop_toggle(std::string_view reason);
+  // A trigger's start: the target window remembered, the widget shown, and the start announced now or,
+  // before the widget takes trigger events, held for it (`unheard`, with `held_line` logged).
+  void begin_recording(std::string_view event, bool& unheard, std::string_view held_line);
+  // The start event and cue of a recording the widget hears of (now, or once it is ready).
+  void announce_start(std::string_view event);
+  // A recording whose start the widget never heard ended: it recorded nothing.
+  StopCue end_unheard(bool& unheard, bool told);
   void publish();
   // Reports a step that runs off the sequence (a fault of the caller's: the state has one writer).
   void check_sequence() const;
@@ -100,6 +127,13 @@ class ChordMachine {
   std::optional<std::string> toggle_recording_key_;
   Chords chords_;
   ChordState state_;
+  bool widget_ready_;
+  bool held_counted_ = false;  // counted into `held`
+  // A push-to-talk or toggle start not sent yet: it waits for the widget to be ready.
+  bool push_to_talk_unheard_ = false;
+  bool toggle_unheard_ = false;
+  // When a chord ended that the widget never heard of (0: none since the widget was last told).
+  std::uint64_t missed_press_ms_ = 0;
   std::uint64_t activation_ms_ = 0;
   std::uint64_t instant_streak_ = 0;
   bool instant_reported_ = false;

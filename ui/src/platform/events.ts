@@ -16,6 +16,8 @@ export interface EventMap {
   "push-to-talk-latched": unknown;
   "toggle-recording-start": unknown;
   "toggle-recording-stop": unknown;
+  /** A chord pressed and let go while the application started, before the pill could record it. */
+  "shortcut-not-ready": unknown;
   "shortcut-test-start": unknown;
   "shortcut-test-stop": unknown;
   "ptt-hook-installed": unknown;

@@ -256,20 +256,77 @@ describe("recording flow", () => {
     expect(rc.state).toBe("idle");
   });
 
-  it("ignores a push-to-talk start while processing, and a click during push-to-talk stops it", async () => {
+  it("a click during push-to-talk stops it, and the chord's later stop changes nothing", async () => {
     const transcribe = mock.hold("transcribe_and_inject");
     rc.handleEvent("push-to-talk-start", null);
     await flush();
     rc.pillClick();
     expect(rc.state).toBe("processing");
-    rc.handleEvent("push-to-talk-start", null);
     rc.handleEvent("push-to-talk-stop", null);
     await flush();
     expect(rc.state).toBe("processing");
+    rc.pillClick(); // a click while processing does nothing
+    expect(mock.callsOf("start_recording")).toHaveLength(1);
     transcribe.resolveNext({ rawText: "a", finalText: "a", transcriptionMs: 1, model: "m" });
     await flush(20);
     expect(rc.state).toBe("idle");
-    expect(mock.callsOf("start_recording")).toHaveLength(1);
+    expect(mock.callsOf("stop_recording")).toHaveLength(1);
+  });
+
+  it.each([
+    ["push-to-talk", "push-to-talk-start", "push-to-talk-stop"],
+    ["toggle", "toggle-recording-start", "toggle-recording-stop"],
+  ])(
+    "a %s press while the last dictation is processing records at once, and both dictations are kept in order",
+    async (mode, startEvent, stopEvent) => {
+      const transcribe = mock.hold("transcribe_and_inject");
+      rc.handleEvent("push-to-talk-start", null);
+      await flush();
+      vi.advanceTimersByTime(2000);
+      rc.handleEvent("push-to-talk-stop", null);
+      await flush();
+      expect(rc.state).toBe("processing");
+
+      vi.advanceTimersByTime(150);
+      rc.handleEvent(startEvent, null);
+      expect([rc.state, rc.mode]).toEqual(["listening", mode]);
+      await flush();
+      expect(mock.callsOf("start_recording")).toHaveLength(2);
+      vi.advanceTimersByTime(1000);
+      rc.handleEvent(stopEvent, null);
+      await flush();
+      expect(mock.callsOf("transcribe_and_inject")).toHaveLength(2);
+
+      // The first text arrives while the second is processing: its entry is kept, the state is the second's.
+      transcribe.resolveNext({ rawText: "first", finalText: "First.", transcriptionMs: 1, model: "m" });
+      await flush(20);
+      expect(rc.state).toBe("processing");
+      transcribe.resolveNext({ rawText: "second", finalText: "Second.", transcriptionMs: 1, model: "m" });
+      await flush(20);
+      expect(rc.state).toBe("idle");
+      expect(mock.callsOf("record_transcription").map((r) => [r.text, r.durationSeconds])).toEqual([
+        ["First.", 2],
+        ["Second.", 1],
+      ]);
+      expect(mock.callsOf("play_recording_cue")).toEqual([]);
+    },
+  );
+
+  it("a dictation that fails while the next one records leaves that one running", async () => {
+    const transcribe = mock.hold("transcribe_and_inject");
+    await dictate();
+    rc.handleEvent("push-to-talk-start", null);
+    await flush();
+    transcribe.rejectNext("inference error: boom");
+    await flush(20);
+    expect([rc.state, rc.mode]).toEqual(["listening", "push-to-talk"]);
+    expect(messages()).toEqual(["inference error: boom"]);
+    rc.handleEvent("push-to-talk-stop", null);
+    await flush();
+    transcribe.resolveNext({ rawText: "b", finalText: "B.", transcriptionMs: 1, model: "m" });
+    await flush(20);
+    expect(rc.state).toBe("idle");
+    expect(mock.callsOf("record_transcription").map((r) => r.text)).toEqual(["B."]);
   });
 
   it("cancel waits for a pending start, stops without transcribing and makes no sound", async () => {
@@ -301,6 +358,7 @@ describe("notices of the native side", () => {
     ],
     ["mic-no-samples", {}, "No audio reached Zandrel from your microphone. Check mic privacy settings.", "error", 15000],
     ["transcription-skipped", { reason: "too_short" }, "Recording was skipped — nothing to transcribe.", "info", 6000],
+    ["shortcut-not-ready", null, "Zandrel was still starting — press your shortcut again to dictate", "info", 6000],
     [
       "transcription-empty-streak",
       { streak: 3, mode: "local", model: "Base.EN" },

@@ -3,6 +3,11 @@
 // and the notices of the native side. Plain TypeScript so that it runs under fake timers.
 // The pill is idle again as soon as the text is delivered; the history entry is written
 // behind it, so a press made right after the text appeared starts the next recording.
+// A chord pressed while the last recording is still processing starts the next one at once (the
+// native side has voiced its start, and the microphone's stream is shared: the last recording's
+// tail ended at the press). The older recording's sequence runs on behind it: its text is
+// delivered (the core keeps deliveries in the order of their recordings) and its entry written,
+// but the pill's state is the newer recording's.
 import { errorText, invoke as platformInvoke, type CommandArgs, type CommandName, type CommandResult, type Listen } from "@/platform";
 import { recordBreadcrumb as platformBreadcrumb, type TelemetryLevel } from "@/telemetry";
 import { addNotification as platformNotify, type NotificationType } from "@/stores/notificationStore";
@@ -17,6 +22,7 @@ export const STOP_LIMIT_MS = 15_000;
 export const TRANSCRIBE_LIMIT_MS = 60_000;
 export const RECORD_LIMIT_MS = 10_000;
 export const ERROR_DEDUP_MS = 1_500;
+export const SHORTCUT_NOT_READY_TEXT = "Zandrel was still starting — press your shortcut again to dictate";
 
 type Invoke = <K extends CommandName>(command: K, args?: CommandArgs<K>) => Promise<CommandResult<K>>;
 
@@ -48,7 +54,6 @@ export class RecordingController {
   recordingNumber = 0;
   pendingStart: { n: number; call: Promise<unknown> } | null = null;
   deferredStop: number | null = null;
-  finishing = false;
   startTime: number | null = null;
   reconnecting = false;
   private connected = false;
@@ -120,8 +125,10 @@ export class RecordingController {
   }
 
   // ---- steps
-  start(mode: Exclude<RecordingMode, "none">): void {
-    if (this.reconnecting || this.state !== "idle") return;
+  /** Starts a recording from "idle", or, for a chord (`overTake`), also over a recording still processing. */
+  start(mode: Exclude<RecordingMode, "none">, overTake = false): void {
+    if (this.reconnecting || this.state === "listening") return;
+    if (this.state === "processing" && !overTake) return;
     this.recordingNumber += 1;
     const n = this.recordingNumber;
     this.deferredStop = null;
@@ -157,30 +164,32 @@ export class RecordingController {
       this.deferredStop = n;
       return;
     }
-    if (this.finishing || this.state !== "listening") return;
+    if (this.state !== "listening") return;
     this.disarmSafety();
-    this.finishing = true;
     this.set("processing", "none");
+    // This recording's own: a newer one may start while this sequence waits.
+    const startedAt = this.startTime;
+    const current = () => this.recordingNumber === n;
     try {
       let result: CommandResult<"transcribe_and_inject">;
       let durationSeconds = 0;
       try {
         await invokeWithTimeout("stop_recording", {}, STOP_LIMIT_MS, this.deps.invoke);
-        durationSeconds = this.startTime === null ? 0 : Math.floor((this.deps.now() - this.startTime) / 1000 + 0.5);
-        this.startTime = null;
+        durationSeconds = startedAt === null ? 0 : Math.floor((this.deps.now() - startedAt) / 1000 + 0.5);
+        if (current()) this.startTime = null;
         result = await invokeWithTimeout("transcribe_and_inject", {}, TRANSCRIBE_LIMIT_MS, this.deps.invoke);
       } catch (err) {
         console.error("Transcription error:", err);
         this.errorToast(err, "Recording could not be processed.");
-        this.startTime = null;
-        if (this.recordingNumber === n) {
+        if (current()) {
+          this.startTime = null;
           this.deferredStop = null;
           this.set("idle", "none");
         }
         return;
       }
-      if (this.recordingNumber !== n) return;
-      // The text is in the target and the user may speak again at once: the entry is written behind.
+      // The text is in the target and the user may speak again at once: the entry is written behind,
+      // also when a newer recording has started meanwhile (the text was delivered all the same).
       if (result && typeof result.finalText === "string" && result.finalText.trim() !== "") {
         this.recordInBackground({
           text: result.finalText,
@@ -190,11 +199,11 @@ export class RecordingController {
           model: result.model ?? null,
         });
       }
+      if (!current()) return;
       this.deferredStop = null;
       this.set("idle", "none");
     } finally {
-      this.finishing = false;
-      if ((this.state as RecordingState) === "processing") {
+      if (current() && (this.state as RecordingState) === "processing") {
         this.startTime = null;
         this.deferredStop = null;
         this.set("idle", "none");
@@ -294,7 +303,7 @@ export class RecordingController {
     const text = (value: unknown) => (typeof value === "string" && value.trim() !== "" ? value : null);
     switch (event) {
       case "push-to-talk-start":
-        if (!this.reconnecting && this.state === "idle") this.start("push-to-talk");
+        if (!this.reconnecting) this.start("push-to-talk", true);
         break;
       case "push-to-talk-stop":
         this.disarmSafety();
@@ -310,12 +319,15 @@ export class RecordingController {
       case "toggle-recording-start":
         if (this.reconnecting) break;
         console.info("[Toggle Recording] Start event received, state:", this.state);
-        if (this.state === "idle") this.start("toggle");
+        this.start("toggle", true);
         break;
       case "toggle-recording-stop":
         this.disarmSafety();
         console.info("[Toggle Recording] Stop event received, state:", this.state, this.mode);
         if (this.state === "listening" && this.mode === "toggle") void this.stopSequence();
+        break;
+      case "shortcut-not-ready":
+        this.deps.notify("info", SHORTCUT_NOT_READY_TEXT, 6_000);
         break;
       case "ptt-hook-error": {
         const message = text(payload) ?? "Keyboard hook failed — push-to-talk unavailable";
@@ -430,6 +442,7 @@ export const WIDGET_EVENTS = [
   "push-to-talk-latched",
   "toggle-recording-start",
   "toggle-recording-stop",
+  "shortcut-not-ready",
   "ptt-hook-error",
   "injection-notice",
   "transcription-empty-streak",

@@ -161,9 +161,14 @@ std::vector<KeySym> keysyms_of_name(std::string_view name) {
 }
 
 std::optional<std::string_view> name_of_button(int button) {
-  if (button == 8) return std::string_view("Mouse4");
-  if (button == 9) return std::string_view("Mouse5");
-  return std::nullopt;
+  switch (button) {
+    case 1: return std::string_view("MouseLeft");
+    case 2: return std::string_view("MouseMiddle");
+    case 3: return std::string_view("MouseRight");
+    case 8: return std::string_view("Mouse4");
+    case 9: return std::string_view("Mouse5");
+    default: return std::nullopt;
+  }
 }
 
 void KeycodeNames::load(Display* display) {

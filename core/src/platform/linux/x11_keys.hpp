@@ -17,7 +17,9 @@ namespace zandrel::platform::x11 {
 std::optional<std::string_view> name_of_keysym(KeySym keysym);
 // Every keysym that carries the name (empty for unknown names and for the mouse buttons).
 std::vector<KeySym> keysyms_of_name(std::string_view name);
-// "Mouse4" for button 8, "Mouse5" for button 9; none for other buttons.
+// "Mouse4" for button 8, "Mouse5" for button 9; "MouseLeft", "MouseMiddle" and "MouseRight" for buttons
+// 1 to 3, so that a click during a push-to-talk hold is seen like another key; none for the wheel's steps
+// (buttons 4 to 7) and other buttons.
 std::optional<std::string_view> name_of_button(int button);
 
 // Key names of every keycode of a display (keycodes 8 … 255).

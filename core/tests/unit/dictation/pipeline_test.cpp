@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <optional>
 #include <thread>
 
@@ -415,6 +417,30 @@ TEST(Pipeline, DeliveryOutcomes) {
     EXPECT_EQ(f.host.widget_calls, c.widget);
     EXPECT_EQ(f.handed_off, c.handed_off);
   }
+}
+
+// The user pressed again before this dictation was delivered: the next recording saved its window and
+// its chord is held. The paste waits for the release (held keys would turn Ctrl+V into another
+// shortcut), goes to the window saved for this dictation, and leaves the newer one's saved.
+TEST(Pipeline, ADictationDeliveredDuringTheNextRecordingWaitsForItsChordAndKeepsItsWindow) {
+  PipelineFixture f;
+  f.windows.set_foreground(kOther);
+  WorkLatch held;
+  f.pipeline.chord_held = &held;
+  held.add();
+  f.host.engine_run = [&](std::vector<float>) -> Result<EngineRun> {
+    f.target.saved = kOther;  // the next recording's start, while this one is transcribed
+    f.target.saves.fetch_add(1);
+    return EngineRun{"hello world", std::nullopt, std::nullopt};
+  };
+  auto dictated = std::async(std::launch::async, [&] { return transcribe_and_inject(f.pipeline); });
+  EXPECT_EQ(dictated.wait_for(50ms), std::future_status::timeout) << "pasted while the chord was held";
+  EXPECT_TRUE(f.keys.sent().empty());
+  held.done();
+  ASSERT_TRUE(dictated.get());
+  EXPECT_EQ(f.windows.activations(), (std::vector<WindowId>{kEditor}));
+  EXPECT_FALSE(f.keys.sent().empty());
+  EXPECT_EQ(f.target.saved.load(), kOther) << "the newer recording lost its window";
 }
 
 TEST(Pipeline, CloudModelLabelAndTimingLine) {

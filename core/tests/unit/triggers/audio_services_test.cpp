@@ -197,6 +197,20 @@ TEST(ReleaseOverCapture, CaptureStepEdges) {
   }
 }
 
+// A press cut the tail short and the widget started the next recording before the release's capture
+// stop ran: that stop must not end the new recording, nor lift its mute.
+TEST(ReleaseOverCapture, TheCaptureStopLeavesARecordingStartedSinceAlone) {
+  Rig r;
+  cap::AudioCapture& capture = r.record(0.3f);
+  ASSERT_TRUE(r.services->pause_intake());
+  ASSERT_TRUE(audio::start_capture_with_recovery(*r.state, r.settings.audio_prefs(), /*mute=*/true, r.system_mute, r.sink));
+  log::Capture logs(log::Level::Info);
+  r.services->stop_capture_after_release(/*intake_was_active=*/true, "shortcut release");
+  EXPECT_TRUE(capture.recording_enabled());
+  EXPECT_TRUE(r.output.is_muted());
+  EXPECT_TRUE(logs.contains("PTT release left the recording started since alone (shortcut release)"));
+}
+
 // An adapter over no capture state reaches no capture: no tail, nothing paused or stopped; the stop cue
 // still plays.
 TEST(ReleaseOverCapture, WithoutARegisteredCaptureOnlyTheCueRuns) {

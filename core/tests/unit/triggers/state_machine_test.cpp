@@ -14,7 +14,8 @@ using testing::ListenerFixture;
 struct Started {
   ListenerFixture f;
   KeyListener* l = nullptr;
-  Started(std::optional<std::string> ptt, std::optional<std::string> toggle) {
+  Started(std::optional<std::string> ptt, std::optional<std::string> toggle, bool widget_ready = true) {
+    f.widget_ready_at_start = widget_ready;
     l = &f.make();
     l->set_push_to_talk_combo(ptt);
     l->set_toggle_recording_combo(toggle);
@@ -174,19 +175,117 @@ TEST(StateMachine, SettersEndAnActiveRecordingSilently) {
   EXPECT_TRUE(f.audio.stops.empty());
 }
 
-TEST(StateMachine, IncompleteMenuMaskWarnsOnceAndStaysSetUntilMetaGoesUp) {
-  Started s("Control+Meta", std::nullopt);
+TEST(StateMachine, ALoneAltIsMaskedOncePerHold) {
+  Started s("Alt", std::nullopt);
   auto& f = s.f;
-  f.mask.inputs_sent = 1;
-  log::Capture capture(log::Level::Warn);
-  f.send({{"Control", true}, {"Meta", true}, {"Meta", true}});
-  int warnings = 0;
-  for (const auto& line : capture.lines())
-    warnings += line.message == "Start Menu mask key injection incomplete (1/2 inputs sent)" ? 1 : 0;
-  EXPECT_EQ(warnings, 1);
+  f.send({{"Alt", true}, {"Alt", true}});
+  EXPECT_EQ(f.mask.sends.load(), 1);
   EXPECT_TRUE(s.l->menu_mask_sent());
-  f.up("Meta");
+  f.up("Alt");
   EXPECT_FALSE(s.l->menu_mask_sent());
+  f.send({{"Alt", true}});
+  EXPECT_EQ(f.mask.sends.load(), 2);
+  f.up("Alt");
+}
+
+// A press right after a release, while the speech goes on: the first recording's tail ends at the press
+// (no stop cue, since the start cue follows), so the stream records the new one from there.
+TEST(StateMachine, APressDuringTheLastTailEndsThatTailAtThePress) {
+  Started s("Control+Shift", std::nullopt);
+  auto& f = s.f;
+  f.audio.intake_default = true;  // the microphone keeps hearing speech: the tail would run its 300 ms
+  f.send({{"Control", true}, {"Shift", true}});
+  f.time.hold(true);  // no tail check falls due before the second press
+  const auto released = f.clock.now();
+  f.up("Shift");
+  EXPECT_TRUE(f.release.pending());
+  f.down("Shift");
+  EXPECT_FALSE(f.release.pending()) << "the dictation waits for a tail the new recording records";
+  f.time.hold(false);
+  s.l->wait_for_background_work();
+  ASSERT_EQ(f.audio.pause_times.size(), 1u);
+  EXPECT_EQ(f.audio.pause_times[0], released);
+  EXPECT_EQ(f.audio.silence_checks, 0);
+  EXPECT_EQ(f.cues.played(), (std::vector<std::string>{"start", "start"}));
+  EXPECT_EQ(f.windows.count("push-to-talk-start"), 2);
+  ASSERT_EQ(f.audio.stops.size(), 1u);
+  EXPECT_EQ(f.audio.stops[0], std::make_pair(std::string("shortcut release"), true));
+  f.up("Shift");
+}
+
+// The application's start: the pill's page takes trigger events only some time after the listener
+// runs. A chord held across that moment records from then on; one let go before it is told.
+TEST(StateMachine, AChordHeldBeforeTheWidgetIsReadyRecordsOnceItIs) {
+  Started s("Control+Shift", std::nullopt, false);
+  auto& f = s.f;
+  f.send({{"Control", true}, {"Shift", true}});
+  s.l->wait_for_background_work();
+  EXPECT_TRUE(s.l->push_to_talk_active());
+  EXPECT_EQ(f.windows.count("push-to-talk-start"), 0);
+  EXPECT_TRUE(f.cues.played().empty()) << "a start cue for a recording that does not run";
+  EXPECT_EQ(f.foreground.captures.load(), 1) << "the window of the press is the target";
+
+  s.l->widget_ready();
+  s.l->wait_for_background_work();
+  EXPECT_EQ(f.windows.count("push-to-talk-start"), 1);
+  EXPECT_EQ(f.cues.played(), (std::vector<std::string>{"start"}));
+  f.up("Shift");
+  s.l->wait_for_background_work();
+  EXPECT_EQ(f.windows.count("push-to-talk-stop"), 1);
+  EXPECT_EQ(f.cues.played(), (std::vector<std::string>{"start", "stop"}));
+  EXPECT_EQ(f.windows.count(kShortcutNotReadyEvent), 0);
+
+  // Once ready, a press starts at once, and a later load of the page starts nothing of its own.
+  f.down("Shift");
+  EXPECT_EQ(f.windows.count("push-to-talk-start"), 2);
+  f.up("Shift");
+  s.l->widget_ready();
+  s.l->wait_for_background_work();
+  EXPECT_EQ(f.windows.count("push-to-talk-start"), 2);
+}
+
+TEST(StateMachine, AChordEndedBeforeTheWidgetIsReadyIsToldOnceItIs) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, bool>> keys;
+    std::chrono::seconds before_ready;
+    int told;
+  };
+  const Case cases[] = {
+      {"a press and release: told", {{"Control", true}, {"Shift", true}, {"Shift", false}}, std::chrono::seconds(1), 1},
+      {"part of another shortcut: not told",
+       {{"Control", true}, {"Shift", true}, {"KeyT", true}, {"KeyT", false}, {"Shift", false}},
+       std::chrono::seconds(1), 0},
+      {"long before the widget came: not told", {{"Control", true}, {"Shift", true}, {"Shift", false}},
+       std::chrono::seconds(61), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Started s("Control+Shift", std::nullopt, false);
+    auto& f = s.f;
+    for (const auto& [key, pressed] : c.keys) f.send({{key, pressed}});
+    s.l->wait_for_background_work();
+    EXPECT_TRUE(f.cues.played().empty()) << "a cue for a recording that never ran";
+    f.clock.advance(c.before_ready);
+    s.l->widget_ready();
+    s.l->widget_ready();
+    s.l->wait_for_background_work();
+    EXPECT_EQ(f.windows.count(kShortcutNotReadyEvent), c.told);
+    EXPECT_EQ(f.windows.count("push-to-talk-start"), 0);
+  }
+}
+
+TEST(StateMachine, AToggleChordPressedBeforeTheWidgetIsReadyStartsOnceItIs) {
+  Started s(std::nullopt, "Control+KeyR", false);
+  auto& f = s.f;
+  f.send({{"Control", true}, {"KeyR", true}, {"KeyR", false}});
+  s.l->wait_for_background_work();
+  EXPECT_TRUE(s.l->toggle_active());
+  EXPECT_EQ(f.windows.count("toggle-recording-start"), 0);
+  s.l->widget_ready();
+  s.l->wait_for_background_work();
+  EXPECT_EQ(f.windows.count("toggle-recording-start"), 1);
+  EXPECT_EQ(f.cues.played(), (std::vector<std::string>{"start"}));
 }
 
 }  // namespace

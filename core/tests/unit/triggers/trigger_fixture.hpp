@@ -143,12 +143,8 @@ class FakeReleaseAudio final : public ReleaseAudio {
 
 class CountingMenuMask final : public MenuMask {
  public:
-  int send() override {
-    sends.fetch_add(1);
-    return inputs_sent;
-  }
+  void send() override { sends.fetch_add(1); }
   std::atomic<int> sends{0};
-  int inputs_sent = 2;
 };
 
 class RecordingTelemetry final : public TriggerTelemetry {
@@ -286,6 +282,7 @@ struct ListenerFixture {
     deps.session.display_server = "x11";
     deps.session.desktop_session = "openbox";
     deps.timings = timings;
+    deps.widget_ready_at_start = widget_ready_at_start;
     time.set_busy_probe(nullptr);
     listener = std::make_unique<KeyListener>(std::move(deps));
     // Time stands still while the sequence has work or a source has work of its own (an install to
@@ -331,6 +328,7 @@ struct ListenerFixture {
   WorkLatch release;  // the tail latch the releases count themselves in and out of
   FakeTime time;
   std::function<void(platform::FakeGlobalInputSource&)> prepare_source;
+  bool widget_ready_at_start = true;  // false: chord starts wait for `widget_ready`
   std::mutex sources_mutex;
   // Kept by the fixture (the listener gets a LentSource of each), so the test and the time probe can
   // still look at a source the listener has dropped.

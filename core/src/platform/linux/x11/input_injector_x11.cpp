@@ -30,6 +30,7 @@ KeySym keysym_of(Key key) {
     case Key::Super: return XK_Super_L;
     case Key::V: return XK_v;
     case Key::Insert: return XK_Insert;
+    case Key::Mask: return NoSymbol;
   }
   return NoSymbol;
 }
@@ -53,7 +54,8 @@ std::optional<std::string_view> home_key(Key key) {
     case Key::Control:
     case Key::Shift:
     case Key::Alt:
-    case Key::Super: return std::nullopt;
+    case Key::Super:
+    case Key::Mask: return std::nullopt;
   }
   return std::nullopt;
 }
@@ -70,6 +72,20 @@ KeyCode current_keycode(XkbDescPtr xkb, KeySym sym) {
         if (XkbKeySymEntry(xkb, code, level, group) == sym) return static_cast<KeyCode>(code);
       }
     }
+  }
+  return 0;
+}
+
+// The highest key code the map gives no symbol at all: the mask key (input_injector.hpp). 0 when
+// every key code has one.
+KeyCode unmapped_keycode(XkbDescPtr xkb) {
+  if (xkb == nullptr) return 0;
+  for (int code = xkb->max_key_code; code >= xkb->min_key_code; --code) {
+    bool symbol = false;
+    for (int group = 0; group < XkbKeyNumGroups(xkb, code) && !symbol; ++group)
+      for (int level = 0; level < XkbKeyGroupWidth(xkb, code, group) && !symbol; ++level)
+        symbol = XkbKeySymEntry(xkb, code, level, group) != NoSymbol;
+    if (!symbol) return static_cast<KeyCode>(code);
   }
   return 0;
 }
@@ -101,8 +117,10 @@ class X11InputInjector final : public InputInjector {
         const KeySym sym = keysym_of(e.key);
         const KeyCode code = keycode_for(xkb, e.key, sym, lent);
         if (code == 0) break;
-        // Named the way the key listener names what it sees (x11_keys.hpp), so it can drop the echo.
-        log.record(x11::name_of_keysym(sym).value_or(key_name(e.key)), e.pressed, SystemClock::instance().now());
+        // Named the way the key listener names what it sees (x11_keys.hpp), so it can drop the echo. The
+        // mask key has no name: the listener never reports it, and an entry could swallow a real key.
+        if (e.key != Key::Mask)
+          log.record(x11::name_of_keysym(sym).value_or(key_name(e.key)), e.pressed, SystemClock::instance().now());
         if (XTestFakeKeyEvent(display_, code, e.pressed ? True : False, CurrentTime) == 0) break;
         ++sent;
       }
@@ -152,6 +170,7 @@ class X11InputInjector final : public InputInjector {
 
   // The key code of `key` for this call, lending one when the layout has no key for it.
   KeyCode keycode_for(XkbDescPtr xkb, Key key, KeySym sym, std::vector<Lent>& lent) {
+    if (key == Key::Mask) return unmapped_keycode(xkb);
     for (const auto& l : lent)
       if (l.key == key) return l.binding.code();
     if (const KeyCode code = current_keycode(xkb, sym)) return code;
