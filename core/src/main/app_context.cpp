@@ -81,7 +81,7 @@ void AppContext::build_shared_states() {
     }
   }
   switch_gate_ = std::make_unique<transcription::ModelSwitchGate>();
-  usage_data_ = std::make_unique<usage::UsageData>(s.usage_dir, *s.clock, detection::data_files::Saving::Deferred);
+  usage_data_ = std::make_unique<usage::UsageData>(s.usage_dir, *s.clock, usage::files::Saving::Deferred);
   exit_control_ = std::make_unique<ExitControl>();
 }
 

@@ -113,7 +113,7 @@ Result<std::unique_ptr<Engine>> AppDictationHost::lock_transcriber() {
 }
 
 std::string AppDictationHost::apply_vocabulary(std::string_view text, bool enabled) {
-  return usage::vocabulary::apply_vocabulary(p_.usage, text, enabled);
+  return usage::vocabulary::apply_vocabulary(p_.vocabulary, text, enabled);
 }
 
 Result<std::string> AppDictationHost::request_polish(std::string_view text, std::string_view mode) {
@@ -122,11 +122,11 @@ Result<std::string> AppDictationHost::request_polish(std::string_view text, std:
 }
 
 Result<std::optional<std::string>> AppDictationHost::last_transcription_text() {
-  return usage::statistics::last_transcription_text(p_.usage);
+  return usage::statistics::last_transcription_text(p_.history);
 }
 
 Status AppDictationHost::add_history_record(const std::string& text, const std::string& model) {
-  return usage::statistics::add_history_record(p_.usage, *p_.app, text, model);
+  return usage::statistics::add_history_record(p_.history, *p_.app, text, model);
 }
 
 DictationSettings AppDictationHost::settings() {

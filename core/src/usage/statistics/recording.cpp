@@ -6,30 +6,13 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/random.hpp"
-#include "usage/statistics/unsaved.hpp"
-#include "usage/vocabulary/vocabulary_commands.hpp"
-#include "detection/analyzer.hpp"
-#include "detection/text.hpp"
-#include "usage/usage_data.hpp"
+#include "usage/text.hpp"
 
 namespace zandrel::usage::statistics {
 namespace {
 
-namespace text = detection::text;
-
 // Totals stop at the largest value instead of wrapping round to a small number.
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
-Result<std::vector<std::string>> vocabulary_terms(const UsageData& data) {
-  ZN_TRY_ASSIGN(auto entries, vocabulary::vocabulary_list(data));
-  std::vector<std::string> terms;
-  terms.reserve(entries.size() * 2);
-  for (auto& e : entries) {
-    terms.push_back(std::move(e.original));
-    terms.push_back(std::move(e.replacement));
-  }
-  return terms;
-}
 
 // What the user is told when a dictation did not reach History, from the save's error.
 std::string unsaved_notice_text(const Error& error) {
@@ -44,8 +27,8 @@ std::string unsaved_notice_text(const Error& error) {
 
 // Keeps a record whose save failed for the next save that succeeds. The user hears of it once per run of
 // failed saves: a disk that stays full does not repeat the notice with every dictation.
-void keep_unsaved(const UsageData& data, EventSink& events, TranscriptionRecord record, const Error& error) {
-  if (!unsaved::keep_record(data, std::move(record))) return;
+void keep_unsaved(HistoryStore& store, EventSink& events, TranscriptionRecord record, const Error& error) {
+  if (!store.unsaved().keep_record(std::move(record))) return;
   log::warn(kLogTarget, "A dictation could not be saved to History and is kept in memory: {}", error.text());
   json::Writer w;
   w.begin_object().key("kind").string(kUnsavedNoticeKind).key("message").string(unsaved_notice_text(error)).end_object();
@@ -54,30 +37,31 @@ void keep_unsaved(const UsageData& data, EventSink& events, TranscriptionRecord 
 
 // Adds `record` as the newest history entry, together with the entries earlier failed saves kept in
 // memory. When the history cannot be read or saved, the record is kept in memory for the next save.
-Status insert_into_history(const UsageData& data, EventSink& events, TranscriptionRecord record) {
-  auto loaded = load_history(data);
+Status insert_into_history(HistoryStore& store, EventSink& events, TranscriptionRecord record) {
+  auto loaded = store.load_history();
   if (!loaded) {
-    keep_unsaved(data, events, std::move(record), loaded.error());
+    keep_unsaved(store, events, std::move(record), loaded.error());
     return fail(std::move(loaded.error()));
   }
   TranscriptionHistory history = std::move(*loaded);
-  const bool earlier_records = unsaved::fold_records(data, history);
+  const bool earlier_records = store.unsaved().fold_records(history);
   insert_newest(history, record);
-  if (auto saved = save_history(data, history); !saved) {
-    keep_unsaved(data, events, std::move(record), saved.error());
+  if (auto saved = store.save_history(history); !saved) {
+    keep_unsaved(store, events, std::move(record), saved.error());
     return saved;
   }
-  if (earlier_records) unsaved::clear_records(data);
+  if (earlier_records) store.unsaved().clear_records();
   return ok();
 }
 
 }  // namespace
 
-Status record_transcription(const UsageData& data, EventSink& events, const RecordTranscriptionArgs& args) {
-  ZN_TRY_ASSIGN(auto guard, lock_storage());
+Status record_transcription(HistoryStore& store, EventSink& events, const RecordTranscriptionArgs& args,
+                            const DictationAnalysis& analysis) {
+  ZN_TRY_ASSIGN(auto guard, store.lock());
   log::info(kLogTarget, "Recording transcription: {} final chars, {} seconds, {}ms, model={}",
             text::char_count(args.text), args.duration_seconds, debug::option(args.transcription_ms), debug::option(args.model));
-  const std::string now = data.now_rfc3339();
+  const std::string now = store.folder().now_rfc3339();
   const std::uint64_t words = text::count_words(args.text);
 
   const std::string& analysis_text =
@@ -93,33 +77,33 @@ Status record_transcription(const UsageData& data, EventSink& events, const Reco
   record.timestamp = now;
 
   // A dictation that cannot be saved now is kept for the next save that succeeds (usage/statistics/unsaved).
-  auto loaded_stats = load_usage_stats(data);
+  auto loaded_stats = store.load_usage_stats();
   if (!loaded_stats) {
-    unsaved::keep_counts(data, words, args.duration_seconds, now);
-    keep_unsaved(data, events, std::move(record), loaded_stats.error());
+    store.unsaved().keep_counts(words, args.duration_seconds, now);
+    keep_unsaved(store, events, std::move(record), loaded_stats.error());
     return fail(std::move(loaded_stats.error()));
   }
   UsageStats stats = std::move(*loaded_stats);
-  const bool earlier_counts = unsaved::fold_counts(data, stats);
+  const bool earlier_counts = store.unsaved().fold_counts(stats);
   stats.total_words = saturating_add(stats.total_words, words);
   stats.total_seconds = saturating_add(stats.total_seconds, args.duration_seconds);
   stats.total_sessions = saturating_add(stats.total_sessions, 1);
   if (!stats.first_used) stats.first_used = now;
   stats.last_used = now;
-  if (auto saved = save_usage_stats(data, stats); !saved) {
-    unsaved::keep_counts(data, words, args.duration_seconds, now);
-    keep_unsaved(data, events, std::move(record), saved.error());
+  if (auto saved = store.save_usage_stats(stats); !saved) {
+    store.unsaved().keep_counts(words, args.duration_seconds, now);
+    keep_unsaved(store, events, std::move(record), saved.error());
     return saved;
   }
-  if (earlier_counts) unsaved::clear_counts(data);
+  if (earlier_counts) store.unsaved().clear_counts();
 
-  ZN_TRY(insert_into_history(data, events, std::move(record)));
+  ZN_TRY(insert_into_history(store, events, std::move(record)));
   log::info(kLogTarget, "Statistics updated: {} total words, {} total sessions", stats.total_words,
             stats.total_sessions);
   events.emit("transcription-recorded", "null");
 
-  auto added = detection::analyzer::analyze_transcription(data, analysis_text,
-                                                          [&data] { return vocabulary_terms(data); });
+  if (!analysis) return ok();
+  auto added = analysis(analysis_text);
   if (!added) {
     log::warn(kLogTarget, "Auto-detection analysis failed: {}", added.error().text());
   } else if (*added > 0) {
@@ -129,9 +113,9 @@ Status record_transcription(const UsageData& data, EventSink& events, const Reco
   return ok();
 }
 
-Status add_history_record(const UsageData& data, EventSink& events, const std::string& text_value,
+Status add_history_record(HistoryStore& store, EventSink& events, const std::string& text_value,
                           const std::string& model) {
-  ZN_TRY_ASSIGN(auto guard, lock_storage());
+  ZN_TRY_ASSIGN(auto guard, store.lock());
   const std::uint64_t words = text::count_words(text_value);
   TranscriptionRecord record;
   record.id = random::uuid_v4();
@@ -139,15 +123,15 @@ Status add_history_record(const UsageData& data, EventSink& events, const std::s
   record.word_count = words;
   record.duration_seconds = 0;
   record.model = model;
-  record.timestamp = data.now_rfc3339();
-  ZN_TRY(insert_into_history(data, events, std::move(record)));
+  record.timestamp = store.folder().now_rfc3339();
+  ZN_TRY(insert_into_history(store, events, std::move(record)));
   events.emit("transcription-recorded", "null");
   return ok();
 }
 
-Result<std::optional<std::string>> last_transcription_text(const UsageData& data) {
-  ZN_TRY_ASSIGN(auto guard, lock_storage());
-  ZN_TRY_ASSIGN(TranscriptionHistory history, load_history(data));
+Result<std::optional<std::string>> last_transcription_text(HistoryStore& store) {
+  ZN_TRY_ASSIGN(auto guard, store.lock());
+  ZN_TRY_ASSIGN(TranscriptionHistory history, store.load_history());
   if (history.records.empty()) return std::optional<std::string>{};
   return std::optional<std::string>(history.records.front().text);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Recording a delivered dictation: counted in the usage statistics, put first in the history, then
-// handed to the transcription analyzer, which may propose dictionary entries. Also the two history
+// handed to the transcription analyzer (detection/analyzer.hpp, given by the caller), which may propose
+// dictionary entries. Also the two history
 // operations of the polish flow. All of them hold the statistics lock for their whole run (the analysis
 // included) and block: run them off the event-loop thread. A dictation whose save fails (a full disk)
 // still fails the call with the save's error, but is kept in memory and written with the next save of
@@ -14,6 +15,7 @@
 // read-only folder, or the save's error).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,13 +38,19 @@ struct RecordTranscriptionArgs {
   std::optional<std::string> model;
 };
 
-Status record_transcription(const UsageData& data, EventSink& events, const RecordTranscriptionArgs& args);
+// What record_transcription runs on the dictation's analysis text once History and the statistics have
+// it, still under the statistics lock: the transcription analyzer, answering how many suggestions it
+// added. Empty: no analysis.
+using DictationAnalysis = std::function<Result<std::uint32_t>(std::string_view text)>;
+
+Status record_transcription(HistoryStore& store, EventSink& events, const RecordTranscriptionArgs& args,
+                            const DictationAnalysis& analysis);
 
 // Adds a polished text to the history (duration 0, no raw text); the statistics are not touched.
-Status add_history_record(const UsageData& data, EventSink& events, const std::string& text,
+Status add_history_record(HistoryStore& store, EventSink& events, const std::string& text,
                           const std::string& model);
 
 // The text of the newest history record, absent when the history is empty.
-Result<std::optional<std::string>> last_transcription_text(const UsageData& data);
+Result<std::optional<std::string>> last_transcription_text(HistoryStore& store);
 
 }  // namespace zandrel::usage::statistics

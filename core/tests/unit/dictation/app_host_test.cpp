@@ -3,6 +3,7 @@
 #include "dictation/app/app_host.hpp"
 #include "support/test_support.hpp"
 #include "transcription/backend.hpp"
+#include "usage/usage_data.hpp"
 
 namespace zandrel::dictation {
 namespace {
@@ -15,8 +16,8 @@ struct AppHostFixture {
   storage::ConfigState config{storage::Config::defaults(), dir.path() / "config.json"};
   std::shared_ptr<RecordingEventSink> sink = std::make_shared<RecordingEventSink>();
   InlineExecutor blocking;
-  AppDictationHost host{AppParts{capture, transcriber, usage, nullptr, "https://api.example.invalid", config,
-                                 sink, WidgetControls{}, blocking}};
+  AppDictationHost host{AppParts{capture, transcriber, usage.vocabulary(), usage.history(), nullptr,
+                                 "https://api.example.invalid", config, sink, WidgetControls{}, blocking}};
 };
 
 TEST(AppDictationHost, CaptureStatesAsTheBodiesSeeThem) {

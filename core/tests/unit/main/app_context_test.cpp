@@ -17,8 +17,8 @@
 #include "audio/capture.hpp"
 #include "base/log.hpp"
 #include "detection/analyzer.hpp"
-#include "detection/deferred_saves.hpp"
-#include "detection/word_stats.hpp"
+#include "usage/files/deferred_saves.hpp"
+#include "usage/word_stats/word_stats_store.hpp"
 #include "http/client.hpp"
 #include "observability/client.hpp"
 #include "observability/transport.hpp"
@@ -160,17 +160,18 @@ TEST_F(AppContextTest, WordStatisticsOfLateDictationsReachTheirFileAtTeardown) {
   auto built = AppContext::create(std::move(s));
   ASSERT_TRUE(built.has_value()) << built.error().text();
   auto app = std::move(*built);
-  EXPECT_NE(app->usage_data().saves(), nullptr);
+  EXPECT_NE(app->usage_data().folder().saves(), nullptr);
   std::atomic<int> analysed{0};
-  const usage::UsageData& usage = app->usage_data();
+  usage::UsageData& usage = app->usage_data();
+  const detection::analyzer::AnalysisStores stores{usage.word_stats(), usage.suggestions(), usage.vocabulary()};
   for (int i = 0; i < 12; ++i) {
     app->blocking().post([&] {
-      if (detection::analyzer::analyze_transcription(usage, "deploy the cluster tonight", {})) ++analysed;
+      if (detection::analyzer::analyze_transcription(stores, "deploy the cluster tonight")) ++analysed;
     });
   }
   app.reset();
   ASSERT_EQ(analysed.load(), 12);
-  auto stored = detection::analyzer::parse_word_stats(zandrel::testing::read_file(dir / "usage" / "word_stats.json"));
+  auto stored = usage::word_stats::parse_word_stats(zandrel::testing::read_file(dir / "usage" / "word_stats.json"));
   ASSERT_TRUE(stored) << stored.error().text();
   EXPECT_EQ(stored->transcription_count, 12u);
   EXPECT_EQ(stored->words.at("cluster").count, 12u);

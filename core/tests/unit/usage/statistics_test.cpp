@@ -8,8 +8,9 @@
 #include "base/log.hpp"
 #include "usage/statistics/history_commands.hpp"
 #include "usage/statistics/recording.hpp"
+#include "detection/analyzer.hpp"
 #include "usage/vocabulary/vocabulary_commands.hpp"
-#include "detection/suggestions.hpp"
+#include "usage/suggestions/suggestion_store.hpp"
 #include "platform/fake/save_dialog_fake.hpp"
 #include "storage/io_testing.hpp"
 #include "usage_fixture.hpp"
@@ -22,11 +23,11 @@ using testing::UsageTest;
 class Statistics : public UsageTest {
  protected:
   Status record(std::string text, std::optional<std::string> raw = {}, std::uint64_t seconds = 3) {
-    return record_transcription(data_, events_, {std::move(text), std::move(raw), seconds, 120, "tiny.en"});
+    return record_dictation(events_, {std::move(text), std::move(raw), seconds, 120, "tiny.en"});
   }
-  UsageStats stats() { return get_statistics(data_).value(); }
+  UsageStats stats() { return get_statistics(data_.history()).value(); }
   std::vector<TranscriptionRecord> history(std::optional<std::uint64_t> limit = 1000) {
-    return get_history(data_, limit).value();
+    return get_history(data_.history(), limit).value();
   }
   RecordingEventSink events_;
   platform::fake::FakeSaveDialog dialog_;
@@ -114,7 +115,7 @@ TEST_F(Statistics, ARefusedSaveIsToldOncePerRun) {
 }
 
 TEST_F(Statistics, FileFormsAreCompact) {
-  ASSERT_TRUE(record_transcription(data_, events_, {"hello there", std::nullopt, 2, std::nullopt, std::nullopt}));
+  ASSERT_TRUE(record_dictation(events_, {"hello there", std::nullopt, 2, std::nullopt, std::nullopt}));
   const auto id = history()[0].id;
   EXPECT_EQ(get("statistics.json"), std::string(R"({"total_words":2,"total_seconds":2,"total_sessions":1,"first_used":")") +
                                         kNow + R"(","last_used":")" + kNow + R"("})");
@@ -159,7 +160,7 @@ TEST_F(Statistics, UnreadableFilesAreBackedUpAndReset) {
   EXPECT_EQ(stats(), (UsageStats{1, 2, 3, std::nullopt, std::nullopt}));
   put("history.json", "{\"records\":[{" + record_fields + ",\"more\":{}}]}");
   ASSERT_EQ(history().size(), 1u);
-  ASSERT_TRUE(delete_history_record(data_, "none"));
+  ASSERT_TRUE(delete_history_record(data_.history(), "none"));
   EXPECT_EQ(get("history.json").find("more"), std::string::npos);
   EXPECT_NE(get("history.json").find("\"raw_text\":null"), std::string::npos);
 }
@@ -167,7 +168,7 @@ TEST_F(Statistics, UnreadableFilesAreBackedUpAndReset) {
 TEST_F(Statistics, ReadFailuresAreErrorsNotDefaults) {
   // Bytes that are not UTF-8 are damage, not a read failure: moved aside, and the history starts empty.
   put("history.json", std::string("{\"records\":[\"\xff\"]}"));
-  auto r = get_history(data_, std::nullopt);
+  auto r = get_history(data_.history(), std::nullopt);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_TRUE(r->empty());
   EXPECT_FALSE(has("history.json"));
@@ -180,8 +181,8 @@ TEST_F(Statistics, ReadFailuresAreErrorsNotDefaults) {
   EXPECT_NE(rec.error().text().find("(os error 21)"), std::string::npos);
   EXPECT_EQ(stats().total_sessions, 1u);  // counted before the history step failed
 
-  const UsageData nowhere(std::nullopt);
-  auto none = get_statistics(nowhere);
+  UsageData nowhere(std::nullopt);
+  auto none = get_statistics(nowhere.history());
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "Could not find data directory");
 }
@@ -195,11 +196,11 @@ TEST_F(Statistics, MissingFolderIsCreatedWithoutFiles) {
 TEST_F(Statistics, HistoryKeepsTheNewest500AndTotalsSaturate) {
   TranscriptionHistory full;
   for (int i = 0; i < 510; ++i) full.records.push_back({"id" + std::to_string(i), "t", {}, 1, 0, {}, {}, "x"});
-  ASSERT_TRUE(save_history(data_, full));
+  ASSERT_TRUE(data_.history().save_history(full));
   EXPECT_EQ(history().size(), 510u);  // reading never shortens
   EXPECT_EQ(history(std::nullopt).size(), 50u);
   EXPECT_TRUE(history(0).empty());
-  ASSERT_TRUE(save_usage_stats(data_, {UINT64_MAX - 1, 5, 7, std::string("f"), std::string("l")}));
+  ASSERT_TRUE(data_.history().save_usage_stats({UINT64_MAX - 1, 5, 7, std::string("f"), std::string("l")}));
   ASSERT_TRUE(record("two words"));
   auto h = history();
   ASSERT_EQ(h.size(), 500u);
@@ -211,10 +212,10 @@ TEST_F(Statistics, HistoryKeepsTheNewest500AndTotalsSaturate) {
 }
 
 TEST_F(Statistics, PolishRecordsAndLastText) {
-  EXPECT_EQ(last_transcription_text(data_).value(), std::nullopt);
+  EXPECT_EQ(last_transcription_text(data_.history()).value(), std::nullopt);
   ASSERT_TRUE(record("first"));
-  ASSERT_TRUE(add_history_record(data_, events_, "Polished text here", "Polish"));
-  EXPECT_EQ(last_transcription_text(data_).value(), "Polished text here");
+  ASSERT_TRUE(add_history_record(data_.history(), events_, "Polished text here", "Polish"));
+  EXPECT_EQ(last_transcription_text(data_.history()).value(), "Polished text here");
   auto h = history();
   EXPECT_EQ(h[0].duration_seconds, 0u);
   EXPECT_EQ(h[0].model, "Polish");
@@ -227,10 +228,10 @@ TEST_F(Statistics, PolishRecordsAndLastText) {
 TEST_F(Statistics, DeleteAndClear) {
   ASSERT_TRUE(record("one"));
   ASSERT_TRUE(record("two"));
-  ASSERT_TRUE(delete_history_record(data_, history()[0].id));
+  ASSERT_TRUE(delete_history_record(data_.history(), history()[0].id));
   EXPECT_EQ(history().size(), 1u);
   put("history.json", "garbage");
-  ASSERT_TRUE(clear_history(data_));
+  ASSERT_TRUE(clear_history(data_.history()));
   EXPECT_EQ(get("history.json"), R"({"records":[]})");
   EXPECT_EQ(backups("history"), 0);  // cleared without reading
   EXPECT_EQ(stats().total_sessions, 2u);
@@ -259,7 +260,7 @@ TEST_F(Statistics, ExportHistory) {
   const auto out = dir_.path() / "out";
   std::filesystem::create_directories(out);
   dialog_.cancel();
-  EXPECT_EQ(export_history(data_, dialog_).value(), HistoryExportResult{});
+  EXPECT_EQ(export_history(data_.history(), dialog_).value(), HistoryExportResult{});
   auto req = dialog_.requests().at(0);
   EXPECT_EQ(req.title, "Export Transcription History");
   EXPECT_EQ(req.default_file_name, "zandrel-history-2025-03-14.csv");
@@ -267,14 +268,14 @@ TEST_F(Statistics, ExportHistory) {
   EXPECT_EQ(req.extension, "csv");
 
   dialog_.choose_path(out / "empty.txt");
-  auto empty = export_history(data_, dialog_).value();
+  auto empty = export_history(data_.history(), dialog_).value();
   EXPECT_EQ(empty.path, (out / "empty.csv").string());
   EXPECT_EQ(empty.record_count, 0u);
   EXPECT_EQ(testing::read_file(out / "empty.csv"), "timestamp,text,word_count,duration_seconds,transcription_ms,model,id\n");
 
   ASSERT_TRUE(record("hello"));
   dialog_.choose_url("file://localhost" + (out / "with%20space.CSV").string());
-  auto r = export_history(data_, dialog_).value();
+  auto r = export_history(data_.history(), dialog_).value();
   EXPECT_EQ(r.path, (out / "with space.CSV").string());
   EXPECT_EQ(r.record_count, 1u);
   EXPECT_EQ(export_result_json(r), R"({"path":")" + r.path + R"(","record_count":1})");
@@ -321,20 +322,20 @@ TEST_F(Statistics, SaveStatsImage) {
   std::filesystem::create_directories(out);
   const std::vector<std::uint8_t> png = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 1, 2, 3};
   for (auto bad : {std::vector<std::uint8_t>(png.begin(), png.begin() + 7), std::vector<std::uint8_t>(8, 0x89)}) {
-    auto r = save_stats_image(data_, dialog_, bad);
+    auto r = save_stats_image(data_.history(), dialog_, bad);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "Image bytes are not a valid PNG");
   }
   EXPECT_TRUE(dialog_.requests().empty());
 
   dialog_.cancel();
-  EXPECT_EQ(save_stats_image(data_, dialog_, png).value(), "");
+  EXPECT_EQ(save_stats_image(data_.history(), dialog_, png).value(), "");
   EXPECT_EQ(dialog_.requests().at(0).title, "Save Stats Card");
   EXPECT_EQ(dialog_.requests().at(0).default_file_name, "zandrel-stats-2025-03-14.png");
   EXPECT_EQ(dialog_.requests().at(0).filter_name, "PNG Image");
 
   dialog_.choose_path(out / "card");
-  EXPECT_EQ(save_stats_image(data_, dialog_, png).value(), (out / "card.png").string());
+  EXPECT_EQ(save_stats_image(data_.history(), dialog_, png).value(), (out / "card.png").string());
   EXPECT_EQ(testing::read_file(out / "card.png"), std::string(png.begin(), png.end()));
 }
 
