@@ -1,5 +1,6 @@
 #include "detection/analyzer.hpp"
 
+#include <memory>
 #include <optional>
 #include <unordered_set>
 
@@ -7,7 +8,6 @@
 #include "base/random.hpp"
 #include "detection/detection_rules.hpp"
 #include "usage/text.hpp"
-#include "usage/vocabulary/vocabulary_commands.hpp"
 
 namespace zandrel::detection::analyzer {
 
@@ -74,17 +74,12 @@ bool is_capital_letter_token(const std::string& token) {
 
 std::uint32_t saturating_inc(std::uint32_t v) { return v == UINT32_MAX ? v : v + 1; }
 
-// The lower-case forms of every vocabulary rule's original and replacement; empty when the vocabulary
-// cannot be read.
-std::unordered_set<std::string> rule_words(usage::vocabulary::VocabularyStore& vocabulary) {
-  std::unordered_set<std::string> words;
-  auto entries = usage::vocabulary::vocabulary_list(vocabulary);
-  if (!entries) return words;
-  for (const auto& e : *entries) {
-    words.insert(text::to_lower(e.original));
-    words.insert(text::to_lower(e.replacement));
-  }
-  return words;
+// The vocabulary's rule words, kept by its store from one generation to the next so that a dictation
+// does not read and parse the whole vocabulary; none when the vocabulary cannot be read.
+std::shared_ptr<const usage::vocabulary::RuleWords> rule_words(usage::vocabulary::VocabularyStore& vocabulary) {
+  auto words = vocabulary.rule_words();
+  if (!words) return std::make_shared<const usage::vocabulary::RuleWords>();
+  return std::move(*words);
 }
 
 // Hands the content to the deferred writer when the analysis ends early, unless reset first.
@@ -115,7 +110,8 @@ Result<std::uint32_t> analyze_transcription(const AnalysisStores& stores, std::s
 
   ZN_TRY_ASSIGN(std::unordered_set<std::string> known, suggestions::known_detected_words(stores.suggestions));
 
-  const std::unordered_set<std::string> vocabulary_words = rule_words(stores.vocabulary);
+  const std::shared_ptr<const usage::vocabulary::RuleWords> kept_words = rule_words(stores.vocabulary);
+  const usage::vocabulary::RuleWords& vocabulary_words = *kept_words;
 
   ZN_TRY_ASSIGN(WordStatsFile file, word_stats.load());
   // With deferred saves the loaded content may be the only copy of recent dictations: a failure below

@@ -3,6 +3,12 @@
 namespace zandrel::usage::statistics {
 namespace {
 
+// What the caches may hold: the statistics, and a history no longer than the writers keep it. A longer
+// file (an older version's, a copy) is read at each use until the first save cuts it to length, so
+// memory does not grow with whatever the file holds.
+bool may_keep(const TranscriptionHistory& history) { return history.records.size() <= kMaxHistoryRecords; }
+bool may_keep(const UsageStats&) { return true; }
+
 template <class T, class Parse>
 Result<T> load_file(files::FileReads& reads, files::FileCache<T>& cache, const std::filesystem::path& path,
                     Parse parse, std::string_view warning) {
@@ -15,7 +21,7 @@ Result<T> load_file(files::FileReads& reads, files::FileCache<T>& cache, const s
     files::reset_corrupt(path, kLogTarget, warning, parsed.error().text());
     return T{};
   }
-  if (read->identity) cache.keep(path, *read->identity, *parsed);
+  if (read->identity && may_keep(*parsed)) cache.keep(path, *read->identity, *parsed);
   return std::move(*parsed);
 }
 
@@ -24,7 +30,7 @@ Status save_file(const files::FileReads& reads, files::FileCache<T>& cache, cons
                  std::string_view content, const T& value) {
   cache.forget();
   ZN_TRY_ASSIGN(std::optional<files::FileIdentity> identity, files::write_identified_text(reads, path, content));
-  if (identity) cache.keep(path, *identity, value);
+  if (identity && may_keep(value)) cache.keep(path, *identity, value);
   return ok();
 }
 

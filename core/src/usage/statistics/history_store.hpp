@@ -1,8 +1,8 @@
 #pragma once
 // history.json and statistics.json of one usage-data folder (records.hpp), both guarded by the one
 // statistics lock ("Statistics storage lock poisoned"), with what the store keeps of them: the content
-// last read or written of each, reused while the file keeps its identity, and the dictations a failed
-// save kept out of them (unsaved.hpp). Logs go to "zandrel_desktop_lib::commands::statistics".
+// last read or written of each, reused while the file keeps its identity (a history only as long as
+// the writers keep it, 500 records), and the dictations a failed save kept out of them (unsaved.hpp). Logs go to "zandrel_desktop_lib::commands::statistics".
 //
 // The loads and saves are for a caller that holds the lock around each load-change-save cycle. It
 // refers to its folder, which must outlive it; not copyable or movable.

@@ -4,6 +4,7 @@
 
 #include <shared_mutex>
 
+#include "usage/text.hpp"
 
 namespace zandrel::usage::vocabulary {
 namespace {
@@ -137,13 +138,36 @@ Status VocabularyStore::save(const VocabularyFile& file) {
 }
 
 std::shared_ptr<const CachedVocabularyMatcher> VocabularyStore::matcher() {
-  std::shared_lock lock(matcher_mutex_);
+  std::shared_lock lock(kept_mutex_);
   return matcher_;
 }
 
 void VocabularyStore::set_matcher(std::shared_ptr<const CachedVocabularyMatcher> matcher) {
-  std::unique_lock lock(matcher_mutex_);
+  std::unique_lock lock(kept_mutex_);
   matcher_ = std::move(matcher);
+}
+
+Result<std::shared_ptr<const RuleWords>> VocabularyStore::rule_words() {
+  // Taken before the read: a change that lands while the file is read leaves these words a generation
+  // behind, so the next call reads again.
+  const std::uint64_t current = generation();
+  {
+    std::shared_lock lock(kept_mutex_);
+    if (rule_words_ && rule_words_generation_ == current) return rule_words_;
+  }
+  auto words = std::make_shared<RuleWords>();
+  {
+    ZN_TRY_ASSIGN(auto guard, lock());
+    ZN_TRY_ASSIGN(VocabularyFile file, load());
+    for (const auto& e : file.entries) {
+      words->insert(text::to_lower(e.original));
+      words->insert(text::to_lower(e.replacement));
+    }
+  }
+  std::unique_lock lock(kept_mutex_);
+  rule_words_ = words;
+  rule_words_generation_ = current;
+  return std::shared_ptr<const RuleWords>(std::move(words));
 }
 
 bool is_auto_detected(const VocabularyEntry& e) {

@@ -1,8 +1,8 @@
 #pragma once
 // The user's vocabulary of replacement rules, kept in vocabulary.json (pretty JSON, root
 // {"entries": [...]}, newest rule first), with its lock and the generation counter that tells the
-// replacement pass to rebuild its matcher. Every command reads the file afresh under the lock. Logs go
-// to "zandrel_desktop_lib::commands::vocabulary".
+// replacement pass to rebuild its matcher and the analyzer to read the rules again. Every command reads
+// the file afresh under the lock. Logs go to "zandrel_desktop_lib::commands::vocabulary".
 
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +11,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/json.hpp"
@@ -72,9 +73,16 @@ bool is_auto_detected(const VocabularyEntry& e);
 
 struct CachedVocabularyMatcher;  // replacement.cpp
 
+// The lower-case forms of every rule's original and replacement: the words the analyzer does not
+// propose again.
+using RuleWords = std::unordered_set<std::string>;
+
 // vocabulary.json of one usage-data folder, with the vocabulary lock ("Vocabulary storage lock
-// poisoned"), the generation, and the matcher compiled from the rules, shared by the replacement
-// passes that run concurrently. Thread-safe; it refers to its folder, which must outlive it.
+// poisoned"), the generation, and what is made from the rules once per generation and shared by the
+// dictations that run concurrently: the replacement pass's matcher and the analyzer's rule words. A
+// change through the commands raises the generation, so it is seen at the next dictation; an edit of
+// the file from outside is seen after the next change. Thread-safe; it refers to its folder, which must
+// outlive it.
 class VocabularyStore {
  public:
   explicit VocabularyStore(files::UsageFolder& folder) : folder_(folder) {}
@@ -99,12 +107,18 @@ class VocabularyStore {
   [[nodiscard]] std::shared_ptr<const CachedVocabularyMatcher> matcher();
   void set_matcher(std::shared_ptr<const CachedVocabularyMatcher> matcher);
 
+  // The rule words of the current generation: read from the file under the lock at the first call after
+  // a change, then kept. Fails as the lock or the load does.
+  Result<std::shared_ptr<const RuleWords>> rule_words();
+
  private:
   files::UsageFolder& folder_;
   files::StoreLock lock_{"Vocabulary storage lock poisoned"};
   RwValue<std::uint64_t> generation_{0};
-  std::shared_mutex matcher_mutex_;
+  std::shared_mutex kept_mutex_;  // guards the two below
   std::shared_ptr<const CachedVocabularyMatcher> matcher_;
+  std::shared_ptr<const RuleWords> rule_words_;
+  std::uint64_t rule_words_generation_ = 0;
 };
 
 }  // namespace zandrel::usage::vocabulary

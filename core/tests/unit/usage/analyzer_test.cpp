@@ -152,6 +152,24 @@ TEST_F(Analyzer, KnownWordsAndVocabularyAreNotProposedAgain) {
   EXPECT_EQ(*broken, 1u);
 }
 
+// A dictation does not read the whole vocabulary: its rule words are kept from one generation to the
+// next (a file made unreadable behind the store's back goes unnoticed), and a change through the
+// commands is seen by the next dictation.
+TEST_F(Analyzer, TheVocabularyIsReadOncePerGeneration) {
+  namespace vocabulary = usage::vocabulary;
+  ASSERT_TRUE(vocabulary::vocabulary_upsert(data_.vocabulary(), {"x", "github", {}}));
+  ASSERT_EQ(analyze("hello").value(), 0u);
+  std::filesystem::remove(file("vocabulary.json"));
+  std::filesystem::create_directories(file("vocabulary.json"));
+  EXPECT_EQ(analyze("get hub").value(), 0u);  // "github" is still a rule's replacement
+
+  std::filesystem::remove(file("vocabulary.json"));
+  ASSERT_TRUE(vocabulary::vocabulary_upsert(data_.vocabulary(), {"terra form", "Terraform", {}}));
+  EXPECT_EQ(analyze("a terra form plan").value(), 0u);
+  UsageFolder without_rule;
+  EXPECT_EQ(analyze_transcription(without_rule.analysis_stores(), "a terra form plan").value(), 1u);
+}
+
 TEST_F(Analyzer, WordStatisticsPassRunsEveryFifthDictation) {
   // "github" dictated mostly lower-case, "GitHub" twice: by the fifth dictation the term rule proposes
   // the capitalised spelling.

@@ -103,6 +103,30 @@ TEST(UsageFileCache, OtherPathOrCachingOffIsAMiss) {
   EXPECT_FALSE(cache.copy(f.file("a.json")));  // nothing was kept while off
 }
 
+// The history is kept in memory only as long as the writers keep it: a longer file (an older version's,
+// a copy) is read afresh, whole, at each use, until the first save cuts it to 500 records.
+TEST(UsageFileCache, AHistoryLongerThanTheWritersKeepIsNotKept) {
+  for (const std::size_t records : {statistics::kMaxHistoryRecords, statistics::kMaxHistoryRecords + 1}) {
+    SCOPED_TRACE(records);
+    UsageFolder f;
+    statistics::TranscriptionHistory history;
+    history.records.resize(records, {"id", "text", std::nullopt, 1, 1, std::nullopt, std::nullopt, "t"});
+    f.put("history.json", statistics::serialize_history(history));
+    const bool kept = records <= statistics::kMaxHistoryRecords;
+    for (int use = 0; use < 3; ++use) {
+      const auto reads = f.data_.folder().reads().files_read();
+      auto loaded = f.data_.history().load_history();
+      ASSERT_TRUE(loaded);
+      EXPECT_EQ(loaded->records.size(), records);
+      EXPECT_EQ(f.data_.folder().reads().files_read(), reads + (use == 0 || !kept ? 1 : 0)) << "use " << use;
+    }
+    ASSERT_TRUE(f.data_.history().save_history(history));
+    const auto reads = f.data_.folder().reads().files_read();
+    ASSERT_TRUE(f.data_.history().load_history());
+    EXPECT_EQ(f.data_.folder().reads().files_read(), reads + (kept ? 0 : 1));
+  }
+}
+
 // Dictations with enough distinct words for the word map to collide and grow, repeated words in changing
 // letter case, known misrecognitions and spelled-out acronyms.
 std::vector<std::string> dictations() {
