@@ -10,6 +10,7 @@
 #include "observability/log_bridge.hpp"
 #include "observability/observability.hpp"
 #include "transcription/catalogue_file.hpp"
+#include "usage/statistics/recording.hpp"
 
 namespace zandrel::main {
 
@@ -82,6 +83,7 @@ void AppContext::build_shared_states() {
   }
   switch_gate_ = std::make_unique<transcription::ModelSwitchGate>();
   usage_data_ = std::make_unique<usage::UsageData>(s.usage_dir, *s.clock, usage::files::Saving::Deferred);
+  kept_dictations_retry_ = usage::statistics::start_kept_dictations_retry(usage_data_->history(), s.events, *scheduler_);
   exit_control_ = std::make_unique<ExitControl>();
 }
 
@@ -140,8 +142,17 @@ void AppContext::stop_pools() {
   // No job runs any more: the stopped parts go, in the order they were stopped.
   for (auto& part : stopped_) part.reset();
   stopped_.clear();
-  // No job can ask for a save any more: write what is pending, then end the writer.
-  if (usage_data_) usage_data_->end_deferred_saves();
+  // No dictation can be recorded any more: what failed saves kept in memory gets a last try, and what
+  // is still pending is written before the writer ends.
+  kept_dictations_retry_.cancel();
+  if (usage_data_) {
+    NullEventSink closed;  // the windows are gone: nothing to tell them
+    if (auto saved = usage::statistics::save_kept_dictations(usage_data_->history(), closed); !saved) {
+      log::warn(kLogTarget, "Dictations kept in memory could not be saved to History before quitting: {}",
+                saved.error().text());
+    }
+    usage_data_->end_deferred_saves();
+  }
   // Jobs of the pools may have used these until now.
   cues_.reset();
   capture_.reset();

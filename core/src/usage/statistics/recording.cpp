@@ -14,15 +14,19 @@ namespace {
 // Totals stop at the largest value instead of wrapping round to a small number.
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-// What the user is told when a dictation did not reach History, from the save's error.
+// What the user is told when a dictation did not reach History, from the save's error. The pill shows
+// a notice up to 140 characters whole, so the known causes say what to do within that.
 std::string unsaved_notice_text(const Error& error) {
-  if (error.is(ErrorKind::StorageFull))
-    return std::string(kUnsavedNoticeStart) + ": the disk is full. " + std::string(kUnsavedNoticeKept) +
-           " — free up space before you quit Zandrel.";
-  if (error.text().find("(os error 30)") != std::string::npos)
-    return std::string(kUnsavedNoticeStart) + ": its folder is read-only. " + std::string(kUnsavedNoticeKept) +
-           " — make the folder writable before you quit Zandrel.";
-  return fmt::format("{} ({}). {}.", kUnsavedNoticeStart, error.text(), kUnsavedNoticeKept);
+  if (error.is(ErrorKind::StorageFull)) {
+    return fmt::format("{}: the disk is full. {} until there is room — free up space before you quit Zandrel.",
+                       kUnsavedNoticeStart, kUnsavedNoticeKept);
+  }
+  if (error.text().find("(os error 30)") != std::string::npos) {
+    return fmt::format("{}: its folder is read-only. {} — make the folder writable before you quit Zandrel.",
+                       kUnsavedNoticeStart, kUnsavedNoticeKept);
+  }
+  return fmt::format("{} ({}). {} and tries again until you quit.", kUnsavedNoticeStart, error.text(),
+                     kUnsavedNoticeKept);
 }
 
 // Keeps a record whose save failed for the next save that succeeds. The user hears of it once per run of
@@ -35,23 +39,89 @@ void keep_unsaved(HistoryStore& store, EventSink& events, TranscriptionRecord re
   events.emit("injection-notice", std::move(w).str());
 }
 
-// Adds `record` as the newest history entry, together with the entries earlier failed saves kept in
-// memory. When the history cannot be read or saved, the record is kept in memory for the next save.
-Status insert_into_history(HistoryStore& store, EventSink& events, TranscriptionRecord record) {
-  auto loaded = store.load_history();
-  if (!loaded) {
-    keep_unsaved(store, events, std::move(record), loaded.error());
-    return fail(std::move(loaded.error()));
+// A dictation's share of the totals.
+struct Counts {
+  std::uint64_t words = 0;
+  std::uint64_t seconds = 0;
+};
+
+// What one save carries on top of the dictations kept in memory: a new history record, with its share
+// of the totals unless it is a polished text (which the statistics do not count).
+struct NewEntry {
+  TranscriptionRecord record;
+  std::optional<Counts> counts;
+};
+
+void add_counts(UsageStats& stats, const Counts& counts, const std::string& time) {
+  stats.total_words = saturating_add(stats.total_words, counts.words);
+  stats.total_seconds = saturating_add(stats.total_seconds, counts.seconds);
+  stats.total_sessions = saturating_add(stats.total_sessions, 1);
+  if (!stats.first_used) stats.first_used = time;
+  stats.last_used = time;
+}
+
+// Writes history.json and then statistics.json with the dictations kept in memory and `entry` in them;
+// the caller holds the statistics lock. Both files are read before either is written, and the history
+// goes first: it is the larger file, and its atomic replace frees the room the old one took, so the
+// small statistics file after it finds room. A dictation so reaches both files, or neither and is kept
+// in memory for the next try (the user told once per run of failed tries); only a statistics write
+// that fails after the history's keeps the counts alone. A polished text touches the history only.
+// Answers the totals as saved (none when the statistics were not written).
+Result<std::optional<UsageStats>> save_history_and_statistics(HistoryStore& store, EventSink& events,
+                                                              std::optional<NewEntry> entry) {
+  unsaved::UnsavedDictations& kept = store.unsaved();
+  const bool counted = entry && entry->counts;
+  const bool history_due = entry || kept.holds_records();
+  const bool stats_due = counted || (!entry && kept.holds_counts());
+  const auto keep_entry_counts = [&] {
+    if (counted) kept.keep_counts(entry->counts->words, entry->counts->seconds, entry->record.timestamp);
+  };
+  const auto keep_entry = [&](const Error& error) {
+    if (!entry) return;
+    keep_entry_counts();
+    keep_unsaved(store, events, std::move(entry->record), error);
+  };
+
+  std::optional<TranscriptionHistory> history;
+  std::optional<UsageStats> stats;
+  if (history_due) {
+    auto loaded = store.load_history();
+    if (!loaded) {
+      keep_entry(loaded.error());
+      return fail(std::move(loaded.error()));
+    }
+    history = std::move(*loaded);
   }
-  TranscriptionHistory history = std::move(*loaded);
-  const bool earlier_records = store.unsaved().fold_records(history);
-  insert_newest(history, record);
-  if (auto saved = store.save_history(history); !saved) {
-    keep_unsaved(store, events, std::move(record), saved.error());
-    return saved;
+  if (stats_due) {
+    auto loaded = store.load_usage_stats();
+    if (!loaded) {
+      keep_entry(loaded.error());
+      return fail(std::move(loaded.error()));
+    }
+    stats = std::move(*loaded);
   }
-  if (earlier_records) store.unsaved().clear_records();
-  return ok();
+
+  if (history) {
+    kept.fold_records(*history);
+    if (entry) insert_newest(*history, entry->record);
+    if (auto saved = store.save_history(*history); !saved) {
+      keep_entry(saved.error());
+      return fail(std::move(saved.error()));
+    }
+    kept.clear_records();
+  }
+  if (stats) {
+    kept.fold_counts(*stats);
+    if (counted) add_counts(*stats, *entry->counts, entry->record.timestamp);
+    if (auto saved = store.save_usage_stats(*stats); !saved) {
+      keep_entry_counts();
+      log::warn(kLogTarget, "The statistics of a dictation in History could not be saved and are kept in memory: {}",
+                saved.error().text());
+      return fail(std::move(saved.error()));
+    }
+    kept.clear_counts();
+  }
+  return stats;
 }
 
 }  // namespace
@@ -77,29 +147,11 @@ Status record_transcription(HistoryStore& store, EventSink& events, const Record
   record.timestamp = now;
 
   // A dictation that cannot be saved now is kept for the next save that succeeds (usage/statistics/unsaved).
-  auto loaded_stats = store.load_usage_stats();
-  if (!loaded_stats) {
-    store.unsaved().keep_counts(words, args.duration_seconds, now);
-    keep_unsaved(store, events, std::move(record), loaded_stats.error());
-    return fail(std::move(loaded_stats.error()));
-  }
-  UsageStats stats = std::move(*loaded_stats);
-  const bool earlier_counts = store.unsaved().fold_counts(stats);
-  stats.total_words = saturating_add(stats.total_words, words);
-  stats.total_seconds = saturating_add(stats.total_seconds, args.duration_seconds);
-  stats.total_sessions = saturating_add(stats.total_sessions, 1);
-  if (!stats.first_used) stats.first_used = now;
-  stats.last_used = now;
-  if (auto saved = store.save_usage_stats(stats); !saved) {
-    store.unsaved().keep_counts(words, args.duration_seconds, now);
-    keep_unsaved(store, events, std::move(record), saved.error());
-    return saved;
-  }
-  if (earlier_counts) store.unsaved().clear_counts();
-
-  ZN_TRY(insert_into_history(store, events, std::move(record)));
-  log::info(kLogTarget, "Statistics updated: {} total words, {} total sessions", stats.total_words,
-            stats.total_sessions);
+  ZN_TRY_ASSIGN(std::optional<UsageStats> stats,
+                save_history_and_statistics(store, events,
+                                            NewEntry{std::move(record), Counts{words, args.duration_seconds}}));
+  log::info(kLogTarget, "Statistics updated: {} total words, {} total sessions", stats->total_words,
+            stats->total_sessions);
   events.emit("transcription-recorded", "null");
 
   if (!analysis) return ok();
@@ -124,9 +176,29 @@ Status add_history_record(HistoryStore& store, EventSink& events, const std::str
   record.duration_seconds = 0;
   record.model = model;
   record.timestamp = store.folder().now_rfc3339();
-  ZN_TRY(insert_into_history(store, events, std::move(record)));
+  ZN_TRY(save_history_and_statistics(store, events, NewEntry{std::move(record), std::nullopt}));
   events.emit("transcription-recorded", "null");
   return ok();
+}
+
+Status save_kept_dictations(HistoryStore& store, EventSink& events) {
+  if (store.unsaved().empty()) return ok();
+  ZN_TRY_ASSIGN(auto guard, store.lock());
+  if (store.unsaved().empty()) return ok();
+  ZN_TRY(save_history_and_statistics(store, events, std::nullopt));
+  log::info(kLogTarget, "The dictations kept in memory are saved to History");
+  events.emit("transcription-recorded", "null");
+  return ok();
+}
+
+ScheduledTask start_kept_dictations_retry(HistoryStore& store, std::shared_ptr<EventSink> events, Scheduler& scheduler,
+                                          std::chrono::milliseconds interval) {
+  return scheduler.post_repeating(interval, [&store, events = std::move(events)] {
+    NullEventSink dropped;
+    if (auto saved = save_kept_dictations(store, events ? *events : dropped); !saved) {
+      log::debug(kLogTarget, "The dictations kept in memory could not be saved yet: {}", saved.error().text());
+    }
+  });
 }
 
 Result<std::optional<std::string>> last_transcription_text(HistoryStore& store) {

@@ -1,11 +1,15 @@
 #pragma once
-// Recording a delivered dictation: counted in the usage statistics, put first in the history, then
+// Recording a delivered dictation: put first in the history, counted in the usage statistics, then
 // handed to the transcription analyzer (detection/analyzer.hpp, given by the caller), which may propose
-// dictionary entries. Also the two history
-// operations of the polish flow. All of them hold the statistics lock for their whole run (the analysis
-// included) and block: run them off the event-loop thread. A dictation whose save fails (a full disk)
-// still fails the call with the save's error, but is kept in memory and written with the next save of
-// the same file that succeeds (usage/statistics/unsaved.hpp).
+// dictionary entries. Also the two history operations of the polish flow. All of them hold the
+// statistics lock for their whole run (the analysis included) and block: run them off the event-loop
+// thread.
+//
+// A dictation whose save fails (a full disk) still fails the call with the save's error, but is kept in
+// memory (usage/statistics/unsaved.hpp) and written with the next save that succeeds: the next
+// dictation's, or the retry the application runs every few seconds and once more at its quit
+// (start_kept_dictations_retry, save_kept_dictations). It reaches the history and the statistics
+// together, or neither: a dictation is never counted without its History entry.
 //
 // Events: "transcription-recorded" (payload null) after the history was saved,
 // "dictionary-suggestions-updated" (payload: the number of new suggestions) when the analysis added any,
@@ -14,20 +18,25 @@
 // message begins "Couldn't save this dictation to History" and names the cause (a full disk, a
 // read-only folder, or the save's error).
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/event_sink.hpp"
+#include "base/scheduler.hpp"
 #include "usage/statistics/history_store.hpp"
 
 namespace zandrel::usage::statistics {
 
 inline constexpr std::string_view kUnsavedNoticeKind = "history_not_saved";
 inline constexpr std::string_view kUnsavedNoticeStart = "Couldn't save this dictation to History";
-inline constexpr std::string_view kUnsavedNoticeKept = "Zandrel keeps it and saves it with the next dictation";
+inline constexpr std::string_view kUnsavedNoticeKept = "Zandrel keeps it";
+// How often the dictations kept in memory are tried again.
+inline constexpr std::chrono::milliseconds kKeptRetryInterval{3000};
 
 // The named arguments of the command record_transcription.
 struct RecordTranscriptionArgs {
@@ -52,5 +61,14 @@ Status add_history_record(HistoryStore& store, EventSink& events, const std::str
 
 // The text of the newest history record, absent when the history is empty.
 Result<std::optional<std::string>> last_transcription_text(HistoryStore& store);
+
+// Writes the dictations failed saves kept in memory, when there are any (then "transcription-recorded"
+// follows); an error leaves them kept. Takes the statistics lock only when some are kept.
+Status save_kept_dictations(HistoryStore& store, EventSink& events);
+
+// save_kept_dictations every `interval` on `scheduler`'s thread while the handle lives: a dictation kept
+// while the disk is full reaches History within seconds of room coming back. `events` may be null.
+ScheduledTask start_kept_dictations_retry(HistoryStore& store, std::shared_ptr<EventSink> events, Scheduler& scheduler,
+                                          std::chrono::milliseconds interval = kKeptRetryInterval);
 
 }  // namespace zandrel::usage::statistics

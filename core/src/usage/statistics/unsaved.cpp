@@ -60,4 +60,14 @@ void UnsavedDictations::forget_record(std::string_view id) {
 
 void UnsavedDictations::forget_records() { clear_records(); }
 
+bool UnsavedDictations::holds_counts() {
+  std::lock_guard lock(mutex_);
+  return counts_.sessions > 0;
+}
+
+bool UnsavedDictations::holds_records() {
+  std::lock_guard lock(mutex_);
+  return !records_.empty();
+}
+
 }  // namespace zandrel::usage::statistics::unsaved

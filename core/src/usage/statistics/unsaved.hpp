@@ -42,6 +42,10 @@ class UnsavedDictations {
   void forget_record(std::string_view id);
   void forget_records();
 
+  [[nodiscard]] bool holds_counts();
+  [[nodiscard]] bool holds_records();
+  [[nodiscard]] bool empty() { return !holds_counts() && !holds_records(); }
+
  private:
   struct Counts {
     std::uint64_t words = 0;

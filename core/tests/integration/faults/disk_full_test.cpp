@@ -1,7 +1,7 @@
 // A full disk under the history and the statistics, on a real tmpfs of the test's own (private_tmpfs.hpp):
 // the dictation recorded while it is full fails with the "STORAGE_FULL" text, leaves both files as
 // they were and no temporary file behind, and is kept in memory; once there is room again the next
-// dictation's save carries it too, so nothing is lost.
+// dictation's save, or the retry without one, carries it too, so nothing is lost.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -118,7 +118,7 @@ TEST(DiskFull, HistoryAndStatisticsKeepEverythingUntilThereIsRoom) {
   // The user is told once, at the first of the saves the full disk refused.
   const std::string notice =
       R"({"kind":"history_not_saved","message":"Couldn't save this dictation to History: the disk is full. Zandrel )"
-      R"(keeps it and saves it with the next dictation — free up space before you quit Zandrel."})";
+      R"(keeps it until there is room — free up space before you quit Zandrel."})";
   EXPECT_EQ(events.named("injection-notice").size(), 1u);
   EXPECT_EQ(events.named("injection-notice").at(0).payload, notice);
 
@@ -142,9 +142,9 @@ TEST(DiskFull, HistoryAndStatisticsKeepEverythingUntilThereIsRoom) {
   EXPECT_EQ(events.named("injection-notice").size(), 2u);
 }
 
-// Room for the small statistics file but not for the larger history: the dictation is counted (the
-// statistics were saved first) and its record is kept until the history can be written.
-TEST(DiskFull, HistoryFullAfterTheStatisticsWereSaved) {
+// Room for the small statistics file but not for the larger history: the dictation is not counted
+// without its History entry; both are kept until the history can be written.
+TEST(DiskFull, RoomForTheStatisticsAloneCountsNothing) {
   auto tmpfs = private_tmpfs("256k");
   if (tmpfs.unavailable) GTEST_SKIP() << "no private user and mount namespaces here (unshare -Urm)";
   if (!tmpfs.root) return;
@@ -164,7 +164,7 @@ TEST(DiskFull, HistoryFullAfterTheStatisticsWereSaved) {
   auto partial = stats::record_transcription(data.history(), events, dictation("last words", 2), analysis);
   ASSERT_FALSE(partial);
   EXPECT_TRUE(partial.error().text().starts_with("STORAGE_FULL: ")) << partial.error().text();
-  EXPECT_EQ(stats::get_statistics(data.history())->total_sessions, 13u);
+  EXPECT_EQ(stats::get_statistics(data.history())->total_sessions, 12u);
   EXPECT_EQ(slurp(history), history_before);
 
   filler.release();
@@ -172,6 +172,27 @@ TEST(DiskFull, HistoryFullAfterTheStatisticsWereSaved) {
   EXPECT_EQ(stats::get_statistics(data.history())->total_sessions, 14u);
   const auto records = *stats::get_history(data.history(), 3);
   EXPECT_EQ(texts(records), (std::vector<std::string>{"after", "last words", std::string(1200, 'a')}));
+}
+
+// Room comes back and no dictation follows: the retry the application runs writes the kept dictations
+// to both files.
+TEST(DiskFull, TheRetryWritesWhatWasKeptWithoutAnotherDictation) {
+  auto tmpfs = private_tmpfs("256k");
+  if (tmpfs.unavailable) GTEST_SKIP() << "no private user and mount namespaces here (unshare -Urm)";
+  if (!tmpfs.root) return;
+
+  usage::UsageData data(*tmpfs.root / "zandrel");
+  const auto analysis = detection::analyzer::analysis_of(data);
+  RecordingEventSink events;
+  ASSERT_TRUE(stats::record_transcription(data.history(), events, dictation("one", 1), analysis));
+  {
+    Filler filler(*tmpfs.root / "filler");
+    ASSERT_FALSE(stats::record_transcription(data.history(), events, dictation("two three", 2), analysis));
+    ASSERT_FALSE(stats::save_kept_dictations(data.history(), events));
+  }
+  ASSERT_TRUE(stats::save_kept_dictations(data.history(), events));
+  EXPECT_EQ(texts(*stats::get_history(data.history(), std::nullopt)), (std::vector<std::string>{"two three", "one"}));
+  EXPECT_EQ(stats::get_statistics(data.history())->total_words, 3u);
 }
 
 // A body that never ends on its own: as much as the download asks for, in 64 KiB pieces.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "base/log.hpp"
 #include "detection/analyzer.hpp"
 #include "usage/files/deferred_saves.hpp"
+#include "usage/statistics/recording.hpp"
 #include "usage/word_stats/word_stats_store.hpp"
 #include "http/client.hpp"
 #include "observability/client.hpp"
@@ -25,6 +27,7 @@
 #include "platform/fake/fake_audio_host.hpp"
 #include "platform/fake/fake_output_mute.hpp"
 #include "platform/fake/secret_store_fake.hpp"
+#include "storage/io_testing.hpp"
 #include "support/silent_peer.hpp"
 #include "support/test_support.hpp"
 #include "transcription/blocking.hpp"
@@ -175,6 +178,35 @@ TEST_F(AppContextTest, WordStatisticsOfLateDictationsReachTheirFileAtTeardown) {
   ASSERT_TRUE(stored) << stored.error().text();
   EXPECT_EQ(stored->transcription_count, 12u);
   EXPECT_EQ(stored->words.at("cluster").count, 12u);
+}
+
+// A dictation a refused save kept in memory is written as the context ends: the user freed space and
+// quit before another dictation came.
+TEST_F(AppContextTest, DictationsKeptInMemoryReachTheirFilesAtTheQuit) {
+  AppServices s = services();
+  s.usage_dir = dir / "usage";
+  auto built = AppContext::create(std::move(s));
+  ASSERT_TRUE(built.has_value()) << built.error().text();
+  auto app = std::move(*built);
+  struct FaultsOff {
+    ~FaultsOff() { storage::io::testing::set_fault_hook({}); }
+  } restore;
+  storage::io::testing::set_fault_hook(
+      [](storage::io::testing::Step step, const std::filesystem::path&) {
+        return step == storage::io::testing::Step::Write ? ENOSPC : 0;
+      });
+  NullEventSink events;
+  ASSERT_FALSE(usage::statistics::record_transcription(app->usage_data().history(), events,
+                                                       {"kept until the quit", std::nullopt, 2, {}, {}}, {}));
+  storage::io::testing::set_fault_hook({});
+  app.reset();
+  auto history = usage::statistics::parse_history(zandrel::testing::read_file(dir / "usage" / "history.json"));
+  ASSERT_TRUE(history) << history.error().text();
+  ASSERT_EQ(history->records.size(), 1u);
+  EXPECT_EQ(history->records[0].text, "kept until the quit");
+  auto stats = usage::statistics::parse_usage_stats(zandrel::testing::read_file(dir / "usage" / "statistics.json"));
+  ASSERT_TRUE(stats) << stats.error().text();
+  EXPECT_EQ(stats->total_sessions, 1u);
 }
 
 class RecordingPart final : public AppPart {

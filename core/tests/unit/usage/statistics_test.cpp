@@ -6,6 +6,7 @@
 
 #include "base/event_sink.hpp"
 #include "base/log.hpp"
+#include "base/scheduler.hpp"
 #include "usage/statistics/history_commands.hpp"
 #include "usage/statistics/recording.hpp"
 #include "detection/analyzer.hpp"
@@ -29,8 +30,26 @@ class Statistics : public UsageTest {
   std::vector<TranscriptionRecord> history(std::optional<std::uint64_t> limit = 1000) {
     return get_history(data_.history(), limit).value();
   }
+  std::vector<std::string> history_texts() {
+    std::vector<std::string> out;
+    for (const auto& r : history()) out.push_back(r.text);
+    return out;
+  }
   RecordingEventSink events_;
   platform::fake::FakeSaveDialog dialog_;
+};
+
+// Makes every write of a data file whose name holds `name` fail with `err` (all of them for an empty
+// name) until the test ends or the next call.
+struct RefusedWrites {
+  ~RefusedWrites() { storage::io::testing::set_fault_hook({}); }
+  void refuse(std::string name, int err = ENOSPC) {
+    using storage::io::testing::Step;
+    storage::io::testing::set_fault_hook([name, err](Step step, const std::filesystem::path& subject) {
+      return step == Step::Write && subject.filename().string().find(name) != std::string::npos ? err : 0;
+    });
+  }
+  void lift() { storage::io::testing::set_fault_hook({}); }
 };
 
 TEST_F(Statistics, RecordingEndToEnd) {
@@ -95,10 +114,10 @@ TEST_F(Statistics, ARefusedSaveIsToldOncePerRun) {
   };
   const std::string read_only =
       R"({"kind":"history_not_saved","message":"Couldn't save this dictation to History: its folder is read-only. )"
-      R"(Zandrel keeps it and saves it with the next dictation — make the folder writable before you quit Zandrel."})";
+      R"(Zandrel keeps it — make the folder writable before you quit Zandrel."})";
   const std::string other =
       R"({"kind":"history_not_saved","message":"Couldn't save this dictation to History (Input/output error (os )"
-      R"(error 5)). Zandrel keeps it and saves it with the next dictation."})";
+      R"(error 5)). Zandrel keeps it and tries again until you quit."})";
 
   refuse_with(EROFS);
   EXPECT_FALSE(record("one"));
@@ -112,6 +131,78 @@ TEST_F(Statistics, ARefusedSaveIsToldOncePerRun) {
   EXPECT_FALSE(record("four"));
   EXPECT_EQ(notices(), (std::vector<std::string>{read_only, other}));
   EXPECT_TRUE(logs.contains(log::Level::Warn, "A dictation could not be saved to History and is kept in memory"));
+}
+
+// A dictation reaches the history and the statistics together or neither: a refused history write
+// leaves the statistics as they were, and a refused statistics write after the history's keeps the
+// counts until they can be written. Once there is room, the kept part is written without waiting for
+// another dictation.
+TEST_F(Statistics, NoDictationIsCountedWithoutItsHistoryEntry) {
+  struct Case {
+    const char* refused;
+    std::vector<std::string> history_while_refused;
+    std::uint64_t sessions_while_refused;
+  };
+  const Case cases[] = {
+      {"history.json", {"zero"}, 1},
+      {"statistics.json", {"one", "zero"}, 1},
+      {"", {"zero"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refused);
+    testing::UsageFolder f;
+    RecordingEventSink events;
+    RefusedWrites writes;
+    ASSERT_TRUE(f.record_dictation(events, {"zero", std::nullopt, 1, {}, {}}));
+    writes.refuse(c.refused);
+    ASSERT_FALSE(f.record_dictation(events, {"one", std::nullopt, 2, {}, {}}));
+    const auto texts = [&] {
+      std::vector<std::string> out;
+      for (const auto& r : get_history(f.data_.history(), std::nullopt).value()) out.push_back(r.text);
+      return out;
+    };
+    EXPECT_EQ(texts(), c.history_while_refused);
+    EXPECT_EQ(get_statistics(f.data_.history())->total_sessions, c.sessions_while_refused);
+    EXPECT_FALSE(save_kept_dictations(f.data_.history(), events));  // still refused: still kept
+
+    writes.lift();
+    const auto recorded_before = events.named("transcription-recorded").size();
+    ASSERT_TRUE(save_kept_dictations(f.data_.history(), events));
+    EXPECT_EQ(texts(), (std::vector<std::string>{"one", "zero"}));
+    const UsageStats totals = *get_statistics(f.data_.history());
+    EXPECT_EQ(totals.total_sessions, 2u);
+    EXPECT_EQ(totals.total_seconds, 3u);
+    EXPECT_EQ(events.named("transcription-recorded").size(), recorded_before + 1);
+    // Written once: nothing is kept any more.
+    ASSERT_TRUE(save_kept_dictations(f.data_.history(), events));
+    EXPECT_EQ(get_statistics(f.data_.history())->total_sessions, 2u);
+    EXPECT_EQ(events.named("transcription-recorded").size(), recorded_before + 1);
+  }
+}
+
+// The application's retry: a dictation kept while the disk was full reaches History on the next run of
+// the timer after room came back, with no dictation after it.
+TEST_F(Statistics, TheRetryWritesKeptDictationsOnceThereIsRoom) {
+  RefusedWrites writes;
+  writes.refuse("");
+  ASSERT_FALSE(record("one two"));
+  ManualScheduler scheduler(clock_);
+  const std::shared_ptr<EventSink> events(&events_, [](EventSink*) {});
+  ScheduledTask retry = start_kept_dictations_retry(data_.history(), events, scheduler, std::chrono::seconds(3));
+  scheduler.advance(std::chrono::seconds(3));
+  EXPECT_FALSE(has("history.json"));
+  writes.lift();
+  scheduler.advance(std::chrono::seconds(3));
+  EXPECT_EQ(history_texts(), std::vector<std::string>{"one two"});
+  EXPECT_EQ(stats().total_words, 2u);
+  EXPECT_EQ(events_.named("transcription-recorded").size(), 1u);
+  // A polished text is put in History alone; the statistics stay as they are.
+  writes.refuse("history.json");
+  ASSERT_FALSE(add_history_record(data_.history(), events_, "One. Two.", "Polish"));
+  writes.lift();
+  scheduler.advance(std::chrono::seconds(3));
+  EXPECT_EQ(history_texts(), (std::vector<std::string>{"One. Two.", "one two"}));
+  EXPECT_EQ(stats().total_sessions, 1u);
 }
 
 TEST_F(Statistics, FileFormsAreCompact) {
@@ -179,7 +270,8 @@ TEST_F(Statistics, ReadFailuresAreErrorsNotDefaults) {
   auto rec = record("hello");
   ASSERT_FALSE(rec);
   EXPECT_NE(rec.error().text().find("(os error 21)"), std::string::npos);
-  EXPECT_EQ(stats().total_sessions, 1u);  // counted before the history step failed
+  EXPECT_EQ(stats().total_sessions, 0u);  // not counted without its History entry
+  EXPECT_FALSE(has("statistics.json"));
 
   UsageData nowhere(std::nullopt);
   auto none = get_statistics(nowhere.history());
