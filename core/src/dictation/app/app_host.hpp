@@ -59,6 +59,7 @@ class AppDictationHost final : public DictationHost {
   Result<std::string> request_polish(std::string_view text, std::string_view mode) override;
   Result<std::optional<std::string>> last_transcription_text() override;
   Status add_history_record(const std::string& text, const std::string& model) override;
+  void await_history_record(const DictationResult& result, std::uint64_t duration_seconds) override;
   DictationSettings settings() override;
   bool hide_widget() override;
   void surface_widget() override;

@@ -124,10 +124,8 @@ Result<std::optional<UsageStats>> save_history_and_statistics(HistoryStore& stor
   return stats;
 }
 
-}  // namespace
-
-Status record_transcription(HistoryStore& store, EventSink& events, const RecordTranscriptionArgs& args,
-                            const DictationAnalysis& analysis) {
+Status record_dictation(HistoryStore& store, EventSink& events, const RecordTranscriptionArgs& args,
+                        const DictationAnalysis& analysis) {
   ZN_TRY_ASSIGN(auto guard, store.lock());
   log::info(kLogTarget, "Recording transcription: {} final chars, {} seconds, {}ms, model={}",
             text::char_count(args.text), args.duration_seconds, debug::option(args.transcription_ms), debug::option(args.model));
@@ -165,6 +163,19 @@ Status record_transcription(HistoryStore& store, EventSink& events, const Record
   return ok();
 }
 
+}  // namespace
+
+Status record_transcription(HistoryStore& store, EventSink& events, const RecordTranscriptionArgs& args,
+                            const DictationAnalysis& analysis) {
+  // Claimed before the statistics lock is waited for, so a record that came in time is never taken for
+  // an overdue one while it waits.
+  if (store.awaited().claim(args) == AwaitedRecords::Claim::RecordedAlready) {
+    log::info(kLogTarget, "The window's record of a dictation already in History is dropped");
+    return ok();
+  }
+  return record_dictation(store, events, args, analysis);
+}
+
 Status add_history_record(HistoryStore& store, EventSink& events, const std::string& text_value,
                           const std::string& model) {
   ZN_TRY_ASSIGN(auto guard, store.lock());
@@ -181,6 +192,13 @@ Status add_history_record(HistoryStore& store, EventSink& events, const std::str
   return ok();
 }
 
+Result<std::optional<std::string>> last_transcription_text(HistoryStore& store) {
+  ZN_TRY_ASSIGN(auto guard, store.lock());
+  ZN_TRY_ASSIGN(TranscriptionHistory history, store.load_history());
+  if (history.records.empty()) return std::optional<std::string>{};
+  return std::optional<std::string>(history.records.front().text);
+}
+
 Status save_kept_dictations(HistoryStore& store, EventSink& events) {
   if (store.unsaved().empty()) return ok();
   ZN_TRY_ASSIGN(auto guard, store.lock());
@@ -191,21 +209,30 @@ Status save_kept_dictations(HistoryStore& store, EventSink& events) {
   return ok();
 }
 
-ScheduledTask start_kept_dictations_retry(HistoryStore& store, std::shared_ptr<EventSink> events, Scheduler& scheduler,
-                                          std::chrono::milliseconds interval) {
-  return scheduler.post_repeating(interval, [&store, events = std::move(events)] {
+Status record_awaited_dictations(HistoryStore& store, EventSink& events, const DictationAnalysis& analysis,
+                                 std::chrono::steady_clock::time_point now) {
+  Status first = ok();
+  for (const RecordTranscriptionArgs& dictation : store.awaited().take_overdue(now)) {
+    log::info(kLogTarget, "No record came from the window for a delivered dictation; recording it here");
+    if (auto recorded = record_dictation(store, events, dictation, analysis); !recorded && first) first = recorded;
+  }
+  return first;
+}
+
+ScheduledTask start_history_catch_up(HistoryStore& store, std::shared_ptr<EventSink> events,
+                                     DictationAnalysis analysis, Scheduler& scheduler,
+                                     std::chrono::milliseconds interval) {
+  return scheduler.post_repeating(interval, [&store, events = std::move(events), analysis = std::move(analysis)] {
     NullEventSink dropped;
-    if (auto saved = save_kept_dictations(store, events ? *events : dropped); !saved) {
+    EventSink& sink = events ? *events : dropped;
+    if (auto recorded = record_awaited_dictations(store, sink, analysis, store.folder().clock().now()); !recorded) {
+      log::warn(kLogTarget, "A dictation whose record did not come could not be recorded: {}",
+                recorded.error().text());
+    }
+    if (auto saved = save_kept_dictations(store, sink); !saved) {
       log::debug(kLogTarget, "The dictations kept in memory could not be saved yet: {}", saved.error().text());
     }
   });
-}
-
-Result<std::optional<std::string>> last_transcription_text(HistoryStore& store) {
-  ZN_TRY_ASSIGN(auto guard, store.lock());
-  ZN_TRY_ASSIGN(TranscriptionHistory history, store.load_history());
-  if (history.records.empty()) return std::optional<std::string>{};
-  return std::optional<std::string>(history.records.front().text);
 }
 
 }  // namespace zandrel::usage::statistics

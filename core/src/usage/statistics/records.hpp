@@ -43,6 +43,15 @@ struct UsageStats {
   bool operator==(const UsageStats&) const = default;
 };
 
+// The named arguments of the command record_transcription: one delivered dictation.
+struct RecordTranscriptionArgs {
+  std::string text;                        // delivered text
+  std::optional<std::string> raw_text;     // recognised text before vocabulary and rewriting
+  std::uint64_t duration_seconds = 0;      // wall-clock recording length, whole seconds
+  std::optional<std::uint64_t> transcription_ms;
+  std::optional<std::string> model;
+};
+
 void write_record(json::Writer& w, const TranscriptionRecord& r);
 std::string records_json(const std::vector<TranscriptionRecord>& records);  // for the windows
 std::string serialize_history(const TranscriptionHistory& history);        // compact, the file's form

@@ -74,6 +74,15 @@ TEST(AppDictationHost, SettingsEngineHistoryAndWidget) {
   EXPECT_EQ(**last, "polished words");
   EXPECT_EQ(f.sink->named("transcription-recorded").size(), 1u);
 
+  // A delivered text's record is awaited from the windows; a blank one, which the pill does not record,
+  // is not.
+  using Claim = usage::statistics::AwaitedRecords::Claim;
+  auto& awaited = f.usage.history().awaited();
+  f.host.await_history_record({"raw", "  \n ", 10, "m"}, 1);
+  EXPECT_EQ(awaited.claim({"  \n ", "raw", 1, 10, "m"}), Claim::Unknown);
+  f.host.await_history_record({"raw", "Words.", 10, "m"}, 1);
+  EXPECT_EQ(awaited.claim({"Words.", "raw", 3, 10, "m"}), Claim::Awaited);
+
   EXPECT_EQ(f.host.apply_vocabulary("no rules here", true), "no rules here");
   EXPECT_FALSE(f.host.hide_widget()) << "no widget window";
   f.host.surface_widget();

@@ -180,15 +180,15 @@ TEST_F(Statistics, NoDictationIsCountedWithoutItsHistoryEntry) {
   }
 }
 
-// The application's retry: a dictation kept while the disk was full reaches History on the next run of
+// The application's catch-up: a dictation kept while the disk was full reaches History on the next run of
 // the timer after room came back, with no dictation after it.
-TEST_F(Statistics, TheRetryWritesKeptDictationsOnceThereIsRoom) {
+TEST_F(Statistics, TheCatchUpWritesKeptDictationsOnceThereIsRoom) {
   RefusedWrites writes;
   writes.refuse("");
   ASSERT_FALSE(record("one two"));
   ManualScheduler scheduler(clock_);
   const std::shared_ptr<EventSink> events(&events_, [](EventSink*) {});
-  ScheduledTask retry = start_kept_dictations_retry(data_.history(), events, scheduler, std::chrono::seconds(3));
+  ScheduledTask catch_up = start_history_catch_up(data_.history(), events, {}, scheduler, std::chrono::seconds(3));
   scheduler.advance(std::chrono::seconds(3));
   EXPECT_FALSE(has("history.json"));
   writes.lift();
@@ -203,6 +203,57 @@ TEST_F(Statistics, TheRetryWritesKeptDictationsOnceThereIsRoom) {
   scheduler.advance(std::chrono::seconds(3));
   EXPECT_EQ(history_texts(), (std::vector<std::string>{"One. Two.", "one two"}));
   EXPECT_EQ(stats().total_sessions, 1u);
+}
+
+// The pill's page records each delivered dictation as soon as it has the answer. When that record does
+// not come in time (the page gave up waiting for a slow dictation, or was reloaded in between), the
+// catch-up records the dictation itself, and a record the page sends later is dropped: one entry each.
+TEST(UsageAwaitedRecords, ADeliveredDictationIsInHistoryOnceWhetherOrNotTheWindowRecordsIt) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::seconds> window_records_after;  // none: it never does
+    bool quit_first;
+    std::uint64_t seconds_in_history;  // the window's figure, or the recording's length
+  };
+  const Case cases[] = {
+      {"the window records it at once", 0s, false, 5},
+      {"the window records it in time", 20s, false, 5},
+      {"the window records it too late", 45s, false, 4},
+      {"the window never records it", std::nullopt, false, 4},
+      {"the application quits before the limit", std::nullopt, true, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::UsageFolder f;
+    RecordingEventSink events;
+    ManualScheduler scheduler(f.clock_);
+    const auto analysis = detection::analyzer::analysis_of(f.data_);
+    const std::shared_ptr<EventSink> sink(&events, [](EventSink*) {});
+    ScheduledTask catch_up = start_history_catch_up(f.data_.history(), sink, analysis, scheduler, 3s);
+    HistoryStore& history = f.data_.history();
+    history.awaited().expect({"Hello there.", "hello there", 4, 120, "m"}, f.clock_.now() + kAwaitLimit);
+    if (c.window_records_after) {
+      scheduler.advance(*c.window_records_after);
+      ASSERT_TRUE(record_transcription(history, events, {"Hello there.", "hello there", 5, 120, "m"}, analysis));
+    }
+    if (c.quit_first) {
+      catch_up.cancel();
+      ASSERT_TRUE(record_awaited_dictations(history, events, analysis, std::chrono::steady_clock::time_point::max()));
+    }
+    scheduler.advance(60s);
+    const auto records = get_history(history, std::nullopt).value();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].text, "Hello there.");
+    EXPECT_EQ(records[0].raw_text, "hello there");
+    EXPECT_EQ(records[0].duration_seconds, c.seconds_in_history);
+    EXPECT_EQ(get_statistics(history)->total_sessions, 1u);
+    EXPECT_EQ(events.named("transcription-recorded").size(), 1u);
+    // A later dictation of the same words is a dictation of its own.
+    history.awaited().expect({"Hello there.", "hello there", 2, 90, "m"}, f.clock_.now() + kAwaitLimit);
+    ASSERT_TRUE(record_transcription(history, events, {"Hello there.", "hello there", 2, 90, "m"}, analysis));
+    EXPECT_EQ(get_history(history, std::nullopt)->size(), 2u);
+  }
 }
 
 TEST_F(Statistics, FileFormsAreCompact) {
