@@ -82,24 +82,19 @@ Result<std::optional<UsageStats>> save_history_and_statistics(HistoryStore& stor
     keep_unsaved(store, events, std::move(entry->record), error);
   };
 
+  // A file that cannot be read keeps the entry, as a failed write does.
+  const auto read = [&](auto loaded, auto& into) -> Status {
+    if (!loaded) {
+      keep_entry(loaded.error());
+      return fail(std::move(loaded.error()));
+    }
+    into = std::move(*loaded);
+    return ok();
+  };
   std::optional<TranscriptionHistory> history;
   std::optional<UsageStats> stats;
-  if (history_due) {
-    auto loaded = store.load_history();
-    if (!loaded) {
-      keep_entry(loaded.error());
-      return fail(std::move(loaded.error()));
-    }
-    history = std::move(*loaded);
-  }
-  if (stats_due) {
-    auto loaded = store.load_usage_stats();
-    if (!loaded) {
-      keep_entry(loaded.error());
-      return fail(std::move(loaded.error()));
-    }
-    stats = std::move(*loaded);
-  }
+  if (history_due) ZN_TRY(read(store.load_history(), history));
+  if (stats_due) ZN_TRY(read(store.load_usage_stats(), stats));
 
   if (history) {
     kept.fold_records(*history);
