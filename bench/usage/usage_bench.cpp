@@ -9,13 +9,14 @@
 #include "base/event_sink.hpp"
 #include "base/log.hpp"
 #include "usage/statistics/history_store.hpp"
+#include "detection/analyzer.hpp"
 #include "usage/statistics/recording.hpp"
 #include "usage/vocabulary/replacement.hpp"
 #include "usage/usage_data.hpp"
 #include "usage/vocabulary/vocabulary_store.hpp"
-#include "detection/aho_corasick.hpp"
-#include "detection/deferred_saves.hpp"
-#include "detection/word_stats.hpp"
+#include "usage/vocabulary/aho_corasick.hpp"
+#include "usage/files/deferred_saves.hpp"
+#include "usage/word_stats/word_stats_store.hpp"
 #include "storage/io.hpp"
 #include "support/test_support.hpp"
 
@@ -54,28 +55,30 @@ struct VocabularyFixture {
   std::string text = transcript(2000, originals);
 
   VocabularyFixture() {
-    usage::vocabulary::VocabularyStore store;
+    usage::vocabulary::VocabularyFile store;
     for (std::size_t i = 0; i < originals.size(); ++i) {
       store.entries.push_back({"id" + std::to_string(i), originals[i], "Replacement" + std::to_string(i), {}, {}, {},
                                "2025-01-01T00:00:00+00:00", "2025-01-01T00:00:00+00:00"});
     }
-    (void)usage::vocabulary::save_vocabulary(data, store);
-    usage::vocabulary::invalidate_matcher(data);
+    (void)data.vocabulary().save(store);
+    data.vocabulary().invalidate_matcher();
   }
 };
 
 void BM_ApplyVocabulary_1000Rules_2000Words(benchmark::State& state) {
   log::set_filter("warn");
   VocabularyFixture f;
-  std::string warm = usage::vocabulary::apply_vocabulary(f.data, f.text, true);  // builds the matcher
-  for (auto _ : state) benchmark::DoNotOptimize(usage::vocabulary::apply_vocabulary(f.data, f.text, true));
+  std::string warm = usage::vocabulary::apply_vocabulary(f.data.vocabulary(), f.text, true);  // builds the matcher
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(usage::vocabulary::apply_vocabulary(f.data.vocabulary(), f.text, true));
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.text.size()));
 }
 BENCHMARK(BM_ApplyVocabulary_1000Rules_2000Words)->Unit(benchmark::kMicrosecond);
 
 void BM_BuildMatcher_1000Rules(benchmark::State& state) {
   auto originals = rule_originals(1000);
-  for (auto _ : state) benchmark::DoNotOptimize(detection::aho_corasick::Matcher::build(originals));
+  for (auto _ : state) benchmark::DoNotOptimize(usage::vocabulary::aho_corasick::Matcher::build(originals));
 }
 BENCHMARK(BM_BuildMatcher_1000Rules)->Unit(benchmark::kMicrosecond);
 
@@ -83,15 +86,15 @@ BENCHMARK(BM_BuildMatcher_1000Rules)->Unit(benchmark::kMicrosecond);
 void BM_RebuildAndApply_1000Rules(benchmark::State& state) {
   VocabularyFixture f;
   for (auto _ : state) {
-    usage::vocabulary::invalidate_matcher(f.data);
-    benchmark::DoNotOptimize(usage::vocabulary::apply_vocabulary(f.data, f.text, true));
+    f.data.vocabulary().invalidate_matcher();
+    benchmark::DoNotOptimize(usage::vocabulary::apply_vocabulary(f.data.vocabulary(), f.text, true));
   }
 }
 BENCHMARK(BM_RebuildAndApply_1000Rules)->Unit(benchmark::kMicrosecond);
 
-detection::analyzer::WordStatsStore big_word_stats() {
+usage::word_stats::WordStatsFile big_word_stats() {
   std::mt19937 rng(3);
-  detection::analyzer::WordStatsStore stats;
+  usage::word_stats::WordStatsFile stats;
   while (stats.words.size() < 50000) {
     std::string w = word(rng, 4);
     auto& ws = stats.words[w];
@@ -105,15 +108,15 @@ detection::analyzer::WordStatsStore big_word_stats() {
 }
 
 void BM_WordStatsParse_50kWords(benchmark::State& state) {
-  std::string text = detection::analyzer::serialize_word_stats(big_word_stats());
-  for (auto _ : state) benchmark::DoNotOptimize(detection::analyzer::parse_word_stats(text));
+  std::string text = usage::word_stats::serialize_word_stats(big_word_stats());
+  for (auto _ : state) benchmark::DoNotOptimize(usage::word_stats::parse_word_stats(text));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_WordStatsParse_50kWords)->Unit(benchmark::kMillisecond);
 
 void BM_WordStatsSerialize_50kWords(benchmark::State& state) {
   auto stats = big_word_stats();
-  for (auto _ : state) benchmark::DoNotOptimize(detection::analyzer::serialize_word_stats(stats));
+  for (auto _ : state) benchmark::DoNotOptimize(usage::word_stats::serialize_word_stats(stats));
 }
 BENCHMARK(BM_WordStatsSerialize_50kWords)->Unit(benchmark::kMillisecond);
 
@@ -121,7 +124,7 @@ BENCHMARK(BM_WordStatsSerialize_50kWords)->Unit(benchmark::kMillisecond);
 // size above, which every analyzed dictation pays.
 void BM_WriteAtomic_WordStatsSize(benchmark::State& state) {
   testing::TempDir dir;
-  std::string text = detection::analyzer::serialize_word_stats(big_word_stats());
+  std::string text = usage::word_stats::serialize_word_stats(big_word_stats());
   for (auto _ : state) {
     auto r = storage::io::write_atomic(dir.path() / "word_stats.json", text);
     if (!r) state.SkipWithError(r.error().text().c_str());
@@ -132,7 +135,7 @@ BENCHMARK(BM_WriteAtomic_WordStatsSize)->Unit(benchmark::kMillisecond)->UseRealT
 
 // A data folder with a full history and a 50,000-word statistics file.
 struct RecordingFixture {
-  explicit RecordingFixture(detection::data_files::Saving saving = detection::data_files::Saving::OnCallerThread)
+  explicit RecordingFixture(usage::files::Saving saving = usage::files::Saving::OnCallerThread)
       : data(dir.path() / "zandrel", SystemClock::instance(), saving) {
     log::set_filter("warn");
     usage::statistics::TranscriptionHistory history;
@@ -141,12 +144,13 @@ struct RecordingFixture {
                                  "a dictated sentence of moderate length number " + std::to_string(i), std::nullopt,
                                  8, 4, 900, std::string("large-v3"), "2025-03-14T09:26:53.589793200+00:00"});
     }
-    (void)usage::statistics::save_history(data, history);
-    (void)detection::analyzer::save_word_stats(data, big_word_stats());
+    (void)data.history().save_history(history);
+    (void)data.word_stats().save(big_word_stats());
   }
 
   testing::TempDir dir;
   usage::UsageData data;
+  usage::statistics::DictationAnalysis analysis = detection::analyzer::analysis_of(data);
   usage::statistics::RecordTranscriptionArgs args{
       "Please send the quarterly report to the team before Friday afternoon", std::nullopt, 6, 850,
       std::string("large-v3")};
@@ -157,7 +161,7 @@ void BM_RecordTranscription_500History_50kWords(benchmark::State& state) {
   RecordingFixture f;
   NullEventSink events;
   for (auto _ : state) {
-    auto r = usage::statistics::record_transcription(f.data, events, f.args);
+    auto r = usage::statistics::record_transcription(f.data.history(), events, f.args, f.analysis);
     if (!r) state.SkipWithError(r.error().text().c_str());
   }
 }
@@ -167,13 +171,13 @@ BENCHMARK(BM_RecordTranscription_500History_50kWords)->Unit(benchmark::kMillisec
 // so each one starts with the writer idle (it is flushed outside the timed part): the time is the
 // dictation's own.
 void BM_RecordTranscription_500History_50kWords_Deferred(benchmark::State& state) {
-  RecordingFixture f(detection::data_files::Saving::Deferred);
+  RecordingFixture f(usage::files::Saving::Deferred);
   NullEventSink events;
   for (auto _ : state) {
-    auto r = usage::statistics::record_transcription(f.data, events, f.args);
+    auto r = usage::statistics::record_transcription(f.data.history(), events, f.args, f.analysis);
     if (!r) state.SkipWithError(r.error().text().c_str());
     state.PauseTiming();
-    f.data.saves()->flush();
+    f.data.folder().saves()->flush();
     state.ResumeTiming();
   }
 }
@@ -182,15 +186,15 @@ BENCHMARK(BM_RecordTranscription_500History_50kWords_Deferred)->Unit(benchmark::
 // The worst case: dictations back to back, each meeting the writer busy with the one before. Saves that
 // arrive during a write coalesce; `file_writes` per iteration shows how many reached the disk.
 void BM_RecordTranscription_500History_50kWords_DeferredBackToBack(benchmark::State& state) {
-  RecordingFixture f(detection::data_files::Saving::Deferred);
+  RecordingFixture f(usage::files::Saving::Deferred);
   NullEventSink events;
   for (auto _ : state) {
-    auto r = usage::statistics::record_transcription(f.data, events, f.args);
+    auto r = usage::statistics::record_transcription(f.data.history(), events, f.args, f.analysis);
     if (!r) state.SkipWithError(r.error().text().c_str());
   }
-  f.data.saves()->flush();  // after the timed loop
+  f.data.folder().saves()->flush();  // after the timed loop
   state.counters["file_writes"] =
-      benchmark::Counter(static_cast<double>(f.data.saves()->writes()), benchmark::Counter::kAvgIterations);
+      benchmark::Counter(static_cast<double>(f.data.folder().saves()->writes()), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_RecordTranscription_500History_50kWords_DeferredBackToBack)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,7 +1,7 @@
 // history.json: parse, write, parse gives the same history and the same text.
 
 #include "fuzz_check.hpp"
-#include "usage/statistics/history_store.hpp"
+#include "usage/statistics/records.hpp"
 
 using namespace zandrel::usage::statistics;
 

@@ -1,9 +1,9 @@
 // The dictionary suggestions file: parse, write, parse gives the same list and the same text.
 
-#include "detection/suggestions.hpp"
+#include "usage/suggestions/suggestion_store.hpp"
 #include "fuzz_check.hpp"
 
-using namespace zandrel::detection::suggestions;
+using namespace zandrel::usage::suggestions;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto store = parse_store(zandrel::fuzz::as_text(data, size));

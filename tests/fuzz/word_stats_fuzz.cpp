@@ -1,10 +1,10 @@
 // word_stats.json through its streaming reader: parse, write, parse gives the same statistics. The
 // map's order carries no meaning, so the texts are compared only after a second write.
 
-#include "detection/word_stats.hpp"
+#include "usage/word_stats/word_stats_store.hpp"
 #include "fuzz_check.hpp"
 
-using namespace zandrel::detection::analyzer;
+using namespace zandrel::usage::word_stats;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto store = parse_word_stats(zandrel::fuzz::as_text(data, size));

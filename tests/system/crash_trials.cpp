@@ -50,11 +50,11 @@
 #include "app_harness.hpp"
 #include "audio/system_mute.hpp"
 #include "automation_client.hpp"
-#include "detection/word_stats.hpp"
+#include "usage/word_stats/word_stats_store.hpp"
 #include "storage/config.hpp"
 #include "support/loopback_server.hpp"
 #include "tone_model_host.hpp"
-#include "usage/statistics/history_store.hpp"
+#include "usage/statistics/records.hpp"
 #include "usage/vocabulary/vocabulary_store.hpp"
 
 namespace zandrel::system_test {
@@ -142,7 +142,7 @@ std::optional<std::string> parse_problem(const fs::path& dir, const std::string&
   if (name == "history.json") return problem(usage::statistics::parse_history(*text));
   if (name == "statistics.json") return problem(usage::statistics::parse_usage_stats(*text));
   if (name == "vocabulary.json") return problem(usage::vocabulary::parse_store(*text));
-  if (name == "word_stats.json") return problem(detection::analyzer::parse_word_stats(*text));
+  if (name == "word_stats.json") return problem(usage::word_stats::parse_word_stats(*text));
   if (name == std::string(audio::system_mute::kMarkerFileName)) {
     if (audio::system_mute::marker_from_json(*text)) return std::nullopt;
     return std::string("the marker does not parse");

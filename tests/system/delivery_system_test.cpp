@@ -417,6 +417,7 @@ class ToneHost final : public dictation::DictationHost {
   Result<std::string> request_polish(std::string_view, std::string_view) override { return fail("Sign in to use Polish"); }
   Result<std::optional<std::string>> last_transcription_text() override { return std::optional<std::string>{}; }
   Status add_history_record(const std::string&, const std::string&) override { return ok(); }
+  void await_history_record(const dictation::DictationResult&, std::uint64_t) override {}
   dictation::DictationSettings settings() override {
     dictation::DictationSettings s;
     s.model = "parakeet-v3";

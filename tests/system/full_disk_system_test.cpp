@@ -1,6 +1,7 @@
 // A dictation in the real application while its data folder's disk is full: the text still reaches our
-// GTK text window, and the windows are told, once, that History could not save it and why. The data
-// folder is moved onto a small tmpfs of the test's own and the tmpfs filled up once the application
+// GTK text window, the windows are told, once, that History could not save it and why, and once space
+// is freed the dictations kept meanwhile are in History and counted after the application quits. The
+// data folder is moved onto a small tmpfs of the test's own and the tmpfs filled up once the application
 // runs; mounting needs root, so elsewhere the test is skipped.
 
 #include <fcntl.h>
@@ -74,6 +75,8 @@ class FolderOnTmpfs {
     ::close(fd);
     return full;
   }
+  // Gives back what fill() took.
+  void free_up() const { fs::remove(folder_ / "filler"); }
 
  private:
   fs::path folder_;
@@ -81,9 +84,14 @@ class FolderOnTmpfs {
   std::string error_;
 };
 
-TEST(FullDisk, ADictationHistoryCannotSaveIsPastedAndTheUserIsToldOnce) {
+class FullDisk : public ::testing::TestWithParam<SoundServerKind> {};
+
+TEST_P(FullDisk, ADictationHistoryCannotSaveIsPastedToldOnceAndSavedOnceThereIsRoom) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting the test's tmpfs needs root";
-  AppHarness app({.automation = true});
+  AppOptions options;
+  options.automation = true;
+  options.sound_server = GetParam();
+  AppHarness app(options);
   ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
   ASSERT_TRUE(app.wait_log("Background-loaded local model: ParakeetV3", 120s)) << app.log();
 
@@ -115,12 +123,24 @@ TEST(FullDisk, ADictationHistoryCannotSaveIsPastedAndTheUserIsToldOnce) {
   const auto notice = app.automation().wait_event(is_notice, 10s);
   ASSERT_TRUE(notice.has_value()) << "no notice that History did not save the dictation\n" << app.log();
   EXPECT_EQ(notice->at("payload").at("message"),
-            "Couldn't save this dictation to History: the disk is full. Zandrel keeps it and saves it with the next "
-            "dictation — free up space before you quit Zandrel.");
+            "Couldn't save this dictation to History: the disk is full. Zandrel keeps it until there is room — free "
+            "up space before you quit Zandrel.");
   EXPECT_FALSE(app.automation().wait_event(is_notice, 2s).has_value()) << "the second dictation told it again";
 
-  app.stop_app();
+  // As the notice asks: space freed, then the quit. Both dictations are in History and counted.
+  disk.free_up();
+  EXPECT_EQ(app.stop_app(), 0) << app.log();
+  const auto history = Json::parse(slurp(app.config_dir() / "history.json").value_or("{}"));
+  ASSERT_TRUE(history.contains("records")) << history.dump();
+  ASSERT_EQ(history["records"].size(), 2u) << history.dump();
+  for (const auto& record : history["records"]) {
+    EXPECT_NE(record["text"].get<std::string>().find(AppHarness::tone_text()), std::string::npos) << record.dump();
+  }
+  const auto stats = Json::parse(slurp(app.config_dir() / "statistics.json").value_or("{}"));
+  EXPECT_EQ(stats["total_sessions"], 2) << stats.dump();
 }
+
+ZN_ON_EACH_SOUND_SERVER(FullDisk);
 
 }  // namespace
 }  // namespace zandrel::system_test

@@ -4,6 +4,7 @@
 #include "commands/answer.hpp"
 #include "commands/args.hpp"
 #include "commands/wrappers_by_area.hpp"
+#include "detection/analyzer.hpp"
 #include "usage/statistics/history_commands.hpp"
 #include "usage/statistics/recording.hpp"
 #include "usage/usage_data.hpp"
@@ -15,6 +16,10 @@ using usage::UsageData;
 namespace stats = usage::statistics;
 
 Result<UsageData*> usage_of(const Services& s, const Request& r) { return lookup(s.usage_data, "usageData", r.name()); }
+Result<stats::HistoryStore*> history_of(const Services& s, const Request& r) {
+  ZN_TRY_ASSIGN(UsageData * data, usage_of(s, r));
+  return &data->history();
+}
 Result<EventSink*> events_of(const Services& s, const Request& r) { return lookup(s.events, "app", r.name()); }
 Result<platform::SaveDialog*> dialog_of(const Services& s, const Request& r) {
   return lookup(s.save_dialog, "app", r.name());
@@ -30,45 +35,45 @@ void record_transcription(const Services& s, Request& r) {
   ZN_ARG(r, a.transcription_ms, args.opt_u64("transcriptionMs"));
   ZN_ARG(r, a.model, args.opt_text("model"));
   ZN_ARG(r, UsageData * data, usage_of(s, r));
-  answer_status(r, stats::record_transcription(*data, *events, a));
+  answer_status(r, stats::record_transcription(data->history(), *events, a, detection::analyzer::analysis_of(*data)));
 }
 
 void get_history(const Services& s, Request& r) {
   Args args(r);
   ZN_ARG(r, std::optional<std::size_t> limit, args.opt_count("limit"));
-  ZN_ARG(r, UsageData * data, usage_of(s, r));
-  answer_result(r, stats::get_history(*data, limit), stats::records_json);
+  ZN_ARG(r, stats::HistoryStore * history, history_of(s, r));
+  answer_result(r, stats::get_history(*history, limit), stats::records_json);
 }
 
 void delete_history_record(const Services& s, Request& r) {
   Args args(r);
   ZN_ARG(r, std::string id, args.text("id"));
-  ZN_ARG(r, UsageData * data, usage_of(s, r));
-  answer_status(r, stats::delete_history_record(*data, id));
+  ZN_ARG(r, stats::HistoryStore * history, history_of(s, r));
+  answer_status(r, stats::delete_history_record(*history, id));
 }
 
 void clear_history(const Services& s, Request& r) {
-  ZN_ARG(r, UsageData * data, usage_of(s, r));
-  answer_status(r, stats::clear_history(*data));
+  ZN_ARG(r, stats::HistoryStore * history, history_of(s, r));
+  answer_status(r, stats::clear_history(*history));
 }
 
 void export_history(const Services& s, Request& r) {
   ZN_ARG(r, platform::SaveDialog * dialog, dialog_of(s, r));
-  ZN_ARG(r, UsageData * data, usage_of(s, r));
-  answer_result(r, stats::export_history(*data, *dialog), stats::export_result_json);
+  ZN_ARG(r, stats::HistoryStore * history, history_of(s, r));
+  answer_result(r, stats::export_history(*history, *dialog), stats::export_result_json);
 }
 
 void get_statistics(const Services& s, Request& r) {
-  ZN_ARG(r, UsageData * data, usage_of(s, r));
-  answer_result(r, stats::get_statistics(*data), stats::serialize_usage_stats);
+  ZN_ARG(r, stats::HistoryStore * history, history_of(s, r));
+  answer_result(r, stats::get_statistics(*history), stats::serialize_usage_stats);
 }
 
 void save_stats_image(const Services& s, Request& r) {
   Args args(r);
   ZN_ARG(r, platform::SaveDialog * dialog, dialog_of(s, r));
   ZN_ARG(r, std::vector<std::uint8_t> bytes, args.bytes("bytes"));
-  ZN_ARG(r, UsageData * data, usage_of(s, r));
-  answer_result(r, stats::save_stats_image(*data, *dialog, bytes), json_text);
+  ZN_ARG(r, stats::HistoryStore * history, history_of(s, r));
+  answer_result(r, stats::save_stats_image(*history, *dialog, bytes), json_text);
 }
 
 }  // namespace

@@ -1,15 +1,13 @@
 #include "detection/analyzer.hpp"
 
+#include <memory>
 #include <optional>
 #include <unordered_set>
 
 #include "base/log.hpp"
 #include "base/random.hpp"
-#include "detection/deferred_saves.hpp"
 #include "detection/detection_rules.hpp"
-#include "detection/suggestions.hpp"
-#include "detection/text.hpp"
-#include "detection/word_stats.hpp"
+#include "usage/text.hpp"
 
 namespace zandrel::detection::analyzer {
 
@@ -34,7 +32,11 @@ namespace {
 
 constexpr std::string_view kTarget = "zandrel_desktop_lib::detection::analyzer";
 
+namespace suggestions = usage::suggestions;
+namespace text = usage::text;
 using suggestions::DictionarySuggestion;
+using usage::word_stats::WordStatsFile;
+using usage::word_stats::WordStatsStore;
 using suggestions::SuggestionReason;
 
 DictionarySuggestion new_suggestion(std::string detected, std::string replacement, float confidence,
@@ -72,59 +74,60 @@ bool is_capital_letter_token(const std::string& token) {
 
 std::uint32_t saturating_inc(std::uint32_t v) { return v == UINT32_MAX ? v : v + 1; }
 
-// Hands the store to the deferred writer when the analysis ends early, unless reset first.
+// The vocabulary's rule words, kept by its store from one generation to the next so that a dictation
+// does not read and parse the whole vocabulary; none when the vocabulary cannot be read.
+std::shared_ptr<const usage::vocabulary::RuleWords> rule_words(usage::vocabulary::VocabularyStore& vocabulary) {
+  auto words = vocabulary.rule_words();
+  if (!words) return std::make_shared<const usage::vocabulary::RuleWords>();
+  return std::move(*words);
+}
+
+// Hands the content to the deferred writer when the analysis ends early, unless reset first.
 class HandBack {
  public:
-  HandBack(const UsageFiles& data, WordStatsStore& store) : data_(data), store_(&store) {}
+  HandBack(WordStatsStore& store, WordStatsFile& file) : store_(store), file_(&file) {}
   ~HandBack() {
-    if (store_ != nullptr && data_.saves() != nullptr) {
-      (void)hand_over_word_stats(data_, std::move(*store_));
-    }
+    if (file_ != nullptr && store_.deferred()) (void)store_.hand_over(std::move(*file_));
   }
   HandBack(const HandBack&) = delete;
   HandBack& operator=(const HandBack&) = delete;
-  void reset() { store_ = nullptr; }
+  void reset() { file_ = nullptr; }
 
  private:
-  const UsageFiles& data_;
-  WordStatsStore* store_;
+  WordStatsStore& store_;
+  WordStatsFile* file_;
 };
 
 }  // namespace
 
-Result<std::uint32_t> analyze_transcription(const UsageFiles& data, std::string_view input,
-                                            const VocabularyTerms& vocabulary_terms) {
-  ZN_TRY_ASSIGN(auto guard, lock_storage());
-  const std::string now = data.now_rfc3339();
+Result<std::uint32_t> analyze_transcription(const AnalysisStores& stores, std::string_view input) {
+  WordStatsStore& word_stats = stores.word_stats;
+  ZN_TRY_ASSIGN(auto guard, word_stats.lock());
+  const std::string now = word_stats.folder().now_rfc3339();
 
   const std::vector<std::string> tokens = text::tokenize(input);
   if (tokens.empty()) return 0u;
 
-  ZN_TRY_ASSIGN(std::unordered_set<std::string> known, suggestions::known_detected_words(data));
+  ZN_TRY_ASSIGN(std::unordered_set<std::string> known, suggestions::known_detected_words(stores.suggestions));
 
-  std::unordered_set<std::string> vocabulary_words;
-  if (vocabulary_terms) {
-    auto terms = vocabulary_terms();
-    if (terms) {
-      for (const auto& t : *terms) vocabulary_words.insert(text::to_lower(t));
-    }
-  }
+  const std::shared_ptr<const usage::vocabulary::RuleWords> kept_words = rule_words(stores.vocabulary);
+  const usage::vocabulary::RuleWords& vocabulary_words = *kept_words;
 
-  ZN_TRY_ASSIGN(WordStatsStore store, load_word_stats(data));
-  // With deferred saves the loaded store may be the only copy of recent dictations: a failure below
+  ZN_TRY_ASSIGN(WordStatsFile file, word_stats.load());
+  // With deferred saves the loaded content may be the only copy of recent dictations: a failure below
   // hands it back (this dictation's counts included) rather than dropping it.
-  HandBack handed_back(data, store);
+  HandBack handed_back(word_stats, file);
 
   // Statistics of every token; with deferred saves the journal keeps them until the file has them.
-  count_dictation(store, now, tokens);
-  if (data.saves() != nullptr) journal_dictation(data, now, tokens);
+  usage::word_stats::count_dictation(file, now, tokens);
+  if (word_stats.deferred()) word_stats.journal_dictation(now, tokens);
   std::vector<std::string> lowered;
   lowered.reserve(tokens.size());
   for (const auto& token : tokens) lowered.push_back(text::to_lower(token));
 
   std::uint32_t added = 0;
   auto propose = [&](DictionarySuggestion s, const std::string& known_key) -> Result<bool> {
-    ZN_TRY_ASSIGN(bool stored, suggestions::add_or_merge(data, std::move(s)));
+    ZN_TRY_ASSIGN(bool stored, suggestions::add_or_merge(stores.suggestions, std::move(s)));
     if (stored) {
       known.insert(known_key);
       ++added;
@@ -175,15 +178,15 @@ Result<std::uint32_t> analyze_transcription(const UsageFiles& data, std::string_
   }
 
   // Persist (exactly one save per analyzed dictation), then the periodic pass.
-  store.writes_pending = saturating_inc(store.writes_pending);
-  const bool pass = store.transcription_count % kPassEvery == 0;
-  if (data.saves() != nullptr) {
+  file.writes_pending = saturating_inc(file.writes_pending);
+  const bool pass = file.transcription_count % kPassEvery == 0;
+  if (word_stats.deferred()) {
     // The writer thread saves it; the pass reads the words before they are handed over.
-    if (store.writes_pending >= kWritesPendingLimit || pass) store.writes_pending = 0;
+    if (file.writes_pending >= kWritesPendingLimit || pass) file.writes_pending = 0;
     std::optional<Result<std::uint32_t>> from_pass;
-    if (pass) from_pass = detect_from_word_stats(data, store.words, known, vocabulary_words);
+    if (pass) from_pass = detect_from_word_stats(stores.suggestions, file.words, known, vocabulary_words);
     handed_back.reset();
-    ZN_TRY(hand_over_word_stats(data, std::move(store)));
+    ZN_TRY(word_stats.hand_over(std::move(file)));
     if (from_pass) {
       ZN_TRY(*from_pass);
       added += **from_pass;
@@ -192,26 +195,31 @@ Result<std::uint32_t> analyze_transcription(const UsageFiles& data, std::string_
   }
   handed_back.reset();
   bool saved = false;
-  if (store.writes_pending >= kWritesPendingLimit) {
-    store.writes_pending = 0;
-    ZN_TRY(save_word_stats(data, store));
+  if (file.writes_pending >= kWritesPendingLimit) {
+    file.writes_pending = 0;
+    ZN_TRY(word_stats.save(file));
     saved = true;
   }
   if (pass) {
-    if (store.writes_pending != 0) {
-      store.writes_pending = 0;
-      ZN_TRY(save_word_stats(data, store));
+    if (file.writes_pending != 0) {
+      file.writes_pending = 0;
+      ZN_TRY(word_stats.save(file));
     }
-    auto from_pass = detect_from_word_stats(data, store.words, known, vocabulary_words);
-    keep_word_stats(data, std::move(store));
+    auto from_pass = detect_from_word_stats(stores.suggestions, file.words, known, vocabulary_words);
+    word_stats.keep(std::move(file));
     ZN_TRY(from_pass);
     added += *from_pass;
     return added;
   }
-  if (store.writes_pending != 0 && !saved) ZN_TRY(save_word_stats(data, store));
+  if (file.writes_pending != 0 && !saved) ZN_TRY(word_stats.save(file));
   // Unchanged since its save: the next dictation can start from it instead of reading the file.
-  keep_word_stats(data, std::move(store));
+  word_stats.keep(std::move(file));
   return added;
+}
+
+usage::statistics::DictationAnalysis analysis_of(usage::UsageData& data) {
+  const AnalysisStores stores{data.word_stats(), data.suggestions(), data.vocabulary()};
+  return [stores](std::string_view text) { return analyze_transcription(stores, text); };
 }
 
 }  // namespace zandrel::detection::analyzer

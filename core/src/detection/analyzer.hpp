@@ -3,24 +3,24 @@
 // statistics, proposes a suggestion for every known misrecognition of its built-in table found in the
 // text and for every run of spelled-out capital letters, and on every fifth analyzed dictation runs the
 // word-statistics pass. It runs on the recording command's thread while that command holds the
-// statistics lock; it holds the word-statistics lock for its whole run and takes the suggestion and
-// vocabulary locks one at a time inside it. Its save of the word statistics goes through
-// hand_over_word_stats: to the data folder's writer thread when it has one, otherwise on this thread. Logs go
-// to "zandrel_desktop_lib::detection::analyzer".
+// statistics lock (record_transcription runs it through the DictationAnalysis port, analysis_of); it
+// holds the word-statistics lock for its whole run and takes the suggestion and vocabulary locks one at
+// a time inside it. Its save of the word statistics goes through WordStatsStore::hand_over: to the data
+// folder's writer thread when it has one, otherwise on this thread. Logs go to
+// "zandrel_desktop_lib::detection::analyzer".
 
 #include <array>
 #include <cstdint>
-#include <functional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/result.hpp"
-#include "detection/usage_files.hpp"
+#include "usage/statistics/recording.hpp"
+#include "usage/suggestions/suggestion_store.hpp"
+#include "usage/usage_data.hpp"
+#include "usage/vocabulary/vocabulary_store.hpp"
+#include "usage/word_stats/word_stats_store.hpp"
 
 namespace zandrel::detection::analyzer {
-
-using data_files::UsageFiles;
 
 struct KnownFailure {
   std::string_view heard;
@@ -35,12 +35,19 @@ inline constexpr float kAcronymConfidence = 0.4f;
 inline constexpr std::uint32_t kWritesPendingLimit = 5;
 inline constexpr std::uint32_t kPassEvery = 5;
 
-// Supplies the `original` and `replacement` texts of every vocabulary entry. The vocabulary lives above
-// this area, so the caller hands its reader in.
-using VocabularyTerms = std::function<Result<std::vector<std::string>>()>;
+// The stores one analysis reads and writes, all of one data folder: the word statistics it updates
+// (whose folder's clock stamps the analysis), the suggestions it adds to, and the vocabulary whose
+// rules it does not propose again.
+struct AnalysisStores {
+  usage::word_stats::WordStatsStore& word_stats;
+  usage::suggestions::SuggestionStore& suggestions;
+  usage::vocabulary::VocabularyStore& vocabulary;
+};
 
 // Analyzes one dictation's text; returns how many suggestions were added.
-Result<std::uint32_t> analyze_transcription(const UsageFiles& data, std::string_view text,
-                                            const VocabularyTerms& vocabulary_terms);
+Result<std::uint32_t> analyze_transcription(const AnalysisStores& stores, std::string_view text);
+
+// The analysis record_transcription runs, over the stores of `data` (which must outlive it).
+usage::statistics::DictationAnalysis analysis_of(usage::UsageData& data);
 
 }  // namespace zandrel::detection::analyzer

@@ -5,8 +5,7 @@
 
 #include "base/log.hpp"
 #include "base/random.hpp"
-#include "detection/suggestions.hpp"
-#include "detection/text.hpp"
+#include "usage/text.hpp"
 
 // The common-word list, embedded at build time from common_words.txt.
 extern "C" const unsigned char zn_common_words_text[];
@@ -14,6 +13,9 @@ extern "C" const std::size_t zn_common_words_size;
 
 namespace zandrel::detection::analyzer {
 namespace {
+
+namespace suggestions = usage::suggestions;
+namespace text = usage::text;
 
 constexpr std::string_view kTarget = "zandrel_desktop_lib::detection::analyzer";
 
@@ -117,14 +119,14 @@ bool has_deliberate_casing(std::string_view form) {
   return false;
 }
 
-Result<std::uint32_t> detect_from_word_stats(const UsageFiles& data,
+Result<std::uint32_t> detect_from_word_stats(suggestions::SuggestionStore& store,
                                              const std::unordered_map<std::string, WordStats>& words,
                                              std::unordered_set<std::string>& known_words,
                                              const std::unordered_set<std::string>& vocabulary_words) {
   std::uint32_t added = 0;
   auto propose = [&](DictionarySuggestion s) -> Result<bool> {
     std::string lower = text::to_lower(s.detected_word);
-    ZN_TRY_ASSIGN(bool stored, suggestions::add_or_merge(data, std::move(s)));
+    ZN_TRY_ASSIGN(bool stored, suggestions::add_or_merge(store, std::move(s)));
     if (stored) {
       known_words.insert(std::move(lower));
       ++added;

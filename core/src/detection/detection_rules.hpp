@@ -11,9 +11,13 @@
 #include <unordered_set>
 
 #include "base/result.hpp"
-#include "detection/word_stats.hpp"
+#include "usage/suggestions/suggestion_store.hpp"
+#include "usage/word_stats/word_stats_store.hpp"
 
 namespace zandrel::detection::analyzer {
+
+using usage::word_stats::Variants;
+using usage::word_stats::WordStats;
 
 // The built-in list of common English words, built once on first use; members borrow from the
 // embedded text. Lookups use lower-case forms, so the list's capitalised entries never match.
@@ -33,7 +37,7 @@ bool has_deliberate_casing(std::string_view form);
 // Runs the pass over `words`. Words in `vocabulary_words` or `known_words` (lower-case) are passed
 // over; each added suggestion's lower-case word joins `known_words`. Returns how many were added, or
 // the first error of the suggestion store.
-Result<std::uint32_t> detect_from_word_stats(const UsageFiles& data,
+Result<std::uint32_t> detect_from_word_stats(usage::suggestions::SuggestionStore& suggestions,
                                              const std::unordered_map<std::string, WordStats>& words,
                                              std::unordered_set<std::string>& known_words,
                                              const std::unordered_set<std::string>& vocabulary_words);

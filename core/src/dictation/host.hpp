@@ -14,6 +14,7 @@
 
 #include "base/event_sink.hpp"
 #include "base/result.hpp"
+#include "dictation/records.hpp"
 
 namespace zandrel::dictation {
 
@@ -103,6 +104,9 @@ class DictationHost {
   // ---- history ----
   virtual Result<std::optional<std::string>> last_transcription_text() = 0;
   virtual Status add_history_record(const std::string& text, const std::string& model) = 0;
+  // A dictation delivered with text: its History entry is awaited from the windows, and made by the
+  // application itself when it does not come in time. `duration_seconds` is the recording's length.
+  virtual void await_history_record(const DictationResult& result, std::uint64_t duration_seconds) = 0;
 
   // ---- settings, windows, events ----
   virtual DictationSettings settings() = 0;

@@ -109,8 +109,9 @@ void notice(Pipeline& p, std::string_view kind, std::string_view message) {
   emit(p, kInjectionNotice, notice_payload(kind, message));
 }
 
-// A delivery that failed once the transcript exists: the command still ends with the text, so the
-// windows keep it in History and count it, and the notice says so next to what went wrong.
+// A delivery that failed once the transcript exists: the command still ends with the text, so it is
+// kept in History and counted (host.hpp, await_history_record), and the notice says so next to what
+// went wrong.
 Status kept_in_history(Pipeline& p, std::string_view kind, std::string_view failure) {
   notice(p, kind, fmt::format("{} — your dictation is kept in History", failure));
   return ok();
@@ -350,7 +351,9 @@ Result<DictationResult> deliver_dictation(Pipeline& p) {
     p.delivery.target.saved.compare_exchange_strong(taken, newer);
   }
   ZN_TRY(std::move(delivered));
-  return DictationResult{tr.run.text, text, tr.ms, tr.label};
+  DictationResult result{tr.run.text, text, tr.ms, tr.label};
+  p.host.await_history_record(result, static_cast<std::uint64_t>(std::lround(audio->duration_secs)));
+  return result;
 }
 
 // glibc keeps freed memory in its arenas instead of handing it back: a dictation's audio, inference and

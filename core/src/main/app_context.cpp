@@ -10,6 +10,8 @@
 #include "observability/log_bridge.hpp"
 #include "observability/observability.hpp"
 #include "transcription/catalogue_file.hpp"
+#include "detection/analyzer.hpp"
+#include "usage/statistics/recording.hpp"
 
 namespace zandrel::main {
 
@@ -81,7 +83,9 @@ void AppContext::build_shared_states() {
     }
   }
   switch_gate_ = std::make_unique<transcription::ModelSwitchGate>();
-  usage_data_ = std::make_unique<usage::UsageData>(s.usage_dir, *s.clock, detection::data_files::Saving::Deferred);
+  usage_data_ = std::make_unique<usage::UsageData>(s.usage_dir, *s.clock, usage::files::Saving::Deferred);
+  history_catch_up_ = usage::statistics::start_history_catch_up(
+      usage_data_->history(), s.events, detection::analyzer::analysis_of(*usage_data_), *scheduler_);
   exit_control_ = std::make_unique<ExitControl>();
 }
 
@@ -140,8 +144,25 @@ void AppContext::stop_pools() {
   // No job runs any more: the stopped parts go, in the order they were stopped.
   for (auto& part : stopped_) part.reset();
   stopped_.clear();
-  // No job can ask for a save any more: write what is pending, then end the writer.
-  if (usage_data_) usage_data_->end_deferred_saves();
+  // No dictation can be delivered or recorded any more: those whose record the windows never sent are
+  // recorded, what failed saves kept in memory gets a last try, and what is still pending is written
+  // before the writer ends.
+  history_catch_up_.cancel();
+  if (usage_data_) {
+    usage::statistics::HistoryStore& history = usage_data_->history();
+    NullEventSink closed;  // the windows are gone: nothing to tell them
+    const auto all = std::chrono::steady_clock::time_point::max();
+    const auto analysis = detection::analyzer::analysis_of(*usage_data_);
+    if (auto recorded = usage::statistics::record_awaited_dictations(history, closed, analysis, all); !recorded) {
+      log::warn(kLogTarget, "A dictation whose record did not come could not be recorded before quitting: {}",
+                recorded.error().text());
+    }
+    if (auto saved = usage::statistics::save_kept_dictations(history, closed); !saved) {
+      log::warn(kLogTarget, "Dictations kept in memory could not be saved to History before quitting: {}",
+                saved.error().text());
+    }
+    usage_data_->end_deferred_saves();
+  }
   // Jobs of the pools may have used these until now.
   cues_.reset();
   capture_.reset();

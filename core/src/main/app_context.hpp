@@ -6,7 +6,8 @@
 // then the shared states the commands look up: the engine holder (`transcriber`), the model manager
 // (`modelManager`), the model switch gate (`switchGate`), the account service (`authService`), the API
 // base URL (`apiBaseUrl`), the usage data (`usageData`) with the writer that saves its large files off the
-// dictation's path, and, last, the exit gate (`ExitControl`).
+// dictation's path and the timer that keeps History caught up with what was delivered, and, last, the
+// exit gate (`ExitControl`).
 //
 // Teardown is written once, in the destructor, and runs in this order:
 //   0. the intakes attached by setup, in the order attached: what brings work in from outside the core
@@ -24,7 +25,9 @@
 //      `audio-levels` or `audio-device-died` after it);
 //   5. the pools and the scheduler (queued jobs finish, threads joined); then every attached part is
 //      dropped, in the order it was stopped (a job still queued may use a part's objects until the
-//      pools have ended); then the usage data's writer (every save still pending is written before its
+//      pools have ended); then History catches up a last time (its timer ended with the scheduler):
+//      the dictations whose record the windows never sent are recorded and those failed saves kept in
+//      memory written; then the usage data's writer (every save still pending is written before its
 //      thread ends);
 //   6. error reporting (log bridge removed, session ended, reports flushed within a limit).
 // The members are declared so that their own destruction follows the same order.
@@ -167,6 +170,7 @@ class AppContext {
   std::unique_ptr<transcription::ModelManagerHolder> model_manager_;
   std::unique_ptr<transcription::ModelSwitchGate> switch_gate_;
   std::unique_ptr<usage::UsageData> usage_data_;  // with its writer
+  ScheduledTask history_catch_up_;
   std::unique_ptr<ExitControl> exit_control_;
   std::vector<std::unique_ptr<AppPart>> workers_;
   std::unique_ptr<AppPart> pipeline_;

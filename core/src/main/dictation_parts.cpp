@@ -100,7 +100,8 @@ DictationHandles start_dictation(AppContext& context, PlatformServices& platform
         [p] { if (p->hooks.surface_widget) p->hooks.surface_widget(); },
         [p] { if (p->hooks.show_widget) p->hooks.show_widget(); }};
     parts->host = std::make_unique<dictation::AppDictationHost>(dictation::AppParts{
-        context.capture(), context.transcriber(), context.usage_data(), context.auth(), context.api_base_url(),
+        context.capture(), context.transcriber(), context.usage_data().vocabulary(), context.usage_data().history(),
+        context.auth(), context.api_base_url(),
         context.settings(), context.events(), std::move(widget), context.blocking()});
     parts->pipeline = std::make_unique<dictation::Pipeline>(dictation::Pipeline{
         *parts->host, *parts->delivery, *parts->foreground, context.blocking(), SystemClock::instance(), parts->state,

@@ -136,6 +136,18 @@ describe("recording flow", () => {
     expect(mock.callsOf("record_transcription")).toEqual([]);
   });
 
+  it("leaves a dictation answered after its limit to the native side, which records it itself", async () => {
+    const transcribe = mock.hold("transcribe_and_inject");
+    await dictate();
+    await vi.advanceTimersByTimeAsync(60_000);
+    await flush(20);
+    expect(rc.state).toBe("idle");
+    transcribe.resolveNext({ rawText: "late words", finalText: "Late words.", transcriptionMs: 61_000, model: "base.en" });
+    await flush(20);
+    // A record sent now could come after the native side's own: the page sends none.
+    expect(mock.callsOf("record_transcription")).toEqual([]);
+  });
+
   it.each([
     ["times out", () => vi.advanceTimersByTimeAsync(10_000), "record_transcription timed out after 10s"],
     ["fails", (save: HeldCommand) => save.rejectNext("disk full"), "disk full"],

@@ -9,6 +9,7 @@
 #include "storage/settings.hpp"
 #include "transcription/model_control.hpp"
 #include "usage/statistics/recording.hpp"
+#include "usage/text.hpp"
 #include "usage/vocabulary/replacement.hpp"
 
 namespace zandrel::dictation {
@@ -113,7 +114,7 @@ Result<std::unique_ptr<Engine>> AppDictationHost::lock_transcriber() {
 }
 
 std::string AppDictationHost::apply_vocabulary(std::string_view text, bool enabled) {
-  return usage::vocabulary::apply_vocabulary(p_.usage, text, enabled);
+  return usage::vocabulary::apply_vocabulary(p_.vocabulary, text, enabled);
 }
 
 Result<std::string> AppDictationHost::request_polish(std::string_view text, std::string_view mode) {
@@ -122,11 +123,20 @@ Result<std::string> AppDictationHost::request_polish(std::string_view text, std:
 }
 
 Result<std::optional<std::string>> AppDictationHost::last_transcription_text() {
-  return usage::statistics::last_transcription_text(p_.usage);
+  return usage::statistics::last_transcription_text(p_.history);
 }
 
 Status AppDictationHost::add_history_record(const std::string& text, const std::string& model) {
-  return usage::statistics::add_history_record(p_.usage, *p_.app, text, model);
+  return usage::statistics::add_history_record(p_.history, *p_.app, text, model);
+}
+
+void AppDictationHost::await_history_record(const DictationResult& result, std::uint64_t duration_seconds) {
+  // The pill records only a text that is not blank, so only such a text is awaited.
+  if (usage::text::trim(result.final_text).empty()) return;
+  usage::statistics::RecordTranscriptionArgs dictation{result.final_text, result.raw_text, duration_seconds,
+                                                       result.transcription_ms, result.model};
+  p_.history.awaited().expect(std::move(dictation),
+                              p_.history.folder().clock().now() + usage::statistics::kAwaitLimit);
 }
 
 DictationSettings AppDictationHost::settings() {

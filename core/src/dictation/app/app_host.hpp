@@ -1,7 +1,7 @@
 #pragma once
 // The dictation host over the application's areas: the capture state (`audioCapture`), the engine holder
-// (`transcriber`), the usage data (vocabulary and history), the account service with the API origin
-// (the polish request) and the settings (`configState`). The widget window belongs to the shell, which
+// (`transcriber`), the vocabulary and the history of the usage data, the account service with the API
+// origin (the polish request) and the settings (`configState`). The widget window belongs to the shell, which
 // hands in its three operations; events go to the windows through `app`.
 //
 // Setup builds one and keeps it beside the `Pipeline` the dictation commands use; it lives as long as
@@ -15,10 +15,11 @@
 #include "auth/service.hpp"
 #include "base/clock.hpp"
 #include "base/executor.hpp"
-#include "usage/usage_data.hpp"
 #include "dictation/host.hpp"
 #include "storage/config_state.hpp"
 #include "transcription/backend.hpp"
+#include "usage/statistics/history_store.hpp"
+#include "usage/vocabulary/vocabulary_store.hpp"
 
 namespace zandrel::dictation {
 
@@ -31,7 +32,8 @@ struct WidgetControls {
 struct AppParts {
   audio::capture::AudioCaptureState& capture;
   transcription::TranscriberState& transcriber;
-  const usage::UsageData& usage;
+  usage::vocabulary::VocabularyStore& vocabulary;
+  usage::statistics::HistoryStore& history;
   auth::service::SharedAuthService auth;
   std::string api_base_url;
   storage::ConfigState& config;
@@ -57,6 +59,7 @@ class AppDictationHost final : public DictationHost {
   Result<std::string> request_polish(std::string_view text, std::string_view mode) override;
   Result<std::optional<std::string>> last_transcription_text() override;
   Status add_history_record(const std::string& text, const std::string& model) override;
+  void await_history_record(const DictationResult& result, std::uint64_t duration_seconds) override;
   DictationSettings settings() override;
   bool hide_widget() override;
   void surface_widget() override;

@@ -14,15 +14,11 @@
 #include "base/os_error.hpp"
 #include "base/strings.hpp"
 #include "base/time_format.hpp"
-#include "detection/text.hpp"
+#include "usage/text.hpp"
 #include "platform/files.hpp"
-#include "usage/statistics/unsaved.hpp"
-#include "usage/usage_data.hpp"
 
 namespace zandrel::usage::statistics {
 namespace {
-
-namespace text = detection::text;
 
 constexpr std::string_view kForbiddenFragments[] = {
     "/.ssh/",
@@ -85,35 +81,35 @@ std::string export_result_json(const HistoryExportResult& r) {
   return std::move(w).str();
 }
 
-Result<std::vector<TranscriptionRecord>> get_history(const UsageData& data, std::optional<std::uint64_t> limit) {
-  ZN_TRY_ASSIGN(auto guard, lock_storage());
+Result<std::vector<TranscriptionRecord>> get_history(HistoryStore& store, std::optional<std::uint64_t> limit) {
+  ZN_TRY_ASSIGN(auto guard, store.lock());
   log::info(kLogTarget, "Get history command called");
-  ZN_TRY_ASSIGN(TranscriptionHistory history, load_history(data));
+  ZN_TRY_ASSIGN(TranscriptionHistory history, store.load_history());
   const std::uint64_t n = limit.value_or(kDefaultHistoryLimit);
   if (history.records.size() > n) history.records.resize(static_cast<std::size_t>(n));
   return std::move(history.records);
 }
 
-Status delete_history_record(const UsageData& data, std::string_view id) {
-  ZN_TRY_ASSIGN(auto guard, lock_storage());
+Status delete_history_record(HistoryStore& store, std::string_view id) {
+  ZN_TRY_ASSIGN(auto guard, store.lock());
   log::info(kLogTarget, "Delete history record: {}", id);
-  ZN_TRY_ASSIGN(TranscriptionHistory history, load_history(data));
+  ZN_TRY_ASSIGN(TranscriptionHistory history, store.load_history());
   std::erase_if(history.records, [&](const TranscriptionRecord& r) { return r.id == id; });
-  unsaved::forget_record(data, id);
-  return save_history(data, history);
+  store.unsaved().forget_record(id);
+  return store.save_history(history);
 }
 
-Status clear_history(const UsageData& data) {
-  ZN_TRY_ASSIGN(auto guard, lock_storage());
+Status clear_history(HistoryStore& store) {
+  ZN_TRY_ASSIGN(auto guard, store.lock());
   log::info(kLogTarget, "Clear history command called");
-  unsaved::forget_records(data);
-  return save_history(data, TranscriptionHistory{});
+  store.unsaved().forget_records();
+  return store.save_history(TranscriptionHistory{});
 }
 
-Result<UsageStats> get_statistics(const UsageData& data) {
-  ZN_TRY_ASSIGN(auto guard, lock_storage());
+Result<UsageStats> get_statistics(HistoryStore& store) {
+  ZN_TRY_ASSIGN(auto guard, store.lock());
   log::info(kLogTarget, "Get statistics command called");
-  return load_usage_stats(data);
+  return store.load_usage_stats();
 }
 
 std::string escape_csv_cell(std::string_view value) {
@@ -138,8 +134,8 @@ std::string history_csv(const std::vector<TranscriptionRecord>& records) {
   return out;
 }
 
-std::string dated_file_name(const UsageData& data, std::string_view stem, std::string_view extension) {
-  return fmt::format("{}-{}.{}", stem, time::format_utc(data.clock->wall_now(), "%Y-%m-%d"), extension);
+std::string dated_file_name(HistoryStore& store, std::string_view stem, std::string_view extension) {
+  return fmt::format("{}-{}.{}", stem, time::format_utc(store.folder().clock().wall_now(), "%Y-%m-%d"), extension);
 }
 
 std::optional<std::filesystem::path> file_url_to_path(std::string_view url) {
@@ -208,24 +204,24 @@ Result<std::optional<std::filesystem::path>> pick_export_path(platform::SaveDial
   return std::optional<std::filesystem::path>(std::move(path));
 }
 
-Result<HistoryExportResult> export_history(const UsageData& data, platform::SaveDialog& dialog) {
+Result<HistoryExportResult> export_history(HistoryStore& store, platform::SaveDialog& dialog) {
   log::info(kLogTarget, "Export history command called");
   ZN_TRY_ASSIGN(auto path, pick_export_path(dialog, "Export Transcription History",
-                                            dated_file_name(data, "zandrel-history", "csv"), "CSV", "csv"));
+                                            dated_file_name(store, "zandrel-history", "csv"), "CSV", "csv"));
   if (!path) return HistoryExportResult{};
-  ZN_TRY_ASSIGN(auto guard, lock_storage());
-  ZN_TRY_ASSIGN(TranscriptionHistory history, load_history(data));
+  ZN_TRY_ASSIGN(auto guard, store.lock());
+  ZN_TRY_ASSIGN(TranscriptionHistory history, store.load_history());
   ZN_TRY(write_direct(*path, history_csv(history.records)));
   return HistoryExportResult{path->string(), history.records.size()};
 }
 
-Result<std::string> save_stats_image(const UsageData& data, platform::SaveDialog& dialog,
+Result<std::string> save_stats_image(HistoryStore& store, platform::SaveDialog& dialog,
                                      std::span<const std::uint8_t> bytes) {
   log::info(kLogTarget, "Save stats image command called: {} bytes", bytes.size());
   if (bytes.size() < sizeof kPngSignature || !std::equal(std::begin(kPngSignature), std::end(kPngSignature), bytes.begin())) {
     return fail(std::string("Image bytes are not a valid PNG"));
   }
-  ZN_TRY_ASSIGN(auto path, pick_export_path(dialog, "Save Stats Card", dated_file_name(data, "zandrel-stats", "png"),
+  ZN_TRY_ASSIGN(auto path, pick_export_path(dialog, "Save Stats Card", dated_file_name(store, "zandrel-stats", "png"),
                                             "PNG Image", "png"));
   if (!path) return std::string{};
   ZN_TRY(write_direct(*path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));

@@ -25,13 +25,13 @@ struct HistoryExportResult {
 };
 std::string export_result_json(const HistoryExportResult& r);
 
-Result<std::vector<TranscriptionRecord>> get_history(const UsageData& data, std::optional<std::uint64_t> limit);
-Status delete_history_record(const UsageData& data, std::string_view id);
-Status clear_history(const UsageData& data);
-Result<UsageStats> get_statistics(const UsageData& data);
-Result<HistoryExportResult> export_history(const UsageData& data, platform::SaveDialog& dialog);
+Result<std::vector<TranscriptionRecord>> get_history(HistoryStore& store, std::optional<std::uint64_t> limit);
+Status delete_history_record(HistoryStore& store, std::string_view id);
+Status clear_history(HistoryStore& store);
+Result<UsageStats> get_statistics(HistoryStore& store);
+Result<HistoryExportResult> export_history(HistoryStore& store, platform::SaveDialog& dialog);
 // The saved file's path, empty when the user cancelled.
-Result<std::string> save_stats_image(const UsageData& data, platform::SaveDialog& dialog,
+Result<std::string> save_stats_image(HistoryStore& store, platform::SaveDialog& dialog,
                                      std::span<const std::uint8_t> bytes);
 
 // Shows the dialog and checks the chosen location: a local path (a file URL is converted), the given
@@ -43,7 +43,7 @@ Result<std::optional<std::filesystem::path>> pick_export_path(platform::SaveDial
                                                               std::string_view extension);
 
 // "{stem}-{YYYY-MM-DD}.{extension}" with today's UTC date.
-std::string dated_file_name(const UsageData& data, std::string_view stem, std::string_view extension);
+std::string dated_file_name(HistoryStore& store, std::string_view stem, std::string_view extension);
 
 // A CSV cell's text: an apostrophe in front of a leading tab, CR, "+", "-", "=" or "@" (so spreadsheets
 // do not run it as a formula), then every double quote doubled. The caller adds the enclosing quotes.

@@ -1,159 +1,65 @@
 #include "usage/statistics/history_store.hpp"
 
-#include "usage/usage_data.hpp"
-
 namespace zandrel::usage::statistics {
 namespace {
 
-namespace data_files = detection::data_files;
-
-data_files::StoreLock& store_lock() {
-  static data_files::StoreLock lock("Statistics storage lock poisoned");
-  return lock;
-}
+// What the caches may hold: the statistics, and a history no longer than the writers keep it. A longer
+// file (an older version's, a copy) is read at each use until the first save cuts it to length, so
+// memory does not grow with whatever the file holds.
+bool may_keep(const TranscriptionHistory& history) { return history.records.size() <= kMaxHistoryRecords; }
+bool may_keep(const UsageStats&) { return true; }
 
 template <class T, class Parse>
-Result<T> load_file(const UsageData& data, data_files::FileCache<T>& cache, const std::filesystem::path& path,
+Result<T> load_file(files::FileReads& reads, files::FileCache<T>& cache, const std::filesystem::path& path,
                     Parse parse, std::string_view warning) {
   if (auto kept = cache.copy(path)) return std::move(*kept);
-  ZN_TRY_ASSIGN(std::optional<data_files::IdentifiedText> read,
-                data_files::read_identified_text(data.reads(), path, {kLogTarget, warning}));
+  ZN_TRY_ASSIGN(std::optional<files::IdentifiedText> read,
+                files::read_identified_text(reads, path, {kLogTarget, warning}));
   if (!read) return T{};
   Result<T> parsed = parse(read->text);
   if (!parsed) {
-    data_files::reset_corrupt(path, kLogTarget, warning, parsed.error().text());
+    files::reset_corrupt(path, kLogTarget, warning, parsed.error().text());
     return T{};
   }
-  if (read->identity) cache.keep(path, *read->identity, *parsed);
+  if (read->identity && may_keep(*parsed)) cache.keep(path, *read->identity, *parsed);
   return std::move(*parsed);
 }
 
 template <class T>
-Status save_file(const UsageData& data, data_files::FileCache<T>& cache, const std::filesystem::path& path,
+Status save_file(const files::FileReads& reads, files::FileCache<T>& cache, const std::filesystem::path& path,
                  std::string_view content, const T& value) {
   cache.forget();
-  ZN_TRY_ASSIGN(std::optional<data_files::FileIdentity> identity,
-                data_files::write_identified_text(data.reads(), path, content));
-  if (identity) cache.keep(path, *identity, value);
+  ZN_TRY_ASSIGN(std::optional<files::FileIdentity> identity, files::write_identified_text(reads, path, content));
+  if (identity && may_keep(value)) cache.keep(path, *identity, value);
   return ok();
-}
-
-Result<TranscriptionRecord> parse_record(const json::Value& v) {
-  ZN_TRY_ASSIGN(auto f, json::Fields::of(v, "struct TranscriptionRecord", json::Origin::StoredFile));
-  TranscriptionRecord r;
-  ZN_TRY_ASSIGN(r.id, f.string("id"));
-  ZN_TRY_ASSIGN(r.text, f.string("text"));
-  ZN_TRY_ASSIGN(r.raw_text, f.opt_string("raw_text"));
-  ZN_TRY_ASSIGN(r.word_count, f.u64("word_count"));
-  ZN_TRY_ASSIGN(r.duration_seconds, f.u64("duration_seconds"));
-  ZN_TRY_ASSIGN(r.transcription_ms, f.opt_u64("transcription_ms"));
-  ZN_TRY_ASSIGN(r.model, f.opt_string("model"));
-  ZN_TRY_ASSIGN(r.timestamp, f.string("timestamp"));
-  return r;
 }
 
 }  // namespace
 
-void write_record(json::Writer& w, const TranscriptionRecord& r) {
-  w.begin_object();
-  w.key("id").string(r.id);
-  w.key("text").string(r.text);
-  w.key("raw_text").opt_string(r.raw_text);
-  w.key("word_count").u64(r.word_count);
-  w.key("duration_seconds").u64(r.duration_seconds);
-  w.key("transcription_ms").opt_u64(r.transcription_ms);
-  w.key("model").opt_string(r.model);
-  w.key("timestamp").string(r.timestamp);
-  w.end_object();
+Result<std::filesystem::path> HistoryStore::history_path() const { return folder_.resolve("history.json"); }
+
+Result<std::filesystem::path> HistoryStore::statistics_path() const { return folder_.resolve("statistics.json"); }
+
+Result<TranscriptionHistory> HistoryStore::load_history() {
+  ZN_TRY_ASSIGN(auto path, history_path());
+  return load_file(folder_.reads(), history_, path, parse_history,
+                   "History file is corrupted at {}: {}. Resetting file.");
 }
 
-std::string records_json(const std::vector<TranscriptionRecord>& records) {
-  json::Writer w(json::Style::Compact);
-  w.begin_array();
-  for (const auto& r : records) write_record(w, r);
-  w.end_array();
-  return std::move(w).str();
+Status HistoryStore::save_history(const TranscriptionHistory& history) {
+  ZN_TRY_ASSIGN(auto path, history_path());
+  return save_file(folder_.reads(), history_, path, serialize_history(history), history);
 }
 
-std::string serialize_history(const TranscriptionHistory& history) {
-  json::Writer w(json::Style::Compact);
-  w.begin_object().key("records").begin_array();
-  for (const auto& r : history.records) write_record(w, r);
-  w.end_array().end_object();
-  return std::move(w).str();
+Result<UsageStats> HistoryStore::load_usage_stats() {
+  ZN_TRY_ASSIGN(auto path, statistics_path());
+  return load_file(folder_.reads(), stats_, path, parse_usage_stats,
+                   "Statistics file is corrupted at {}: {}. Resetting file.");
 }
 
-std::string serialize_usage_stats(const UsageStats& s) {
-  json::Writer w(json::Style::Compact);
-  w.begin_object();
-  w.key("total_words").u64(s.total_words);
-  w.key("total_seconds").u64(s.total_seconds);
-  w.key("total_sessions").u64(s.total_sessions);
-  w.key("first_used").opt_string(s.first_used);
-  w.key("last_used").opt_string(s.last_used);
-  w.end_object();
-  return std::move(w).str();
-}
-
-Result<TranscriptionHistory> parse_history(std::string_view text) {
-  ZN_TRY_ASSIGN(json::Value root, json::parse(text));
-  ZN_TRY_ASSIGN(auto f, json::Fields::of(root, "struct TranscriptionHistory", json::Origin::StoredFile));
-  ZN_TRY_ASSIGN(const json::Value* list, f.array("records"));
-  TranscriptionHistory history;
-  history.records.reserve(list->size());
-  for (std::size_t i = 0; i < list->size(); ++i) {
-    auto r = parse_record((*list)[i]);
-    if (!r) return fail(json::in_item(std::move(r.error()), "records", i));
-    history.records.push_back(std::move(*r));
-  }
-  return history;
-}
-
-Result<UsageStats> parse_usage_stats(std::string_view text) {
-  ZN_TRY_ASSIGN(json::Value root, json::parse(text));
-  ZN_TRY_ASSIGN(auto f, json::Fields::of(root, "struct UsageStats", json::Origin::StoredFile));
-  UsageStats s;
-  ZN_TRY_ASSIGN(s.total_words, f.u64("total_words"));
-  ZN_TRY_ASSIGN(s.total_seconds, f.u64("total_seconds"));
-  ZN_TRY_ASSIGN(s.total_sessions, f.u64("total_sessions"));
-  ZN_TRY_ASSIGN(s.first_used, f.opt_string("first_used"));
-  ZN_TRY_ASSIGN(s.last_used, f.opt_string("last_used"));
-  return s;
-}
-
-Result<std::filesystem::path> history_path(const UsageData& data) {
-  return detection::data_files::resolve(data, "history.json");
-}
-
-Result<std::filesystem::path> statistics_path(const UsageData& data) {
-  return detection::data_files::resolve(data, "statistics.json");
-}
-
-Result<detection::data_files::StoreLock::Guard> lock_storage() { return store_lock().lock(); }
-
-Result<TranscriptionHistory> load_history(const UsageData& data) {
-  ZN_TRY_ASSIGN(auto path, history_path(data));
-  return load_file(data, data.history().history, path, parse_history, "History file is corrupted at {}: {}. Resetting file.");
-}
-
-Status save_history(const UsageData& data, const TranscriptionHistory& history) {
-  ZN_TRY_ASSIGN(auto path, history_path(data));
-  return save_file(data, data.history().history, path, serialize_history(history), history);
-}
-
-Result<UsageStats> load_usage_stats(const UsageData& data) {
-  ZN_TRY_ASSIGN(auto path, statistics_path(data));
-  return load_file(data, data.history().stats, path, parse_usage_stats, "Statistics file is corrupted at {}: {}. Resetting file.");
-}
-
-Status save_usage_stats(const UsageData& data, const UsageStats& stats) {
-  ZN_TRY_ASSIGN(auto path, statistics_path(data));
-  return save_file(data, data.history().stats, path, serialize_usage_stats(stats), stats);
-}
-
-void insert_newest(TranscriptionHistory& history, TranscriptionRecord record) {
-  history.records.insert(history.records.begin(), std::move(record));
-  if (history.records.size() > kMaxHistoryRecords) history.records.resize(kMaxHistoryRecords);
+Status HistoryStore::save_usage_stats(const UsageStats& stats) {
+  ZN_TRY_ASSIGN(auto path, statistics_path());
+  return save_file(folder_.reads(), stats_, path, serialize_usage_stats(stats), stats);
 }
 
 }  // namespace zandrel::usage::statistics

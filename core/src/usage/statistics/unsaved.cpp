@@ -1,35 +1,26 @@
 #include "usage/statistics/unsaved.hpp"
 
 #include <algorithm>
-#include <mutex>
-#include <optional>
-#include <vector>
-
-#include "usage/usage_data.hpp"
 
 namespace zandrel::usage::statistics::unsaved {
 namespace {
-
-using Counts = UnsavedMemory::Counts;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 }  // namespace
 
-void keep_counts(const UsageData& data, std::uint64_t words, std::uint64_t seconds, const std::string& time) {
-  UnsavedMemory& kept = data.unsaved();
-  std::lock_guard lock(kept.mutex);
-  Counts& c = kept.counts;
+void UnsavedDictations::keep_counts(std::uint64_t words, std::uint64_t seconds, const std::string& time) {
+  std::lock_guard lock(mutex_);
+  Counts& c = counts_;
   c.words = saturating_add(c.words, words);
   c.seconds = saturating_add(c.seconds, seconds);
   c.sessions = saturating_add(c.sessions, 1);
   if (!c.first_time) c.first_time = time;
 }
 
-bool fold_counts(const UsageData& data, UsageStats& stats) {
-  UnsavedMemory& kept = data.unsaved();
-  std::lock_guard lock(kept.mutex);
-  const Counts& c = kept.counts;
+bool UnsavedDictations::fold_counts(UsageStats& stats) {
+  std::lock_guard lock(mutex_);
+  const Counts& c = counts_;
   if (c.sessions == 0) return false;
   stats.total_words = saturating_add(stats.total_words, c.words);
   stats.total_seconds = saturating_add(stats.total_seconds, c.seconds);
@@ -38,42 +29,45 @@ bool fold_counts(const UsageData& data, UsageStats& stats) {
   return true;
 }
 
-void clear_counts(const UsageData& data) {
-  UnsavedMemory& kept = data.unsaved();
-  std::lock_guard lock(kept.mutex);
-  kept.counts = Counts{};
+void UnsavedDictations::clear_counts() {
+  std::lock_guard lock(mutex_);
+  counts_ = Counts{};
 }
 
-bool keep_record(const UsageData& data, TranscriptionRecord record) {
-  UnsavedMemory& kept = data.unsaved();
-  std::lock_guard lock(kept.mutex);
-  auto& records = kept.records;
-  const bool first = records.empty();
-  records.push_back(std::move(record));
-  if (records.size() > kMaxHistoryRecords) records.erase(records.begin());
+bool UnsavedDictations::keep_record(TranscriptionRecord record) {
+  std::lock_guard lock(mutex_);
+  const bool first = records_.empty();
+  records_.push_back(std::move(record));
+  if (records_.size() > kMaxHistoryRecords) records_.erase(records_.begin());
   return first;
 }
 
-bool fold_records(const UsageData& data, TranscriptionHistory& history) {
-  UnsavedMemory& kept = data.unsaved();
-  std::lock_guard lock(kept.mutex);
-  const auto& records = kept.records;
-  for (const auto& r : records) insert_newest(history, r);
-  return !records.empty();
+bool UnsavedDictations::fold_records(TranscriptionHistory& history) {
+  std::lock_guard lock(mutex_);
+  for (const auto& r : records_) insert_newest(history, r);
+  return !records_.empty();
 }
 
-void clear_records(const UsageData& data) {
-  UnsavedMemory& kept = data.unsaved();
-  std::lock_guard lock(kept.mutex);
-  kept.records.clear();
+void UnsavedDictations::clear_records() {
+  std::lock_guard lock(mutex_);
+  records_.clear();
 }
 
-void forget_record(const UsageData& data, std::string_view id) {
-  UnsavedMemory& kept = data.unsaved();
-  std::lock_guard lock(kept.mutex);
-  std::erase_if(kept.records, [&](const TranscriptionRecord& r) { return r.id == id; });
+void UnsavedDictations::forget_record(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(records_, [&](const TranscriptionRecord& r) { return r.id == id; });
 }
 
-void forget_records(const UsageData& data) { clear_records(data); }
+void UnsavedDictations::forget_records() { clear_records(); }
+
+bool UnsavedDictations::holds_counts() {
+  std::lock_guard lock(mutex_);
+  return counts_.sessions > 0;
+}
+
+bool UnsavedDictations::holds_records() {
+  std::lock_guard lock(mutex_);
+  return !records_.empty();
+}
 
 }  // namespace zandrel::usage::statistics::unsaved

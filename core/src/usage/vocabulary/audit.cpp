@@ -7,8 +7,7 @@
 #include <map>
 
 #include "base/strings.hpp"
-#include "detection/text.hpp"
-#include "usage/usage_data.hpp"
+#include "usage/text.hpp"
 
 namespace zandrel::usage::vocabulary {
 namespace {
@@ -22,21 +21,21 @@ std::string percent(float confidence) {
 // Whether a rule's risk matches the requested one (every rule when none is requested).
 bool risk_matches(const std::string& rule_risk, const std::optional<std::string>& wanted) {
   if (!wanted) return true;
-  return strings::ascii_lower(detection::text::to_lower(*wanted)) == strings::ascii_lower(rule_risk);
+  return strings::ascii_lower(text::to_lower(*wanted)) == strings::ascii_lower(rule_risk);
 }
 
 template <class F>
-Result<std::uint32_t> change_suspicious(const UsageData& data, const std::optional<std::string>& risk, F change) {
-  ZN_TRY_ASSIGN(auto guard, lock_storage());
-  ZN_TRY_ASSIGN(VocabularyStore store, load_vocabulary(data));
-  std::uint32_t count = change(store, [&](const VocabularyEntry& e) {
+Result<std::uint32_t> change_suspicious(VocabularyStore& store, const std::optional<std::string>& risk, F change) {
+  ZN_TRY_ASSIGN(auto guard, store.lock());
+  ZN_TRY_ASSIGN(VocabularyFile file, store.load());
+  std::uint32_t count = change(file, [&](const VocabularyEntry& e) {
     if (!is_auto_detected(e)) return false;
     auto s = classify_suspicious(e);
     return s && risk_matches(s->risk, risk);
   });
   if (count == 0) return 0u;
-  ZN_TRY(save_vocabulary(data, store));
-  invalidate_matcher(data);
+  ZN_TRY(store.save(file));
+  store.invalidate_matcher();
   return count;
 }
 
@@ -98,19 +97,19 @@ std::string suspicious_summary_json(const std::vector<SuspiciousEntrySummary>& l
   return std::move(w).str();
 }
 
-Result<std::vector<SuspiciousVocabularyEntry>> vocabulary_suspicious_entries(const UsageData& data) {
-  ZN_TRY_ASSIGN(auto guard, lock_storage());
-  ZN_TRY_ASSIGN(VocabularyStore store, load_vocabulary(data));
+Result<std::vector<SuspiciousVocabularyEntry>> vocabulary_suspicious_entries(VocabularyStore& store) {
+  ZN_TRY_ASSIGN(auto guard, store.lock());
+  ZN_TRY_ASSIGN(VocabularyFile file, store.load());
   std::vector<SuspiciousVocabularyEntry> out;
-  for (const auto& e : store.entries) {
+  for (const auto& e : file.entries) {
     if (!is_auto_detected(e)) continue;
     if (auto s = classify_suspicious(e)) out.push_back(std::move(*s));
   }
   return out;
 }
 
-Result<std::vector<SuspiciousEntrySummary>> vocabulary_suspicious_summary(const UsageData& data) {
-  ZN_TRY_ASSIGN(auto list, vocabulary_suspicious_entries(data));
+Result<std::vector<SuspiciousEntrySummary>> vocabulary_suspicious_summary(VocabularyStore& store) {
+  ZN_TRY_ASSIGN(auto list, vocabulary_suspicious_entries(store));
   std::map<std::pair<std::string, std::string>, std::uint32_t> groups;
   for (const auto& s : list) ++groups[{s.risk, s.reason}];
   std::vector<SuspiciousEntrySummary> out;
@@ -120,19 +119,19 @@ Result<std::vector<SuspiciousEntrySummary>> vocabulary_suspicious_summary(const 
   return out;
 }
 
-Result<std::uint32_t> vocabulary_remove_suspicious_entries(const UsageData& data,
+Result<std::uint32_t> vocabulary_remove_suspicious_entries(VocabularyStore& store,
                                                            const std::optional<std::string>& risk) {
-  return change_suspicious(data, risk, [](VocabularyStore& store, const auto& selected) {
-    return static_cast<std::uint32_t>(std::erase_if(store.entries, selected));
+  return change_suspicious(store, risk, [](VocabularyFile& file, const auto& selected) {
+    return static_cast<std::uint32_t>(std::erase_if(file.entries, selected));
   });
 }
 
-Result<std::uint32_t> vocabulary_mark_suspicious_entries_reviewed(const UsageData& data,
+Result<std::uint32_t> vocabulary_mark_suspicious_entries_reviewed(VocabularyStore& store,
                                                                   const std::optional<std::string>& risk) {
-  const std::string now = data.now_rfc3339();
-  return change_suspicious(data, risk, [&](VocabularyStore& store, const auto& selected) {
+  const std::string now = store.folder().now_rfc3339();
+  return change_suspicious(store, risk, [&](VocabularyFile& file, const auto& selected) {
     std::uint32_t marked = 0;
-    for (auto& e : store.entries) {
+    for (auto& e : file.entries) {
       if (!selected(e)) continue;
       e.audit_reviewed_at = now;
       ++marked;

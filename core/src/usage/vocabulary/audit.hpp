@@ -33,11 +33,11 @@ std::optional<SuspiciousVocabularyEntry> classify_suspicious(const VocabularyEnt
 std::string suspicious_entries_json(const std::vector<SuspiciousVocabularyEntry>& list);
 std::string suspicious_summary_json(const std::vector<SuspiciousEntrySummary>& list);
 
-Result<std::vector<SuspiciousVocabularyEntry>> vocabulary_suspicious_entries(const UsageData& data);
-Result<std::vector<SuspiciousEntrySummary>> vocabulary_suspicious_summary(const UsageData& data);
-Result<std::uint32_t> vocabulary_remove_suspicious_entries(const UsageData& data,
+Result<std::vector<SuspiciousVocabularyEntry>> vocabulary_suspicious_entries(VocabularyStore& store);
+Result<std::vector<SuspiciousEntrySummary>> vocabulary_suspicious_summary(VocabularyStore& store);
+Result<std::uint32_t> vocabulary_remove_suspicious_entries(VocabularyStore& store,
                                                            const std::optional<std::string>& risk);
-Result<std::uint32_t> vocabulary_mark_suspicious_entries_reviewed(const UsageData& data,
+Result<std::uint32_t> vocabulary_mark_suspicious_entries_reviewed(VocabularyStore& store,
                                                                   const std::optional<std::string>& risk);
 
 }  // namespace zandrel::usage::vocabulary

@@ -3,26 +3,22 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <vector>
 
 #include "base/log.hpp"
-#include "detection/aho_corasick.hpp"
-#include "detection/text.hpp"
-#include "usage/usage_data.hpp"
+#include "usage/vocabulary/aho_corasick.hpp"
+#include "usage/text.hpp"
 
 namespace zandrel::usage::vocabulary {
 
 struct CachedVocabularyMatcher {
   std::vector<std::string> patterns;
   std::vector<std::string> replacements;
-  std::optional<detection::aho_corasick::Matcher> automaton;
+  std::optional<aho_corasick::Matcher> automaton;
   std::uint64_t generation = 0;
 };
 
 namespace {
-
-namespace text = detection::text;
 
 // ASCII letters and digits decided inline; the Unicode tables only from U+00AA up.
 bool word_char(char32_t cp) {
@@ -32,19 +28,19 @@ bool word_char(char32_t cp) {
   return text::is_word_char(cp);
 }
 
-Result<std::shared_ptr<const CachedVocabularyMatcher>> rebuild(const UsageData& data, std::uint64_t generation) {
-  ZN_TRY_ASSIGN(VocabularyStore store, load_vocabulary(data));
+Result<std::shared_ptr<const CachedVocabularyMatcher>> rebuild(VocabularyStore& store, std::uint64_t generation) {
+  ZN_TRY_ASSIGN(VocabularyFile file, store.load());
   auto built = std::make_shared<CachedVocabularyMatcher>();
   built->generation = generation;
-  built->patterns.reserve(store.entries.size());
-  built->replacements.reserve(store.entries.size());
-  for (auto& e : store.entries) {
+  built->patterns.reserve(file.entries.size());
+  built->replacements.reserve(file.entries.size());
+  for (auto& e : file.entries) {
     built->patterns.push_back(text::to_lower(e.original));
     built->replacements.push_back(std::move(e.replacement));
   }
   if (!built->patterns.empty()) {
     // A hand-edited rule with an empty original stays in the list but never matches.
-    auto automaton = detection::aho_corasick::Matcher::build(built->patterns);
+    auto automaton = aho_corasick::Matcher::build(built->patterns);
     if (!automaton) return fail("Failed to build vocabulary matcher: " + automaton.error().text());
     built->automaton = std::move(*automaton);
   }
@@ -79,27 +75,18 @@ std::string scan(const CachedVocabularyMatcher& m, std::string_view input) {
 
 }  // namespace
 
-std::string apply_vocabulary(const UsageData& data, std::string_view input, bool enabled) {
+std::string apply_vocabulary(VocabularyStore& store, std::string_view input, bool enabled) {
   if (!enabled) return std::string(input);
-  const std::uint64_t generation = vocabulary_generation(data);
-  VocabularyMemory& c = data.vocabulary();
-  std::shared_ptr<const CachedVocabularyMatcher> current;
-  {
-    std::shared_lock lock(c.matcher_mutex);
-    current = c.matcher;
-  }
+  const std::uint64_t generation = store.generation();
+  std::shared_ptr<const CachedVocabularyMatcher> current = store.matcher();
   if (!current || current->generation != generation) {
-    auto built = rebuild(data, generation);
+    auto built = rebuild(store, generation);
     if (!built) {
       log::warn(kLogTarget, "Failed to load vocabulary matcher: {}", built.error().text());
       return std::string(input);
     }
-    {
-      std::unique_lock lock(c.matcher_mutex);
-      c.matcher = *built;
-    }
-    std::shared_lock lock(c.matcher_mutex);
-    current = c.matcher;
+    store.set_matcher(*built);
+    current = store.matcher();
   }
   if (!current || !current->automaton) return std::string(input);
   return scan(*current, input);

@@ -13,12 +13,13 @@
 
 namespace zandrel::usage::vocabulary {
 
-Result<std::vector<VocabularyEntry>> vocabulary_list(const UsageData& data);
-Result<VocabularyEntry> vocabulary_upsert(const UsageData& data, const UpsertVocabularyInput& input);
-Status vocabulary_remove(const UsageData& data, std::string_view id);
-Result<VocabularyEntry> vocabulary_accept_suggestion(const UsageData& data, std::string_view suggestion_id,
-                                                     std::string_view replacement);
-Result<std::vector<VocabularyEntry>> vocabulary_auto_detected_entries(const UsageData& data);
-Result<std::uint32_t> vocabulary_remove_auto_detected_entries(const UsageData& data);
+Result<std::vector<VocabularyEntry>> vocabulary_list(VocabularyStore& store);
+Result<VocabularyEntry> vocabulary_upsert(VocabularyStore& store, const UpsertVocabularyInput& input);
+Status vocabulary_remove(VocabularyStore& store, std::string_view id);
+// Takes the suggestion lock and the vocabulary lock one at a time, never both.
+Result<VocabularyEntry> vocabulary_accept_suggestion(VocabularyStore& store, suggestions::SuggestionStore& suggestions,
+                                                     std::string_view suggestion_id, std::string_view replacement);
+Result<std::vector<VocabularyEntry>> vocabulary_auto_detected_entries(VocabularyStore& store);
+Result<std::uint32_t> vocabulary_remove_auto_detected_entries(VocabularyStore& store);
 
 }  // namespace zandrel::usage::vocabulary

@@ -4,7 +4,7 @@
 
 #include <shared_mutex>
 
-#include "usage/usage_data.hpp"
+#include "usage/text.hpp"
 
 namespace zandrel::usage::vocabulary {
 namespace {
@@ -12,16 +12,11 @@ namespace {
 constexpr std::string_view kFile = "vocabulary.json";
 constexpr auto kStored = json::Origin::StoredFile;
 
-detection::data_files::StoreLock& store_lock() {
-  static detection::data_files::StoreLock lock("Vocabulary storage lock poisoned");
-  return lock;
-}
-
 Result<AutoDetectedMetadata> parse_metadata(const json::Value& v) {
   ZN_TRY_ASSIGN(auto f, json::Fields::of(v, "struct AutoDetectedMetadata", kStored));
   AutoDetectedMetadata m;
   ZN_TRY_ASSIGN(std::string reason, f.string("sourceReason"));
-  auto parsed = detection::suggestions::parse_reason(reason);
+  auto parsed = suggestions::parse_reason(reason);
   if (!parsed) {
     Error e = json::unknown_variant(reason, {}, kStored);
     e.message += " at field `sourceReason`";
@@ -71,7 +66,7 @@ void write_entry(json::Writer& w, const VocabularyEntry& e) {
   if (e.auto_detected_metadata) {
     const auto& m = *e.auto_detected_metadata;
     w.begin_object();
-    w.key("sourceReason").string(detection::suggestions::reason_text(m.source_reason));
+    w.key("sourceReason").string(suggestions::reason_text(m.source_reason));
     // The reader refuses null here, so a non-finite confidence must not reach the file as null.
     w.key("sourceConfidence").f32(json::finite_f32(m.source_confidence));
     w.key("sourceOccurrenceCount").u64(m.source_occurrence_count);
@@ -100,56 +95,79 @@ std::string entries_json(const std::vector<VocabularyEntry>& entries) {
   return std::move(w).str();
 }
 
-std::string serialize_store(const VocabularyStore& store) {
+std::string serialize_store(const VocabularyFile& file) {
   json::Writer w(json::Style::Pretty);
   w.begin_object().key("entries").begin_array();
-  for (const auto& e : store.entries) write_entry(w, e);
+  for (const auto& e : file.entries) write_entry(w, e);
   w.end_array().end_object();
   return std::move(w).str();
 }
 
-Result<VocabularyStore> parse_store(std::string_view text) {
+Result<VocabularyFile> parse_store(std::string_view text) {
   ZN_TRY_ASSIGN(json::Value root, json::parse(text));
   ZN_TRY_ASSIGN(auto f, json::Fields::of(root, "struct VocabularyStore", kStored));
   ZN_TRY_ASSIGN(const json::Value* list, f.array("entries"));
-  VocabularyStore store;
-  store.entries.reserve(list->size());
+  VocabularyFile file;
+  file.entries.reserve(list->size());
   for (std::size_t i = 0; i < list->size(); ++i) {
     auto e = parse_entry((*list)[i]);
     if (!e) return fail(json::in_item(std::move(e.error()), "entries", i));
-    store.entries.push_back(std::move(*e));
+    file.entries.push_back(std::move(*e));
   }
-  return store;
+  return file;
 }
 
-Result<std::filesystem::path> vocabulary_path(const UsageData& data) {
-  return detection::data_files::resolve(data, kFile);
-}
+Result<std::filesystem::path> VocabularyStore::path() const { return folder_.resolve(kFile); }
 
-Result<detection::data_files::StoreLock::Guard> lock_storage() { return store_lock().lock(); }
-
-Result<VocabularyStore> load_vocabulary(const UsageData& data) {
-  ZN_TRY_ASSIGN(auto path, vocabulary_path(data));
-  const detection::data_files::DamageReport damaged{kLogTarget, "Vocabulary file corrupted at {}: {}. Resetting."};
-  ZN_TRY_ASSIGN(std::optional<std::string> text, detection::data_files::read_text(data.reads(), path, damaged));
-  if (!text) return VocabularyStore{};
+Result<VocabularyFile> VocabularyStore::load() {
+  ZN_TRY_ASSIGN(auto path, this->path());
+  const files::DamageReport damaged{kLogTarget, "Vocabulary file corrupted at {}: {}. Resetting."};
+  ZN_TRY_ASSIGN(std::optional<std::string> text, files::read_text(folder_.reads(), path, damaged));
+  if (!text) return VocabularyFile{};
   auto parsed = parse_store(*text);
   if (!parsed) {
-    detection::data_files::reset_corrupt(path, damaged.target, damaged.warning_format, parsed.error().text());
-    return VocabularyStore{};
+    files::reset_corrupt(path, damaged.target, damaged.warning_format, parsed.error().text());
+    return VocabularyFile{};
   }
   return std::move(*parsed);
 }
 
-Status save_vocabulary(const UsageData& data, const VocabularyStore& store) {
-  ZN_TRY_ASSIGN(auto path, vocabulary_path(data));
-  return detection::data_files::write_text(path, serialize_store(store));
+Status VocabularyStore::save(const VocabularyFile& file) {
+  ZN_TRY_ASSIGN(auto path, this->path());
+  return files::write_text(path, serialize_store(file));
 }
 
-std::uint64_t vocabulary_generation(const UsageData& data) { return data.vocabulary().generation.get(); }
+std::shared_ptr<const CachedVocabularyMatcher> VocabularyStore::matcher() {
+  std::shared_lock lock(kept_mutex_);
+  return matcher_;
+}
 
-void invalidate_matcher(const UsageData& data) {
-  data.vocabulary().generation.write([](std::uint64_t& g) { ++g; });
+void VocabularyStore::set_matcher(std::shared_ptr<const CachedVocabularyMatcher> matcher) {
+  std::unique_lock lock(kept_mutex_);
+  matcher_ = std::move(matcher);
+}
+
+Result<std::shared_ptr<const RuleWords>> VocabularyStore::rule_words() {
+  // Taken before the read: a change that lands while the file is read leaves these words a generation
+  // behind, so the next call reads again.
+  const std::uint64_t current = generation();
+  {
+    std::shared_lock lock(kept_mutex_);
+    if (rule_words_ && rule_words_generation_ == current) return rule_words_;
+  }
+  auto words = std::make_shared<RuleWords>();
+  {
+    ZN_TRY_ASSIGN(auto guard, lock());
+    ZN_TRY_ASSIGN(VocabularyFile file, load());
+    for (const auto& e : file.entries) {
+      words->insert(text::to_lower(e.original));
+      words->insert(text::to_lower(e.replacement));
+    }
+  }
+  std::unique_lock lock(kept_mutex_);
+  rule_words_ = words;
+  rule_words_generation_ = current;
+  return std::shared_ptr<const RuleWords>(std::move(words));
 }
 
 bool is_auto_detected(const VocabularyEntry& e) {

@@ -1,7 +1,7 @@
 // A full disk under the history and the statistics, on a real tmpfs of the test's own (private_tmpfs.hpp):
 // the dictation recorded while it is full fails with the "STORAGE_FULL" text, leaves both files as
 // they were and no temporary file behind, and is kept in memory; once there is room again the next
-// dictation's save carries it too, so nothing is lost.
+// dictation's save, or the retry without one, carries it too, so nothing is lost.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -15,8 +15,8 @@
 #include "base/event_sink.hpp"
 #include "base/log.hpp"
 #include "detection/analyzer.hpp"
-#include "detection/deferred_saves.hpp"
-#include "detection/word_stats.hpp"
+#include "usage/files/deferred_saves.hpp"
+#include "usage/word_stats/word_stats_store.hpp"
 #include "private_tmpfs.hpp"
 #include "storage/io.hpp"
 #include "transcription/download.hpp"
@@ -90,84 +90,109 @@ TEST(DiskFull, HistoryAndStatisticsKeepEverythingUntilThereIsRoom) {
   if (tmpfs.unavailable) GTEST_SKIP() << "no private user and mount namespaces here (unshare -Urm)";
   if (!tmpfs.root) return;
 
-  const usage::UsageData data(*tmpfs.root / "zandrel");
+  usage::UsageData data(*tmpfs.root / "zandrel");
+  const auto analysis = detection::analyzer::analysis_of(data);
   RecordingEventSink events;
-  ASSERT_TRUE(stats::record_transcription(data, events, dictation("one two three", 4)));
-  const fs::path statistics = *stats::statistics_path(data);
-  const fs::path history = *stats::history_path(data);
+  ASSERT_TRUE(stats::record_transcription(data.history(), events, dictation("one two three", 4), analysis));
+  const fs::path statistics = *data.history().statistics_path();
+  const fs::path history = *data.history().history_path();
   const std::string statistics_before = slurp(statistics);
   const std::string history_before = slurp(history);
-  const auto files_before = names_in(data.folder.value());
+  const auto files_before = names_in(data.folder().path().value());
 
   Filler filler(*tmpfs.root / "filler");
-  auto full = stats::record_transcription(data, events, dictation("four five", 2));
+  auto full = stats::record_transcription(data.history(), events, dictation("four five", 2), analysis);
   ASSERT_FALSE(full);
   EXPECT_TRUE(full.error().text().starts_with("STORAGE_FULL: ")) << full.error().text();
   EXPECT_EQ(full.error().kind, ErrorKind::StorageFull);
-  auto polished = stats::add_history_record(data, events, "Four. Five.", "Polish");
+  auto polished = stats::add_history_record(data.history(), events, "Four. Five.", "Polish");
   ASSERT_FALSE(polished);
   EXPECT_TRUE(polished.error().text().starts_with("STORAGE_FULL: ")) << polished.error().text();
 
   // Nothing torn, nothing left behind, and the windows were told of the first dictation only.
   EXPECT_EQ(slurp(statistics), statistics_before);
   EXPECT_EQ(slurp(history), history_before);
-  EXPECT_EQ(names_in(data.folder.value()), files_before);
+  EXPECT_EQ(names_in(data.folder().path().value()), files_before);
   EXPECT_EQ(events.named("transcription-recorded").size(), 1u);
-  EXPECT_EQ(stats::get_statistics(data)->total_sessions, 1u);
+  EXPECT_EQ(stats::get_statistics(data.history())->total_sessions, 1u);
   // The user is told once, at the first of the saves the full disk refused.
   const std::string notice =
       R"({"kind":"history_not_saved","message":"Couldn't save this dictation to History: the disk is full. Zandrel )"
-      R"(keeps it and saves it with the next dictation — free up space before you quit Zandrel."})";
+      R"(keeps it until there is room — free up space before you quit Zandrel."})";
   EXPECT_EQ(events.named("injection-notice").size(), 1u);
   EXPECT_EQ(events.named("injection-notice").at(0).payload, notice);
 
   filler.release();
-  ASSERT_TRUE(stats::record_transcription(data, events, dictation("six", 1)));
-  const auto totals = *stats::get_statistics(data);
+  ASSERT_TRUE(stats::record_transcription(data.history(), events, dictation("six", 1), analysis));
+  const auto totals = *stats::get_statistics(data.history());
   EXPECT_EQ(totals.total_sessions, 3u);
   EXPECT_EQ(totals.total_words, 6u);
   EXPECT_EQ(totals.total_seconds, 7u);
-  EXPECT_EQ(texts(*stats::get_history(data, std::nullopt)),
+  EXPECT_EQ(texts(*stats::get_history(data.history(), std::nullopt)),
             (std::vector<std::string>{"six", "Four. Five.", "four five", "one two three"}));
 
   // Kept records leave memory once written: the next save adds only its own.
-  ASSERT_TRUE(stats::record_transcription(data, events, dictation("seven", 1)));
-  EXPECT_EQ(stats::get_statistics(data)->total_sessions, 4u);
-  EXPECT_EQ(stats::get_history(data, std::nullopt)->size(), 5u);
+  ASSERT_TRUE(stats::record_transcription(data.history(), events, dictation("seven", 1), analysis));
+  EXPECT_EQ(stats::get_statistics(data.history())->total_sessions, 4u);
+  EXPECT_EQ(stats::get_history(data.history(), std::nullopt)->size(), 5u);
 
   // The disk fills up again: a new run of refused saves, told again.
   Filler again(*tmpfs.root / "filler");
-  ASSERT_FALSE(stats::record_transcription(data, events, dictation("eight", 1)));
+  ASSERT_FALSE(stats::record_transcription(data.history(), events, dictation("eight", 1), analysis));
   EXPECT_EQ(events.named("injection-notice").size(), 2u);
 }
 
-// Room for the small statistics file but not for the larger history: the dictation is counted (the
-// statistics were saved first) and its record is kept until the history can be written.
-TEST(DiskFull, HistoryFullAfterTheStatisticsWereSaved) {
+// Room for the small statistics file but not for the larger history: the dictation is not counted
+// without its History entry; both are kept until the history can be written.
+TEST(DiskFull, RoomForTheStatisticsAloneCountsNothing) {
   auto tmpfs = private_tmpfs("256k");
   if (tmpfs.unavailable) GTEST_SKIP() << "no private user and mount namespaces here (unshare -Urm)";
   if (!tmpfs.root) return;
 
-  const usage::UsageData data(*tmpfs.root / "zandrel");
+  usage::UsageData data(*tmpfs.root / "zandrel");
+  const auto analysis = detection::analyzer::analysis_of(data);
   RecordingEventSink events;
-  for (int i = 0; i < 12; ++i) ASSERT_TRUE(stats::record_transcription(data, events, dictation(std::string(1200, 'a'), 1)));
-  const fs::path history = *stats::history_path(data);
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_TRUE(stats::record_transcription(data.history(), events, dictation(std::string(1200, 'a'), 1), analysis));
+  }
+  const fs::path history = *data.history().history_path();
   ASSERT_GT(fs::file_size(history), 3 * 4096u);
   const std::string history_before = slurp(history);
 
   Filler filler(*tmpfs.root / "filler");
   filler.give_back(4096);
-  auto partial = stats::record_transcription(data, events, dictation("last words", 2));
+  auto partial = stats::record_transcription(data.history(), events, dictation("last words", 2), analysis);
   ASSERT_FALSE(partial);
   EXPECT_TRUE(partial.error().text().starts_with("STORAGE_FULL: ")) << partial.error().text();
-  EXPECT_EQ(stats::get_statistics(data)->total_sessions, 13u);
+  EXPECT_EQ(stats::get_statistics(data.history())->total_sessions, 12u);
   EXPECT_EQ(slurp(history), history_before);
 
   filler.release();
-  ASSERT_TRUE(stats::record_transcription(data, events, dictation("after", 1)));
-  EXPECT_EQ(stats::get_statistics(data)->total_sessions, 14u);
-  const auto records = *stats::get_history(data, 3);
+  ASSERT_TRUE(stats::record_transcription(data.history(), events, dictation("after", 1), analysis));
+  EXPECT_EQ(stats::get_statistics(data.history())->total_sessions, 14u);
+  const auto records = *stats::get_history(data.history(), 3);
   EXPECT_EQ(texts(records), (std::vector<std::string>{"after", "last words", std::string(1200, 'a')}));
+}
+
+// Room comes back and no dictation follows: the retry the application runs writes the kept dictations
+// to both files.
+TEST(DiskFull, TheRetryWritesWhatWasKeptWithoutAnotherDictation) {
+  auto tmpfs = private_tmpfs("256k");
+  if (tmpfs.unavailable) GTEST_SKIP() << "no private user and mount namespaces here (unshare -Urm)";
+  if (!tmpfs.root) return;
+
+  usage::UsageData data(*tmpfs.root / "zandrel");
+  const auto analysis = detection::analyzer::analysis_of(data);
+  RecordingEventSink events;
+  ASSERT_TRUE(stats::record_transcription(data.history(), events, dictation("one", 1), analysis));
+  {
+    Filler filler(*tmpfs.root / "filler");
+    ASSERT_FALSE(stats::record_transcription(data.history(), events, dictation("two three", 2), analysis));
+    ASSERT_FALSE(stats::save_kept_dictations(data.history(), events));
+  }
+  ASSERT_TRUE(stats::save_kept_dictations(data.history(), events));
+  EXPECT_EQ(texts(*stats::get_history(data.history(), std::nullopt)), (std::vector<std::string>{"two three", "one"}));
+  EXPECT_EQ(stats::get_statistics(data.history())->total_words, 3u);
 }
 
 // A body that never ends on its own: as much as the download asks for, in 64 KiB pieces.
@@ -220,27 +245,27 @@ TEST(DiskFull, DeferredWordStatisticsSaveIsRetried) {
   if (!tmpfs.root) return;
 
   using namespace std::chrono_literals;
-  const usage::UsageData data(*tmpfs.root / "zandrel", SystemClock::instance(), detection::data_files::Saving::Deferred,
+  usage::UsageData data(*tmpfs.root / "zandrel", SystemClock::instance(), usage::files::Saving::Deferred,
                               {.quiet = 20ms, .longest = 200ms, .first_retry = 20ms});
-  detection::data_files::DeferredSaves& saves = *data.saves();
-  auto no_terms = []() -> Result<std::vector<std::string>> { return std::vector<std::string>{}; };
+  usage::files::DeferredSaves& saves = *data.folder().saves();
   namespace analyzer = detection::analyzer;
-  ASSERT_TRUE(analyzer::analyze_transcription(data, "Quillfeather met Quillfeather", no_terms));
+  const analyzer::AnalysisStores stores{data.word_stats(), data.suggestions(), data.vocabulary()};
+  ASSERT_TRUE(analyzer::analyze_transcription(stores, "Quillfeather met Quillfeather"));
   saves.flush();
-  const fs::path word_stats = *analyzer::word_stats_path(data);
+  const fs::path word_stats = *data.word_stats().path();
   const std::string saved = slurp(word_stats);
   ASSERT_NE(saved.find("quillfeather"), std::string::npos) << saved;
-  const auto files_before = names_in(data.folder.value());
+  const auto files_before = names_in(data.folder().path().value());
   const auto writes_before = saves.writes();
 
   Filler filler(*tmpfs.root / "filler");
   log::Capture logs(log::Level::Warn);
-  ASSERT_TRUE(analyzer::analyze_transcription(data, "Brambleworth joined Quillfeather", no_terms));
+  ASSERT_TRUE(analyzer::analyze_transcription(stores, "Brambleworth joined Quillfeather"));
   saves.flush();
   EXPECT_EQ(slurp(word_stats), saved);
   // No temporary file left behind; the word statistics' journal (moved aside for the write) stays until a
   // write succeeds.
-  auto names_after = names_in(data.folder.value());
+  auto names_after = names_in(data.folder().path().value());
   std::erase_if(names_after, [](const std::string& n) { return n.starts_with("word_stats.json.journal"); });
   EXPECT_EQ(names_after, files_before);
   EXPECT_EQ(saves.writes(), writes_before);
@@ -254,7 +279,7 @@ TEST(DiskFull, DeferredWordStatisticsSaveIsRetried) {
   EXPECT_NE(written.find("\"brambleworth\""), std::string::npos) << written;
   EXPECT_NE(written.find("\"Quillfeather\": 3"), std::string::npos) << written;  // both dictations counted
   EXPECT_NE(written.find("\"transcription_count\": 2"), std::string::npos) << written;
-  EXPECT_EQ(names_in(data.folder.value()), files_before);  // the journal went with the write
+  EXPECT_EQ(names_in(data.folder().path().value()), files_before);  // the journal went with the write
 }
 
 }  // namespace

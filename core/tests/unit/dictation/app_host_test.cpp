@@ -3,6 +3,7 @@
 #include "dictation/app/app_host.hpp"
 #include "support/test_support.hpp"
 #include "transcription/backend.hpp"
+#include "usage/usage_data.hpp"
 
 namespace zandrel::dictation {
 namespace {
@@ -15,8 +16,8 @@ struct AppHostFixture {
   storage::ConfigState config{storage::Config::defaults(), dir.path() / "config.json"};
   std::shared_ptr<RecordingEventSink> sink = std::make_shared<RecordingEventSink>();
   InlineExecutor blocking;
-  AppDictationHost host{AppParts{capture, transcriber, usage, nullptr, "https://api.example.invalid", config,
-                                 sink, WidgetControls{}, blocking}};
+  AppDictationHost host{AppParts{capture, transcriber, usage.vocabulary(), usage.history(), nullptr,
+                                 "https://api.example.invalid", config, sink, WidgetControls{}, blocking}};
 };
 
 TEST(AppDictationHost, CaptureStatesAsTheBodiesSeeThem) {
@@ -72,6 +73,15 @@ TEST(AppDictationHost, SettingsEngineHistoryAndWidget) {
   ASSERT_TRUE(last.has_value() && last->has_value());
   EXPECT_EQ(**last, "polished words");
   EXPECT_EQ(f.sink->named("transcription-recorded").size(), 1u);
+
+  // A delivered text's record is awaited from the windows; a blank one, which the pill does not record,
+  // is not.
+  using Claim = usage::statistics::AwaitedRecords::Claim;
+  auto& awaited = f.usage.history().awaited();
+  f.host.await_history_record({"raw", "  \n ", 10, "m"}, 1);
+  EXPECT_EQ(awaited.claim({"  \n ", "raw", 1, 10, "m"}), Claim::Unknown);
+  f.host.await_history_record({"raw", "Words.", 10, "m"}, 1);
+  EXPECT_EQ(awaited.claim({"Words.", "raw", 3, 10, "m"}), Claim::Awaited);
 
   EXPECT_EQ(f.host.apply_vocabulary("no rules here", true), "no rules here");
   EXPECT_FALSE(f.host.hide_widget()) << "no widget window";

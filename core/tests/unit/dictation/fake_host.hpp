@@ -55,6 +55,7 @@ class FakeHost final : public DictationHost {
   std::vector<std::size_t> engine_sample_counts;
   std::vector<std::string> polish_inputs;
   std::vector<std::pair<std::string, std::string>> history;
+  std::vector<std::pair<DictationResult, std::uint64_t>> awaited;  // records awaited from the windows
   std::vector<std::string> widget_calls;
   RecordingEventSink sink;
 
@@ -94,6 +95,9 @@ class FakeHost final : public DictationHost {
     if (history_error) return fail(*history_error);
     history.emplace_back(text, model);
     return ok();
+  }
+  void await_history_record(const DictationResult& result, std::uint64_t duration_seconds) override {
+    awaited.emplace_back(result, duration_seconds);
   }
   DictationSettings settings() override { return config; }
   bool hide_widget() override {

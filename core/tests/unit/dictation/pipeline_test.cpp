@@ -151,6 +151,7 @@ TEST(Pipeline, EmptyTranscriptsAndTheirStreak) {
   }
   EXPECT_EQ(f.state.empty_streak.load(), 4u);
   EXPECT_EQ(f.event_names(), std::vector<std::string>{"transcription-empty-streak " + empty_streak_payload(3, "unknown", std::nullopt)});
+  EXPECT_TRUE(f.host.awaited.empty());  // nothing delivered: no History entry to await
 
   // A non-empty dictation resets the streak; the event then names the local model.
   f.host.vocabulary = [](std::string_view t) { return std::string(t); };
@@ -409,6 +410,10 @@ TEST(Pipeline, DeliveryOutcomes) {
       ASSERT_TRUE(r.has_value()) << r.error().text();
       EXPECT_EQ(r->final_text, "hello world");
       EXPECT_EQ(r->model, "tiny.en");
+      // However it was delivered, its History entry is awaited, with the recording's length.
+      ASSERT_EQ(f.host.awaited.size(), 1u);
+      EXPECT_EQ(f.host.awaited[0].first, *r);
+      EXPECT_EQ(f.host.awaited[0].second, 2u);
     } else {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().text(), c.error);

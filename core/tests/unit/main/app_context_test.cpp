@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -17,14 +18,16 @@
 #include "audio/capture.hpp"
 #include "base/log.hpp"
 #include "detection/analyzer.hpp"
-#include "detection/deferred_saves.hpp"
-#include "detection/word_stats.hpp"
+#include "usage/files/deferred_saves.hpp"
+#include "usage/statistics/recording.hpp"
+#include "usage/word_stats/word_stats_store.hpp"
 #include "http/client.hpp"
 #include "observability/client.hpp"
 #include "observability/transport.hpp"
 #include "platform/fake/fake_audio_host.hpp"
 #include "platform/fake/fake_output_mute.hpp"
 #include "platform/fake/secret_store_fake.hpp"
+#include "storage/io_testing.hpp"
 #include "support/silent_peer.hpp"
 #include "support/test_support.hpp"
 #include "transcription/blocking.hpp"
@@ -160,20 +163,50 @@ TEST_F(AppContextTest, WordStatisticsOfLateDictationsReachTheirFileAtTeardown) {
   auto built = AppContext::create(std::move(s));
   ASSERT_TRUE(built.has_value()) << built.error().text();
   auto app = std::move(*built);
-  EXPECT_NE(app->usage_data().saves(), nullptr);
+  EXPECT_NE(app->usage_data().folder().saves(), nullptr);
   std::atomic<int> analysed{0};
-  const usage::UsageData& usage = app->usage_data();
+  usage::UsageData& usage = app->usage_data();
+  const detection::analyzer::AnalysisStores stores{usage.word_stats(), usage.suggestions(), usage.vocabulary()};
   for (int i = 0; i < 12; ++i) {
     app->blocking().post([&] {
-      if (detection::analyzer::analyze_transcription(usage, "deploy the cluster tonight", {})) ++analysed;
+      if (detection::analyzer::analyze_transcription(stores, "deploy the cluster tonight")) ++analysed;
     });
   }
   app.reset();
   ASSERT_EQ(analysed.load(), 12);
-  auto stored = detection::analyzer::parse_word_stats(zandrel::testing::read_file(dir / "usage" / "word_stats.json"));
+  auto stored = usage::word_stats::parse_word_stats(zandrel::testing::read_file(dir / "usage" / "word_stats.json"));
   ASSERT_TRUE(stored) << stored.error().text();
   EXPECT_EQ(stored->transcription_count, 12u);
   EXPECT_EQ(stored->words.at("cluster").count, 12u);
+}
+
+// A dictation a refused save kept in memory is written as the context ends: the user freed space and
+// quit before another dictation came.
+TEST_F(AppContextTest, DictationsKeptInMemoryReachTheirFilesAtTheQuit) {
+  AppServices s = services();
+  s.usage_dir = dir / "usage";
+  auto built = AppContext::create(std::move(s));
+  ASSERT_TRUE(built.has_value()) << built.error().text();
+  auto app = std::move(*built);
+  struct FaultsOff {
+    ~FaultsOff() { storage::io::testing::set_fault_hook({}); }
+  } restore;
+  storage::io::testing::set_fault_hook(
+      [](storage::io::testing::Step step, const std::filesystem::path&) {
+        return step == storage::io::testing::Step::Write ? ENOSPC : 0;
+      });
+  NullEventSink events;
+  ASSERT_FALSE(usage::statistics::record_transcription(app->usage_data().history(), events,
+                                                       {"kept until the quit", std::nullopt, 2, {}, {}}, {}));
+  storage::io::testing::set_fault_hook({});
+  app.reset();
+  auto history = usage::statistics::parse_history(zandrel::testing::read_file(dir / "usage" / "history.json"));
+  ASSERT_TRUE(history) << history.error().text();
+  ASSERT_EQ(history->records.size(), 1u);
+  EXPECT_EQ(history->records[0].text, "kept until the quit");
+  auto stats = usage::statistics::parse_usage_stats(zandrel::testing::read_file(dir / "usage" / "statistics.json"));
+  ASSERT_TRUE(stats) << stats.error().text();
+  EXPECT_EQ(stats->total_sessions, 1u);
 }
 
 class RecordingPart final : public AppPart {

@@ -1,10 +1,10 @@
-#include "detection/aho_corasick.hpp"
+#include "usage/vocabulary/aho_corasick.hpp"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-namespace zandrel::detection::aho_corasick {
+namespace zandrel::usage::vocabulary::aho_corasick {
 namespace {
 
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -91,4 +91,4 @@ TEST(UsageAhoCorasick, RefusesAnAutomatonBeyondTheLimit) {
 }
 
 }  // namespace
-}  // namespace zandrel::detection::aho_corasick
+}  // namespace zandrel::usage::vocabulary::aho_corasick

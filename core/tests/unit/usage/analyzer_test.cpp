@@ -4,15 +4,18 @@
 
 #include "base/log.hpp"
 #include "detection/detection_rules.hpp"
-#include "detection/suggestions.hpp"
-#include "detection/word_stats.hpp"
+#include "usage/suggestions/suggestion_store.hpp"
+#include "usage/vocabulary/vocabulary_commands.hpp"
+#include "usage/word_stats/word_stats_store.hpp"
 #include "usage_fixture.hpp"
 
 namespace zandrel::detection::analyzer {
 namespace {
 
+namespace suggestions = usage::suggestions;
 using suggestions::DictionarySuggestion;
 using suggestions::SuggestionReason;
+using usage::word_stats::WordStatsFile;
 using testing::UsageFolder;
 using testing::UsageTest;
 
@@ -53,18 +56,16 @@ TEST(UsageDetectionRules, DeliberateCasing) {
 
 class Analyzer : public UsageTest {
  protected:
-  Result<std::uint32_t> analyze(std::string_view text, std::vector<std::string> vocabulary = {}) {
-    return analyze_transcription(data_, text, [vocabulary] { return Result<std::vector<std::string>>(vocabulary); });
-  }
+  Result<std::uint32_t> analyze(std::string_view text) { return analyze_transcription(analysis_stores(), text); }
   std::vector<DictionarySuggestion> stored() {
-    auto s = suggestions::load_suggestions(data_);
+    auto s = data_.suggestions().load();
     EXPECT_TRUE(s);
     return s ? s->suggestions : std::vector<DictionarySuggestion>{};
   }
-  WordStatsStore stats() {
-    auto s = load_word_stats(data_);
+  WordStatsFile stats() {
+    auto s = data_.word_stats().load();
     EXPECT_TRUE(s);
-    return s ? *s : WordStatsStore{};
+    return s ? *s : WordStatsFile{};
   }
 };
 
@@ -109,10 +110,10 @@ TEST_F(Analyzer, KnownMisrecognitionsAndAcronyms) {
   };
   for (const auto& c : cases) {
     UsageFolder fresh;
-    auto added = analyze_transcription(fresh.data_, c.text, {});
+    auto added = analyze_transcription(fresh.analysis_stores(), c.text);
     ASSERT_TRUE(added) << c.text;
     EXPECT_EQ(*added, c.proposed.size()) << c.text;
-    auto list = suggestions::load_suggestions(fresh.data_);
+    auto list = fresh.data_.suggestions().load();
     ASSERT_TRUE(list);
     ASSERT_EQ(list->suggestions.size(), c.proposed.size()) << c.text;
     for (std::size_t i = 0; i < c.proposed.size(); ++i) {
@@ -133,19 +134,40 @@ TEST_F(Analyzer, KnownMisrecognitionsAndAcronyms) {
 TEST_F(Analyzer, KnownWordsAndVocabularyAreNotProposedAgain) {
   ASSERT_EQ(analyze("I use get hub daily").value(), 1u);
   ASSERT_EQ(analyze("get hub again").value(), 0u);  // already suggested
-  ASSERT_TRUE(suggestions::dismiss_all(data_));
+  ASSERT_TRUE(suggestions::dismiss_all(data_.suggestions()));
   ASSERT_EQ(analyze("get hub once more").value(), 0u);  // dismissed stays known
 
+  // The vocabulary's originals and replacements alike are passed over.
   UsageFolder other;
-  auto with_vocab = analyze_transcription(other.data_, "get hub and the A P I",
-                                          [] { return Result<std::vector<std::string>>(std::vector<std::string>{"x", "github", "api", "y"}); });
+  ASSERT_TRUE(usage::vocabulary::vocabulary_upsert(other.data_.vocabulary(), {"x", "github", {}}));
+  ASSERT_TRUE(usage::vocabulary::vocabulary_upsert(other.data_.vocabulary(), {"api", "y", {}}));
+  auto with_vocab = analyze_transcription(other.analysis_stores(), "get hub and the A P I");
   ASSERT_TRUE(with_vocab);
   EXPECT_EQ(*with_vocab, 0u);
   // An unreadable vocabulary counts as empty.
   UsageFolder third;
-  auto broken = analyze_transcription(third.data_, "get hub", [] { return Result<std::vector<std::string>>(fail(std::string("boom"))); });
+  std::filesystem::create_directories(third.file("vocabulary.json"));
+  auto broken = analyze_transcription(third.analysis_stores(), "get hub");
   ASSERT_TRUE(broken);
   EXPECT_EQ(*broken, 1u);
+}
+
+// A dictation does not read the whole vocabulary: its rule words are kept from one generation to the
+// next (a file made unreadable behind the store's back goes unnoticed), and a change through the
+// commands is seen by the next dictation.
+TEST_F(Analyzer, TheVocabularyIsReadOncePerGeneration) {
+  namespace vocabulary = usage::vocabulary;
+  ASSERT_TRUE(vocabulary::vocabulary_upsert(data_.vocabulary(), {"x", "github", {}}));
+  ASSERT_EQ(analyze("hello").value(), 0u);
+  std::filesystem::remove(file("vocabulary.json"));
+  std::filesystem::create_directories(file("vocabulary.json"));
+  EXPECT_EQ(analyze("get hub").value(), 0u);  // "github" is still a rule's replacement
+
+  std::filesystem::remove(file("vocabulary.json"));
+  ASSERT_TRUE(vocabulary::vocabulary_upsert(data_.vocabulary(), {"terra form", "Terraform", {}}));
+  EXPECT_EQ(analyze("a terra form plan").value(), 0u);
+  UsageFolder without_rule;
+  EXPECT_EQ(analyze_transcription(without_rule.analysis_stores(), "a terra form plan").value(), 1u);
 }
 
 TEST_F(Analyzer, WordStatisticsPassRunsEveryFifthDictation) {
@@ -197,9 +219,9 @@ TEST_F(Analyzer, DetectionRulesTable) {
     UsageFolder fresh;
     std::unordered_map<std::string, WordStats> words{{c.word, c.stats}};
     std::unordered_set<std::string> known;
-    auto added = detect_from_word_stats(fresh.data_, words, known, {});
+    auto added = detect_from_word_stats(fresh.data_.suggestions(), words, known, {});
     ASSERT_TRUE(added) << c.word;
-    auto list = suggestions::load_suggestions(fresh.data_);
+    auto list = fresh.data_.suggestions().load();
     ASSERT_TRUE(list);
     if (!c.proposal) {
       EXPECT_EQ(*added, 0u) << c.word;
@@ -221,26 +243,26 @@ TEST_F(Analyzer, DetectionRulesTable) {
 TEST_F(Analyzer, PassSkipsKnownAndVocabularyWords) {
   std::unordered_map<std::string, WordStats> words{{"github", {9, "f", "l", {{"github", 7}, {"GitHub", 2}}}}};
   std::unordered_set<std::string> known{"github"};
-  EXPECT_EQ(detect_from_word_stats(data_, words, known, {}).value(), 0u);
+  EXPECT_EQ(detect_from_word_stats(data_.suggestions(), words, known, {}).value(), 0u);
   std::unordered_set<std::string> none;
-  EXPECT_EQ(detect_from_word_stats(data_, words, none, {"github"}).value(), 0u);
+  EXPECT_EQ(detect_from_word_stats(data_.suggestions(), words, none, {"github"}).value(), 0u);
   log::Capture capture;
-  EXPECT_EQ(detect_from_word_stats(data_, {}, none, {}).value(), 0u);
+  EXPECT_EQ(detect_from_word_stats(data_.suggestions(), {}, none, {}).value(), 0u);
   EXPECT_TRUE(capture.lines().empty());
 }
 
 TEST_F(Analyzer, WordStatsFileForms) {
-  WordStatsStore store;
+  WordStatsFile store;
   store.words["github"] = WordStats{3, "a", "b", {{"GitHub", 2}, {"git\"hub", 1}}};
   store.transcription_count = 7;
   store.writes_pending = 2;
-  ASSERT_TRUE(save_word_stats(data_, store));
+  ASSERT_TRUE(data_.word_stats().save(store));
   EXPECT_EQ(get("word_stats.json"),
             "{\n  \"words\": {\n    \"github\": {\n      \"count\": 3,\n      \"first_seen\": \"a\",\n"
             "      \"last_seen\": \"b\",\n      \"variants\": {\n        \"GitHub\": 2,\n        \"git\\\"hub\": 1\n"
             "      }\n    }\n  },\n  \"transcription_count\": 7,\n  \"writes_pending\": 2\n}");
   EXPECT_EQ(stats(), store);
-  ASSERT_TRUE(save_word_stats(data_, WordStatsStore{}));
+  ASSERT_TRUE(data_.word_stats().save(WordStatsFile{}));
   EXPECT_EQ(get("word_stats.json"), "{\n  \"words\": {},\n  \"transcription_count\": 0,\n  \"writes_pending\": 0\n}");
 
   // Extra keys are ignored; a repeated word keeps the later member.
@@ -268,7 +290,7 @@ TEST_F(Analyzer, UnparsableWordStatsAreReset) {
   for (const auto& content : cases) {
     put("word_stats.json", content);
     log::Capture capture;
-    EXPECT_EQ(stats(), WordStatsStore{}) << content;
+    EXPECT_EQ(stats(), WordStatsFile{}) << content;
     EXPECT_TRUE(capture.contains(log::Level::Warn, "Word stats file corrupted at ")) << content;
   }
   // After a reset the next dictation starts counting afresh.

@@ -10,16 +10,16 @@
 #include "base/log.hpp"
 #include "usage/statistics/history_store.hpp"
 #include "usage/statistics/recording.hpp"
-#include "detection/data_files.hpp"
-#include "detection/suggestions.hpp"
-#include "detection/word_stats.hpp"
+#include "usage/files/data_files.hpp"
+#include "usage/suggestions/suggestion_store.hpp"
+#include "usage/word_stats/word_stats_store.hpp"
+#include "detection/analyzer.hpp"
 #include "usage_fixture.hpp"
 
-namespace zandrel::detection {
+namespace zandrel::usage {
 namespace {
 
 using testing::UsageFolder;
-namespace statistics = usage::statistics;
 
 // Sets the file's modification time back to `t`.
 void set_mtime(const std::filesystem::path& p, const struct timespec& t) {
@@ -72,14 +72,14 @@ TEST(UsageFileCache, ReusedOnlyWhileTheFileKeepsItsIdentity) {
     UsageFolder f;
     f.put("data.json", "{\"n\":1}");
     const auto path = f.file("data.json");
-    data_files::FileCache<int> cache(f.data_.reads());
-    auto id = data_files::identity_of(path);
+    files::FileCache<int> cache(f.data_.folder().reads());
+    auto id = files::identity_of(path);
     ASSERT_TRUE(id);
     cache.keep(path, *id, 1);
     c.change(path);
     // Times come from the file system's clock; where it could not tell the versions apart, neither can
     // anything short of reading the file.
-    if (!c.reused && data_files::identity_of(path) == id) continue;
+    if (!c.reused && files::identity_of(path) == id) continue;
     EXPECT_EQ(cache.copy(path).has_value(), c.reused);
     // A miss forgets the entry for good; a hit can be repeated.
     EXPECT_EQ(cache.copy(path).has_value(), c.reused);
@@ -92,15 +92,39 @@ TEST(UsageFileCache, OtherPathOrCachingOffIsAMiss) {
   UsageFolder f;
   f.put("a.json", "1");
   f.put("b.json", "1");
-  data_files::FileCache<int> cache(f.data_.reads());
-  cache.keep(f.file("a.json"), *data_files::identity_of(f.file("a.json")), 1);
+  files::FileCache<int> cache(f.data_.folder().reads());
+  cache.keep(f.file("a.json"), *files::identity_of(f.file("a.json")), 1);
   EXPECT_FALSE(cache.copy(f.file("b.json")));
-  cache.keep(f.file("a.json"), *data_files::identity_of(f.file("a.json")), 1);
-  f.data_.reads().set_caching(false);
+  cache.keep(f.file("a.json"), *files::identity_of(f.file("a.json")), 1);
+  f.data_.folder().reads().set_caching(false);
   EXPECT_FALSE(cache.copy(f.file("a.json")));
-  cache.keep(f.file("a.json"), *data_files::identity_of(f.file("a.json")), 1);
-  f.data_.reads().set_caching(true);
+  cache.keep(f.file("a.json"), *files::identity_of(f.file("a.json")), 1);
+  f.data_.folder().reads().set_caching(true);
   EXPECT_FALSE(cache.copy(f.file("a.json")));  // nothing was kept while off
+}
+
+// The history is kept in memory only as long as the writers keep it: a longer file (an older version's,
+// a copy) is read afresh, whole, at each use, until the first save cuts it to 500 records.
+TEST(UsageFileCache, AHistoryLongerThanTheWritersKeepIsNotKept) {
+  for (const std::size_t records : {statistics::kMaxHistoryRecords, statistics::kMaxHistoryRecords + 1}) {
+    SCOPED_TRACE(records);
+    UsageFolder f;
+    statistics::TranscriptionHistory history;
+    history.records.resize(records, {"id", "text", std::nullopt, 1, 1, std::nullopt, std::nullopt, "t"});
+    f.put("history.json", statistics::serialize_history(history));
+    const bool kept = records <= statistics::kMaxHistoryRecords;
+    for (int use = 0; use < 3; ++use) {
+      const auto reads = f.data_.folder().reads().files_read();
+      auto loaded = f.data_.history().load_history();
+      ASSERT_TRUE(loaded);
+      EXPECT_EQ(loaded->records.size(), records);
+      EXPECT_EQ(f.data_.folder().reads().files_read(), reads + (use == 0 || !kept ? 1 : 0)) << "use " << use;
+    }
+    ASSERT_TRUE(f.data_.history().save_history(history));
+    const auto reads = f.data_.folder().reads().files_read();
+    ASSERT_TRUE(f.data_.history().load_history());
+    EXPECT_EQ(f.data_.folder().reads().files_read(), reads + (kept ? 0 : 1));
+  }
 }
 
 // Dictations with enough distinct words for the word map to collide and grow, repeated words in changing
@@ -148,13 +172,13 @@ TEST(UsageFileCache, RecordingMatchesTheUncachedPathByteForByte) {
 
   std::vector<std::string> cached_stats;
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    ASSERT_TRUE(statistics::record_transcription(cached.data_, events, {texts[i], std::nullopt, 3, 700, "m"}));
+    ASSERT_TRUE(cached.record_dictation(events, {texts[i], std::nullopt, 3, 700, "m"}));
     cached_stats.push_back(cached.get("word_stats.json"));
   }
 
-  uncached.data_.reads().set_caching(false);
+  uncached.data_.folder().reads().set_caching(false);
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    ASSERT_TRUE(statistics::record_transcription(uncached.data_, events, {texts[i], std::nullopt, 3, 700, "m"}));
+    ASSERT_TRUE(uncached.record_dictation(events, {texts[i], std::nullopt, 3, 700, "m"}));
     EXPECT_EQ(uncached.get("word_stats.json"), cached_stats[i]) << "dictation " << i;
   }
   EXPECT_EQ(uncached.get("statistics.json"), cached.get("statistics.json"));
@@ -163,25 +187,25 @@ TEST(UsageFileCache, RecordingMatchesTheUncachedPathByteForByte) {
   EXPECT_GT(cached_stats.back().size(), 20000u);
 }
 
-analyzer::WordStatsStore store_of(const UsageFolder& f) {
-  auto s = analyzer::parse_word_stats(f.get("word_stats.json"));
+usage::word_stats::WordStatsFile store_of(const UsageFolder& f) {
+  auto s = usage::word_stats::parse_word_stats(f.get("word_stats.json"));
   EXPECT_TRUE(s);
-  return s ? std::move(*s) : analyzer::WordStatsStore{};
+  return s ? std::move(*s) : usage::word_stats::WordStatsFile{};
 }
 
 TEST(UsageFileCache, OutsideChangesBetweenDictationsAreRead) {
   log::set_filter("error");
   NullEventSink events;
   auto record = [&](UsageFolder& f, const char* text) {
-    ASSERT_TRUE(statistics::record_transcription(f.data_, events, {text, std::nullopt, 1, 1, "m"}));
+    ASSERT_TRUE(f.record_dictation(events, {text, std::nullopt, 1, 1, "m"}));
   };
 
   {  // Untouched: the next dictation reads none of the files it wrote (no other store has a file here).
     UsageFolder f;
     record(f, "alpha beta");
-    const auto reads = f.data_.reads().files_read();
+    const auto reads = f.data_.folder().reads().files_read();
     record(f, "gamma");
-    EXPECT_EQ(f.data_.reads().files_read(), reads);
+    EXPECT_EQ(f.data_.folder().reads().files_read(), reads);
     EXPECT_EQ(store_of(f).words.size(), 3u);
   }
   {  // Same size, different content, mtime changed.
@@ -201,10 +225,10 @@ TEST(UsageFileCache, OutsideChangesBetweenDictationsAreRead) {
   {  // Replaced by a rename with other words; the history too.
     UsageFolder f;
     record(f, "alpha beta");
-    analyzer::WordStatsStore other;
+    usage::word_stats::WordStatsFile other;
     other.words["delta"] = {4, "x", "y", {{"Delta", 4}}};
     other.transcription_count = 40;
-    f.put("new.json", analyzer::serialize_word_stats(other));
+    f.put("new.json", usage::word_stats::serialize_word_stats(other));
     std::filesystem::rename(f.file("new.json"), f.file("word_stats.json"));
     f.put("new.json", "{\"records\":[]}");
     std::filesystem::rename(f.file("new.json"), f.file("history.json"));
@@ -248,21 +272,21 @@ TEST(UsageFileCache, OutsideChangesBetweenDictationsAreRead) {
 
 TEST(UsageFileCache, LoadsHandTheWordStatisticsOverOnce) {
   UsageFolder f;
-  analyzer::WordStatsStore store;
+  usage::word_stats::WordStatsFile store;
   store.words["alpha"] = {1, "a", "b", {{"alpha", 1}}};
   store.transcription_count = 3;
-  ASSERT_TRUE(analyzer::save_word_stats(f.data_, store));
-  analyzer::keep_word_stats(f.data_, analyzer::WordStatsStore(store));
-  const auto reads = f.data_.reads().files_read();
-  EXPECT_EQ(*analyzer::load_word_stats(f.data_), store);
-  EXPECT_EQ(f.data_.reads().files_read(), reads);
-  EXPECT_EQ(*analyzer::load_word_stats(f.data_), store);  // read from the file this time
-  EXPECT_EQ(f.data_.reads().files_read(), reads + 1);
+  ASSERT_TRUE(f.data_.word_stats().save(store));
+  f.data_.word_stats().keep(usage::word_stats::WordStatsFile(store));
+  const auto reads = f.data_.folder().reads().files_read();
+  EXPECT_EQ(*f.data_.word_stats().load(), store);
+  EXPECT_EQ(f.data_.folder().reads().files_read(), reads);
+  EXPECT_EQ(*f.data_.word_stats().load(), store);  // read from the file this time
+  EXPECT_EQ(f.data_.folder().reads().files_read(), reads + 1);
   // Handing back without a save in between keeps nothing.
-  analyzer::keep_word_stats(f.data_, analyzer::WordStatsStore(store));
-  EXPECT_TRUE(analyzer::load_word_stats(f.data_));
-  EXPECT_EQ(f.data_.reads().files_read(), reads + 2);
+  f.data_.word_stats().keep(usage::word_stats::WordStatsFile(store));
+  EXPECT_TRUE(f.data_.word_stats().load());
+  EXPECT_EQ(f.data_.folder().reads().files_read(), reads + 2);
 }
 
 }  // namespace
-}  // namespace zandrel::detection
+}  // namespace zandrel::usage

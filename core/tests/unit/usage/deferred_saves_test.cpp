@@ -1,6 +1,6 @@
 // The usage-data writer thread: coalescing, retries after a failed write, and the word statistics saved
 // through it (served from memory at once, nothing lost when the writer ends).
-#include "detection/deferred_saves.hpp"
+#include "usage/files/deferred_saves.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,20 +14,19 @@
 #include "base/event_sink.hpp"
 #include "base/log.hpp"
 #include "detection/analyzer.hpp"
-#include "detection/word_stats.hpp"
+#include "usage/word_stats/word_stats_store.hpp"
 #include "storage/io_testing.hpp"
 #include "usage/statistics/history_store.hpp"
 #include "usage/statistics/recording.hpp"
 #include "usage/vocabulary/vocabulary_store.hpp"
 #include "usage_fixture.hpp"
 
-namespace zandrel::detection {
+namespace zandrel::usage {
 namespace {
 
-using data_files::DeferredSaves;
-using data_files::Saving;
+using files::DeferredSaves;
+using files::Saving;
 using testing::UsageFolder;
-namespace statistics = usage::statistics;
 
 // A gate a callback on the writer thread waits at until the test opens it.
 struct Gate {
@@ -89,7 +88,7 @@ TEST(UsageDeferredSaves, RequestsCoalesceWhileQuietAndWhileAWriteRuns) {
   UsageFolder f;
   std::filesystem::create_directories(f.file(""));
   {
-    DeferredSaves saves(f.data_.reads(), only_on_flush());
+    DeferredSaves saves(f.data_.folder().reads(), only_on_flush());
     int produced = 0;
     for (int i = 1; i <= 5; ++i) {
       saves.request(f.file("q.json"), [&, i] { ++produced; return content("q" + std::to_string(i)); }, {});
@@ -102,7 +101,7 @@ TEST(UsageDeferredSaves, RequestsCoalesceWhileQuietAndWhileAWriteRuns) {
 
   DeferredSaves::Timing no_wait;
   no_wait.quiet = no_wait.longest = std::chrono::milliseconds(0);
-  DeferredSaves saves(f.data_.reads(), no_wait);
+  DeferredSaves saves(f.data_.folder().reads(), no_wait);
   Gate gate;
   saves.request(f.file("a.json"), [&] { gate.pass(); return content("first"); }, {});
   gate.wait_reached();
@@ -122,7 +121,7 @@ TEST(UsageDeferredSaves, WritesWithinTheLongestDelayWithoutAFlush) {
   std::filesystem::create_directories(f.file(""));
   DeferredSaves::Timing timing = only_on_flush();
   timing.longest = std::chrono::milliseconds(10);
-  DeferredSaves saves(f.data_.reads(), timing);
+  DeferredSaves saves(f.data_.folder().reads(), timing);
   saves.request(f.file("a.json"), [] { return content("soon"); }, {});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (saves.writes() == 0 && std::chrono::steady_clock::now() < deadline) {
@@ -136,9 +135,9 @@ TEST(UsageDeferredSaves, AFailedWriteIsReportedKeptAndTriedAgain) {
   UsageFolder f;
   std::filesystem::create_directories(f.file(""));
   FaultsOff restore;
-  DeferredSaves saves(f.data_.reads(), only_on_flush());
+  DeferredSaves saves(f.data_.folder().reads(), only_on_flush());
   std::vector<bool> outcomes;
-  const auto done = [&](const Result<std::optional<data_files::FileIdentity>>& r) {
+  const auto done = [&](const Result<std::optional<files::FileIdentity>>& r) {
     outcomes.push_back(r.has_value());
   };
 
@@ -176,19 +175,19 @@ std::vector<std::string> dictations() {
           "the seventh text mentions Kubernetes again"};
 }
 
-analyzer::WordStatsStore file_store(const UsageFolder& f) {
-  auto parsed = analyzer::parse_word_stats(f.get("word_stats.json"));
+usage::word_stats::WordStatsFile file_store(const UsageFolder& f) {
+  auto parsed = usage::word_stats::parse_word_stats(f.get("word_stats.json"));
   EXPECT_TRUE(parsed);
-  return parsed ? std::move(*parsed) : analyzer::WordStatsStore{};
+  return parsed ? std::move(*parsed) : usage::word_stats::WordStatsFile{};
 }
 
-analyzer::WordStatsStore served_store(const UsageFolder& f) {
-  auto guard = analyzer::lock_storage();
-  auto loaded = analyzer::load_word_stats(f.data_);
+usage::word_stats::WordStatsFile served_store(UsageFolder& f) {
+  auto guard = f.data_.word_stats().lock();
+  auto loaded = f.data_.word_stats().load();
   EXPECT_TRUE(loaded);
   if (!loaded) return {};
-  analyzer::WordStatsStore copy = *loaded;
-  EXPECT_TRUE(analyzer::hand_over_word_stats(f.data_, std::move(*loaded)));
+  usage::word_stats::WordStatsFile copy = *loaded;
+  EXPECT_TRUE(f.data_.word_stats().hand_over(std::move(*loaded)));
   return copy;
 }
 
@@ -197,14 +196,14 @@ TEST(UsageDeferredSaves, WordStatisticsAreServedAtOnceAndAllWrittenWhenTheWriter
   UsageFolder direct, deferred(Saving::Deferred);
   NullEventSink events;
   const auto texts = dictations();
-  std::vector<analyzer::WordStatsStore> expected;
+  std::vector<usage::word_stats::WordStatsFile> expected;
   for (const auto& t : texts) {
-    ASSERT_TRUE(statistics::record_transcription(direct.data_, events, {t, std::nullopt, 3, 700, "m"}));
+    ASSERT_TRUE(direct.record_dictation(events, {t, std::nullopt, 3, 700, "m"}));
     expected.push_back(file_store(direct));
   }
 
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    ASSERT_TRUE(statistics::record_transcription(deferred.data_, events, {texts[i], std::nullopt, 3, 700, "m"}));
+    ASSERT_TRUE(deferred.record_dictation(events, {texts[i], std::nullopt, 3, 700, "m"}));
     EXPECT_EQ(served_store(deferred), expected[i]) << "dictation " << i;
   }
   deferred.data_.end_deferred_saves();  // the normal way out: pending saves are written
@@ -222,9 +221,9 @@ TEST(UsageDeferredSaves, WordStatisticsStayInMemoryWhileWritesFailAndReachTheFil
                ? EIO : 0;
   });
   for (const char* t : {"alpha beta", "beta gamma"}) {
-    ASSERT_TRUE(analyzer::analyze_transcription(f.data_, t, {}));
+    ASSERT_TRUE(detection::analyzer::analyze_transcription(f.analysis_stores(), t));
   }
-  f.data_.saves()->flush();
+  f.data_.folder().saves()->flush();
   EXPECT_FALSE(f.has("word_stats.json"));
   const auto seen = warnings.lines();
   ASSERT_FALSE(seen.empty());
@@ -243,17 +242,17 @@ TEST(UsageDeferredSaves, WordStatisticsStayInMemoryWhileWritesFailAndReachTheFil
 TEST(UsageDeferredSaves, EachDataFolderKeepsItsOwnWriterAndMemory) {
   log::set_filter("error");
   UsageFolder deferred(Saving::Deferred, only_on_flush()), direct;
-  ASSERT_TRUE(analyzer::analyze_transcription(deferred.data_, "alpha beta", {}));
-  ASSERT_TRUE(analyzer::analyze_transcription(direct.data_, "alpha beta", {}));
+  ASSERT_TRUE(detection::analyzer::analyze_transcription(deferred.analysis_stores(), "alpha beta"));
+  ASSERT_TRUE(detection::analyzer::analyze_transcription(direct.analysis_stores(), "alpha beta"));
   EXPECT_FALSE(deferred.has("word_stats.json"));  // waits for its writer
   EXPECT_EQ(file_store(direct).transcription_count, 1u) << "saved on the caller's thread";
-  EXPECT_EQ(direct.data_.saves(), nullptr);
+  EXPECT_EQ(direct.data_.folder().saves(), nullptr);
 
-  direct.data_.reads().set_caching(false);
-  EXPECT_TRUE(deferred.data_.reads().caching());
-  const auto generation = usage::vocabulary::vocabulary_generation(deferred.data_);
-  usage::vocabulary::invalidate_matcher(direct.data_);
-  EXPECT_EQ(usage::vocabulary::vocabulary_generation(deferred.data_), generation);
+  direct.data_.folder().reads().set_caching(false);
+  EXPECT_TRUE(deferred.data_.folder().reads().caching());
+  const auto generation = deferred.data_.vocabulary().generation();
+  direct.data_.vocabulary().invalidate_matcher();
+  EXPECT_EQ(deferred.data_.vocabulary().generation(), generation);
 
   deferred.data_.end_deferred_saves();
   EXPECT_EQ(file_store(deferred).transcription_count, 1u);
@@ -262,13 +261,13 @@ TEST(UsageDeferredSaves, EachDataFolderKeepsItsOwnWriterAndMemory) {
 TEST(UsageDeferredSaves, AnOutsideChangeWinsOnceTheWriterCaughtUp) {
   log::set_filter("error");
   UsageFolder f(Saving::Deferred);
-  ASSERT_TRUE(analyzer::analyze_transcription(f.data_, "alpha beta", {}));
-  f.data_.saves()->flush();
+  ASSERT_TRUE(detection::analyzer::analyze_transcription(f.analysis_stores(), "alpha beta"));
+  f.data_.folder().saves()->flush();
   ASSERT_EQ(file_store(f).transcription_count, 1u);
 
-  analyzer::WordStatsStore other;
+  usage::word_stats::WordStatsFile other;
   other.transcription_count = 40;
-  f.put("new.json", analyzer::serialize_word_stats(other));
+  f.put("new.json", usage::word_stats::serialize_word_stats(other));
   std::filesystem::rename(f.file("new.json"), f.file("word_stats.json"));
   EXPECT_EQ(served_store(f).transcription_count, 40u);
 }
@@ -294,14 +293,14 @@ void copy_as_killed(const UsageFolder& from, UsageFolder& to) {
   }
 }
 
-analyzer::WordStatsStore loaded_store(const UsageFolder& f) {
-  auto guard = analyzer::lock_storage();
-  auto loaded = analyzer::load_word_stats(f.data_);
+usage::word_stats::WordStatsFile loaded_store(UsageFolder& f) {
+  auto guard = f.data_.word_stats().lock();
+  auto loaded = f.data_.word_stats().load();
   EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().text());
-  return loaded ? std::move(*loaded) : analyzer::WordStatsStore{};
+  return loaded ? std::move(*loaded) : usage::word_stats::WordStatsFile{};
 }
 
-void expect_same_counts(const analyzer::WordStatsStore& got, const analyzer::WordStatsStore& want) {
+void expect_same_counts(const usage::word_stats::WordStatsFile& got, const usage::word_stats::WordStatsFile& want) {
   EXPECT_EQ(got.transcription_count, want.transcription_count);
   EXPECT_EQ(got.words, want.words);
 }
@@ -311,15 +310,15 @@ TEST(UsageDeferredSaves, AKillBeforeTheWriterCaughtUpLosesNoDictation) {
   UsageFolder direct, deferred(Saving::Deferred, only_on_flush()), written_once, never_written;
   NullEventSink events;
   const auto texts = dictations();
-  for (const auto& t : texts) ASSERT_TRUE(analyzer::analyze_transcription(direct.data_, t, {}));
+  for (const auto& t : texts) ASSERT_TRUE(detection::analyzer::analyze_transcription(direct.analysis_stores(), t));
   const auto expected = file_store(direct);
 
-  ASSERT_TRUE(analyzer::analyze_transcription(deferred.data_, texts[0], {}));
+  ASSERT_TRUE(detection::analyzer::analyze_transcription(deferred.analysis_stores(), texts[0]));
   copy_as_killed(deferred, never_written);  // killed before the first write: the journal alone
-  deferred.data_.saves()->flush();
+  deferred.data_.folder().saves()->flush();
   EXPECT_TRUE(journal_names(deferred).empty());
   for (std::size_t i = 1; i < texts.size(); ++i) {
-    ASSERT_TRUE(analyzer::analyze_transcription(deferred.data_, texts[i], {}));
+    ASSERT_TRUE(detection::analyzer::analyze_transcription(deferred.analysis_stores(), texts[i]));
   }
   copy_as_killed(deferred, written_once);  // the file after one dictation, the journal with the rest
   ASSERT_EQ(file_store(written_once).transcription_count, 1u);
@@ -365,11 +364,11 @@ TEST(UsageDeferredSaves, TheJournalIsReplayedInOrderSkippingWhatCannotBeRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     UsageFolder f;
-    analyzer::WordStatsStore old;
+    usage::word_stats::WordStatsFile old;
     old.transcription_count = 5;
     const std::string long_ago = "2024-01-01T00:00:00+00:00";
-    old.words["gamma"] = analyzer::WordStats{4, long_ago, long_ago, {{"gamma", 4}}};
-    f.put("word_stats.json", analyzer::serialize_word_stats(old));
+    old.words["gamma"] = usage::word_stats::WordStats{4, long_ago, long_ago, {{"gamma", 4}}};
+    f.put("word_stats.json", usage::word_stats::serialize_word_stats(old));
     std::uint32_t lines = 0;
     for (const auto& [name, content] : c.files) {
       f.put(name, content);
@@ -404,8 +403,10 @@ TEST(UsageDeferredSaves, AFailedWriteKeepsTheJournal) {
     // The writer's write fails: the journal stays until a write succeeds.
     UsageFolder f(Saving::Deferred, only_on_flush()), killed;
     storage::io::testing::set_fault_hook(fail_word_stats);
-    for (const char* t : {"alpha beta", "beta gamma"}) ASSERT_TRUE(analyzer::analyze_transcription(f.data_, t, {}));
-    f.data_.saves()->flush();
+    for (const char* t : {"alpha beta", "beta gamma"}) {
+      ASSERT_TRUE(detection::analyzer::analyze_transcription(f.analysis_stores(), t));
+    }
+    f.data_.folder().saves()->flush();
     EXPECT_FALSE(f.has("word_stats.json"));
     EXPECT_FALSE(journal_names(f).empty());
     copy_as_killed(f, killed);
@@ -421,8 +422,8 @@ TEST(UsageDeferredSaves, AFailedWriteKeepsTheJournal) {
     f.put("word_stats.json.journal", R"({"at":"2025-01-01T00:00:00+00:00","words":["alpha"]})" "\n");
     storage::io::testing::set_fault_hook(fail_word_stats);
     {
-      auto guard = analyzer::lock_storage();
-      EXPECT_FALSE(analyzer::load_word_stats(f.data_));
+      auto guard = f.data_.word_stats().lock();
+      EXPECT_FALSE(f.data_.word_stats().load());
     }
     EXPECT_EQ(journal_names(f), std::vector<std::string>{"word_stats.json.journal"});
     storage::io::testing::set_fault_hook({});
@@ -432,4 +433,4 @@ TEST(UsageDeferredSaves, AFailedWriteKeepsTheJournal) {
 }
 
 }  // namespace
-}  // namespace zandrel::detection
+}  // namespace zandrel::usage

@@ -6,10 +6,12 @@
 
 #include "base/event_sink.hpp"
 #include "base/log.hpp"
+#include "base/scheduler.hpp"
 #include "usage/statistics/history_commands.hpp"
 #include "usage/statistics/recording.hpp"
+#include "detection/analyzer.hpp"
 #include "usage/vocabulary/vocabulary_commands.hpp"
-#include "detection/suggestions.hpp"
+#include "usage/suggestions/suggestion_store.hpp"
 #include "platform/fake/save_dialog_fake.hpp"
 #include "storage/io_testing.hpp"
 #include "usage_fixture.hpp"
@@ -22,14 +24,32 @@ using testing::UsageTest;
 class Statistics : public UsageTest {
  protected:
   Status record(std::string text, std::optional<std::string> raw = {}, std::uint64_t seconds = 3) {
-    return record_transcription(data_, events_, {std::move(text), std::move(raw), seconds, 120, "tiny.en"});
+    return record_dictation(events_, {std::move(text), std::move(raw), seconds, 120, "tiny.en"});
   }
-  UsageStats stats() { return get_statistics(data_).value(); }
+  UsageStats stats() { return get_statistics(data_.history()).value(); }
   std::vector<TranscriptionRecord> history(std::optional<std::uint64_t> limit = 1000) {
-    return get_history(data_, limit).value();
+    return get_history(data_.history(), limit).value();
+  }
+  std::vector<std::string> history_texts() {
+    std::vector<std::string> out;
+    for (const auto& r : history()) out.push_back(r.text);
+    return out;
   }
   RecordingEventSink events_;
   platform::fake::FakeSaveDialog dialog_;
+};
+
+// Makes every write of a data file whose name holds `name` fail with `err` (all of them for an empty
+// name) until the test ends or the next call.
+struct RefusedWrites {
+  ~RefusedWrites() { storage::io::testing::set_fault_hook({}); }
+  void refuse(std::string name, int err = ENOSPC) {
+    using storage::io::testing::Step;
+    storage::io::testing::set_fault_hook([name, err](Step step, const std::filesystem::path& subject) {
+      return step == Step::Write && subject.filename().string().find(name) != std::string::npos ? err : 0;
+    });
+  }
+  void lift() { storage::io::testing::set_fault_hook({}); }
 };
 
 TEST_F(Statistics, RecordingEndToEnd) {
@@ -94,10 +114,10 @@ TEST_F(Statistics, ARefusedSaveIsToldOncePerRun) {
   };
   const std::string read_only =
       R"({"kind":"history_not_saved","message":"Couldn't save this dictation to History: its folder is read-only. )"
-      R"(Zandrel keeps it and saves it with the next dictation — make the folder writable before you quit Zandrel."})";
+      R"(Zandrel keeps it — make the folder writable before you quit Zandrel."})";
   const std::string other =
       R"({"kind":"history_not_saved","message":"Couldn't save this dictation to History (Input/output error (os )"
-      R"(error 5)). Zandrel keeps it and saves it with the next dictation."})";
+      R"(error 5)). Zandrel keeps it and tries again until you quit."})";
 
   refuse_with(EROFS);
   EXPECT_FALSE(record("one"));
@@ -113,8 +133,131 @@ TEST_F(Statistics, ARefusedSaveIsToldOncePerRun) {
   EXPECT_TRUE(logs.contains(log::Level::Warn, "A dictation could not be saved to History and is kept in memory"));
 }
 
+// A dictation reaches the history and the statistics together or neither: a refused history write
+// leaves the statistics as they were, and a refused statistics write after the history's keeps the
+// counts until they can be written. Once there is room, the kept part is written without waiting for
+// another dictation.
+TEST_F(Statistics, NoDictationIsCountedWithoutItsHistoryEntry) {
+  struct Case {
+    const char* refused;
+    std::vector<std::string> history_while_refused;
+    std::uint64_t sessions_while_refused;
+  };
+  const Case cases[] = {
+      {"history.json", {"zero"}, 1},
+      {"statistics.json", {"one", "zero"}, 1},
+      {"", {"zero"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refused);
+    testing::UsageFolder f;
+    RecordingEventSink events;
+    RefusedWrites writes;
+    ASSERT_TRUE(f.record_dictation(events, {"zero", std::nullopt, 1, {}, {}}));
+    writes.refuse(c.refused);
+    ASSERT_FALSE(f.record_dictation(events, {"one", std::nullopt, 2, {}, {}}));
+    const auto texts = [&] {
+      std::vector<std::string> out;
+      for (const auto& r : get_history(f.data_.history(), std::nullopt).value()) out.push_back(r.text);
+      return out;
+    };
+    EXPECT_EQ(texts(), c.history_while_refused);
+    EXPECT_EQ(get_statistics(f.data_.history())->total_sessions, c.sessions_while_refused);
+    EXPECT_FALSE(save_kept_dictations(f.data_.history(), events));  // still refused: still kept
+
+    writes.lift();
+    const auto recorded_before = events.named("transcription-recorded").size();
+    ASSERT_TRUE(save_kept_dictations(f.data_.history(), events));
+    EXPECT_EQ(texts(), (std::vector<std::string>{"one", "zero"}));
+    const UsageStats totals = *get_statistics(f.data_.history());
+    EXPECT_EQ(totals.total_sessions, 2u);
+    EXPECT_EQ(totals.total_seconds, 3u);
+    EXPECT_EQ(events.named("transcription-recorded").size(), recorded_before + 1);
+    // Written once: nothing is kept any more.
+    ASSERT_TRUE(save_kept_dictations(f.data_.history(), events));
+    EXPECT_EQ(get_statistics(f.data_.history())->total_sessions, 2u);
+    EXPECT_EQ(events.named("transcription-recorded").size(), recorded_before + 1);
+  }
+}
+
+// The application's catch-up: a dictation kept while the disk was full reaches History on the next run of
+// the timer after room came back, with no dictation after it.
+TEST_F(Statistics, TheCatchUpWritesKeptDictationsOnceThereIsRoom) {
+  RefusedWrites writes;
+  writes.refuse("");
+  ASSERT_FALSE(record("one two"));
+  ManualScheduler scheduler(clock_);
+  const std::shared_ptr<EventSink> events(&events_, [](EventSink*) {});
+  ScheduledTask catch_up = start_history_catch_up(data_.history(), events, {}, scheduler, std::chrono::seconds(3));
+  scheduler.advance(std::chrono::seconds(3));
+  EXPECT_FALSE(has("history.json"));
+  writes.lift();
+  scheduler.advance(std::chrono::seconds(3));
+  EXPECT_EQ(history_texts(), std::vector<std::string>{"one two"});
+  EXPECT_EQ(stats().total_words, 2u);
+  EXPECT_EQ(events_.named("transcription-recorded").size(), 1u);
+  // A polished text is put in History alone; the statistics stay as they are.
+  writes.refuse("history.json");
+  ASSERT_FALSE(add_history_record(data_.history(), events_, "One. Two.", "Polish"));
+  writes.lift();
+  scheduler.advance(std::chrono::seconds(3));
+  EXPECT_EQ(history_texts(), (std::vector<std::string>{"One. Two.", "one two"}));
+  EXPECT_EQ(stats().total_sessions, 1u);
+}
+
+// The pill's page records each delivered dictation as soon as it has the answer. When that record does
+// not come in time (the page gave up waiting for a slow dictation, or was reloaded in between), the
+// catch-up records the dictation itself, and a record the page sends later is dropped: one entry each.
+TEST(UsageAwaitedRecords, ADeliveredDictationIsInHistoryOnceWhetherOrNotTheWindowRecordsIt) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::seconds> window_records_after;  // none: it never does
+    bool quit_first;
+    std::uint64_t seconds_in_history;  // the window's figure, or the recording's length
+  };
+  const Case cases[] = {
+      {"the window records it at once", 0s, false, 5},
+      {"the window records it in time", 20s, false, 5},
+      {"the window records it too late", 45s, false, 4},
+      {"the window never records it", std::nullopt, false, 4},
+      {"the application quits before the limit", std::nullopt, true, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::UsageFolder f;
+    RecordingEventSink events;
+    ManualScheduler scheduler(f.clock_);
+    const auto analysis = detection::analyzer::analysis_of(f.data_);
+    const std::shared_ptr<EventSink> sink(&events, [](EventSink*) {});
+    ScheduledTask catch_up = start_history_catch_up(f.data_.history(), sink, analysis, scheduler, 3s);
+    HistoryStore& history = f.data_.history();
+    history.awaited().expect({"Hello there.", "hello there", 4, 120, "m"}, f.clock_.now() + kAwaitLimit);
+    if (c.window_records_after) {
+      scheduler.advance(*c.window_records_after);
+      ASSERT_TRUE(record_transcription(history, events, {"Hello there.", "hello there", 5, 120, "m"}, analysis));
+    }
+    if (c.quit_first) {
+      catch_up.cancel();
+      ASSERT_TRUE(record_awaited_dictations(history, events, analysis, std::chrono::steady_clock::time_point::max()));
+    }
+    scheduler.advance(60s);
+    const auto records = get_history(history, std::nullopt).value();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].text, "Hello there.");
+    EXPECT_EQ(records[0].raw_text, "hello there");
+    EXPECT_EQ(records[0].duration_seconds, c.seconds_in_history);
+    EXPECT_EQ(get_statistics(history)->total_sessions, 1u);
+    EXPECT_EQ(events.named("transcription-recorded").size(), 1u);
+    // A later dictation of the same words is a dictation of its own.
+    history.awaited().expect({"Hello there.", "hello there", 2, 90, "m"}, f.clock_.now() + kAwaitLimit);
+    ASSERT_TRUE(record_transcription(history, events, {"Hello there.", "hello there", 2, 90, "m"}, analysis));
+    EXPECT_EQ(get_history(history, std::nullopt)->size(), 2u);
+  }
+}
+
 TEST_F(Statistics, FileFormsAreCompact) {
-  ASSERT_TRUE(record_transcription(data_, events_, {"hello there", std::nullopt, 2, std::nullopt, std::nullopt}));
+  ASSERT_TRUE(record_dictation(events_, {"hello there", std::nullopt, 2, std::nullopt, std::nullopt}));
   const auto id = history()[0].id;
   EXPECT_EQ(get("statistics.json"), std::string(R"({"total_words":2,"total_seconds":2,"total_sessions":1,"first_used":")") +
                                         kNow + R"(","last_used":")" + kNow + R"("})");
@@ -159,7 +302,7 @@ TEST_F(Statistics, UnreadableFilesAreBackedUpAndReset) {
   EXPECT_EQ(stats(), (UsageStats{1, 2, 3, std::nullopt, std::nullopt}));
   put("history.json", "{\"records\":[{" + record_fields + ",\"more\":{}}]}");
   ASSERT_EQ(history().size(), 1u);
-  ASSERT_TRUE(delete_history_record(data_, "none"));
+  ASSERT_TRUE(delete_history_record(data_.history(), "none"));
   EXPECT_EQ(get("history.json").find("more"), std::string::npos);
   EXPECT_NE(get("history.json").find("\"raw_text\":null"), std::string::npos);
 }
@@ -167,7 +310,7 @@ TEST_F(Statistics, UnreadableFilesAreBackedUpAndReset) {
 TEST_F(Statistics, ReadFailuresAreErrorsNotDefaults) {
   // Bytes that are not UTF-8 are damage, not a read failure: moved aside, and the history starts empty.
   put("history.json", std::string("{\"records\":[\"\xff\"]}"));
-  auto r = get_history(data_, std::nullopt);
+  auto r = get_history(data_.history(), std::nullopt);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_TRUE(r->empty());
   EXPECT_FALSE(has("history.json"));
@@ -178,10 +321,11 @@ TEST_F(Statistics, ReadFailuresAreErrorsNotDefaults) {
   auto rec = record("hello");
   ASSERT_FALSE(rec);
   EXPECT_NE(rec.error().text().find("(os error 21)"), std::string::npos);
-  EXPECT_EQ(stats().total_sessions, 1u);  // counted before the history step failed
+  EXPECT_EQ(stats().total_sessions, 0u);  // not counted without its History entry
+  EXPECT_FALSE(has("statistics.json"));
 
-  const UsageData nowhere(std::nullopt);
-  auto none = get_statistics(nowhere);
+  UsageData nowhere(std::nullopt);
+  auto none = get_statistics(nowhere.history());
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "Could not find data directory");
 }
@@ -195,11 +339,11 @@ TEST_F(Statistics, MissingFolderIsCreatedWithoutFiles) {
 TEST_F(Statistics, HistoryKeepsTheNewest500AndTotalsSaturate) {
   TranscriptionHistory full;
   for (int i = 0; i < 510; ++i) full.records.push_back({"id" + std::to_string(i), "t", {}, 1, 0, {}, {}, "x"});
-  ASSERT_TRUE(save_history(data_, full));
+  ASSERT_TRUE(data_.history().save_history(full));
   EXPECT_EQ(history().size(), 510u);  // reading never shortens
   EXPECT_EQ(history(std::nullopt).size(), 50u);
   EXPECT_TRUE(history(0).empty());
-  ASSERT_TRUE(save_usage_stats(data_, {UINT64_MAX - 1, 5, 7, std::string("f"), std::string("l")}));
+  ASSERT_TRUE(data_.history().save_usage_stats({UINT64_MAX - 1, 5, 7, std::string("f"), std::string("l")}));
   ASSERT_TRUE(record("two words"));
   auto h = history();
   ASSERT_EQ(h.size(), 500u);
@@ -211,10 +355,10 @@ TEST_F(Statistics, HistoryKeepsTheNewest500AndTotalsSaturate) {
 }
 
 TEST_F(Statistics, PolishRecordsAndLastText) {
-  EXPECT_EQ(last_transcription_text(data_).value(), std::nullopt);
+  EXPECT_EQ(last_transcription_text(data_.history()).value(), std::nullopt);
   ASSERT_TRUE(record("first"));
-  ASSERT_TRUE(add_history_record(data_, events_, "Polished text here", "Polish"));
-  EXPECT_EQ(last_transcription_text(data_).value(), "Polished text here");
+  ASSERT_TRUE(add_history_record(data_.history(), events_, "Polished text here", "Polish"));
+  EXPECT_EQ(last_transcription_text(data_.history()).value(), "Polished text here");
   auto h = history();
   EXPECT_EQ(h[0].duration_seconds, 0u);
   EXPECT_EQ(h[0].model, "Polish");
@@ -227,10 +371,10 @@ TEST_F(Statistics, PolishRecordsAndLastText) {
 TEST_F(Statistics, DeleteAndClear) {
   ASSERT_TRUE(record("one"));
   ASSERT_TRUE(record("two"));
-  ASSERT_TRUE(delete_history_record(data_, history()[0].id));
+  ASSERT_TRUE(delete_history_record(data_.history(), history()[0].id));
   EXPECT_EQ(history().size(), 1u);
   put("history.json", "garbage");
-  ASSERT_TRUE(clear_history(data_));
+  ASSERT_TRUE(clear_history(data_.history()));
   EXPECT_EQ(get("history.json"), R"({"records":[]})");
   EXPECT_EQ(backups("history"), 0);  // cleared without reading
   EXPECT_EQ(stats().total_sessions, 2u);
@@ -259,7 +403,7 @@ TEST_F(Statistics, ExportHistory) {
   const auto out = dir_.path() / "out";
   std::filesystem::create_directories(out);
   dialog_.cancel();
-  EXPECT_EQ(export_history(data_, dialog_).value(), HistoryExportResult{});
+  EXPECT_EQ(export_history(data_.history(), dialog_).value(), HistoryExportResult{});
   auto req = dialog_.requests().at(0);
   EXPECT_EQ(req.title, "Export Transcription History");
   EXPECT_EQ(req.default_file_name, "zandrel-history-2025-03-14.csv");
@@ -267,14 +411,14 @@ TEST_F(Statistics, ExportHistory) {
   EXPECT_EQ(req.extension, "csv");
 
   dialog_.choose_path(out / "empty.txt");
-  auto empty = export_history(data_, dialog_).value();
+  auto empty = export_history(data_.history(), dialog_).value();
   EXPECT_EQ(empty.path, (out / "empty.csv").string());
   EXPECT_EQ(empty.record_count, 0u);
   EXPECT_EQ(testing::read_file(out / "empty.csv"), "timestamp,text,word_count,duration_seconds,transcription_ms,model,id\n");
 
   ASSERT_TRUE(record("hello"));
   dialog_.choose_url("file://localhost" + (out / "with%20space.CSV").string());
-  auto r = export_history(data_, dialog_).value();
+  auto r = export_history(data_.history(), dialog_).value();
   EXPECT_EQ(r.path, (out / "with space.CSV").string());
   EXPECT_EQ(r.record_count, 1u);
   EXPECT_EQ(export_result_json(r), R"({"path":")" + r.path + R"(","record_count":1})");
@@ -321,20 +465,20 @@ TEST_F(Statistics, SaveStatsImage) {
   std::filesystem::create_directories(out);
   const std::vector<std::uint8_t> png = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 1, 2, 3};
   for (auto bad : {std::vector<std::uint8_t>(png.begin(), png.begin() + 7), std::vector<std::uint8_t>(8, 0x89)}) {
-    auto r = save_stats_image(data_, dialog_, bad);
+    auto r = save_stats_image(data_.history(), dialog_, bad);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "Image bytes are not a valid PNG");
   }
   EXPECT_TRUE(dialog_.requests().empty());
 
   dialog_.cancel();
-  EXPECT_EQ(save_stats_image(data_, dialog_, png).value(), "");
+  EXPECT_EQ(save_stats_image(data_.history(), dialog_, png).value(), "");
   EXPECT_EQ(dialog_.requests().at(0).title, "Save Stats Card");
   EXPECT_EQ(dialog_.requests().at(0).default_file_name, "zandrel-stats-2025-03-14.png");
   EXPECT_EQ(dialog_.requests().at(0).filter_name, "PNG Image");
 
   dialog_.choose_path(out / "card");
-  EXPECT_EQ(save_stats_image(data_, dialog_, png).value(), (out / "card.png").string());
+  EXPECT_EQ(save_stats_image(data_.history(), dialog_, png).value(), (out / "card.png").string());
   EXPECT_EQ(testing::read_file(out / "card.png"), std::string(png.begin(), png.end()));
 }
 

@@ -9,8 +9,8 @@
 #include <variant>
 
 #include "base/log.hpp"
-#include "detection/suggestions.hpp"
-#include "detection/word_stats.hpp"
+#include "usage/suggestions/suggestion_store.hpp"
+#include "usage/word_stats/word_stats_store.hpp"
 #include "observability/event.hpp"
 #include "observability/log_bridge.hpp"
 #include "storage/config.hpp"
@@ -23,8 +23,7 @@ namespace {
 
 namespace statistics = usage::statistics;
 namespace vocabulary = usage::vocabulary;
-namespace suggestions = detection::suggestions;
-namespace analyzer = detection::analyzer;
+namespace suggestions = usage::suggestions;
 using storage::config::Config;
 
 // Reads a file's text and writes the value back, as a load followed by a save does.
@@ -40,7 +39,7 @@ Reread reread(Parse parse, Serialize serialize) {
 
 const Reread kHistory = reread(statistics::parse_history, statistics::serialize_history);
 const Reread kStatistics = reread(statistics::parse_usage_stats, statistics::serialize_usage_stats);
-const Reread kWordStats = reread(analyzer::parse_word_stats, analyzer::serialize_word_stats);
+const Reread kWordStats = reread(usage::word_stats::parse_word_stats, usage::word_stats::serialize_word_stats);
 const Reread kVocabulary = reread(vocabulary::parse_store, vocabulary::serialize_store);
 const Reread kSuggestions = reread(suggestions::parse_store, suggestions::serialize_store);
 const Reread kConfig = reread(Config::from_json, Config::to_json);
@@ -137,13 +136,13 @@ TEST(StoredFiles, ValuesNoFileCanHoldAreWrittenAsValuesTheReaderTakes) {
   const std::pair<float, float> floats[] = {{kNaN, 0.0f}, {kInf, kMax}, {-kInf, -kMax}};
   for (const auto& [held, read_back] : floats) {
     SCOPED_TRACE(held);
-    suggestions::SuggestionStore s;
+    suggestions::SuggestionFile s;
     s.suggestions.push_back({"s", "w", "W", held, suggestions::SuggestionReason::PossibleAcronym, 1, "f", "l"});
     auto s_read = suggestions::parse_store(suggestions::serialize_store(s));
     ASSERT_TRUE(s_read) << s_read.error().text();
     EXPECT_EQ(s_read->suggestions.at(0).confidence, read_back);
 
-    vocabulary::VocabularyStore v;
+    vocabulary::VocabularyFile v;
     v.entries.push_back({"v", "o", "r", std::nullopt,
                          vocabulary::AutoDetectedMetadata{suggestions::SuggestionReason::NotInDictionary, held, 2, "x"},
                          std::nullopt, "c", "u"});
@@ -189,28 +188,28 @@ TEST_F(DamagedFileLogs, NameTheFieldAndKindButNeverTheValue) {
   struct Case {
     const char* file;
     std::string content;
-    std::function<void(const usage::UsageData&)> load;
+    std::function<void(usage::UsageData&)> load;
     const char* names;  // what the warning says instead of the value
   };
   const Case cases[] = {
       {"history.json", history(text),
-       [](const auto& d) { (void)statistics::load_history(d); },
+       [](auto& d) { (void)d.history().load_history(); },
        "invalid type: string of 27 bytes, expected u64 at field `word_count` in `records[0]`"},
       {"statistics.json", usage_stats(text),
-       [](const auto& d) { (void)statistics::load_usage_stats(d); },
+       [](auto& d) { (void)d.history().load_usage_stats(); },
        "invalid type: string of 27 bytes, expected u64 at field `total_words`"},
       {"word_stats.json", word_stats(text),
-       [](const auto& d) { (void)analyzer::load_word_stats(d); }, "invalid type: string, expected u32"},
+       [](auto& d) { (void)d.word_stats().load(); }, "invalid type: string, expected u32"},
       {"vocabulary.json", vocabulary_file(text),
-       [](const auto& d) { (void)vocabulary::load_vocabulary(d); },
+       [](auto& d) { (void)d.vocabulary().load(); },
        "invalid type: string of 27 bytes, expected f32 at field `sourceConfidence` in field "
        "`autoDetectedMetadata` in `entries[0]`"},
       {"suggestions.json", suggestions_file(text),
-       [](const auto& d) { (void)suggestions::load_suggestions(d); },
+       [](auto& d) { (void)d.suggestions().load(); },
        "invalid type: string of 27 bytes, expected f32 at field `confidence` in `suggestions[0]`"},
       {"suggestions.json", suggestions_file("0.5").replace(suggestions_file("0.5").find("notInDictionary"), 15,
                                                             std::string(kPrivate)),
-       [](const auto& d) { (void)suggestions::load_suggestions(d); },
+       [](auto& d) { (void)d.suggestions().load(); },
        "unknown variant (string of 27 bytes), expected one of"},
   };
   for (const auto& c : cases) {
@@ -241,24 +240,24 @@ TEST_F(DamagedFileLogs, NotUtf8IsMovedAsideUnchangedAndTheStoreStartsEmpty) {
   struct Case {
     const char* file;
     std::string content;
-    std::function<bool(const usage::UsageData&)> loads_empty;
+    std::function<bool(usage::UsageData&)> loads_empty;
     const char* warning;
   };
   const Case cases[] = {
       {"history.json", history("1").insert(40, "\xff"),
-       [](const auto& d) { return statistics::load_history(d).value().records.empty(); },
+       [](auto& d) { return d.history().load_history().value().records.empty(); },
        "History file is corrupted at "},
       {"statistics.json", usage_stats("3").insert(30, "\xc3"),
-       [](const auto& d) { return statistics::load_usage_stats(d).value().total_sessions == 0; },
+       [](auto& d) { return d.history().load_usage_stats().value().total_sessions == 0; },
        "Statistics file is corrupted at "},
       {"word_stats.json", word_stats("2").insert(12, "\xed\xa0\x80"),
-       [](const auto& d) { return analyzer::load_word_stats(d).value().words.empty(); },
+       [](auto& d) { return d.word_stats().load().value().words.empty(); },
        "Word stats file corrupted at "},
       {"vocabulary.json", vocabulary_file("0.5").insert(20, "\xfe"),
-       [](const auto& d) { return vocabulary::load_vocabulary(d).value().entries.empty(); },
+       [](auto& d) { return d.vocabulary().load().value().entries.empty(); },
        "Vocabulary file corrupted at "},
       {"suggestions.json", suggestions_file("0.5").insert(25, "\x80"),
-       [](const auto& d) { return suggestions::pending_suggestions(d).value().empty(); },
+       [](auto& d) { return suggestions::pending_suggestions(d.suggestions()).value().empty(); },
        "Suggestions file corrupted at "},
   };
   for (const auto& c : cases) {

@@ -1,8 +1,8 @@
-#include "detection/text.hpp"
+#include "usage/text.hpp"
 
 #include <gtest/gtest.h>
 
-namespace zandrel::detection::text {
+namespace zandrel::usage::text {
 namespace {
 
 TEST(UsageText, TokenizerStripsEdgesAndKeepsInnerPunctuation) {
@@ -49,4 +49,4 @@ TEST(UsageText, TrimAndPropertiesFollowUnicode) {
 }
 
 }  // namespace
-}  // namespace zandrel::detection::text
+}  // namespace zandrel::usage::text

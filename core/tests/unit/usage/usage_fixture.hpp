@@ -7,6 +7,9 @@
 #include <string>
 
 #include "base/clock.hpp"
+#include "base/event_sink.hpp"
+#include "detection/analyzer.hpp"
+#include "usage/statistics/recording.hpp"
 #include "usage/usage_data.hpp"
 #include "support/test_support.hpp"
 
@@ -16,8 +19,8 @@ namespace zandrel::testing {
 // folders.
 struct UsageFolder {
   // `saving` Deferred: the folder has a writer thread of its own, as the application's has.
-  explicit UsageFolder(detection::data_files::Saving saving = detection::data_files::Saving::OnCallerThread,
-                       detection::data_files::DeferredSaves::Timing timing = {})
+  explicit UsageFolder(usage::files::Saving saving = usage::files::Saving::OnCallerThread,
+                       usage::files::DeferredSaves::Timing timing = {})
       : data_(dir_.path() / "zandrel", clock_, saving, timing) {
     // 2025-03-14T09:26:53.5897932+00:00
     clock_.set_wall(std::chrono::system_clock::time_point{} + std::chrono::seconds(1741944413) +
@@ -29,6 +32,14 @@ struct UsageFolder {
     write_file(file(name), content);
   }
   std::string get(const std::string& name) const { return read_file(file(name)); }
+  // The stores the analyzer works on, and a dictation recorded with the analysis, as the commands run it.
+  detection::analyzer::AnalysisStores analysis_stores() {
+    return {data_.word_stats(), data_.suggestions(), data_.vocabulary()};
+  }
+  Status record_dictation(EventSink& events, const usage::statistics::RecordTranscriptionArgs& args) {
+    return usage::statistics::record_transcription(data_.history(), events, args,
+                                                   detection::analyzer::analysis_of(data_));
+  }
   bool has(const std::string& name) const { return std::filesystem::exists(file(name)); }
   // Number of files moved aside as "{stem}.corrupt-*.json".
   int backups(const std::string& stem) const {

@@ -6,7 +6,7 @@
 #include "usage/vocabulary/audit.hpp"
 #include "usage/vocabulary/replacement.hpp"
 #include "usage/vocabulary/vocabulary_commands.hpp"
-#include "detection/suggestions.hpp"
+#include "usage/suggestions/suggestion_store.hpp"
 #include "usage_fixture.hpp"
 
 namespace zandrel::usage::vocabulary {
@@ -18,11 +18,11 @@ using testing::UsageTest;
 class Vocabulary : public UsageTest {
  protected:
   VocabularyEntry upsert(std::string original, std::string replacement, std::optional<std::string> category = {}) {
-    auto r = vocabulary_upsert(data_, {std::move(original), std::move(replacement), std::move(category)});
+    auto r = vocabulary_upsert(data_.vocabulary(), {std::move(original), std::move(replacement), std::move(category)});
     EXPECT_TRUE(r) << (r ? "" : r.error().text());
     return r ? *r : VocabularyEntry{};
   }
-  std::vector<VocabularyEntry> list() { return vocabulary_list(data_).value(); }
+  std::vector<VocabularyEntry> list() { return vocabulary_list(data_.vocabulary()).value(); }
 };
 
 TEST(UsageVocabularyReplacement, ExamplesTable) {
@@ -47,31 +47,31 @@ TEST(UsageVocabularyReplacement, ExamplesTable) {
   };
   for (const auto& c : cases) {
     UsageFolder folder;
-    VocabularyStore store;
+    VocabularyFile store;
     for (const auto& [original, replacement] : c.rules) {
       store.entries.push_back({"id-" + original, original, replacement, {}, {}, {}, "t", "t"});
     }
-    ASSERT_TRUE(save_vocabulary(folder.data_, store));
-    invalidate_matcher(folder.data_);
-    EXPECT_EQ(apply_vocabulary(folder.data_, c.input, true), c.expected) << c.input;
+    ASSERT_TRUE(folder.data_.vocabulary().save(store));
+    folder.data_.vocabulary().invalidate_matcher();
+    EXPECT_EQ(apply_vocabulary(folder.data_.vocabulary(), c.input, true), c.expected) << c.input;
   }
 }
 
 TEST_F(Vocabulary, ReplacementFollowsTheSettingAndTheGeneration) {
   put("vocabulary.json", "not json");
-  EXPECT_EQ(apply_vocabulary(data_, "say api", false), "say api");
+  EXPECT_EQ(apply_vocabulary(data_.vocabulary(), "say api", false), "say api");
   EXPECT_TRUE(has("vocabulary.json"));  // the setting off reads nothing
-  EXPECT_EQ(apply_vocabulary(data_, "say api", true), "say api");  // damaged: moved aside, empty
+  EXPECT_EQ(apply_vocabulary(data_.vocabulary(), "say api", true), "say api");  // damaged: moved aside, empty
   upsert("api", "API");
-  EXPECT_EQ(apply_vocabulary(data_, "say api", true), "say API");
+  EXPECT_EQ(apply_vocabulary(data_.vocabulary(), "say api", true), "say API");
   upsert("API", "Api");
-  EXPECT_EQ(apply_vocabulary(data_, "say api", true), "say Api");
+  EXPECT_EQ(apply_vocabulary(data_.vocabulary(), "say api", true), "say Api");
 
   // A failed write keeps the old rules in use.
   std::filesystem::remove(file("vocabulary.json"));
   std::filesystem::create_directories(file("vocabulary.json"));
-  EXPECT_FALSE(vocabulary_upsert(data_, {"api", "nope", {}}));
-  EXPECT_EQ(apply_vocabulary(data_, "say api", true), "say Api");
+  EXPECT_FALSE(vocabulary_upsert(data_.vocabulary(), {"api", "nope", {}}));
+  EXPECT_EQ(apply_vocabulary(data_.vocabulary(), "say api", true), "say Api");
 }
 
 TEST_F(Vocabulary, ReplacementIsSharedAcrossThreads) {
@@ -81,7 +81,7 @@ TEST_F(Vocabulary, ReplacementIsSharedAcrossThreads) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 50; ++i)
-        if (apply_vocabulary(data_, "hello world", true) == "Hi world") ++good;
+        if (apply_vocabulary(data_.vocabulary(), "hello world", true) == "Hi world") ++good;
     });
   }
   for (auto& th : threads) th.join();
@@ -126,7 +126,7 @@ TEST_F(Vocabulary, FileFormAndReading) {
   }
   put("vocabulary.json", std::string("{\"entries\":[\"\xc3\"]}"));
   log::Capture capture;
-  auto r = vocabulary_list(data_);
+  auto r = vocabulary_list(data_.vocabulary());
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_TRUE(r->empty());
   EXPECT_TRUE(capture.contains(log::Level::Warn, "Vocabulary file corrupted at "));
@@ -155,7 +155,7 @@ TEST_F(Vocabulary, UpsertRules) {
   log::Capture capture;
   const std::string before = get("vocabulary.json");
   for (auto [o, r] : {std::pair{"x", "  "}, std::pair{"\u3000", "y"}}) {
-    auto bad = vocabulary_upsert(data_, {o, r, {}});
+    auto bad = vocabulary_upsert(data_.vocabulary(), {o, r, {}});
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().text(), "Original and replacement terms are required.");
   }
@@ -164,29 +164,29 @@ TEST_F(Vocabulary, UpsertRules) {
 }
 
 TEST_F(Vocabulary, RemoveRules) {
-  VocabularyStore store;
+  VocabularyFile store;
   store.entries.push_back({"dup", "a", "A", {}, {}, {}, "t", "t"});
   store.entries.push_back({"dup", "b", "B", {}, {}, {}, "t", "t"});
   store.entries.push_back({"keep", "c", "C", std::string("AUTO-DETECTED"), {}, {}, "t", "t"});
-  ASSERT_TRUE(save_vocabulary(data_, store));
-  auto gen = vocabulary_generation(data_);
-  auto missing = vocabulary_remove(data_, "DUP");
+  ASSERT_TRUE(data_.vocabulary().save(store));
+  auto gen = data_.vocabulary().generation();
+  auto missing = vocabulary_remove(data_.vocabulary(), "DUP");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "Vocabulary entry not found: DUP");
-  EXPECT_EQ(vocabulary_generation(data_), gen);
-  ASSERT_TRUE(vocabulary_remove(data_, "dup"));
+  EXPECT_EQ(data_.vocabulary().generation(), gen);
+  ASSERT_TRUE(vocabulary_remove(data_.vocabulary(), "dup"));
   EXPECT_EQ(list().size(), 1u);
-  EXPECT_GT(vocabulary_generation(data_), gen);
+  EXPECT_GT(data_.vocabulary().generation(), gen);
 
-  EXPECT_EQ(vocabulary_auto_detected_entries(data_).value().size(), 1u);
-  EXPECT_EQ(vocabulary_remove_auto_detected_entries(data_).value(), 1u);
-  gen = vocabulary_generation(data_);
-  EXPECT_EQ(vocabulary_remove_auto_detected_entries(data_).value(), 0u);
-  EXPECT_EQ(vocabulary_generation(data_), gen);
+  EXPECT_EQ(vocabulary_auto_detected_entries(data_.vocabulary()).value().size(), 1u);
+  EXPECT_EQ(vocabulary_remove_auto_detected_entries(data_.vocabulary()).value(), 1u);
+  gen = data_.vocabulary().generation();
+  EXPECT_EQ(vocabulary_remove_auto_detected_entries(data_.vocabulary()).value(), 0u);
+  EXPECT_EQ(data_.vocabulary().generation(), gen);
 }
 
 TEST_F(Vocabulary, AcceptSuggestion) {
-  detection::suggestions::DictionarySuggestion s;
+  usage::suggestions::DictionarySuggestion s;
   s.id = "sug-1";
   s.detected_word = "get hub";
   s.suggested_replacement = "GitHub";
@@ -194,10 +194,10 @@ TEST_F(Vocabulary, AcceptSuggestion) {
   s.reason = SuggestionReason::WhisperKnownFailure;
   s.occurrence_count = 3;
   s.first_seen = s.last_seen = "t";
-  ASSERT_TRUE(detection::suggestions::add_or_merge(data_, s));
+  ASSERT_TRUE(usage::suggestions::add_or_merge(data_.suggestions(), s));
   upsert("Get Hub", "old");
 
-  auto e = vocabulary_accept_suggestion(data_, "sug-1", " GitHub ");
+  auto e = vocabulary_accept_suggestion(data_.vocabulary(), data_.suggestions(), "sug-1", " GitHub ");
   ASSERT_TRUE(e) << e.error().text();
   EXPECT_EQ(e->original, "Get Hub");  // the existing rule was updated
   EXPECT_EQ(e->replacement, "GitHub");
@@ -208,9 +208,9 @@ TEST_F(Vocabulary, AcceptSuggestion) {
   EXPECT_EQ(e->auto_detected_metadata->source_occurrence_count, 3u);
   EXPECT_EQ(e->audit_reviewed_at, kNow);
   EXPECT_EQ(list().size(), 1u);
-  EXPECT_TRUE(detection::suggestions::pending_suggestions(data_).value().empty());
+  EXPECT_TRUE(usage::suggestions::pending_suggestions(data_.suggestions()).value().empty());
 
-  auto again = vocabulary_accept_suggestion(data_, "sug-1", "x");
+  auto again = vocabulary_accept_suggestion(data_.vocabulary(), data_.suggestions(), "sug-1", "x");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text(), "Suggestion not found: sug-1");
 }
@@ -261,16 +261,16 @@ TEST(UsageVocabularyAudit, Classification) {
 }
 
 TEST_F(Vocabulary, AuditCommands) {
-  VocabularyStore store;
+  VocabularyFile store;
   for (int i = 0; i < 5; ++i) store.entries.push_back(auto_rule("h" + std::to_string(i), {}));
   for (int i = 0; i < 5; ++i) store.entries.push_back(auto_rule("m" + std::to_string(i), meta(SuggestionReason::PossibleAcronym)));
   store.entries.push_back(auto_rule("k1", meta(SuggestionReason::WhisperKnownFailure, 0.8f)));
   store.entries.push_back(auto_rule("k2", meta(SuggestionReason::WhisperKnownFailure, 0.9f)));
   store.entries.push_back(auto_rule("other", meta(SuggestionReason::NotInDictionary), "tools"));
-  ASSERT_TRUE(save_vocabulary(data_, store));
+  ASSERT_TRUE(data_.vocabulary().save(store));
 
-  EXPECT_EQ(vocabulary_suspicious_entries(data_).value().size(), 12u);
-  auto summary = vocabulary_suspicious_summary(data_).value();
+  EXPECT_EQ(vocabulary_suspicious_entries(data_.vocabulary()).value().size(), 12u);
+  auto summary = vocabulary_suspicious_summary(data_.vocabulary()).value();
   ASSERT_EQ(summary.size(), 4u);
   EXPECT_EQ(summary[0].risk, "high");
   EXPECT_EQ(summary[0].count, 5u);
@@ -279,12 +279,12 @@ TEST_F(Vocabulary, AuditCommands) {
   EXPECT_EQ(summary[2].reason, "Reviewed known misrecognition entry (80% confidence, 1 detections)");
   EXPECT_EQ(summary[3].reason, "Reviewed known misrecognition entry (90% confidence, 1 detections)");
 
-  auto gen = vocabulary_generation(data_);
-  EXPECT_EQ(vocabulary_remove_suspicious_entries(data_, std::string("low")).value(), 0u);
-  EXPECT_EQ(vocabulary_generation(data_), gen);
-  EXPECT_EQ(vocabulary_mark_suspicious_entries_reviewed(data_, std::string("Medium")).value(), 7u);
-  EXPECT_EQ(vocabulary_remove_suspicious_entries(data_, std::string("HIGH")).value(), 5u);
-  EXPECT_EQ(vocabulary_remove_suspicious_entries(data_, std::nullopt).value(), 0u);
+  auto gen = data_.vocabulary().generation();
+  EXPECT_EQ(vocabulary_remove_suspicious_entries(data_.vocabulary(), std::string("low")).value(), 0u);
+  EXPECT_EQ(data_.vocabulary().generation(), gen);
+  EXPECT_EQ(vocabulary_mark_suspicious_entries_reviewed(data_.vocabulary(), std::string("Medium")).value(), 7u);
+  EXPECT_EQ(vocabulary_remove_suspicious_entries(data_.vocabulary(), std::string("HIGH")).value(), 5u);
+  EXPECT_EQ(vocabulary_remove_suspicious_entries(data_.vocabulary(), std::nullopt).value(), 0u);
   auto left = list();
   ASSERT_EQ(left.size(), 8u);
   for (const auto& e : left) {
@@ -292,7 +292,7 @@ TEST_F(Vocabulary, AuditCommands) {
     EXPECT_EQ(e.audit_reviewed_at, kNow);
     EXPECT_EQ(e.updated_at, "u");
   }
-  EXPECT_TRUE(vocabulary_suspicious_summary(data_).value().empty());
+  EXPECT_TRUE(vocabulary_suspicious_summary(data_.vocabulary()).value().empty());
 }
 
 }  // namespace

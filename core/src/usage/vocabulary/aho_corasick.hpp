@@ -15,7 +15,7 @@
 
 #include "base/result.hpp"
 
-namespace zandrel::detection::aho_corasick {
+namespace zandrel::usage::vocabulary::aho_corasick {
 
 struct Match {
   std::size_t pattern;  // index into the patterns given to build()
@@ -49,4 +49,4 @@ class Matcher {
   std::vector<std::size_t> pattern_lengths_;  // bytes of each pattern
 };
 
-}  // namespace zandrel::detection::aho_corasick
+}  // namespace zandrel::usage::vocabulary::aho_corasick

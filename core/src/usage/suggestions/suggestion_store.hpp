@@ -2,9 +2,9 @@
 // Dictionary suggestions: words the analyzer noticed and proposes as vocabulary entries, kept in
 // suggestions.json (pretty JSON, root {"suggestions": [...]}, records in order of arrival). Dismissed
 // and accepted records are never deleted, so the analyzer does not propose their words again; only a
-// pending record can leave the store, evicted by a stronger newcomer once 50 records are stored.
+// pending record can leave the file, evicted by a stronger newcomer once 50 records are stored.
 //
-// Every operation takes the suggestion lock, reads the file, works on the list, writes the file back
+// Every operation takes the store's lock, reads the file, works on the list, writes the file back
 // when it changed something and releases the lock. Errors are display texts. Logs go to
 // "zandrel_desktop_lib::detection::suggestions".
 
@@ -18,11 +18,9 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "detection/usage_files.hpp"
+#include "usage/files/usage_folder.hpp"
 
-namespace zandrel::detection::suggestions {
-
-using data_files::UsageFiles;
+namespace zandrel::usage::suggestions {
 
 inline constexpr std::size_t kSoftCap = 50;
 
@@ -56,9 +54,10 @@ struct DictionarySuggestion {
   bool operator==(const DictionarySuggestion&) const = default;
 };
 
-struct SuggestionStore {
+// What suggestions.json holds.
+struct SuggestionFile {
   std::vector<DictionarySuggestion> suggestions;
-  bool operator==(const SuggestionStore&) const = default;
+  bool operator==(const SuggestionFile&) const = default;
 };
 
 // The record as the file and the windows have it: ten keys, none null.
@@ -67,29 +66,43 @@ void write_suggestion(json::Writer& w, const DictionarySuggestion& s);
 std::string suggestions_json(const std::vector<DictionarySuggestion>& list);
 
 // File form (pretty) and strict reading of it.
-std::string serialize_store(const SuggestionStore& store);
-Result<SuggestionStore> parse_store(std::string_view text);
+std::string serialize_store(const SuggestionFile& file);
+Result<SuggestionFile> parse_store(std::string_view text);
 
-Result<std::filesystem::path> suggestions_path(const UsageFiles& data);
-Result<data_files::StoreLock::Guard> lock_storage();
-// Callers hold the lock around a load-change-save cycle.
-Result<SuggestionStore> load_suggestions(const UsageFiles& data);
-Status save_suggestions(const UsageFiles& data, const SuggestionStore& store);
+// suggestions.json of one usage-data folder, with the suggestion lock ("Suggestion storage lock
+// poisoned"). It keeps nothing of the file between operations. Thread-safe; it refers to its folder,
+// which must outlive it.
+class SuggestionStore {
+ public:
+  explicit SuggestionStore(files::UsageFolder& folder) : folder_(folder) {}
+  SuggestionStore(const SuggestionStore&) = delete;
+  SuggestionStore& operator=(const SuggestionStore&) = delete;
+
+  [[nodiscard]] Result<std::filesystem::path> path() const;
+  Result<files::StoreLock::Guard> lock() { return lock_.lock(); }
+  // Callers hold the lock around a load-change-save cycle.
+  Result<SuggestionFile> load();
+  Status save(const SuggestionFile& file);
+
+ private:
+  files::UsageFolder& folder_;
+  files::StoreLock lock_{"Suggestion storage lock poisoned"};
+};
 
 // Stores a complete new suggestion: merged into the pending record of the same word (compared
 // lower-cased), ignored when that word's record is dismissed or accepted, appended otherwise (evicting
 // the weakest pending record once 50 are stored, or dropped when it is not stronger). True only when
 // it was appended.
-Result<bool> add_or_merge(const UsageFiles& data, DictionarySuggestion suggestion);
+Result<bool> add_or_merge(SuggestionStore& store, DictionarySuggestion suggestion);
 
 // The lower-cased detected words of every stored record, whatever its state.
-Result<std::unordered_set<std::string>> known_detected_words(const UsageFiles& data);
+Result<std::unordered_set<std::string>> known_detected_words(SuggestionStore& store);
 
 // Bodies of the commands vocabulary_suggestions, vocabulary_dismiss_suggestion and
 // vocabulary_dismiss_all_suggestions, and the acceptance step of vocabulary_accept_suggestion.
-Result<std::vector<DictionarySuggestion>> pending_suggestions(const UsageFiles& data);
-Status dismiss(const UsageFiles& data, std::string_view id);
-Status dismiss_all(const UsageFiles& data);
-Status mark_accepted(const UsageFiles& data, std::string_view id);
+Result<std::vector<DictionarySuggestion>> pending_suggestions(SuggestionStore& store);
+Status dismiss(SuggestionStore& store, std::string_view id);
+Status dismiss_all(SuggestionStore& store);
+Status mark_accepted(SuggestionStore& store, std::string_view id);
 
-}  // namespace zandrel::detection::suggestions
+}  // namespace zandrel::usage::suggestions

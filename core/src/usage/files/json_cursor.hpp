@@ -12,7 +12,7 @@
 
 #include "base/result.hpp"
 
-namespace zandrel::detection::json_cursor {
+namespace zandrel::usage::files::json_cursor {
 
 class Cursor {
  public:
@@ -49,4 +49,4 @@ class Cursor {
   int depth_ = 0;
 };
 
-}  // namespace zandrel::detection::json_cursor
+}  // namespace zandrel::usage::files::json_cursor

@@ -1,19 +1,14 @@
-#include "detection/suggestions.hpp"
+#include "usage/suggestions/suggestion_store.hpp"
 
 #include <fmt/format.h>
 
-#include "detection/text.hpp"
+#include "usage/text.hpp"
 
-namespace zandrel::detection::suggestions {
+namespace zandrel::usage::suggestions {
 namespace {
 
 constexpr std::string_view kTarget = "zandrel_desktop_lib::detection::suggestions";
 constexpr std::string_view kFile = "suggestions.json";
-
-data_files::StoreLock& store_lock() {
-  static data_files::StoreLock lock("Suggestion storage lock poisoned");
-  return lock;
-}
 
 constexpr std::string_view kReasonTexts[] = {
     "notInDictionary",  "inconsistentSpelling", "frequentUnknownTerm",
@@ -50,20 +45,20 @@ Result<DictionarySuggestion> parse_suggestion(const json::Value& v) {
   return s;
 }
 
-// Runs `body` on the loaded store under the lock.
+// Runs `body` on the loaded file under the store's lock.
 template <class F>
-auto with_store(const UsageFiles& data, F body) -> decltype(body(std::declval<SuggestionStore&>())) {
-  ZN_TRY_ASSIGN(auto guard, lock_storage());
-  ZN_TRY_ASSIGN(SuggestionStore store, load_suggestions(data));
-  return body(store);
+auto with_file(SuggestionStore& store, F body) -> decltype(body(std::declval<SuggestionFile&>())) {
+  ZN_TRY_ASSIGN(auto guard, store.lock());
+  ZN_TRY_ASSIGN(SuggestionFile file, store.load());
+  return body(file);
 }
 
-Status set_flag(const UsageFiles& data, std::string_view id, bool DictionarySuggestion::*flag) {
-  return with_store(data, [&](SuggestionStore& store) -> Status {
-    for (auto& s : store.suggestions) {
+Status set_flag(SuggestionStore& store, std::string_view id, bool DictionarySuggestion::*flag) {
+  return with_file(store, [&](SuggestionFile& file) -> Status {
+    for (auto& s : file.suggestions) {
       if (s.id == id) {
         s.*flag = true;
-        return save_suggestions(data, store);
+        return store.save(file);
       }
     }
     return fail(fmt::format("Suggestion not found: {}", id), ErrorKind::NotFound);
@@ -105,54 +100,52 @@ std::string suggestions_json(const std::vector<DictionarySuggestion>& list) {
   return std::move(w).str();
 }
 
-std::string serialize_store(const SuggestionStore& store) {
+std::string serialize_store(const SuggestionFile& file) {
   json::Writer w(json::Style::Pretty);
   w.begin_object().key("suggestions").begin_array();
-  for (const auto& s : store.suggestions) write_suggestion(w, s);
+  for (const auto& s : file.suggestions) write_suggestion(w, s);
   w.end_array().end_object();
   return std::move(w).str();
 }
 
-Result<SuggestionStore> parse_store(std::string_view text) {
+Result<SuggestionFile> parse_store(std::string_view text) {
   ZN_TRY_ASSIGN(json::Value root, json::parse(text));
   ZN_TRY_ASSIGN(auto f, json::Fields::of(root, "struct SuggestionStore", json::Origin::StoredFile));
   ZN_TRY_ASSIGN(const json::Value* list, f.array("suggestions"));
-  SuggestionStore store;
-  store.suggestions.reserve(list->size());
+  SuggestionFile file;
+  file.suggestions.reserve(list->size());
   for (std::size_t i = 0; i < list->size(); ++i) {
     auto s = parse_suggestion((*list)[i]);
     if (!s) return fail(json::in_item(std::move(s.error()), "suggestions", i));
-    store.suggestions.push_back(std::move(*s));
+    file.suggestions.push_back(std::move(*s));
   }
-  return store;
+  return file;
 }
 
-Result<std::filesystem::path> suggestions_path(const UsageFiles& data) { return data_files::resolve(data, kFile); }
+Result<std::filesystem::path> SuggestionStore::path() const { return folder_.resolve(kFile); }
 
-Result<data_files::StoreLock::Guard> lock_storage() { return store_lock().lock(); }
-
-Result<SuggestionStore> load_suggestions(const UsageFiles& data) {
-  ZN_TRY_ASSIGN(auto path, suggestions_path(data));
-  const data_files::DamageReport damaged{kTarget, "Suggestions file corrupted at {}: {}. Resetting."};
-  ZN_TRY_ASSIGN(std::optional<std::string> text, data_files::read_text(data.reads(), path, damaged));
-  if (!text) return SuggestionStore{};
+Result<SuggestionFile> SuggestionStore::load() {
+  ZN_TRY_ASSIGN(auto path, this->path());
+  const files::DamageReport damaged{kTarget, "Suggestions file corrupted at {}: {}. Resetting."};
+  ZN_TRY_ASSIGN(std::optional<std::string> text, files::read_text(folder_.reads(), path, damaged));
+  if (!text) return SuggestionFile{};
   auto parsed = parse_store(*text);
   if (!parsed) {
-    data_files::reset_corrupt(path, damaged.target, damaged.warning_format, parsed.error().text());
-    return SuggestionStore{};
+    files::reset_corrupt(path, damaged.target, damaged.warning_format, parsed.error().text());
+    return SuggestionFile{};
   }
   return std::move(*parsed);
 }
 
-Status save_suggestions(const UsageFiles& data, const SuggestionStore& store) {
-  ZN_TRY_ASSIGN(auto path, suggestions_path(data));
-  return data_files::write_text(path, serialize_store(store));
+Status SuggestionStore::save(const SuggestionFile& file) {
+  ZN_TRY_ASSIGN(auto path, this->path());
+  return files::write_text(path, serialize_store(file));
 }
 
-Result<bool> add_or_merge(const UsageFiles& data, DictionarySuggestion n) {
-  return with_store(data, [&](SuggestionStore& store) -> Result<bool> {
+Result<bool> add_or_merge(SuggestionStore& store, DictionarySuggestion n) {
+  return with_file(store, [&](SuggestionFile& file) -> Result<bool> {
     const std::string word = text::to_lower(n.detected_word);
-    for (auto& e : store.suggestions) {
+    for (auto& e : file.suggestions) {
       if (text::to_lower(e.detected_word) != word) continue;
       if (!e.pending()) return false;
       const float old_confidence = e.confidence;
@@ -162,56 +155,56 @@ Result<bool> add_or_merge(const UsageFiles& data, DictionarySuggestion n) {
       if (!n.suggested_replacement.empty() && (n.confidence > old_confidence || e.suggested_replacement.empty())) {
         e.suggested_replacement = n.suggested_replacement;
       }
-      ZN_TRY(save_suggestions(data, store));
+      ZN_TRY(store.save(file));
       return false;
     }
-    if (store.suggestions.size() >= kSoftCap) {
+    if (file.suggestions.size() >= kSoftCap) {
       std::optional<std::size_t> weakest;
-      for (std::size_t i = 0; i < store.suggestions.size(); ++i) {
-        const auto& s = store.suggestions[i];
+      for (std::size_t i = 0; i < file.suggestions.size(); ++i) {
+        const auto& s = file.suggestions[i];
         if (!s.pending()) continue;
-        if (!weakest || s.confidence < store.suggestions[*weakest].confidence) weakest = i;
+        if (!weakest || s.confidence < file.suggestions[*weakest].confidence) weakest = i;
       }
       if (weakest) {
-        if (!(n.confidence > store.suggestions[*weakest].confidence)) return false;
-        store.suggestions.erase(store.suggestions.begin() + static_cast<std::ptrdiff_t>(*weakest));
+        if (!(n.confidence > file.suggestions[*weakest].confidence)) return false;
+        file.suggestions.erase(file.suggestions.begin() + static_cast<std::ptrdiff_t>(*weakest));
       }
     }
-    store.suggestions.push_back(std::move(n));
-    ZN_TRY(save_suggestions(data, store));
+    file.suggestions.push_back(std::move(n));
+    ZN_TRY(store.save(file));
     return true;
   });
 }
 
-Result<std::unordered_set<std::string>> known_detected_words(const UsageFiles& data) {
-  return with_store(data, [&](SuggestionStore& store) -> Result<std::unordered_set<std::string>> {
+Result<std::unordered_set<std::string>> known_detected_words(SuggestionStore& store) {
+  return with_file(store, [&](SuggestionFile& file) -> Result<std::unordered_set<std::string>> {
     std::unordered_set<std::string> words;
-    for (const auto& s : store.suggestions) words.insert(text::to_lower(s.detected_word));
+    for (const auto& s : file.suggestions) words.insert(text::to_lower(s.detected_word));
     return words;
   });
 }
 
-Result<std::vector<DictionarySuggestion>> pending_suggestions(const UsageFiles& data) {
-  return with_store(data, [&](SuggestionStore& store) -> Result<std::vector<DictionarySuggestion>> {
+Result<std::vector<DictionarySuggestion>> pending_suggestions(SuggestionStore& store) {
+  return with_file(store, [&](SuggestionFile& file) -> Result<std::vector<DictionarySuggestion>> {
     std::vector<DictionarySuggestion> out;
-    for (auto& s : store.suggestions)
+    for (auto& s : file.suggestions)
       if (s.pending()) out.push_back(std::move(s));
     return out;
   });
 }
 
-Status dismiss(const UsageFiles& data, std::string_view id) { return set_flag(data, id, &DictionarySuggestion::dismissed); }
+Status dismiss(SuggestionStore& store, std::string_view id) { return set_flag(store, id, &DictionarySuggestion::dismissed); }
 
-Status mark_accepted(const UsageFiles& data, std::string_view id) {
-  return set_flag(data, id, &DictionarySuggestion::accepted);
+Status mark_accepted(SuggestionStore& store, std::string_view id) {
+  return set_flag(store, id, &DictionarySuggestion::accepted);
 }
 
-Status dismiss_all(const UsageFiles& data) {
-  return with_store(data, [&](SuggestionStore& store) -> Status {
-    for (auto& s : store.suggestions)
+Status dismiss_all(SuggestionStore& store) {
+  return with_file(store, [&](SuggestionFile& file) -> Status {
+    for (auto& s : file.suggestions)
       if (!s.accepted) s.dismissed = true;
-    return save_suggestions(data, store);
+    return store.save(file);
   });
 }
 
-}  // namespace zandrel::detection::suggestions
+}  // namespace zandrel::usage::suggestions

@@ -1,10 +1,10 @@
-#include "detection/deferred_saves.hpp"
+#include "usage/files/deferred_saves.hpp"
 
 #include <algorithm>
 
 #include "base/executor.hpp"
 
-namespace zandrel::detection::data_files {
+namespace zandrel::usage::files {
 namespace {
 
 constexpr std::chrono::milliseconds kLongestPause{60000};
@@ -125,4 +125,4 @@ void DeferredSaves::run() {
   }
 }
 
-}  // namespace zandrel::detection::data_files
+}  // namespace zandrel::usage::files

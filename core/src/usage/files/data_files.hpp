@@ -1,8 +1,8 @@
 #pragma once
 // What the five usage-data files (history, statistics, word statistics, vocabulary, suggestions) have in
 // common: how a file is read (missing: the default; unreadable: an error; unparsable: moved aside and
-// the default), how it is written (whole, through storage::io::write_atomic), and the process-wide lock
-// that serialises each store. The folder they live in and how a path is resolved: usage_files.hpp.
+// the default), how it is written (whole, through storage::io::write_atomic), and the lock that
+// serialises each store. The folder they live in and how a path is resolved: usage_folder.hpp.
 //
 // Every save writes its file whole. A store may keep the content it last read or wrote in a FileCache
 // together with the file's identity and reuse it only while the file on disk still has that identity;
@@ -20,12 +20,12 @@
 #include "base/locks.hpp"
 #include "base/result.hpp"
 
-namespace zandrel::detection::data_files {
+namespace zandrel::usage::files {
 
 // How this process reads the data files of one usage-data folder: whether the stores may reuse what
 // they read or wrote (on unless a test or benchmark switches it off to compare with the uncached path;
 // switching it off also drops what every cache holds), and how many files were read whole (for tests
-// that check a cache was used). Thread-safe; owned by the folder's UsageFiles.
+// that check a cache was used). Thread-safe; owned by the folder's UsageFolder.
 class FileReads {
  public:
   [[nodiscard]] bool caching() const { return caching_.load(); }
@@ -158,8 +158,8 @@ class FileCache {
 void reset_corrupt(const std::filesystem::path& path, std::string_view target, std::string_view warning_format,
                    std::string_view parse_message);
 
-// A process-wide store lock (one per store, shared by every data folder). Once an operation unwinds (throws) while holding it, it stays broken for
-// the rest of the run and every later `lock()` fails with `poisoned_text`.
+// The lock of one store, owned by the store. Once an operation unwinds (throws) while holding it, it
+// stays broken for the store's life and every later `lock()` fails with `poisoned_text`.
 class StoreLock {
  public:
   using Guard = PoisonableMutex<char>::Guard;
@@ -171,4 +171,4 @@ class StoreLock {
   const char* poisoned_text_;
 };
 
-}  // namespace zandrel::detection::data_files
+}  // namespace zandrel::usage::files

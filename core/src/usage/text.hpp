@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zandrel::detection::text {
+namespace zandrel::usage::text {
 
 // Decodes the character that starts at `pos` (advancing `pos` past it); U+FFFD for a bad byte.
 char32_t decode_at(std::string_view s, std::size_t& pos);
@@ -48,4 +48,4 @@ std::size_t char_count(std::string_view s);
 // pieces that become empty. "Hello, A. P. I. world!" gives Hello, A, P, I, world.
 std::vector<std::string> tokenize(std::string_view s);
 
-}  // namespace zandrel::detection::text
+}  // namespace zandrel::usage::text

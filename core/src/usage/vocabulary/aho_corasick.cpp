@@ -1,10 +1,10 @@
-#include "detection/aho_corasick.hpp"
+#include "usage/vocabulary/aho_corasick.hpp"
 
 #include <fmt/format.h>
 
 #include <deque>
 
-namespace zandrel::detection::aho_corasick {
+namespace zandrel::usage::vocabulary::aho_corasick {
 namespace {
 
 constexpr std::uint32_t kFail = UINT32_MAX;
@@ -139,4 +139,4 @@ std::optional<Match> Matcher::find(std::string_view haystack, std::size_t from) 
   return last;
 }
 
-}  // namespace zandrel::detection::aho_corasick
+}  // namespace zandrel::usage::vocabulary::aho_corasick

@@ -1,4 +1,4 @@
-#include "detection/json_cursor.hpp"
+#include "usage/files/json_cursor.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "base/json_lexer.hpp"
 #include "base/utf8.hpp"
 
-namespace zandrel::detection::json_cursor {
+namespace zandrel::usage::files::json_cursor {
 namespace {
 
 using json::lexer::is_digit;
@@ -273,4 +273,4 @@ Status Cursor::end() {
   return ok();
 }
 
-}  // namespace zandrel::detection::json_cursor
+}  // namespace zandrel::usage::files::json_cursor

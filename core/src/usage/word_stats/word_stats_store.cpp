@@ -1,4 +1,4 @@
-#include "detection/word_stats.hpp"
+#include "usage/word_stats/word_stats_store.hpp"
 
 #include <fmt/format.h>
 
@@ -16,13 +16,13 @@
 
 #include "base/json.hpp"
 #include "base/log.hpp"
-#include "detection/deferred_saves.hpp"
-#include "detection/usage_files.hpp"
-#include "detection/json_cursor.hpp"
-#include "detection/text.hpp"
+#include "usage/files/json_cursor.hpp"
+#include "usage/text.hpp"
 
-namespace zandrel::detection::analyzer {
+namespace zandrel::usage::word_stats {
 namespace {
+
+namespace json_cursor = files::json_cursor;
 
 constexpr std::string_view kTarget = "zandrel_desktop_lib::detection::analyzer";
 constexpr std::string_view kFile = "word_stats.json";
@@ -62,8 +62,8 @@ void remove_journal_files(const std::vector<std::filesystem::path>& files) {
   }
 }
 
-// Replays every journal line onto `store`; the number of dictations replayed.
-std::size_t replay_journal(WordStatsStore& store, const std::vector<std::filesystem::path>& files) {
+// Replays every journal line onto `file`; the number of dictations replayed.
+std::size_t replay_journal(WordStatsFile& file, const std::vector<std::filesystem::path>& files) {
   std::size_t replayed = 0;
   std::vector<std::string> tokens;
   for (const auto& f : files) {
@@ -105,102 +105,40 @@ std::size_t replay_journal(WordStatsStore& store, const std::vector<std::filesys
         log::warn(kTarget, "Skipping unreadable line {} of the word stats journal {}", line_no, f.string());
         continue;
       }
-      count_dictation(store, at, tokens);
+      count_dictation(file, at, tokens);
       ++replayed;
     }
   }
   return replayed;
 }
 
-data_files::StoreLock& store_lock() {
-  static data_files::StoreLock lock("Word stats storage lock poisoned");
-  return lock;
-}
-
 // The word map's initial size for a file of `text_size` bytes (about 200 bytes per word in the pretty
-// form). Reading and keep_word_stats must agree on it: together with the insertion order it decides the
-// map's iteration order, and so the member order of the next save.
+// form). Reading and keep() must agree on it: together with the insertion order it decides the map's
+// iteration order, and so the member order of the next save.
 std::size_t word_map_reserve(std::size_t text_size) { return text_size / 200 + 16; }
 
-using LastSave = WordStatsMemory::LastSave;
+// What the last successful save wrote, until its content is handed back.
+struct LastSave {
+  std::filesystem::path path;
+  files::FileIdentity identity;
+  std::size_t size = 0;
+};
 
-void set_last_save(WordStatsMemory& memory, std::optional<LastSave> value) {
-  std::lock_guard lock(memory.last_save_mutex);
-  memory.last_save = std::move(value);
-}
-
-std::optional<LastSave> take_last_save(WordStatsMemory& memory) {
-  std::lock_guard lock(memory.last_save_mutex);
-  std::optional<LastSave> out = std::move(memory.last_save);
-  memory.last_save.reset();
-  return out;
-}
-
-// The live store of `path`, handed out, when it is ahead of the file or the file is as the writer left it.
-std::optional<WordStatsStore> take_live(const UsageFiles& data, const std::filesystem::path& path) {
-  std::optional<WordStatsMemory::Live>& live = data.word_stats().live;
-  if (!live || live->path != path || !live->store) return std::nullopt;
-  const bool ahead = live->version != live->written_version;
-  if (ahead || (data.reads().caching() && live->written && data_files::identity_of(path) == live->written)) {
-    std::optional<WordStatsStore> out = std::move(live->store);
-    live->store.reset();
-    return out;
-  }
-  live.reset();  // changed from outside: the file wins
-  return std::nullopt;
-}
-
-// The writer's side: the content of the newest live store, produced under the word-statistics lock.
-Result<std::optional<std::string>> produce_live(const UsageFiles& data, const std::filesystem::path& path) {
-  ZN_TRY_ASSIGN(auto guard, lock_storage());
-  std::optional<WordStatsMemory::Live>& live = data.word_stats().live;
-  if (!live || live->path != path || !live->store || live->version == live->written_version) {
-    return std::optional<std::string>{};
-  }
-  live->producing_version = live->version;
-  // Every journal line so far is in this content: move the journal aside, to go once it is written.
-  const std::filesystem::path journal = journal_of(path);
-  std::error_code ec;
-  if (std::filesystem::exists(journal, ec)) {
-    std::filesystem::path segment;
-    do {
-      segment = std::filesystem::path(journal.string() + "." + std::to_string(live->next_segment++));
-    } while (std::filesystem::exists(segment, ec));
-    std::filesystem::rename(journal, segment, ec);
-    if (ec) {
-      // Kept where it is: later lines join it, and the next load replays it all (at worst twice-counted).
-      log::warn(kTarget, "Could not move the word stats journal aside: {}", ec.message());
-    } else {
-      live->segments.push_back(std::move(segment));
-    }
-  }
-  live->producing_segments = live->segments.size();
-  return std::optional<std::string>(serialize_word_stats(*live->store));
-}
-
-void live_written(const UsageFiles& data, const std::filesystem::path& path,
-                  const Result<std::optional<data_files::FileIdentity>>& outcome) {
-  if (!outcome) {
-    // As when the save ran on the dictation's thread: a warning, and the data stays for the next try.
-    log::warn("zandrel_desktop_lib::commands::statistics", "Auto-detection analysis failed: {}",
-              outcome.error().text());
-    return;
-  }
-  auto guard = lock_storage();
-  std::optional<WordStatsMemory::Live>& live = data.word_stats().live;
-  if (!guard || !live || live->path != path) return;
-  if (live->producing_version == 0) return;  // nothing was produced
-  live->written_version = live->producing_version;
-  live->written = *outcome;
-  live->producing_version = 0;
-  // The file now holds what these segments recorded. A crash right here, before they are gone, makes
-  // the next load count their dictations a second time; the window is a few unlink calls.
-  const auto covered = static_cast<std::ptrdiff_t>(std::min(live->producing_segments, live->segments.size()));
-  const auto first = live->segments.begin();
-  remove_journal_files(std::vector<std::filesystem::path>(first, first + covered));
-  live->segments.erase(first, first + covered);
-  live->producing_segments = 0;
-}
+// The newest content while saves are deferred, guarded by the word-statistics lock: ahead of the file
+// while `version` is past `written_version`.
+struct Live {
+  std::filesystem::path path;
+  std::optional<WordStatsFile> file;  // none while a load has it out
+  std::uint64_t version = 0;          // raised by every hand-over
+  std::uint64_t written_version = 0;  // the version the file holds
+  std::optional<files::FileIdentity> written;  // the file as the writer left it
+  std::uint64_t producing_version = 0;
+  // Journal segments moved aside for writes, oldest first; the first `producing_segments` are
+  // covered by the content being written.
+  std::vector<std::filesystem::path> segments;
+  std::size_t producing_segments = 0;
+  std::uint64_t next_segment = 1;
+};
 
 void append_u32(std::string& out, std::uint32_t v) {
   char buf[16];
@@ -273,16 +211,16 @@ void bump_variant(Variants& variants, std::string_view form) {
   variants.emplace_back(std::string(form), 1);
 }
 
-std::string serialize_word_stats(const WordStatsStore& store) {
+std::string serialize_word_stats(const WordStatsFile& file) {
   std::string out;
-  out.reserve(64 + store.words.size() * 220);
+  out.reserve(64 + file.words.size() * 220);
   out += "{\n  \"words\": ";
-  if (store.words.empty()) {
+  if (file.words.empty()) {
     out += "{}";
   } else {
     out += "{";
     bool first = true;
-    for (const auto& [word, ws] : store.words) {
+    for (const auto& [word, ws] : file.words) {
       out += first ? "\n    " : ",\n    ";
       first = false;
       json::append_escaped(out, word);
@@ -312,18 +250,18 @@ std::string serialize_word_stats(const WordStatsStore& store) {
     out += "\n  }";
   }
   out += ",\n  \"transcription_count\": ";
-  append_u32(out, store.transcription_count);
+  append_u32(out, file.transcription_count);
   out += ",\n  \"writes_pending\": ";
-  append_u32(out, store.writes_pending);
+  append_u32(out, file.writes_pending);
   out += "\n}";
   return out;
 }
 
-Result<WordStatsStore> parse_word_stats(std::string_view text) {
+Result<WordStatsFile> parse_word_stats(std::string_view text) {
   json_cursor::Cursor c(text);
   ZN_TRY(c.begin());
-  ZN_TRY(c.open_object("struct WordStatsStore"));
-  WordStatsStore store;
+  ZN_TRY(c.open_object("struct WordStatsFile"));
+  WordStatsFile file;
   bool has_words = false, has_count = false, has_pending = false;
   std::string key;
   while (true) {
@@ -334,23 +272,23 @@ Result<WordStatsStore> parse_word_stats(std::string_view text) {
       has_words = true;
       ZN_TRY(c.open_object("a map"));
       // About 200 bytes per word in the pretty form.
-      store.words.reserve(word_map_reserve(text.size()));
+      file.words.reserve(word_map_reserve(text.size()));
       std::string word, form;
       while (true) {
         ZN_TRY_ASSIGN(bool more_words, c.next_key(word));
         if (!more_words) break;
-        auto [it, inserted] = store.words.try_emplace(word);
+        auto [it, inserted] = file.words.try_emplace(word);
         if (!inserted) it->second = WordStats{};  // a repeated word: the later member wins
         ZN_TRY(parse_stats(c, it->second, form));
       }
     } else if (key == "transcription_count") {
       if (has_count) return duplicate(c, key);
       has_count = true;
-      ZN_TRY_ASSIGN(store.transcription_count, c.u32_value());
+      ZN_TRY_ASSIGN(file.transcription_count, c.u32_value());
     } else if (key == "writes_pending") {
       if (has_pending) return duplicate(c, key);
       has_pending = true;
-      ZN_TRY_ASSIGN(store.writes_pending, c.u32_value());
+      ZN_TRY_ASSIGN(file.writes_pending, c.u32_value());
     } else {
       ZN_TRY(c.skip_value());
     }
@@ -359,111 +297,192 @@ Result<WordStatsStore> parse_word_stats(std::string_view text) {
   if (!has_count) return c.error("missing field `transcription_count`");
   if (!has_pending) return c.error("missing field `writes_pending`");
   ZN_TRY(c.end());
-  return store;
+  return file;
 }
 
-Result<std::filesystem::path> word_stats_path(const UsageFiles& data) { return data_files::resolve(data, kFile); }
+struct WordStatsStore::Memory {
+  explicit Memory(const files::FileReads& reads) : kept(reads) {}
 
-Result<data_files::StoreLock::Guard> lock_storage() { return store_lock().lock(); }
+  files::FileCache<WordStatsFile> kept;  // the content the last save wrote, handed back
+  std::mutex last_save_mutex;
+  std::optional<LastSave> last_save;
+  std::optional<Live> live;  // guarded by the word-statistics lock
 
-Result<WordStatsStore> load_word_stats(const UsageFiles& data) {
-  ZN_TRY_ASSIGN(auto path, word_stats_path(data));
-  WordStatsMemory& memory = data.word_stats();
-  // Whatever is loaded now may be changed and saved: a store handed back later must come from a new save.
-  set_last_save(memory, std::nullopt);
-  if (auto live = take_live(data, path)) return std::move(*live);
-  if (auto kept = memory.kept.take(path)) return std::move(*kept);
-  const data_files::DamageReport damaged{kTarget, "Word stats file corrupted at {}: {}. Resetting."};
-  ZN_TRY_ASSIGN(std::optional<std::string> text, data_files::read_text(data.reads(), path, damaged));
-  WordStatsStore store;
+  void set_last_save(std::optional<LastSave> value) {
+    std::lock_guard lock(last_save_mutex);
+    last_save = std::move(value);
+  }
+
+  std::optional<LastSave> take_last_save() {
+    std::lock_guard lock(last_save_mutex);
+    std::optional<LastSave> out = std::move(last_save);
+    last_save.reset();
+    return out;
+  }
+};
+
+WordStatsStore::WordStatsStore(files::UsageFolder& folder)
+    : folder_(folder), memory_(std::make_unique<Memory>(folder.reads())) {}
+
+WordStatsStore::~WordStatsStore() = default;
+
+Result<std::filesystem::path> WordStatsStore::path() const { return folder_.resolve(kFile); }
+
+Result<WordStatsFile> WordStatsStore::load() {
+  ZN_TRY_ASSIGN(auto path, this->path());
+  // Whatever is loaded now may be changed and saved: content handed back later must come from a new save.
+  memory_->set_last_save(std::nullopt);
+  if (auto live = take_live(path)) return std::move(*live);
+  if (auto kept = memory_->kept.take(path)) return std::move(*kept);
+  const files::DamageReport damaged{kTarget, "Word stats file corrupted at {}: {}. Resetting."};
+  ZN_TRY_ASSIGN(std::optional<std::string> text, files::read_text(folder_.reads(), path, damaged));
+  WordStatsFile file;
   if (text) {
     auto parsed = parse_word_stats(*text);
     if (parsed) {
-      store = std::move(*parsed);
+      file = std::move(*parsed);
     } else {
-      data_files::reset_corrupt(path, damaged.target, damaged.warning_format, parsed.error().text());
+      files::reset_corrupt(path, damaged.target, damaged.warning_format, parsed.error().text());
     }
   }
   // Dictations a killed process journaled but never wrote: counted now, written, then the journal goes.
   const std::vector<std::filesystem::path> journal = journal_files(path);
   if (!journal.empty()) {
-    const std::size_t replayed = replay_journal(store, journal);
+    const std::size_t replayed = replay_journal(file, journal);
     if (replayed > 0) {
       log::info(kTarget, "Replayed {} dictation(s) from the word stats journal", replayed);
-      ZN_TRY(data_files::write_text(path, serialize_word_stats(store)));
+      ZN_TRY(files::write_text(path, serialize_word_stats(file)));
     }
     remove_journal_files(journal);
   }
-  return store;
+  return file;
 }
 
-Status save_word_stats(const UsageFiles& data, const WordStatsStore& store) {
-  WordStatsMemory& memory = data.word_stats();
-  set_last_save(memory, std::nullopt);
-  memory.live.reset();
-  memory.kept.forget();
-  ZN_TRY_ASSIGN(auto path, word_stats_path(data));
-  const std::string text = serialize_word_stats(store);
-  ZN_TRY_ASSIGN(std::optional<data_files::FileIdentity> identity,
-                data_files::write_identified_text(data.reads(), path, text));
-  if (identity) set_last_save(memory, LastSave{std::move(path), *identity, text.size()});
+Status WordStatsStore::save(const WordStatsFile& file) {
+  memory_->set_last_save(std::nullopt);
+  memory_->live.reset();
+  memory_->kept.forget();
+  ZN_TRY_ASSIGN(auto path, this->path());
+  const std::string text = serialize_word_stats(file);
+  ZN_TRY_ASSIGN(std::optional<files::FileIdentity> identity,
+                files::write_identified_text(folder_.reads(), path, text));
+  if (identity) memory_->set_last_save(LastSave{std::move(path), *identity, text.size()});
   return ok();
 }
 
-void keep_word_stats(const UsageFiles& data, WordStatsStore&& store) {
-  std::optional<LastSave> saved = take_last_save(data.word_stats());
-  if (!saved || !data.reads().caching()) return;
-  auto path = word_stats_path(data);
+void WordStatsStore::keep(WordStatsFile&& file) {
+  std::optional<LastSave> saved = memory_->take_last_save();
+  if (!saved || !folder_.reads().caching()) return;
+  auto path = this->path();
   if (!path || *path != saved->path) return;
   // A fresh read inserts the members in file order (the order they are iterated in now) into a map
   // sized from the file's length; moving the nodes over the same way gives the same map, no copying.
   std::unordered_map<std::string, WordStats> fresh;
   fresh.reserve(word_map_reserve(saved->size));
-  while (!store.words.empty()) fresh.insert(store.words.extract(store.words.begin()));
-  store.words = std::move(fresh);
-  data.word_stats().kept.keep(saved->path, saved->identity, std::move(store));
+  while (!file.words.empty()) fresh.insert(file.words.extract(file.words.begin()));
+  file.words = std::move(fresh);
+  memory_->kept.keep(saved->path, saved->identity, std::move(file));
 }
 
-}  // namespace zandrel::detection::analyzer
+// The live content of `path`, handed out, when it is ahead of the file or the file is as the writer left it.
+std::optional<WordStatsFile> WordStatsStore::take_live(const std::filesystem::path& path) {
+  std::optional<Live>& live = memory_->live;
+  if (!live || live->path != path || !live->file) return std::nullopt;
+  const bool ahead = live->version != live->written_version;
+  if (ahead || (folder_.reads().caching() && live->written && files::identity_of(path) == live->written)) {
+    std::optional<WordStatsFile> out = std::move(live->file);
+    live->file.reset();
+    return out;
+  }
+  live.reset();  // changed from outside: the file wins
+  return std::nullopt;
+}
 
-namespace zandrel::detection::analyzer {
-
-Status hand_over_word_stats(const UsageFiles& data, WordStatsStore&& store) {
-  data_files::DeferredSaves* saves = data.saves();
+Status WordStatsStore::hand_over(WordStatsFile&& file) {
+  files::DeferredSaves* saves = folder_.saves();
   if (saves == nullptr) {
-    ZN_TRY(save_word_stats(data, store));
-    keep_word_stats(data, std::move(store));
+    ZN_TRY(save(file));
+    keep(std::move(file));
     return ok();
   }
-  ZN_TRY_ASSIGN(auto path, word_stats_path(data));
-  WordStatsMemory& memory = data.word_stats();
-  set_last_save(memory, std::nullopt);
-  memory.kept.forget();
-  std::optional<WordStatsMemory::Live>& live = memory.live;
+  ZN_TRY_ASSIGN(auto path, this->path());
+  memory_->set_last_save(std::nullopt);
+  memory_->kept.forget();
+  std::optional<Live>& live = memory_->live;
   if (!live) {
     live.emplace();
     live->path = path;
   }
-  live->store = std::move(store);
+  live->file = std::move(file);
   ++live->version;
-  const UsageFiles* owner = &data;  // owns the writer, so it outlives every job given to it
+  // The folder's writer is ended before this store goes, so every job given to it finds the store.
   saves->request(
-      path, [owner, path] { return produce_live(*owner, path); },
-      [owner, path](const Result<std::optional<data_files::FileIdentity>>& outcome) {
-        live_written(*owner, path, outcome);
-      });
+      path, [this, path] { return produce_live(path); },
+      [this, path](const Result<std::optional<files::FileIdentity>>& outcome) { live_written(path, outcome); });
   return ok();
 }
 
-}  // namespace zandrel::detection::analyzer
+// The writer's side: the content of the newest live file, produced under the word-statistics lock.
+Result<std::optional<std::string>> WordStatsStore::produce_live(const std::filesystem::path& path) {
+  ZN_TRY_ASSIGN(auto guard, lock());
+  std::optional<Live>& live = memory_->live;
+  if (!live || live->path != path || !live->file || live->version == live->written_version) {
+    return std::optional<std::string>{};
+  }
+  live->producing_version = live->version;
+  // Every journal line so far is in this content: move the journal aside, to go once it is written.
+  const std::filesystem::path journal = journal_of(path);
+  std::error_code ec;
+  if (std::filesystem::exists(journal, ec)) {
+    std::filesystem::path segment;
+    do {
+      segment = std::filesystem::path(journal.string() + "." + std::to_string(live->next_segment++));
+    } while (std::filesystem::exists(segment, ec));
+    std::filesystem::rename(journal, segment, ec);
+    if (ec) {
+      // Kept where it is: later lines join it, and the next load replays it all (at worst twice-counted).
+      log::warn(kTarget, "Could not move the word stats journal aside: {}", ec.message());
+    } else {
+      live->segments.push_back(std::move(segment));
+    }
+  }
+  live->producing_segments = live->segments.size();
+  return std::optional<std::string>(serialize_word_stats(*live->file));
+}
 
-namespace zandrel::detection::analyzer {
+void WordStatsStore::live_written(const std::filesystem::path& path,
+                                  const Result<std::optional<files::FileIdentity>>& outcome) {
+  if (!outcome) {
+    // As when the save ran on the dictation's thread: a warning, and the data stays for the next try.
+    log::warn("zandrel_desktop_lib::commands::statistics", "Auto-detection analysis failed: {}",
+              outcome.error().text());
+    return;
+  }
+  auto guard = lock();
+  std::optional<Live>& live = memory_->live;
+  if (!guard || !live || live->path != path) return;
+  if (live->producing_version == 0) return;  // nothing was produced
+  live->written_version = live->producing_version;
+  live->written = *outcome;
+  live->producing_version = 0;
+  // The file now holds what these segments recorded. A crash right here, before they are gone, makes
+  // the next load count their dictations a second time; the window is a few unlink calls.
+  const auto covered = static_cast<std::ptrdiff_t>(std::min(live->producing_segments, live->segments.size()));
+  const auto first = live->segments.begin();
+  remove_journal_files(std::vector<std::filesystem::path>(first, first + covered));
+  live->segments.erase(first, first + covered);
+  live->producing_segments = 0;
+}
 
-void count_dictation(WordStatsStore& store, std::string_view at, std::span<const std::string> tokens) {
+}  // namespace zandrel::usage::word_stats
+
+namespace zandrel::usage::word_stats {
+
+void count_dictation(WordStatsFile& file, std::string_view at, std::span<const std::string> tokens) {
   auto inc = [](std::uint32_t v) { return v == UINT32_MAX ? v : v + 1; };
-  store.transcription_count = inc(store.transcription_count);
+  file.transcription_count = inc(file.transcription_count);
   for (const auto& token : tokens) {
-    auto [it, inserted] = store.words.try_emplace(text::to_lower(token));
+    auto [it, inserted] = file.words.try_emplace(text::to_lower(token));
     WordStats& ws = it->second;
     if (inserted) ws.first_seen = std::string(at);
     ws.count = inc(ws.count);
@@ -472,8 +491,8 @@ void count_dictation(WordStatsStore& store, std::string_view at, std::span<const
   }
 }
 
-void journal_dictation(const UsageFiles& data, std::string_view at, std::span<const std::string> tokens) {
-  auto path = word_stats_path(data);
+void WordStatsStore::journal_dictation(std::string_view at, std::span<const std::string> tokens) {
+  auto path = this->path();
   if (!path) {
     log::warn(kTarget, "Could not journal the word stats: {}", path.error().text());
     return;
@@ -503,4 +522,4 @@ void journal_dictation(const UsageFiles& data, std::string_view at, std::span<co
   ::close(fd);
 }
 
-}  // namespace zandrel::detection::analyzer
+}  // namespace zandrel::usage::word_stats

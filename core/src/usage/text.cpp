@@ -1,4 +1,4 @@
-#include "detection/text.hpp"
+#include "usage/text.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utypes.h>
@@ -6,7 +6,7 @@
 #include "base/strings.hpp"
 #include "base/utf8.hpp"
 
-namespace zandrel::detection::text {
+namespace zandrel::usage::text {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -145,4 +145,4 @@ std::vector<std::string> tokenize(std::string_view s) {
   return tokens;
 }
 
-}  // namespace zandrel::detection::text
+}  // namespace zandrel::usage::text

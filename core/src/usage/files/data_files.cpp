@@ -1,4 +1,4 @@
-#include "detection/data_files.hpp"
+#include "usage/files/data_files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,11 +9,11 @@
 
 #include "base/log.hpp"
 #include "base/os_error.hpp"
-#include "detection/text.hpp"
+#include "base/utf8.hpp"
 #include "platform/files.hpp"
 #include "storage/io.hpp"
 
-namespace zandrel::detection::data_files {
+namespace zandrel::usage::files {
 
 namespace {
 
@@ -50,7 +50,7 @@ Result<std::optional<std::string>> read_whole(FileReads& reads, const std::files
       *identity = identity_from(after);
     }
   }
-  if (!text::is_valid_utf8(*content)) {
+  if (!utf8::is_valid(*content)) {
     reset_corrupt(path, report.target, report.warning_format, kNotUtf8);
     if (identity) identity->reset();
     return std::optional<std::string>{};
@@ -82,7 +82,7 @@ std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
 Result<std::optional<FileIdentity>> write_identified_text(const FileReads& reads, const std::filesystem::path& path,
                                                           std::string_view content) {
   ZN_TRY(storage::io::write_atomic(path, content));
-  if (!reads.caching() || !text::is_valid_utf8(content)) return std::optional<FileIdentity>{};
+  if (!reads.caching() || !utf8::is_valid(content)) return std::optional<FileIdentity>{};
   return identity_of(path);
 }
 
@@ -106,4 +106,4 @@ Result<StoreLock::Guard> StoreLock::lock() {
   return Result<Guard>(std::in_place, std::move(guard));
 }
 
-}  // namespace zandrel::detection::data_files
+}  // namespace zandrel::usage::files

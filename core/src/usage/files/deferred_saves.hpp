@@ -14,7 +14,7 @@
 // or none when there is nothing left to write. `done` gets the write's result (the written version's
 // identity, when known) and runs right after, also outside the writer's lock.
 //
-// A data folder's UsageFiles owns its writer, when it has one; the stores of a folder without one save
+// A data folder's UsageFolder owns its writer, when it has one; the stores of a folder without one save
 // on the caller's thread. The destructor writes everything still pending, then ends the thread: destroy
 // it once nothing requests saves any more.
 
@@ -30,9 +30,9 @@
 #include <thread>
 
 #include "base/result.hpp"
-#include "detection/data_files.hpp"
+#include "usage/files/data_files.hpp"
 
-namespace zandrel::detection::data_files {
+namespace zandrel::usage::files {
 
 class DeferredSaves {
  public:
@@ -89,4 +89,4 @@ class DeferredSaves {
   std::thread thread_;
 };
 
-}  // namespace zandrel::detection::data_files
+}  // namespace zandrel::usage::files
