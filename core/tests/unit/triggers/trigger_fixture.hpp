@@ -203,8 +203,12 @@ class FakeTime {
     busy_ = std::move(busy);
   }
 
-  // While held, time stands still (a test that must act before a limit falls due).
-  void hold(bool held) { held_.store(held); }
+  // While held, time stands still (a test that must act before a limit falls due). Once hold(true)
+  // returns, no step of time is under way: one that began before it has ended.
+  void hold(bool held) {
+    held_.store(held);
+    while (held && advancing_.load()) std::this_thread::yield();
+  }
 
   ManualScheduler scheduler;
   CountingPool pool;
@@ -217,11 +221,16 @@ class FakeTime {
   }
   void run() {
     while (!stop_.load()) {
+      // Marked before `held_` is read (both sequentially consistent): hold(true) either is seen here
+      // or sees this step under way and waits for it.
+      advancing_.store(true);
       if (scheduler.pending() == 0 || busy()) {
+        advancing_.store(false);
         std::this_thread::sleep_for(std::chrono::microseconds(100));
         continue;
       }
       scheduler.advance(std::chrono::milliseconds(1));
+      advancing_.store(false);
     }
   }
 
@@ -229,6 +238,7 @@ class FakeTime {
   std::function<bool()> busy_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> held_{false};
+  std::atomic<bool> advancing_{false};
   std::thread thread_;
 };
 
