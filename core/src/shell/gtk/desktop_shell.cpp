@@ -142,6 +142,8 @@ GtkWindow* DesktopShell::window(std::string_view label) const {
   return w ? w->window() : nullptr;
 }
 
+PageWindow* DesktopShell::page_window(std::string_view label) const { return find(label).get(); }
+
 WebKitWebView* DesktopShell::view(std::string_view label) const {
   auto w = find(label);
   return w ? w->view() : nullptr;

@@ -139,6 +139,7 @@ class DesktopShell final : public ShellHost {
   // The window and view labelled `label`, or null. Owned by the shell.
   GtkWindow* window(std::string_view label) const;
   WebKitWebView* view(std::string_view label) const;
+  PageWindow* page_window(std::string_view label) const;
 
   // The window labelled `label` exists with a view whose web process has not ended. Main thread.
   bool view_running(std::string_view label) const;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -59,6 +60,10 @@ RootPoint root_point(const GdkEventButton* event) {
   return {static_cast<int>(std::lround(event->x_root)), static_cast<int>(std::lround(event->y_root))};
 }
 
+std::int32_t physical(int application_pixels, int scale) {
+  return widget_geometry::saturate32(std::int64_t{application_pixels} * scale);
+}
+
 }  // namespace
 
 struct PageWindow::Signals {
@@ -94,6 +99,55 @@ struct PageWindow::Signals {
       window->setup_.bridge->emit_to(window->label_, "shell://focus-changed", event->in ? "true" : "false");
     });
     return FALSE;
+  }
+
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) noexcept {
+    guard_c_callback("window configure", [&] {
+      Geometry& g = static_cast<PageWindow*>(data)->geometry_;
+      const int scale = std::max(gtk_widget_get_scale_factor(widget), 1);
+      const widget_geometry::Point position{physical(event->x, scale), physical(event->y, scale)};
+      const widget_geometry::Size size{static_cast<std::uint32_t>(std::max(event->width, 0) * scale),
+                                       static_cast<std::uint32_t>(std::max(event->height, 0) * scale)};
+      // A reported change ends what was asked before: the window manager applied it, adjusted it, or
+      // the user moved the window since.
+      if (g.seen_position != position) g.pending_position.reset();
+      if (g.seen_size != size) g.pending_size.reset();
+      g.seen_position = position;
+      g.seen_size = size;
+    });
+    return FALSE;
+  }
+
+  // A window hidden and shown again at once (surfacing does that) can reach the window manager while it
+  // still clears the states of the unmapped window, losing them; they are sent again once it is mapped.
+  static gboolean on_map_event(GtkWidget* widget, GdkEvent*, gpointer data) noexcept {
+    guard_c_callback("window map", [&] {
+      auto* window = static_cast<PageWindow*>(data);
+      window->map_pending_ = false;
+      GdkWindow* gdk_window = gtk_widget_get_window(widget);
+      if (gdk_window == nullptr) return;
+      gdk_window_set_skip_taskbar_hint(gdk_window, gtk_window_get_skip_taskbar_hint(GTK_WINDOW(widget)));
+      gdk_window_set_skip_pager_hint(gdk_window, gtk_window_get_skip_pager_hint(GTK_WINDOW(widget)));
+      if (window->kept_above_) gdk_window_set_keep_above(gdk_window, *window->kept_above_ ? TRUE : FALSE);
+    });
+    return FALSE;
+  }
+
+  // A show, by any part of the shell, waits for the window manager's map; a hide ends the wait.
+  static void on_show(GtkWidget*, gpointer data) noexcept { static_cast<PageWindow*>(data)->map_pending_ = true; }
+  static void on_hide(GtkWidget*, gpointer data) noexcept { static_cast<PageWindow*>(data)->map_pending_ = false; }
+
+  // WebKitGTK keeps a button's tooltip drawn after a press on the button, above a dialog the press
+  // opens; any press in the window takes it away (the page's next tooltip brings it back).
+  static gboolean on_press_anywhere(GSignalInvocationHint*, guint, const GValue* values, gpointer data) noexcept {
+    guard_c_callback("window press", [&] {
+      auto* widget = GTK_WIDGET(g_value_get_object(&values[0]));
+      if (gtk_widget_get_toplevel(widget) != static_cast<PageWindow*>(data)->window_) return;
+      if (!gtk_widget_get_has_tooltip(widget)) return;
+      gtk_widget_set_has_tooltip(widget, FALSE);
+      gtk_widget_trigger_tooltip_query(widget);
+    });
+    return TRUE;  // stays installed
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
@@ -205,18 +259,35 @@ PageWindow::PageWindow(const WindowLayout& layout, PageSetup setup, std::shared_
     g_object_unref(css);
   }
 
-  g_signal_connect(window_, "map", G_CALLBACK(Signals::on_map), this);
-  g_signal_connect(window_, "focus-in-event", G_CALLBACK(Signals::on_focus_change), this);
-  g_signal_connect(window_, "focus-out-event", G_CALLBACK(Signals::on_focus_change), this);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(Signals::on_delete), this);
+  // The shell builds the pill kept above.
+  if (layout.pill) kept_above_ = true;
+
+  const auto connect = [this](const char* signal, GCallback handler) {
+    window_signals_.emplace_back(window_, signal, handler, this);
+  };
+  connect("map", G_CALLBACK(Signals::on_map));
+  connect("focus-in-event", G_CALLBACK(Signals::on_focus_change));
+  connect("focus-out-event", G_CALLBACK(Signals::on_focus_change));
+  connect("delete-event", G_CALLBACK(Signals::on_delete));
+  connect("configure-event", G_CALLBACK(Signals::on_configure));
+  connect("map-event", G_CALLBACK(Signals::on_map_event));
+  connect("show", G_CALLBACK(Signals::on_show));
+  connect("hide", G_CALLBACK(Signals::on_hide));
+  press_hook_ = EmissionHook(GTK_TYPE_WIDGET, "button-press-event", Signals::on_press_anywhere, this);
   build_view();
 }
 
 PageWindow::~PageWindow() {
   reveal_limit_.cancel();
   drop_view();
-  g_signal_handlers_disconnect_by_data(window_, this);
+  press_hook_.remove();
+  window_signals_.clear();
   gtk_widget_destroy(window_);
+}
+
+void PageWindow::set_kept_above(bool above) {
+  gtk_window_set_keep_above(GTK_WINDOW(window_), above ? TRUE : FALSE);
+  kept_above_ = above;
 }
 
 GtkWindow* PageWindow::window() const { return GTK_WINDOW(window_); }

@@ -2,7 +2,9 @@
 // One of the shell's two windows with the view that shows its page (desktop_shell.hpp describes them):
 // the GtkWindow, the view with its content manager, the page metadata and the bridge's script world,
 // the state of the page now loaded, the presses of the primary button in the view, its paint probe,
-// and the rebuild of its view. The page's messages go to the bridge. Main thread.
+// the rebuild of its view, and what the window commands asked of the window and saw of it (its
+// geometry, its map, its keep-above state; window_host.hpp). The page's messages go to the bridge.
+// Main thread.
 
 #include <array>
 #include <chrono>
@@ -12,11 +14,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/main_loop.hpp"
 #include "shell/app_info.hpp"
 #include "shell/gtk/paint_probe.hpp"
+#include "shell/gtk/signal_connection.hpp"
 #include "shell/gtk/window_placement.hpp"
+#include "shell/widget_geometry.hpp"
 
 typedef struct _GtkWidget GtkWidget;                                 // NOLINT
 typedef struct _GtkWindow GtkWindow;                                 // NOLINT
@@ -110,6 +115,22 @@ class PageWindow {
   // was. Each view has a web process of its own, so the other window's view is left as it is.
   void rebuild_view();
 
+  // In physical pixels: the place and size last asked of the window, each until the window manager
+  // reports a change of it (it applied the request, adjusted it, or the user moved the window since),
+  // and the place and size it reported last.
+  struct Geometry {
+    std::optional<widget_geometry::Point> pending_position;
+    std::optional<widget_geometry::Size> pending_size;
+    std::optional<widget_geometry::Point> seen_position;
+    std::optional<widget_geometry::Size> seen_size;
+  };
+  Geometry& geometry() { return geometry_; }
+  // Shown, and not mapped by the window manager since.
+  bool map_pending() const { return map_pending_; }
+  // Keeps the window above the others, or not; asked again each time the window maps, as a window
+  // manager still clearing an unmapped window's states can lose what it was told.
+  void set_kept_above(bool above);
+
  private:
   struct Signals;  // the GTK and WebKit handlers, with access to the state they keep
 
@@ -135,6 +156,12 @@ class PageWindow {
   std::function<void()> on_close_;
   std::optional<Press> press_;
   Placement placement_;
+  Geometry geometry_;
+  bool map_pending_ = false;
+  std::optional<bool> kept_above_;  // as last asked; none: as GTK made the window
+  // Last: they go first, before anything their handlers touch.
+  std::vector<SignalConnection> window_signals_;
+  EmissionHook press_hook_;
 };
 
 }  // namespace zandrel::shell
