@@ -68,6 +68,22 @@ CommandSink::Reply once(std::string name, CommandSink::Reply reply) {
   };
 }
 
+// The names of "event.listen"'s `events`, or none when it is not a list of at most kMaxListenedEvents
+// names of 1 to kMaxEventNameBytes bytes.
+std::optional<std::vector<std::string>> listened_events(const json::Value& args) {
+  if (!args.is_object()) return std::nullopt;
+  const auto it = args.find("events");
+  if (it == args.end() || !it->is_array() || it->size() > kMaxListenedEvents) return std::nullopt;
+  std::vector<std::string> events;
+  for (const auto& name : *it) {
+    if (!name.is_string()) return std::nullopt;
+    const auto& text = name.get_ref<const std::string&>();
+    if (text.empty() || text.size() > kMaxEventNameBytes) return std::nullopt;
+    events.push_back(text);
+  }
+  return events;
+}
+
 }  // namespace
 
 std::string json_text(std::string_view text) {
@@ -223,6 +239,7 @@ void PageBridge::run_shell(const Caller& caller, std::uint64_t id, const std::st
   if (name == "app.version") return answer(caller, id, true, json_text(kVersion));
   if (name == "app.bundle_type")
     return answer(caller, id, true, settings_.bundle_type ? json_text(*settings_.bundle_type) : "null");
+  if (name == "event.listen") return take_events(caller, id, args);
 
   for (const auto& [op_name, op] : kHostOperations) {
     if (op_name != name) continue;
@@ -246,14 +263,21 @@ void PageBridge::run_shell(const Caller& caller, std::uint64_t id, const std::st
   answer(caller, id, false, json_text("Command " + name + refusal));
 }
 
+void PageBridge::take_events(const Caller& caller, std::uint64_t id, const json::Value& args) {
+  auto events = listened_events(args);
+  if (!events) return answer(caller, id, false, json_text("invalid request: `events` must be a list of event names"));
+  host_.take_events(caller.label, caller.page, std::move(*events));
+  answer(caller, id, true, "null");
+}
+
 void PageBridge::emit(std::string_view event, std::string payload_json) {
   const std::string script = event_script(event, payload_json);
-  host_.run_script(std::string(kMainWindow), 0, script);
-  host_.run_script(std::string(kDashboardWindow), 0, script);
+  host_.deliver_event(std::string(kMainWindow), std::string(event), script);
+  host_.deliver_event(std::string(kDashboardWindow), std::string(event), script);
 }
 
 void PageBridge::emit_to(std::string_view window_label, std::string_view event, std::string payload_json) {
-  host_.run_script(std::string(window_label), 0, event_script(event, payload_json));
+  host_.deliver_event(std::string(window_label), std::string(event), event_script(event, payload_json));
 }
 
 }  // namespace zandrel::shell

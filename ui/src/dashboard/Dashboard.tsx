@@ -39,7 +39,9 @@ import {
   UPDATE_CHECK_FIRST_MS,
   UPDATE_CHECK_MIN_MS,
 } from "./frame/frameLogic";
-import { receiveNewSuggestions, reloadPageData, takePageDataAhead } from "./frame/pageData";
+import { pageDataStore, receiveNewSuggestions, reloadPageData, takePageDataAhead } from "./frame/pageData";
+import { keepResume, readResume, seenSuggestionIds } from "./frame/resume";
+import { pageResumed } from "@/platform";
 import { FrameController } from "./frame/frameController";
 import { onSuggestionsSettled } from "./frame/suggestionsSettled";
 import { pageDeps } from "./frame/commandDeps";
@@ -293,11 +295,23 @@ const PageArea = memo(function PageArea({
 
 export default function Dashboard() {
   const auth = useAuth();
-  const [page, setPage] = useState<PageId>("home");
+  // A page the shell made again after the window's web process ended comes back as it was left.
+  const [resumed] = useState(() => readResume(pageResumed()));
+  const [page, setPage] = useState<PageId>(resumed.page ?? "home");
   const [onboardingVisible, setOnboardingVisible] = useState(() => !onboardingComplete());
   const tracker = useRef<SidebarWidthTracker>(null);
   if (!tracker.current) tracker.current = new SidebarWidthTracker(window.innerWidth);
-  const [collapsed, setCollapsed] = useState(() => tracker.current!.initiallyCollapsed);
+  const [collapsed, setCollapsed] = useState(() => resumed.collapsed ?? tracker.current!.initiallyCollapsed);
+  useEffect(() => keepResume({ page, collapsed }), [page, collapsed]);
+  useEffect(() => {
+    const keep = (queue: ReturnType<typeof pageDataStore.getState>["queue"]) => {
+      if (queue.knownFilled) keepResume({ seenSuggestions: seenSuggestionIds(queue) });
+    };
+    keep(pageDataStore.getState().queue);
+    return pageDataStore.subscribe((s, before) => {
+      if (s.queue !== before.queue) keep(s.queue);
+    });
+  }, []);
   const [dialogs] = useState<FrameDialogSlots>(() => ({ clearHistory: createDialogSlot(), shareStats: createDialogSlot() }));
   const updater = useUpdater();
   const updaterRef = useRef(updater);

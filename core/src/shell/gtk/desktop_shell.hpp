@@ -37,9 +37,12 @@
 // own switch, for every view.
 //
 // The web views keep their data (storage, caches) under `DesktopShellOptions::data_dir` when one is
-// given, so a suspect folder can be moved aside before the shell starts (launch_recovery.hpp). The
-// shell notes when a view's web process ends (crash, kill, out of memory); such a view counts as not
-// running until it is rebuilt, and rebuilding it makes a fresh view in the same window.
+// given, so a suspect folder can be moved aside before the shell starts (launch_recovery.hpp). When a
+// view's web process ends (crash, kill, out of memory) the view counts as not running until it is
+// rebuilt, which follows on its own: at once for the pill and a shown dashboard, at the next show for a
+// hidden one, and not again for a page that keeps ending right after its load (page_window.hpp);
+// rebuilding makes a fresh view in the same window, which comes back on the page it showed. The events
+// a page must show that come while it cannot take them are kept for it (event_hold.hpp).
 //
 // Everything here runs on the GTK main thread, except `run_script` and the bridge's event methods,
 // which may be called from any thread and post to it through the main loop's executor, as do answers
@@ -53,6 +56,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/executor.hpp"
 #include "base/result.hpp"
@@ -60,6 +64,7 @@
 #include "shell/asset_server.hpp"
 #include "shell/command_sink.hpp"
 #include "shell/embedded_assets.hpp"
+#include "shell/event_hold.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/gtk/window_placement.hpp"
 #include "shell/updater/updater_worker.hpp"
@@ -154,13 +159,15 @@ class DesktopShell final : public ShellHost {
 
   void run(ShellOperation operation, const std::string& label, const json::Value& args, Reply reply) override;
   void run_script(const std::string& label, std::uint64_t page, std::string script) override;
-
+  void deliver_event(const std::string& label, std::string event, std::string script) override;
+  void take_events(const std::string& label, std::uint64_t page, std::vector<std::string> events) override;
 
  private:
   DesktopShell(const AssetBundle& assets, CommandSink& commands, std::shared_ptr<platform::MainLoopExecutor> main_loop,
                DesktopShellOptions options);
   std::shared_ptr<PageWindow> find(std::string_view label) const;
   void run_script_now(const std::string& label, std::uint64_t page, const std::string& script);
+  void deliver_event_now(const std::string& label, std::string_view event, std::string script);
   Reply on_main_loop(Reply reply);
 
   std::shared_ptr<platform::MainLoopExecutor> loop_;
@@ -170,6 +177,7 @@ class DesktopShell final : public ShellHost {
   std::function<void()> relaunch_;
   std::shared_ptr<observability::PageRelay> crash_relay_;
   WebKitWebContext* context_ = nullptr;
+  EventHold held_events_;  // main thread
   // Shared, so a window's drag can end quietly when the window goes first.
   std::array<std::shared_ptr<PageWindow>, 2> windows_;
   std::unique_ptr<GtkLook> look_;

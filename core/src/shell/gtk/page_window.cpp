@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -41,11 +42,14 @@ constexpr GdkRGBA kPageBackground{11.0 / 255, 14.0 / 255, 19.0 / 255, 1.0};
 constexpr const char* kWindowBackgroundCss = "window { background-color: #0b0e13; }";
 constexpr GdkRGBA kClear{0, 0, 0, 0};
 
-std::string metadata_script(std::string_view label) {
+std::string metadata_script(std::string_view label, bool resumed) {
   std::string out = "window.__ZANDREL_SHELL__ = { \"label\": ";
   json::append_escaped(out, label);
-  return out + ", \"platform\": \"linux\" };";
+  return out + ", \"platform\": \"linux\"" + (resumed ? ", \"resumed\": true" : "") + " };";
 }
+
+// The page's name in the log, as the check after launch names it.
+std::string_view page_name(std::string_view label) { return label == kMainWindow ? "widget" : label; }
 
 const char* termination_reason(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
@@ -133,9 +137,12 @@ struct PageWindow::Signals {
     return FALSE;
   }
 
-  // A show, by any part of the shell, waits for the window manager's map; a hide ends the wait.
-  static void on_show(GtkWidget*, gpointer data) noexcept { static_cast<PageWindow*>(data)->map_pending_ = true; }
-  static void on_hide(GtkWidget*, gpointer data) noexcept { static_cast<PageWindow*>(data)->map_pending_ = false; }
+  static void on_show(GtkWidget*, gpointer data) noexcept {
+    guard_c_callback("window show", [&] { static_cast<PageWindow*>(data)->on_shown(); });
+  }
+  static void on_hide(GtkWidget*, gpointer data) noexcept {
+    guard_c_callback("window hide", [&] { static_cast<PageWindow*>(data)->on_hidden(); });
+  }
 
   // WebKitGTK keeps a button's tooltip drawn after a press on the button, above a dialog the press
   // opens; any press in the window takes it away (the page's next tooltip brings it back).
@@ -165,14 +172,15 @@ struct PageWindow::Signals {
     log::debug(kLogTarget, "window {} mapped", window->label_);
   }
 
-  // The shell notes when a view's web process ends (crash, kill, out of memory); such a view counts as
-  // not running until it is rebuilt.
+  // A view whose web process ended (crash, kill, out of memory) counts as not running until it is
+  // rebuilt, which follows (page_window.hpp).
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer data) noexcept {
     guard_c_callback("web process ended", [&] {
       auto* window = static_cast<PageWindow*>(data);
       window->process_gone_ = true;
       log::warn(kLogTarget, "the web process of window {} {}", window->label_, termination_reason(reason));
+      window->on_process_ended();
     });
   }
 
@@ -261,6 +269,7 @@ PageWindow::PageWindow(const WindowLayout& layout, PageSetup setup, std::shared_
 
   // The shell builds the pill kept above.
   if (layout.pill) kept_above_ = true;
+  rebuild_hidden_ = layout.pill;
 
   const auto connect = [this](const char* signal, GCallback handler) {
     window_signals_.emplace_back(window_, signal, handler, this);
@@ -279,6 +288,7 @@ PageWindow::PageWindow(const WindowLayout& layout, PageSetup setup, std::shared_
 
 PageWindow::~PageWindow() {
   reveal_limit_.cancel();
+  rebuild_soon_.cancel();
   drop_view();
   press_hook_.remove();
   window_signals_.clear();
@@ -313,6 +323,7 @@ void PageWindow::reveal_when_reached(std::chrono::milliseconds limit) {
 // painted once two animation frames have passed in a shown window (logged for the start figures).
 void PageWindow::on_page_reached() {
   page_reached_ = true;
+  ever_reached_ = true;
   if (reveal_pending_) {
     reveal_pending_ = false;
     reveal_limit_.cancel();
@@ -326,7 +337,7 @@ void PageWindow::on_page_reached() {
 
 void PageWindow::build_view() {
   content_ = webkit_user_content_manager_new();
-  const std::string metadata = metadata_script(label_);
+  const std::string metadata = metadata_script(label_, ever_reached_);
   WebKitUserScript* script =
       webkit_user_script_new(metadata.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -363,6 +374,10 @@ void PageWindow::build_view() {
                                         content_, "settings", settings, nullptr));
   g_object_unref(settings);
   view_ = WEBKIT_WEB_VIEW(view);
+  // A new view is a new page even before it commits one: what was meant for the view before is not run
+  // in it, nor an event handed to it that its page could not take yet.
+  ++page_;
+  rebuilds_.made(std::chrono::steady_clock::now());
   process_gone_ = false;
   page_reached_ = false;
   first_painted_ = false;
@@ -396,11 +411,52 @@ void PageWindow::drop_view() {
 }
 
 void PageWindow::rebuild_view() {
+  rebuild_soon_.cancel();
+  rebuild_at_show_ = false;
   const bool visible = gtk_widget_get_visible(window_) != FALSE;
   drop_view();
   build_view();
   if (visible) gtk_widget_show(window_);
   log::info(kLogTarget, "rebuilt the view of window {}", label_);
 }
+
+// Made again at once (not from within the view's own signal: the view goes with it), or when the window
+// is shown next; neither once the pages have kept ending right after their load.
+void PageWindow::on_process_ended() {
+  paint_probe_.cancel();
+  const std::string_view name = page_name(label_);
+  if (!rebuilds_.ended(std::chrono::steady_clock::now())) {
+    if (!std::exchange(rebuilds_spent_, true))
+      log::error(kLogTarget,
+                 "The {} page's web process ended {} times in a row within {} s of its load; its view is not rebuilt "
+                 "again",
+                 name, rebuilds_.quick_ends(),
+                 std::chrono::duration_cast<std::chrono::seconds>(rebuilds_.limits().quick).count());
+    return;
+  }
+  if (!rebuild_hidden_ && !gtk_widget_get_visible(window_)) {
+    rebuild_at_show_ = true;
+    log::warn(kLogTarget, "The {} page's web process ended while the window is hidden; its view is rebuilt when it is "
+                          "shown next", name);
+    return;
+  }
+  log::warn(kLogTarget, "The {} page's web process ended; rebuilding its view", name);
+  rebuild_soon_ = loop_->start_timer(std::chrono::milliseconds(0), [this, name] {
+    rebuild_view();
+    log::warn(kLogTarget, "Recovered: rebuilt {} view after its web process ended", name);
+  });
+}
+
+// A show, by any part of the shell, waits for the window manager's map. A view that waits for the show
+// is made now, on the page the window showed: the window maps in the pages' colour meanwhile.
+void PageWindow::on_shown() {
+  map_pending_ = true;
+  if (!rebuild_at_show_) return;
+  rebuild_view();
+  log::warn(kLogTarget, "Recovered: rebuilt {} view after its web process ended", page_name(label_));
+}
+
+// A hide ends the wait for the map.
+void PageWindow::on_hidden() { map_pending_ = false; }
 
 }  // namespace zandrel::shell

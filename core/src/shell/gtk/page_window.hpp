@@ -21,6 +21,7 @@
 #include "shell/gtk/paint_probe.hpp"
 #include "shell/gtk/signal_connection.hpp"
 #include "shell/gtk/window_placement.hpp"
+#include "shell/view_rebuilds.hpp"
 #include "shell/widget_geometry.hpp"
 
 typedef struct _GtkWidget GtkWidget;                                 // NOLINT
@@ -112,7 +113,13 @@ class PageWindow {
   }
 
   // Replaces the view with a fresh one and loads the page again; the window itself stays, shown if it
-  // was. Each view has a web process of its own, so the other window's view is left as it is.
+  // was. Each view has a web process of its own, so the other window's view is left as it is. A view
+  // made after a page of the window has reached the core tells its page so (`resumed` in the page
+  // metadata): the page comes back as it was left instead of starting as at a launch.
+  //   A view whose web process ends on its own (a crash, a kill, the out-of-memory killer) is rebuilt by
+  // the window itself, within the bounds of view_rebuilds.hpp: at once for the pill, whose page drives
+  // dictation shown or not, and for a shown dashboard; a hidden dashboard's when the window is shown
+  // next. The log says which, and says once when a page that keeps ending is left as it is.
   void rebuild_view();
 
   // In physical pixels: the place and size last asked of the window, each until the window manager
@@ -137,6 +144,9 @@ class PageWindow {
   void build_view();
   void drop_view();
   void on_page_reached();
+  void on_process_ended();
+  void on_shown();
+  void on_hidden();
 
   std::string label_;
   PageSetup setup_;
@@ -152,6 +162,12 @@ class PageWindow {
   bool reveal_pending_ = false;  // shown once its page has reached the core
   platform::MainLoopTimer reveal_limit_;
   bool first_painted_ = false;   // the loaded page has painted its first screen
+  bool ever_reached_ = false;    // a page of this window has reached the core: a new view resumes it
+  bool rebuild_hidden_ = false;  // a view whose process ended is made again even while hidden (the pill)
+  ViewRebuilds rebuilds_;
+  bool rebuilds_spent_ = false;  // said once
+  bool rebuild_at_show_ = false;  // the view is made again when the window is shown next
+  platform::MainLoopTimer rebuild_soon_;  // a rebuild asked for from within the view's own signal
   PaintProbe paint_probe_;
   std::function<void()> on_close_;
   std::optional<Press> press_;
