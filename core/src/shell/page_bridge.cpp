@@ -52,6 +52,9 @@ bool is_word_character(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// The place of window `label` among the bridge's counts: -1 for a label that is not one of ours.
+int window_index(std::string_view label) { return label == kMainWindow ? 0 : label == kDashboardWindow ? 1 : -1; }
+
 bool trusted(const Caller& caller) {
   return (caller.label == kMainWindow || caller.label == kDashboardWindow) && is_own_page(caller.page_uri);
 }
@@ -216,8 +219,22 @@ void PageBridge::on_message(const Caller& caller, std::string_view text) {
     run_shell(caller, id, *name, args);
     return;
   }
-  commands_.invoke(*name, std::move(args), caller.label,
-                   once(*name, [this, caller, id](bool ok, std::string json) { answer(caller, id, ok, std::move(json)); }));
+  commands_.invoke(*name, std::move(args), caller.label, answer_later(caller, id, *name));
+}
+
+bool PageBridge::awaiting_answer(std::string_view label) const {
+  const int i = window_index(label);
+  return i >= 0 && awaiting_[static_cast<std::size_t>(i)].load() > 0;
+}
+
+CommandSink::Reply PageBridge::answer_later(const Caller& caller, std::uint64_t id, std::string name) {
+  const int i = window_index(caller.label);
+  std::atomic<int>* count = i >= 0 ? &awaiting_[static_cast<std::size_t>(i)] : nullptr;
+  if (count != nullptr) count->fetch_add(1);
+  return once(std::move(name), [this, caller, id, count](bool ok, std::string json) {
+    if (count != nullptr) count->fetch_sub(1);
+    answer(caller, id, ok, std::move(json));
+  });
 }
 
 void PageBridge::on_oversized_message(const Caller& caller, std::string_view head) {
@@ -255,8 +272,7 @@ void PageBridge::run_shell(const Caller& caller, std::uint64_t id, const std::st
       if (const auto& value = theme->get_ref<const std::string&>(); value != "dark" && value != "light")
         return answer(caller, id, false, json_text("`theme` must be \"dark\" or \"light\""));
     }
-    host_.run(op, caller.label, args,
-              once(name, [this, caller, id](bool ok, std::string json) { answer(caller, id, ok, std::move(json)); }));
+    host_.run(op, caller.label, args, answer_later(caller, id, name));
     return;
   }
   const char* refusal = known_namespace(name) ? " not allowed by ACL" : " not found";

@@ -25,6 +25,8 @@
 // the shell operation "event.listen" and `{"events": [names]}` (at most kMaxListenedEvents names of at
 // most kMaxEventNameBytes bytes each), answered with null.
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -132,8 +134,15 @@ class PageBridge final : public EventSink {
   void emit(std::string_view event, std::string payload_json) override;
   void emit_to(std::string_view window_label, std::string_view event, std::string payload_json) override;
 
+  // Whether a page of window `label` waits for the answer to a request the bridge handed on (to the
+  // commands or to the host) and has not answered yet. Any thread.
+  [[nodiscard]] bool awaiting_answer(std::string_view label) const;
+
  private:
   void answer(const Caller& caller, std::uint64_t id, bool ok, std::string json);
+  // The reply to request `id` of `caller`, handed to the commands or the host: answers once, and counts
+  // as awaited until it does.
+  CommandSink::Reply answer_later(const Caller& caller, std::uint64_t id, std::string name);
   // Answers a request whose message was not read with the error `text`, or a foreign page with the
   // grant's refusal.
   void refuse_unread(const Caller& caller, std::uint64_t id, const std::string& text);
@@ -144,6 +153,8 @@ class PageBridge final : public EventSink {
   CommandSink& commands_;
   ShellHost& host_;
   BridgeSettings settings_;
+  // Requests handed on and not answered yet, of the pages of "main" and "dashboard".
+  std::array<std::atomic<int>, 2> awaiting_{};
 };
 
 }  // namespace zandrel::shell

@@ -41,8 +41,10 @@
 // view's web process ends (crash, kill, out of memory) the view counts as not running until it is
 // rebuilt, which follows on its own: at once for the pill and a shown dashboard, at the next show for a
 // hidden one, and not again for a page that keeps ending right after its load (page_window.hpp);
-// rebuilding makes a fresh view in the same window, which comes back on the page it showed. The events
-// a page must show that come while it cannot take them are kept for it (event_hold.hpp).
+// rebuilding makes a fresh view in the same window. A dashboard hidden for
+// `hidden_dashboard_release` gives its web process back the same way, and comes back on the page it
+// showed when it is shown next. The events a page must show that come while it cannot take them are
+// kept for it (event_hold.hpp).
 //
 // Everything here runs on the GTK main thread, except `run_script` and the bridge's event methods,
 // which may be called from any thread and post to it through the main loop's executor, as do answers
@@ -50,6 +52,7 @@
 // Scripts and answers queued for a shell that is gone are dropped.
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -90,6 +93,9 @@ bool gpu_available();
 
 enum class DashboardStart { Visible, Hidden };
 
+// A dashboard hidden this long gives its web process back; its next show makes it again.
+inline constexpr std::chrono::milliseconds kHiddenDashboardRelease{60'000};
+
 struct DesktopShellOptions {
   DashboardStart dashboard = DashboardStart::Visible;
   BridgeSettings bridge;
@@ -108,6 +114,9 @@ struct DesktopShellOptions {
   std::shared_ptr<observability::PageRelay> crash_relay;
   // Test builds: a script put into the top frame of both pages once each has loaded; empty: none.
   std::string test_page_script;
+  // How long the dashboard stays hidden before its web process is ended (page_window.hpp's
+  // `release_when_hidden`); zero: never.
+  std::chrono::milliseconds hidden_dashboard_release = kHiddenDashboardRelease;
 };
 
 class GtkLook;

@@ -51,6 +51,9 @@ std::string metadata_script(std::string_view label, bool resumed) {
 // The page's name in the log, as the check after launch names it.
 std::string_view page_name(std::string_view label) { return label == kMainWindow ? "widget" : label; }
 
+// How soon a hidden window whose page still waits for an answer is looked at again for its release.
+constexpr std::chrono::milliseconds kReleaseRetry{5000};
+
 const char* termination_reason(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
     case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
@@ -179,6 +182,7 @@ struct PageWindow::Signals {
     guard_c_callback("web process ended", [&] {
       auto* window = static_cast<PageWindow*>(data);
       window->process_gone_ = true;
+      if (window->releasing_) return;
       log::warn(kLogTarget, "the web process of window {} {}", window->label_, termination_reason(reason));
       window->on_process_ended();
     });
@@ -289,6 +293,7 @@ PageWindow::PageWindow(const WindowLayout& layout, PageSetup setup, std::shared_
 PageWindow::~PageWindow() {
   reveal_limit_.cancel();
   rebuild_soon_.cancel();
+  release_timer_.cancel();
   drop_view();
   press_hook_.remove();
   window_signals_.clear();
@@ -324,6 +329,7 @@ void PageWindow::reveal_when_reached(std::chrono::milliseconds limit) {
 void PageWindow::on_page_reached() {
   page_reached_ = true;
   ever_reached_ = true;
+  arm_release();
   if (reveal_pending_) {
     reveal_pending_ = false;
     reveal_limit_.cancel();
@@ -413,6 +419,7 @@ void PageWindow::drop_view() {
 void PageWindow::rebuild_view() {
   rebuild_soon_.cancel();
   rebuild_at_show_ = false;
+  release_timer_.cancel();
   const bool visible = gtk_widget_get_visible(window_) != FALSE;
   drop_view();
   build_view();
@@ -424,6 +431,7 @@ void PageWindow::rebuild_view() {
 // is shown next; neither once the pages have kept ending right after their load.
 void PageWindow::on_process_ended() {
   paint_probe_.cancel();
+  release_timer_.cancel();
   const std::string_view name = page_name(label_);
   if (!rebuilds_.ended(std::chrono::steady_clock::now())) {
     if (!std::exchange(rebuilds_spent_, true))
@@ -451,12 +459,51 @@ void PageWindow::on_process_ended() {
 // is made now, on the page the window showed: the window maps in the pages' colour meanwhile.
 void PageWindow::on_shown() {
   map_pending_ = true;
+  release_timer_.cancel();
   if (!rebuild_at_show_) return;
+  const bool released = view_ == nullptr;
   rebuild_view();
-  log::warn(kLogTarget, "Recovered: rebuilt {} view after its web process ended", page_name(label_));
+  const std::string_view name = page_name(label_);
+  if (released)
+    log::info(kLogTarget, "Made the {} view again as its window is shown", name);
+  else
+    log::warn(kLogTarget, "Recovered: rebuilt {} view after its web process ended", name);
 }
 
 // A hide ends the wait for the map.
-void PageWindow::on_hidden() { map_pending_ = false; }
+void PageWindow::on_hidden() {
+  map_pending_ = false;
+  arm_release();
+}
+
+void PageWindow::release_when_hidden(std::chrono::milliseconds after, std::function<bool()> idle) {
+  release_after_ = after;
+  page_idle_ = std::move(idle);
+  arm_release();
+}
+
+void PageWindow::arm_release() {
+  if (release_after_ <= std::chrono::milliseconds(0) || !view_running() || !page_reached_ ||
+      gtk_widget_get_visible(window_))
+    return;
+  release_timer_ = loop_->start_timer(release_after_, [this] { release_process(); });
+}
+
+// The web process of a window hidden this long goes; its view goes with it, so nothing of the page
+// stays, and the window's next show makes both again.
+void PageWindow::release_process() {
+  if (!view_running() || gtk_widget_get_visible(window_)) return;
+  if (page_idle_ && !page_idle_()) {
+    release_timer_ = loop_->start_timer(kReleaseRetry, [this] { release_process(); });
+    return;
+  }
+  log::info(kLogTarget, "The {} window has been hidden for {} s; its web process is ended until it is shown again",
+            page_name(label_), std::chrono::duration_cast<std::chrono::seconds>(release_after_).count());
+  releasing_ = true;
+  webkit_web_view_terminate_web_process(view_);
+  drop_view();
+  releasing_ = false;
+  rebuild_at_show_ = true;
+}
 
 }  // namespace zandrel::shell

@@ -122,6 +122,11 @@ class PageWindow {
   // next. The log says which, and says once when a page that keeps ending is left as it is.
   void rebuild_view();
 
+  // Ends the web process of the view once the window has been hidden for `after` and its page has
+  // reached the core and is `idle` (waits for no answer; asked again every few seconds until it is), and
+  // makes the view again when the window is shown next. Zero: never (the default).
+  void release_when_hidden(std::chrono::milliseconds after, std::function<bool()> idle);
+
   // In physical pixels: the place and size last asked of the window, each until the window manager
   // reports a change of it (it applied the request, adjusted it, or the user moved the window since),
   // and the place and size it reported last.
@@ -147,6 +152,8 @@ class PageWindow {
   void on_process_ended();
   void on_shown();
   void on_hidden();
+  void arm_release();
+  void release_process();
 
   std::string label_;
   PageSetup setup_;
@@ -168,6 +175,10 @@ class PageWindow {
   bool rebuilds_spent_ = false;  // said once
   bool rebuild_at_show_ = false;  // the view is made again when the window is shown next
   platform::MainLoopTimer rebuild_soon_;  // a rebuild asked for from within the view's own signal
+  std::chrono::milliseconds release_after_{0};
+  std::function<bool()> page_idle_;
+  platform::MainLoopTimer release_timer_;
+  bool releasing_ = false;  // the shell ends the web process itself
   PaintProbe paint_probe_;
   std::function<void()> on_close_;
   std::optional<Press> press_;

@@ -273,6 +273,22 @@ TEST_F(BridgeTest, APageSaysWhichEventsItListensTo) {
                                                    "dashboard dictionary-suggestions-updated", "main injection-notice"}));
 }
 
+// A request handed on counts as awaited by its window's page until it is answered.
+TEST_F(BridgeTest, ARequestHandedOnIsAwaitedUntilItsAnswer) {
+  EXPECT_FALSE(bridge.awaiting_answer("dashboard"));
+  bridge.on_message(kDashboard, R"({"id":1,"kind":"invoke","name":"download_model","args":{}})");
+  bridge.on_message(kDashboard, R"({"id":2,"kind":"shell","name":"updater.check","args":{}})");
+  EXPECT_TRUE(bridge.awaiting_answer("dashboard"));
+  EXPECT_FALSE(bridge.awaiting_answer("main"));
+  commands.calls.at(0).reply(true, "null");
+  EXPECT_TRUE(bridge.awaiting_answer("dashboard"));
+  host.runs.at(0).reply(false, "\"no\"");
+  EXPECT_FALSE(bridge.awaiting_answer("dashboard"));
+  // Answered by the bridge itself: never awaited.
+  bridge.on_message(kDashboard, R"({"id":3,"kind":"shell","name":"app.name","args":{}})");
+  EXPECT_FALSE(bridge.awaiting_answer("dashboard"));
+}
+
 TEST_F(BridgeTest, MalformedMessages) {
   // Without a usable id nothing can be answered: the message is dropped.
   for (const char* message : {"", "not json", "[]", R"({"kind":"invoke"})", R"({"id":0,"kind":"invoke"})",
