@@ -535,9 +535,17 @@ for name in "${builds[@]}"; do
         [ -n "$(reported shown)" ] || what="its page loaded again: $(grep -o 'result.invalid/[a-z]*' "$opened" | sed 's|.*/||' | tr '\n' ' ')"
         echo "  shown again from the tray: its page drawn $(( drawn - mapped )) ms after the window's map" \
              "($(( drawn - t0 )) ms after the second start; $what)"
+        # A page whose web process was given back: its last frame covers the window until the page is in.
+        covered=""
+        if at=$(log_ms_last "$log" "window dashboard drew its last frame"); then
+          covered=$(( at - mapped ))
+          echo "    its last frame drawn over the window $covered ms after the map, until the page was in"
+        fi
         if [ -n "$again_ms" ]; then
-          echo "    the floor's fresh view painted $again_ms ms after its making;" \
-               "$(awk -v a=$(( drawn - mapped )) -v f="$again_ms" 'BEGIN { printf "%.2f", a / f }')x that"
+          line="    the floor's fresh view painted $again_ms ms after its making; the page"
+          line="$line $(awk -v a=$(( drawn - mapped )) -v f="$again_ms" 'BEGIN { printf "%.2f", a / f }')x that"
+          [ -n "$covered" ] && line="$line, its last frame $(awk -v a="$covered" -v f="$again_ms" 'BEGIN { printf "%.2f", a / f }')x"
+          echo "$line"
         fi
         sleep 3
         measure_memory

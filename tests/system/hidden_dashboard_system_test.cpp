@@ -1,8 +1,9 @@
 // The dashboard left hidden in the real application (app_harness.hpp), signed in against the loopback
 // stand-in of the maker's service: its web process is ended once it has been hidden a while (here after
 // ZANDREL_TEST_DASHBOARD_RELEASE_MS, instead of the application's minute), and the next Show makes it
-// again. The page comes back on the page it showed, without the welcome screen that greets a start, and
-// a dictionary suggestion that came while it was gone pops up, while the one it had seen does not.
+// again, its last frame drawn over the window until the page is in. The page comes back on the page it
+// showed, without the welcome screen that greets a start, and a dictionary suggestion that came while it
+// was gone pops up, while the one it had seen does not.
 //
 // A script in the dashboard's page (page_script.hpp) reports each load, the page each load shows, a
 // welcome screen and each suggestion pop-up; the test records the dictations through the automation
@@ -89,7 +90,8 @@ TEST(HiddenDashboard, ItsWebProcessGoesAndItComesBackOnItsPageWithWhatCameMeanwh
   ASSERT_TRUE(record("the A P I call")) << app.log();
   mark = app.log_size();
   ASSERT_EQ(app.run_second_instance({}, 30s), 0) << app.log();
-  EXPECT_TRUE(app.wait_log("Made the dashboard view again as its window is shown", 30s, mark)) << app.log();
+  EXPECT_TRUE(app.wait_log("Made the dashboard view again as its window is shown; its last frame covers it", 30s, mark))
+      << app.log();
 
   // What the made-again page reported, by name.
   const auto of_resumed = [&](const std::string& what) {

@@ -26,6 +26,7 @@ import {
 import { useCoreEvent, useWindowFocus } from "./hooks";
 import { useAuth } from "@/auth/authStore";
 import { cn } from "@/lib/utils";
+import { firstScreen } from "@/lib/firstScreen";
 import { useControllerState, useOwnedController } from "@/lib/useController";
 import { lazyWithRetry } from "@/lib/lazyWithRetry";
 import { enableDashboardTelemetry } from "@/telemetry/crashReports";
@@ -236,8 +237,11 @@ const PageArea = memo(function PageArea({
   dialogs,
   onNavigate,
   onChordRecording,
+  firstScreenMark,
 }: {
   page: PageId;
+  /** Whether this page is the first screen of a resumed page other than Home (which marks its own). */
+  firstScreenMark: boolean;
   onboardingVisible: boolean;
   updater: Updater;
   dialogs: FrameDialogSlots;
@@ -287,7 +291,11 @@ const PageArea = memo(function PageArea({
   }
 
   return (
-    <main className="dashboard-scroll min-h-0 flex-1 overflow-y-auto px-5 pb-8 pt-4" data-testid={`page-${page}`}>
+    <main
+      className="dashboard-scroll min-h-0 flex-1 overflow-y-auto px-5 pb-8 pt-4"
+      data-testid={`page-${page}`}
+      {...firstScreen(firstScreenMark)}
+    >
       <div className="flex flex-col gap-4">{content}</div>
     </main>
   );
@@ -384,6 +392,7 @@ export default function Dashboard() {
           dialogs={dialogs}
           onNavigate={setPage}
           onChordRecording={onChordRecording}
+          firstScreenMark={page === resumed.page && page !== "home"}
         />
       </div>
       <ConfirmDialog

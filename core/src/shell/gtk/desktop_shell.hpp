@@ -43,7 +43,7 @@
 // hidden one, and not again for a page that keeps ending right after its load (page_window.hpp);
 // rebuilding makes a fresh view in the same window. A dashboard hidden for
 // `hidden_dashboard_release` gives its web process back the same way, and comes back on the page it
-// showed when it is shown next. The events a page must show that come while it cannot take them are
+// showed when it is shown next, its last frame drawn over it until the page is in. The events a page must show that come while it cannot take them are
 // kept for it (event_hold.hpp).
 //
 // Everything here runs on the GTK main thread, except `run_script` and the bridge's event methods,

@@ -160,6 +160,40 @@ struct PageWindow::Signals {
     return TRUE;  // stays installed
   }
 
+  // The page's last frame, asked for as its web process is released.
+  static void on_snapshot(GObject* view, GAsyncResult* result, gpointer data) noexcept {
+    guard_c_callback("page snapshot", [&] {
+      GError* error = nullptr;
+      cairo_surface_t* frame = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+      // Cancelled: the window was shown meanwhile, or is gone.
+      if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        g_error_free(error);
+        return;
+      }
+      auto* window = static_cast<PageWindow*>(data);
+      g_clear_object(&window->snapshot_);
+      if (error != nullptr) {
+        log::debug(kLogTarget, "no last frame of window {} to keep: {}", window->label_, error->message);
+        g_error_free(error);
+      }
+      window->end_process(frame);
+    });
+  }
+
+  // Over everything the window draws, while the page loads again.
+  static gboolean on_draw_cover(GtkWidget*, cairo_t* cr, gpointer data) noexcept {
+    guard_c_callback("window cover", [&] {
+      auto* window = static_cast<PageWindow*>(data);
+      if (!window->covering_ || window->cover_ == nullptr) return;
+      cairo_set_source_surface(cr, window->cover_, 0, 0);
+      cairo_paint(cr);
+      // Logged for the show figures.
+      if (!std::exchange(window->cover_drawn_, true))
+        log::debug(kLogTarget, "window {} drew its last frame while its page loads", window->label_);
+    });
+    return FALSE;
+  }
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
     guard_c_callback("close request", [&] { static_cast<PageWindow*>(data)->close_requested(); });
     return TRUE;
@@ -286,6 +320,7 @@ PageWindow::PageWindow(const WindowLayout& layout, PageSetup setup, std::shared_
   connect("map-event", G_CALLBACK(Signals::on_map_event));
   connect("show", G_CALLBACK(Signals::on_show));
   connect("hide", G_CALLBACK(Signals::on_hide));
+  window_signals_.emplace_back(window_, "draw", G_CALLBACK(Signals::on_draw_cover), this, G_CONNECT_AFTER);
   press_hook_ = EmissionHook(GTK_TYPE_WIDGET, "button-press-event", Signals::on_press_anywhere, this);
   build_view();
 }
@@ -294,6 +329,7 @@ PageWindow::~PageWindow() {
   reveal_limit_.cancel();
   rebuild_soon_.cancel();
   release_timer_.cancel();
+  uncover();
   drop_view();
   press_hook_.remove();
   window_signals_.clear();
@@ -337,6 +373,7 @@ void PageWindow::on_page_reached() {
   }
   paint_probe_.start(view_, label_, [this] {
     first_painted_ = true;
+    if (covering_) uncover();
     if (first_paint_) first_paint_();
   });
 }
@@ -399,9 +436,16 @@ void PageWindow::build_view() {
   webkit_web_view_load_uri(view_, std::string(kEntryUrl).c_str());
 }
 
+void PageWindow::cancel_snapshot() {
+  if (snapshot_ == nullptr) return;
+  g_cancellable_cancel(snapshot_);
+  g_clear_object(&snapshot_);
+}
+
 // Takes the view out of the window (which destroys it) with its content manager.
 void PageWindow::drop_view() {
   paint_probe_.cancel();
+  cancel_snapshot();
   if (content_ != nullptr) {
     g_signal_handlers_disconnect_by_data(content_, this);
     webkit_user_content_manager_unregister_script_message_handler_in_world(content_, kHandlerName, kBridgeWorld);
@@ -460,14 +504,30 @@ void PageWindow::on_process_ended() {
 void PageWindow::on_shown() {
   map_pending_ = true;
   release_timer_.cancel();
+  cancel_snapshot();  // shown again before the release
   if (!rebuild_at_show_) return;
   const bool released = view_ == nullptr;
   rebuild_view();
   const std::string_view name = page_name(label_);
-  if (released)
-    log::info(kLogTarget, "Made the {} view again as its window is shown", name);
-  else
+  if (!released) {
     log::warn(kLogTarget, "Recovered: rebuilt {} view after its web process ended", name);
+    return;
+  }
+  log::info(kLogTarget, "Made the {} view again as its window is shown{}", name,
+            cover_ != nullptr ? "; its last frame covers it until the page is back" : "");
+  if (cover_ == nullptr) return;
+  covering_ = true;
+  cover_drawn_ = false;
+  cover_limit_ = loop_->start_timer(kCoverLimit, [this] { uncover(); });
+}
+
+// The page is back (or took too long): the window shows it.
+void PageWindow::uncover() {
+  covering_ = false;
+  cover_limit_.cancel();
+  if (cover_ != nullptr) cairo_surface_destroy(cover_);
+  cover_ = nullptr;
+  gtk_widget_queue_draw(window_);
 }
 
 // A hide ends the wait for the map.
@@ -497,6 +557,21 @@ void PageWindow::release_process() {
     release_timer_ = loop_->start_timer(kReleaseRetry, [this] { release_process(); });
     return;
   }
+  // Its last frame first, while the process is there to draw it.
+  cancel_snapshot();
+  snapshot_ = g_cancellable_new();
+  webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, snapshot_,
+                               Signals::on_snapshot, this);
+}
+
+// The release, once the last frame is in (`frame`, taken over; null: none).
+void PageWindow::end_process(cairo_surface_t* frame) {
+  if (!view_running() || gtk_widget_get_visible(window_)) {
+    if (frame != nullptr) cairo_surface_destroy(frame);
+    return;
+  }
+  if (cover_ != nullptr) cairo_surface_destroy(cover_);
+  cover_ = frame;
   log::info(kLogTarget, "The {} window has been hidden for {} s; its web process is ended until it is shown again",
             page_name(label_), std::chrono::duration_cast<std::chrono::seconds>(release_after_).count());
   releasing_ = true;

@@ -28,10 +28,14 @@ typedef struct _GtkWidget GtkWidget;                                 // NOLINT
 typedef struct _GtkWindow GtkWindow;                                 // NOLINT
 typedef struct _WebKitWebContext WebKitWebContext;                   // NOLINT
 typedef struct _WebKitUserContentManager WebKitUserContentManager;  // NOLINT
+typedef struct _cairo_surface cairo_surface_t;                       // NOLINT
 
 namespace zandrel::shell {
 
 class PageBridge;
+
+// The longest a window's last frame covers it while its page loads again.
+inline constexpr std::chrono::milliseconds kCoverLimit{5000};
 
 struct WindowLayout {
   std::string_view label;
@@ -124,7 +128,9 @@ class PageWindow {
 
   // Ends the web process of the view once the window has been hidden for `after` and its page has
   // reached the core and is `idle` (waits for no answer; asked again every few seconds until it is), and
-  // makes the view again when the window is shown next. Zero: never (the default).
+  // makes the view again when the window is shown next. Zero: never (the default). The page's last
+  // frame is kept (a picture of the view's size) and drawn over the window from that show until the
+  // new page has painted its first screen, kCoverLimit at most: the window shows its page at once.
   void release_when_hidden(std::chrono::milliseconds after, std::function<bool()> idle);
 
   // In physical pixels: the place and size last asked of the window, each until the window manager
@@ -154,6 +160,9 @@ class PageWindow {
   void on_hidden();
   void arm_release();
   void release_process();
+  void end_process(cairo_surface_t* frame);
+  void cancel_snapshot();
+  void uncover();
 
   std::string label_;
   PageSetup setup_;
@@ -179,6 +188,11 @@ class PageWindow {
   std::function<bool()> page_idle_;
   platform::MainLoopTimer release_timer_;
   bool releasing_ = false;  // the shell ends the web process itself
+  GCancellable* snapshot_ = nullptr;  // the last frame asked for before the release
+  cairo_surface_t* cover_ = nullptr;  // that frame
+  bool covering_ = false;             // drawn over the window until the new page has painted
+  bool cover_drawn_ = false;
+  platform::MainLoopTimer cover_limit_;
   PaintProbe paint_probe_;
   std::function<void()> on_close_;
   std::optional<Press> press_;

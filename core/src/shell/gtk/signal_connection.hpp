@@ -14,9 +14,11 @@ namespace zandrel::shell {
 class SignalConnection {
  public:
   SignalConnection() = default;
-  // Connects `handler` to `signal` of `instance`, called with `data`.
-  SignalConnection(gpointer instance, const char* signal, GCallback handler, gpointer data)
-      : instance_(instance), id_(g_signal_connect(instance, signal, handler, data)) {}
+  // Connects `handler` to `signal` of `instance`, called with `data` (after the default handler with
+  // G_CONNECT_AFTER).
+  SignalConnection(gpointer instance, const char* signal, GCallback handler, gpointer data,
+                   GConnectFlags flags = static_cast<GConnectFlags>(0))
+      : instance_(instance), id_(g_signal_connect_data(instance, signal, handler, data, nullptr, flags)) {}
   ~SignalConnection() { disconnect(); }
   SignalConnection(SignalConnection&& other) noexcept
       : instance_(std::exchange(other.instance_, nullptr)), id_(std::exchange(other.id_, 0)) {}
