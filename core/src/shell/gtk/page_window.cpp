@@ -486,7 +486,8 @@ void PageWindow::on_process_ended() {
                  std::chrono::duration_cast<std::chrono::seconds>(rebuilds_.limits().quick).count());
     return;
   }
-  if (!rebuild_hidden_ && !gtk_widget_get_visible(window_)) {
+  // A window still waiting to be revealed counts as shown: its reveal waits for a page.
+  if (!rebuild_hidden_ && !gtk_widget_get_visible(window_) && !reveal_pending_) {
     rebuild_at_show_ = true;
     log::warn(kLogTarget, "The {} page's web process ended while the window is hidden; its view is rebuilt when it is "
                           "shown next", name);
