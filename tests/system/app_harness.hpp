@@ -137,6 +137,17 @@ class AppHarness {
   [[nodiscard]] std::optional<std::string> target_text() const { return slurp(desktop_.dir() / "editor.txt"); }
   [[nodiscard]] const std::string& target_window() const { return target_window_; }
   [[nodiscard]] pid_t target_pid() const { return target_pid_; }
+  // Gives the text window the focus back, as the user clicking into it would; false when it never takes
+  // it within 30 s.
+  bool focus_text_window() {
+    return wait_until(
+        [&] {
+          if (active_window() == target_window_) return true;
+          xdotool({"windowactivate", target_window_});
+          return active_window() == target_window_;
+        },
+        30s, 200ms);
+  }
   // The X window id in front, in decimal.
   [[nodiscard]] static std::string active_window() {
     std::string id = capture("xdotool getactivewindow");
@@ -526,14 +537,7 @@ class AppHarness {
     // a loaded machine can come after a first check: wait for it to show (a start by a link keeps it
     // down, and a start that shows none only costs the wait's limit).
     if (options_.arguments.empty()) (void)dashboard_window(std::chrono::seconds(10));
-    const bool focused = wait_until(
-        [&] {
-          if (active_window() == target_window_) return true;
-          xdotool({"windowactivate", target_window_});
-          return active_window() == target_window_;
-        },
-        30s, 200ms);
-    if (!focused) return note("the text window could not get the focus back");
+    if (!focus_text_window()) return note("the text window could not get the focus back");
     return true;
   }
 

@@ -58,20 +58,10 @@ size_t occurrences(const std::string& text, const std::string& what) {
 
 class WebProcessEnds : public ::testing::TestWithParam<SoundServerKind> {
  protected:
-  // The text window in front again (the dashboard's show takes the focus).
-  static bool focus_text_window(AppHarness& app) {
-    return wait_until(
-        [&] {
-          if (AppHarness::active_window() == app.target_window()) return true;
-          AppHarness::xdotool({"windowactivate", app.target_window()});
-          return AppHarness::active_window() == app.target_window();
-        },
-        30s, 200ms);
-  }
-
-  // A push-to-talk dictation typed whole into the text window, as the `n`-th there.
+  // A push-to-talk dictation typed whole into the text window, as the `n`-th there (the text window
+  // first given the focus back: the dashboard's show takes it).
   static ::testing::AssertionResult dictates(AppHarness& app, size_t n) {
-    if (!focus_text_window(app)) return ::testing::AssertionFailure() << "the text window never got the focus back";
+    if (!app.focus_text_window()) return ::testing::AssertionFailure() << "the text window never got the focus back";
     if (!app.speak_with_push_to_talk(app.log_size())) return ::testing::AssertionFailure() << app.failure() << "\n" << app.log();
     std::string text;
     if (!wait_until([&] { return occurrences(text = app.target_text().value_or(""), AppHarness::tone_text()) >= n; }, 90s, 20ms))
