@@ -27,7 +27,9 @@
 #              both windows shown, in the tray (the dashboard closed with the window's close, after
 #              --tray-wait seconds), and after a start with --autostart (the dashboard never shown)
 #   show       from the dashboard's show (a second start hands over to the first) to its current page
-#              drawn again, from the tray
+#              drawn again, from the tray; beside it the floor's fresh view (webkit_floor --again: a
+#              new view, with its new web process, made in a running window, to its page painted), the
+#              floor under a dashboard whose web process was given back while it was hidden
 #   idle CPU   CPU time of the core and its web processes over the idle window, as % of one core, in
 #              all and per process, with the core's busiest threads by name
 #   soak       with --soak MINUTES: after --autostart, a dictation every 30 s (the chord held, the tone
@@ -44,7 +46,8 @@
 #                [--floor WEBKIT_FLOOR] [--returning RETURNING_USER]
 set -euo pipefail
 app="$1"; shift
-runs=5; idle=60; base=""; tray_wait=40; soak=0
+# The tray's wait outlasts the minute after which a hidden dashboard gives its web process back.
+runs=5; idle=60; base=""; tray_wait=70; soak=0
 floor="$(dirname "$app")/../../../bench/webkit_floor"
 helper=""
 while [ $# -gt 0 ]; do
@@ -508,6 +511,8 @@ for name in "${builds[@]}"; do
       sleep "$tray_wait"
       echo "$name, in the tray (the dashboard closed $tray_wait s before; load average $(loadavg)):"
       measure_idle
+      again_ms=""
+      [ -n "$floor_ok" ] && again_ms=$("$floor" --again 2>/dev/null || true)
       : >"$opened" 2>/dev/null || true
       t0=$(now_ms)
       env ${profile[$on]} "${binary[$name]}" >/dev/null 2>&1 &  # a second start shows the dashboard
@@ -530,6 +535,18 @@ for name in "${builds[@]}"; do
         [ -n "$(reported shown)" ] || what="its page loaded again: $(grep -o 'result.invalid/[a-z]*' "$opened" | sed 's|.*/||' | tr '\n' ' ')"
         echo "  shown again from the tray: its page drawn $(( drawn - mapped )) ms after the window's map" \
              "($(( drawn - t0 )) ms after the second start; $what)"
+        # A page whose web process was given back: its last frame covers the window until the page is in.
+        covered=""
+        if at=$(log_ms_last "$log" "window dashboard drew its last frame"); then
+          covered=$(( at - mapped ))
+          echo "    its last frame drawn over the window $covered ms after the map, until the page was in"
+        fi
+        if [ -n "$again_ms" ]; then
+          line="    the floor's fresh view painted $again_ms ms after its making; the page"
+          line="$line $(awk -v a=$(( drawn - mapped )) -v f="$again_ms" 'BEGIN { printf "%.2f", a / f }')x that"
+          [ -n "$covered" ] && line="$line, its last frame $(awk -v a="$covered" -v f="$again_ms" 'BEGIN { printf "%.2f", a / f }')x"
+          echo "$line"
+        fi
         sleep 3
         measure_memory
       else

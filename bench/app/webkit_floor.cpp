@@ -6,6 +6,10 @@
 // start figure can be set against what WebKitGTK itself needs here (loading its libraries, starting its
 // web process and its graphics) before any of our code runs, and a page's own steps against the
 // floor's page.
+//   With --again, once that page has painted, the view is dropped and a fresh one (with a fresh web
+// process) made in the same window, loading the same page; then it prints only the ms from making that
+// view to its page painted: the floor under a window whose view is made again in a running
+// application (the dashboard shown after its web process was given back).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -13,8 +17,13 @@
 #include <ctime>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 namespace {
+
+bool again = false;
+long long view_made_at = 0;
+GtkWidget* window = nullptr;
 
 long long epoch_ms() {
   timespec ts{};
@@ -27,6 +36,8 @@ gboolean give_up(gpointer) {
   std::exit(1);
 }
 
+gboolean make_view_again(gpointer) noexcept;
+
 void on_painted(GObject* view, GAsyncResult* result, gpointer) noexcept {
   g_autoptr(GError) error = nullptr;
   long long navigation = -1;
@@ -34,7 +45,15 @@ void on_painted(GObject* view, GAsyncResult* result, gpointer) noexcept {
     if (jsc_value_is_number(value)) navigation = static_cast<long long>(jsc_value_to_double(value));
     g_object_unref(value);
   }
-  std::printf("%lld %lld\n", epoch_ms(), navigation);
+  if (again && view_made_at == 0) {
+    // The first page is in: the window now gets a fresh view, and its page is timed alone.
+    g_idle_add(make_view_again, nullptr);
+    return;
+  }
+  if (again)
+    std::printf("%lld\n", epoch_ms() - view_made_at);
+  else
+    std::printf("%lld %lld\n", epoch_ms(), navigation);
   std::fflush(stdout);
   gtk_main_quit();
 }
@@ -57,15 +76,8 @@ bool gpu_available() {
   return false;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // The painting the application chooses for its opaque views (prefer_cpu_painting and gpu_available in
-  // desktop_shell.hpp).
-  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
-  gtk_init(&argc, &argv);
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 400, 200);
+// A view as the application makes its opaque ones, loading the floor's page.
+GtkWidget* make_view() {
   GtkWidget* view = webkit_web_view_new();
   if (!gpu_available())
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
@@ -73,6 +85,28 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><p>One line of text.</p>", "about:blank");
+  gtk_widget_show(view);
+  return view;
+}
+
+gboolean make_view_again(gpointer) noexcept {
+  gtk_container_remove(GTK_CONTAINER(window), gtk_bin_get_child(GTK_BIN(window)));
+  view_made_at = epoch_ms();
+  make_view();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The painting the application chooses for its opaque views (prefer_cpu_painting and gpu_available in
+  // desktop_shell.hpp).
+  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  gtk_init(&argc, &argv);
+  again = argc > 1 && std::string_view(argv[1]) == "--again";
+  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 400, 200);
+  make_view();
   gtk_widget_show_all(window);
   g_timeout_add_seconds(30, give_up, nullptr);
   gtk_main();

@@ -28,6 +28,8 @@ struct Host final : ShellHost {
     replies.push_back(std::move(reply));
   }
   void run_script(const std::string&, std::uint64_t, std::string script) override { scripts.push_back(std::move(script)); }
+  void deliver_event(const std::string&, std::string, std::string script) override { scripts.push_back(std::move(script)); }
+  void take_events(const std::string&, std::uint64_t, std::vector<std::string>) override {}
 };
 
 // The arguments of "window.__ZANDREL_IPC__.<call>(…)" as a JSON array, or none.

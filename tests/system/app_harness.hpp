@@ -145,6 +145,17 @@ class AppHarness {
   }
   // Starts a program on the private desktop; it is ended with the desktop.
   pid_t start_on_desktop(const std::vector<std::string>& argv) { return desktop_.start(argv); }
+  // Gives the text window the focus back, as the user clicking into it would; false when it never takes
+  // it within 30 s.
+  bool focus_text_window() {
+    return wait_until(
+        [&] {
+          if (active_window() == target_window_) return true;
+          xdotool({"windowactivate", target_window_});
+          return active_window() == target_window_;
+        },
+        30s, 200ms);
+  }
   // The X window id in front, in decimal.
   [[nodiscard]] static std::string active_window() {
     std::string id = capture("xdotool getactivewindow");
@@ -536,14 +547,7 @@ class AppHarness {
     // a loaded machine can come after a first check: wait for it to show (a start by a link keeps it
     // down, and a start that shows none only costs the wait's limit).
     if (options_.arguments.empty()) (void)dashboard_window(std::chrono::seconds(10));
-    const bool focused = wait_until(
-        [&] {
-          if (active_window() == target_window_) return true;
-          xdotool({"windowactivate", target_window_});
-          return active_window() == target_window_;
-        },
-        30s, 200ms);
-    if (!focused) return note("the text window could not get the focus back");
+    if (!focus_text_window()) return note("the text window could not get the focus back");
     return true;
   }
 

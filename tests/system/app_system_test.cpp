@@ -2,9 +2,9 @@
 // with a virtual microphone, a private D-Bus session, and every data folder redirected to scratch
 // folders. Both windows appear with the embedded pages loaded, each page's `get_window_label` reaches
 // the dispatcher through the bridge and is answered, a page that cannot be loaded stays away, and a
-// quit ends the process with exit code 0. A web process killed right after start is noticed by the
-// check after launch, which rebuilds the dashboard's view (and the pill's, which shared the process)
-// and says that the web process ended.
+// quit ends the process with exit code 0. The web processes killed right after start are noticed, the
+// views made again (the shell does so at once; the check after launch would otherwise), and the log says
+// that the web process ended rather than that the launch failed.
 
 #include <gtest/gtest.h>
 
@@ -159,8 +159,8 @@ TEST(AppSystem, BothWindowsTalkToTheCoreAndQuitEndsWithZero) {
   EXPECT_NE(text().find("Exit requested by tray quit action; allowing process shutdown"), std::string::npos) << text();
 }
 
-// The pages' web process of a fresh start, killed as soon as it exists: the check after launch finds
-// the dashboard without a running view and builds it again, and the new pages reach the core.
+// The pages' web processes of a fresh start, killed as soon as they exist: the dashboard's view is built
+// again, and the new pages reach the core.
 TEST(AppSystem, AKilledWebProcessIsNoticedAndTheDashboardComesBack) {
   PulseServer pulse(ZN_SOURCE_DIR "/tests/system/pulse.pa");
   ASSERT_TRUE(pulse.ok());

@@ -13,6 +13,7 @@
 //   "load <window> <started|committed>"  a view's page load started, or was committed
 //   "view-running dashboard no"   the shell counts the dashboard's view as not running (SIGUSR1 ended
 //                                 its web process)
+//   "view-rebuilt dashboard by the shell"  the shell made that view again by itself
 //   "rebuild <window> <ok|not-found|error>"  what rebuilding the view of a window gave
 //   "quit"                        the close-to-tray notice's quit button was chosen
 // It runs until SIGTERM, or until quit.
@@ -146,11 +147,14 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept
                                                  on_violations, data);
 }
 
-// SIGUSR1: ends the web process of the dashboard's view, and once the shell counts the view as not
-// running, rebuilds it (and a window the shell has no configuration for), watching the new view's loads.
+// SIGUSR1: ends the web process of the dashboard's view, notes whether the shell counts the view as not
+// running as it ends, waits until the shell has made the view again by itself, then rebuilds it once
+// more through the shell's own call (and a window the shell has no configuration for), watching the
+// new view's loads.
 struct Rebuild {
   zandrel::shell::DesktopShell* shell = nullptr;
   Probe* probe = nullptr;
+  gpointer ended = nullptr;  // the view whose process was ended, until it is destroyed
 };
 
 const char* rebuild_outcome(const zandrel::Result<void>& rebuilt) {
@@ -158,10 +162,15 @@ const char* rebuild_outcome(const zandrel::Result<void>& rebuilt) {
   return rebuilt.error().is(zandrel::ErrorKind::NotFound) ? "not-found" : "error";
 }
 
-gboolean rebuild_once_ended(gpointer data) noexcept {
+// Connected after the shell's own handler: it runs once the shell has taken the end in.
+void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) noexcept {
+  if (!static_cast<Rebuild*>(data)->shell->view_running("dashboard")) note("view-running dashboard no");
+}
+
+gboolean rebuild_once_back(gpointer data) noexcept {
   auto* rebuild = static_cast<Rebuild*>(data);
-  if (rebuild->shell->view_running("dashboard")) return G_SOURCE_CONTINUE;
-  note("view-running dashboard no");
+  if (rebuild->ended != nullptr || !rebuild->shell->view_running("dashboard")) return G_SOURCE_CONTINUE;
+  note("view-rebuilt dashboard by the shell");
   note(std::string("rebuild nowhere ") + rebuild_outcome(rebuild->shell->rebuild_view("nowhere")));
   const auto rebuilt = rebuild->shell->rebuild_view("dashboard");
   if (rebuilt) g_signal_connect(rebuild->shell->view("dashboard"), "load-changed", G_CALLBACK(on_load), rebuild->probe);
@@ -171,8 +180,12 @@ gboolean rebuild_once_ended(gpointer data) noexcept {
 
 gboolean end_dashboard_process(gpointer data) noexcept {
   auto* rebuild = static_cast<Rebuild*>(data);
-  webkit_web_view_terminate_web_process(rebuild->shell->view("dashboard"));
-  g_timeout_add(50, rebuild_once_ended, rebuild);
+  WebKitWebView* view = rebuild->shell->view("dashboard");
+  rebuild->ended = view;
+  g_object_add_weak_pointer(G_OBJECT(view), &rebuild->ended);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_ended), rebuild);
+  webkit_web_view_terminate_web_process(view);
+  g_timeout_add(50, rebuild_once_back, rebuild);
   return G_SOURCE_CONTINUE;
 }
 

@@ -180,8 +180,9 @@ TEST(ShellSystem, WindowsPagesAndBridge) {
 
   capture("import -window root " + testing::TempDir() + "shell_system_test.png");
 
-  // A view whose web process ended counts as not running; rebuilding it puts a fresh view in the same
-  // window, still shown, whose page loads and reaches the core again. A label with no window is refused.
+  // A view whose web process ended counts as not running, and the shell makes it again by itself;
+  // rebuilding it puts a fresh view in the same window, still shown, whose page loads and reaches the
+  // core again. A label with no window is refused.
   const auto label_asks = [&] {
     const std::string text = read_all(report);
     std::size_t n = 0;
@@ -194,6 +195,7 @@ TEST(ShellSystem, WindowsPagesAndBridge) {
   kill(probe, SIGUSR1);
   EXPECT_TRUE(wait_for([&] { return has("rebuild dashboard ok"); }, std::chrono::seconds(20))) << read_all(report);
   EXPECT_TRUE(has("view-running dashboard no")) << read_all(report);
+  EXPECT_TRUE(has("view-rebuilt dashboard by the shell")) << read_all(report);
   EXPECT_TRUE(has("rebuild nowhere not-found")) << read_all(report);
   EXPECT_TRUE(wait_for([&] { return label_asks() > asks_before; }, std::chrono::seconds(60))) << read_all(report);
   const std::string rebuilt_info = capture("xwininfo -id " + dashboard);

@@ -4,7 +4,9 @@
 #include <gtk/gtk.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
@@ -85,6 +87,17 @@ std::string test_page_script_from_environment() {
   }
   log::info(kLogTarget, "Test page script loaded ({} bytes)", script->size());
   return std::move(*script);
+}
+
+// And the hidden dashboard's release after ZANDREL_TEST_DASHBOARD_RELEASE_MS instead of its minute, so a
+// test needs not sit it out.
+std::optional<std::chrono::milliseconds> dashboard_release_from_environment() {
+  const char* text = std::getenv("ZANDREL_TEST_DASHBOARD_RELEASE_MS");
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  char* end = nullptr;
+  const long long ms = std::strtoll(text, &end, 10);
+  if (*end != '\0' || ms < 0) return std::nullopt;
+  return std::chrono::milliseconds(ms);
 }
 #endif
 
@@ -193,6 +206,7 @@ void Application::open_windows(const StartupValues& values, bool dashboard_hidde
   };
 #if ZN_DEV_HOOKS
   options.test_page_script = test_page_script_from_environment();
+  if (auto release = dashboard_release_from_environment()) options.hidden_dashboard_release = *release;
 #endif
   if (auto updater = shell::updater::make_updater_worker(network_))
     options.updater = std::move(*updater);

@@ -52,6 +52,9 @@ bool is_word_character(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// The place of window `label` among the bridge's counts: -1 for a label that is not one of ours.
+int window_index(std::string_view label) { return label == kMainWindow ? 0 : label == kDashboardWindow ? 1 : -1; }
+
 bool trusted(const Caller& caller) {
   return (caller.label == kMainWindow || caller.label == kDashboardWindow) && is_own_page(caller.page_uri);
 }
@@ -66,6 +69,22 @@ CommandSink::Reply once(std::string name, CommandSink::Reply reply) {
     }
     reply(ok, std::move(json));
   };
+}
+
+// The names of "event.listen"'s `events`, or none when it is not a list of at most kMaxListenedEvents
+// names of 1 to kMaxEventNameBytes bytes.
+std::optional<std::vector<std::string>> listened_events(const json::Value& args) {
+  if (!args.is_object()) return std::nullopt;
+  const auto it = args.find("events");
+  if (it == args.end() || !it->is_array() || it->size() > kMaxListenedEvents) return std::nullopt;
+  std::vector<std::string> events;
+  for (const auto& name : *it) {
+    if (!name.is_string()) return std::nullopt;
+    const auto& text = name.get_ref<const std::string&>();
+    if (text.empty() || text.size() > kMaxEventNameBytes) return std::nullopt;
+    events.push_back(text);
+  }
+  return events;
 }
 
 }  // namespace
@@ -200,8 +219,22 @@ void PageBridge::on_message(const Caller& caller, std::string_view text) {
     run_shell(caller, id, *name, args);
     return;
   }
-  commands_.invoke(*name, std::move(args), caller.label,
-                   once(*name, [this, caller, id](bool ok, std::string json) { answer(caller, id, ok, std::move(json)); }));
+  commands_.invoke(*name, std::move(args), caller.label, answer_later(caller, id, *name));
+}
+
+bool PageBridge::awaiting_answer(std::string_view label) const {
+  const int i = window_index(label);
+  return i >= 0 && awaiting_[static_cast<std::size_t>(i)].load() > 0;
+}
+
+CommandSink::Reply PageBridge::answer_later(const Caller& caller, std::uint64_t id, std::string name) {
+  const int i = window_index(caller.label);
+  std::atomic<int>* count = i >= 0 ? &awaiting_[static_cast<std::size_t>(i)] : nullptr;
+  if (count != nullptr) count->fetch_add(1);
+  return once(std::move(name), [this, caller, id, count](bool ok, std::string json) {
+    if (count != nullptr) count->fetch_sub(1);
+    answer(caller, id, ok, std::move(json));
+  });
 }
 
 void PageBridge::on_oversized_message(const Caller& caller, std::string_view head) {
@@ -223,6 +256,7 @@ void PageBridge::run_shell(const Caller& caller, std::uint64_t id, const std::st
   if (name == "app.version") return answer(caller, id, true, json_text(kVersion));
   if (name == "app.bundle_type")
     return answer(caller, id, true, settings_.bundle_type ? json_text(*settings_.bundle_type) : "null");
+  if (name == "event.listen") return take_events(caller, id, args);
 
   for (const auto& [op_name, op] : kHostOperations) {
     if (op_name != name) continue;
@@ -238,22 +272,28 @@ void PageBridge::run_shell(const Caller& caller, std::uint64_t id, const std::st
       if (const auto& value = theme->get_ref<const std::string&>(); value != "dark" && value != "light")
         return answer(caller, id, false, json_text("`theme` must be \"dark\" or \"light\""));
     }
-    host_.run(op, caller.label, args,
-              once(name, [this, caller, id](bool ok, std::string json) { answer(caller, id, ok, std::move(json)); }));
+    host_.run(op, caller.label, args, answer_later(caller, id, name));
     return;
   }
   const char* refusal = known_namespace(name) ? " not allowed by ACL" : " not found";
   answer(caller, id, false, json_text("Command " + name + refusal));
 }
 
+void PageBridge::take_events(const Caller& caller, std::uint64_t id, const json::Value& args) {
+  auto events = listened_events(args);
+  if (!events) return answer(caller, id, false, json_text("invalid request: `events` must be a list of event names"));
+  host_.take_events(caller.label, caller.page, std::move(*events));
+  answer(caller, id, true, "null");
+}
+
 void PageBridge::emit(std::string_view event, std::string payload_json) {
   const std::string script = event_script(event, payload_json);
-  host_.run_script(std::string(kMainWindow), 0, script);
-  host_.run_script(std::string(kDashboardWindow), 0, script);
+  host_.deliver_event(std::string(kMainWindow), std::string(event), script);
+  host_.deliver_event(std::string(kDashboardWindow), std::string(event), script);
 }
 
 void PageBridge::emit_to(std::string_view window_label, std::string_view event, std::string payload_json) {
-  host_.run_script(std::string(window_label), 0, event_script(event, payload_json));
+  host_.deliver_event(std::string(window_label), std::string(event), event_script(event, payload_json));
 }
 
 }  // namespace zandrel::shell

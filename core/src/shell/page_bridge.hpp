@@ -20,14 +20,20 @@
 // `on_message` is called on the event-loop thread. Answers and events may be produced on any thread;
 // they reach the pages through `ShellHost::run_script`, which must accept calls from any thread.
 // An answer to a page that has since been reloaded or closed is dropped by the host (the page number
-// identifies one page load). Events go to every window or to the one named.
+// identifies one page load). Events go to every window or to the one named; those a page must show
+// wait for a page that listens to them (event_hold.hpp). A page says which events it listens to with
+// the shell operation "event.listen" and `{"events": [names]}` (at most kMaxListenedEvents names of at
+// most kMaxEventNameBytes bytes each), answered with null.
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/event_sink.hpp"
 #include "base/json.hpp"
@@ -67,6 +73,14 @@ class ShellHost {
   // Runs `script` in window `label` when its page is still the page load `page` (0: whatever page it
   // shows now). Callable from any thread; never blocks.
   virtual void run_script(const std::string& label, std::uint64_t page, std::string script) = 0;
+
+  // Runs the script of event `event` in window `label`, or keeps it for a later page of that window
+  // when it is an event the page must show and the page now loaded does not listen to it
+  // (event_hold.hpp). Callable from any thread; never blocks.
+  virtual void deliver_event(const std::string& label, std::string event, std::string script) = 0;
+  // Page load `page` of window `label` listens to `events` from now on; what was kept for them is run
+  // in it. Called on the event-loop thread.
+  virtual void take_events(const std::string& label, std::uint64_t page, std::vector<std::string> events) = 0;
 };
 
 // Who sent a request: the window, the address of the page it shows, and the number of that page load.
@@ -92,6 +106,9 @@ inline constexpr std::size_t kMaxOpenTargetLength = 16 * 1024;
 // The longest page message the bridge reads, in bytes. Our pages' largest request (a stats card as a
 // list of byte values) stays far below; what is longer is refused before it is copied out of the page.
 inline constexpr std::size_t kMaxPageMessageBytes = 16 << 20;
+// What one "event.listen" may name: far above the events our pages listen to.
+inline constexpr std::size_t kMaxListenedEvents = 128;
+inline constexpr std::size_t kMaxEventNameBytes = 128;
 // How much of an oversized message the shell hands on: enough for the request id at its beginning.
 inline constexpr std::size_t kPageMessageHeadBytes = 64;
 // The request id a message text begins with (`{"id":7,` with any JSON white space), read without
@@ -117,16 +134,27 @@ class PageBridge final : public EventSink {
   void emit(std::string_view event, std::string payload_json) override;
   void emit_to(std::string_view window_label, std::string_view event, std::string payload_json) override;
 
+  // Whether a page of window `label` waits for the answer to a request the bridge handed on (to the
+  // commands or to the host) and has not answered yet. Any thread.
+  [[nodiscard]] bool awaiting_answer(std::string_view label) const;
+
  private:
   void answer(const Caller& caller, std::uint64_t id, bool ok, std::string json);
+  // The reply to request `id` of `caller`, handed to the commands or the host: answers once, and counts
+  // as awaited until it does.
+  CommandSink::Reply answer_later(const Caller& caller, std::uint64_t id, std::string name);
   // Answers a request whose message was not read with the error `text`, or a foreign page with the
   // grant's refusal.
   void refuse_unread(const Caller& caller, std::uint64_t id, const std::string& text);
   void run_shell(const Caller& caller, std::uint64_t id, const std::string& name, const json::Value& args);
+  // "event.listen": the page's events (`args.events`) reach the host, or the request is refused.
+  void take_events(const Caller& caller, std::uint64_t id, const json::Value& args);
 
   CommandSink& commands_;
   ShellHost& host_;
   BridgeSettings settings_;
+  // Requests handed on and not answered yet, of the pages of "main" and "dashboard".
+  std::array<std::atomic<int>, 2> awaiting_{};
 };
 
 }  // namespace zandrel::shell

@@ -1,7 +1,7 @@
 import { Suspense, useEffect, useLayoutEffect, useRef, useState, type ComponentProps, type ReactNode } from "react";
 import { Logo } from "@/components/ui/logo";
 import { joinClasses } from "@/lib/utils";
-import { currentWindow, isWindowsUserAgent } from "@/platform";
+import { currentWindow, isWindowsUserAgent, pageResumed } from "@/platform";
 import { useAuth, useAuthStoreInstance } from "@/auth/authStore";
 import { DragController } from "@/widget/DragController";
 import { useCursorZones, zoneOf } from "@/widget/cursorZones";
@@ -88,6 +88,9 @@ export function AuthWrapper({ children, windowLabel }: { children: ReactNode; wi
   const { modelPresent, checking } = useControllerState(models);
   const [hadSession, setHadSession] = useState(false);
   const [welcomeDue, setWelcomeDue] = useState(false);
+  // A dashboard the shell made again after its web process ended comes back as it was left: the
+  // session its page's start finds was greeted already. A sign-in after that start is greeted.
+  const resumedStart = useRef(isDashboard && pageResumed());
 
   const controller = useRef<DragController>(null);
   if (!controller.current) controller.current = new DragController();
@@ -97,8 +100,9 @@ export function AuthWrapper({ children, windowLabel }: { children: ReactNode; wi
     if (auth.status === "unauthenticated") setHadSession(false);
     // The store tells whether this session follows a check or sign-in while signed out (the start's
     // check may have run before this view mounted).
-    if (store.takeWelcomeDue()) setWelcomeDue(true);
-  }, [store, auth.status, auth.isAuthenticated]);
+    if (store.takeWelcomeDue() && !resumedStart.current) setWelcomeDue(true);
+    if (auth.initialized) resumedStart.current = false;
+  }, [store, auth.status, auth.isAuthenticated, auth.initialized]);
 
   useLayoutEffect(() => {
     if (isDashboard) return;

@@ -107,3 +107,45 @@ it("the pill with a model on disk draws its view at rest as its first screen", a
   expect(windowCalls.slice(0, 2)).toEqual(["resize_widget_to_content", "show_widget_window"]);
   auth.dispose();
 });
+
+// The shell made the dashboard's page again after its web process ended (it had been hidden a while):
+// the page comes back on the page it showed, with no welcome screen for the session its start finds,
+// and what came while it was gone pops up, while what it had seen does not.
+it("a resumed dashboard comes back on its page without the welcome screen and shows what came meanwhile", async () => {
+  const { RESUME_KEY } = await import("@/dashboard/frame/resume");
+  const { pageDataStore, resetPageData } = await import("@/dashboard/frame/pageData");
+  const suggestion = (id: string) => ({
+    id,
+    detectedWord: id,
+    suggestedReplacement: id.toUpperCase(),
+    confidence: 0.9,
+    reason: "frequentUnknownTerm" as const,
+    occurrenceCount: 3,
+    firstSeen: "2026-01-01T00:00:00Z",
+    lastSeen: "2026-01-01T00:00:00Z",
+    dismissed: false,
+    accepted: false,
+  });
+  localStorage.setItem("zandrel_onboarding_complete", "true");
+  localStorage.setItem(RESUME_KEY, JSON.stringify({ page: "history", collapsed: false, seenSuggestions: ["seen"] }));
+  const mock = installMock({ label: "dashboard", resumed: true });
+  mock.authState = { ...signedInState };
+  mock.on("any_model_downloaded", () => true);
+  mock.on("vocabulary_suggestions", () => [suggestion("seen"), suggestion("came")]);
+  resetPageData();
+  const auth = new AuthStore();
+  const { shown, drawn } = await renderRoot(auth, '[data-testid="page-history"]', (host) =>
+    host.querySelector('[data-testid="welcome-back"]') ? "welcome" : host.querySelector('[data-testid^="page-"]') ? "pages" : "other",
+  );
+  expect(shown).toBe(true);
+  expect(drawn).not.toContain("welcome");
+  // The shell hands the page the suggestions' event that came while it was gone once it listens.
+  await act(async () => {
+    const { receiveNewSuggestions } = await import("@/dashboard/frame/pageData");
+    await receiveNewSuggestions();
+  });
+  expect(pageDataStore.getState().queue.current?.id).toBe("came");
+  expect(pageDataStore.getState().queue.queue).toEqual([]);
+  auth.dispose();
+  localStorage.clear();
+});

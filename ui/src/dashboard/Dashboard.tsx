@@ -26,6 +26,7 @@ import {
 import { useCoreEvent, useWindowFocus } from "./hooks";
 import { useAuth } from "@/auth/authStore";
 import { cn } from "@/lib/utils";
+import { firstScreen } from "@/lib/firstScreen";
 import { useControllerState, useOwnedController } from "@/lib/useController";
 import { lazyWithRetry } from "@/lib/lazyWithRetry";
 import { enableDashboardTelemetry } from "@/telemetry/crashReports";
@@ -39,7 +40,9 @@ import {
   UPDATE_CHECK_FIRST_MS,
   UPDATE_CHECK_MIN_MS,
 } from "./frame/frameLogic";
-import { receiveNewSuggestions, reloadPageData, takePageDataAhead } from "./frame/pageData";
+import { pageDataStore, receiveNewSuggestions, reloadPageData, takePageDataAhead } from "./frame/pageData";
+import { keepResume, readResume, seenSuggestionIds } from "./frame/resume";
+import { pageResumed } from "@/platform";
 import { FrameController } from "./frame/frameController";
 import { onSuggestionsSettled } from "./frame/suggestionsSettled";
 import { pageDeps } from "./frame/commandDeps";
@@ -234,8 +237,11 @@ const PageArea = memo(function PageArea({
   dialogs,
   onNavigate,
   onChordRecording,
+  firstScreenMark,
 }: {
   page: PageId;
+  /** Whether this page is the first screen of a resumed page other than Home (which marks its own). */
+  firstScreenMark: boolean;
   onboardingVisible: boolean;
   updater: Updater;
   dialogs: FrameDialogSlots;
@@ -285,7 +291,11 @@ const PageArea = memo(function PageArea({
   }
 
   return (
-    <main className="dashboard-scroll min-h-0 flex-1 overflow-y-auto px-5 pb-8 pt-4" data-testid={`page-${page}`}>
+    <main
+      className="dashboard-scroll min-h-0 flex-1 overflow-y-auto px-5 pb-8 pt-4"
+      data-testid={`page-${page}`}
+      {...firstScreen(firstScreenMark)}
+    >
       <div className="flex flex-col gap-4">{content}</div>
     </main>
   );
@@ -293,11 +303,23 @@ const PageArea = memo(function PageArea({
 
 export default function Dashboard() {
   const auth = useAuth();
-  const [page, setPage] = useState<PageId>("home");
+  // A page the shell made again after the window's web process ended comes back as it was left.
+  const [resumed] = useState(() => readResume(pageResumed()));
+  const [page, setPage] = useState<PageId>(resumed.page ?? "home");
   const [onboardingVisible, setOnboardingVisible] = useState(() => !onboardingComplete());
   const tracker = useRef<SidebarWidthTracker>(null);
   if (!tracker.current) tracker.current = new SidebarWidthTracker(window.innerWidth);
-  const [collapsed, setCollapsed] = useState(() => tracker.current!.initiallyCollapsed);
+  const [collapsed, setCollapsed] = useState(() => resumed.collapsed ?? tracker.current!.initiallyCollapsed);
+  useEffect(() => keepResume({ page, collapsed }), [page, collapsed]);
+  useEffect(() => {
+    const keep = (queue: ReturnType<typeof pageDataStore.getState>["queue"]) => {
+      if (queue.knownFilled) keepResume({ seenSuggestions: seenSuggestionIds(queue) });
+    };
+    keep(pageDataStore.getState().queue);
+    return pageDataStore.subscribe((s, before) => {
+      if (s.queue !== before.queue) keep(s.queue);
+    });
+  }, []);
   const [dialogs] = useState<FrameDialogSlots>(() => ({ clearHistory: createDialogSlot(), shareStats: createDialogSlot() }));
   const updater = useUpdater();
   const updaterRef = useRef(updater);
@@ -370,6 +392,7 @@ export default function Dashboard() {
           dialogs={dialogs}
           onNavigate={setPage}
           onChordRecording={onChordRecording}
+          firstScreenMark={page === resumed.page && page !== "home"}
         />
       </div>
       <ConfirmDialog

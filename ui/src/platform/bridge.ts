@@ -16,6 +16,8 @@ export interface Bridge {
   emit(event: string, payload: unknown): Promise<void>;
   /** The label of the window this page runs in, from the shell's page metadata; null when unknown. */
   windowLabel(): string | null;
+  /** Whether the shell made this page again after the window's earlier page lost its web process. */
+  resumed?(): boolean;
   /** The user agent the page should reason about (the mock can pretend to be another platform). */
   userAgent?(): string;
 }
@@ -23,6 +25,8 @@ export interface Bridge {
 interface ShellMetadata {
   label?: string;
   platform?: string;
+  /** This page replaces one of the same window whose web process ended: it comes back as it was left. */
+  resumed?: boolean;
 }
 
 /** Where a request goes: one JSON text per request. */
@@ -32,6 +36,8 @@ interface RequestChannel {
 
 /** The event the shell's script listens for on the page's document. */
 export const REQUEST_EVENT = "zandrel-request";
+/** The most event names one "event.listen" carries (the shell reads up to 128). */
+const ANNOUNCE_BATCH = 64;
 
 declare global {
   interface Window {
@@ -59,6 +65,8 @@ export class NativeBridge implements Bridge {
   private nextId = 1;
   private pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
   private listeners = new Map<string, Set<(payload: unknown) => void>>();
+  private announced = new Set<string>();
+  private toAnnounce: string[] = [];
   private readonly handler: RequestChannel;
 
   constructor(handler: RequestChannel) {
@@ -127,9 +135,28 @@ export class NativeBridge implements Bridge {
       this.listeners.set(event, set);
     }
     set.add(handler);
+    this.announce(event);
     return () => {
       set.delete(handler);
     };
+  }
+
+  /**
+   * The shell keeps the events a page must show until the page listens to them, so a page loaded
+   * again (after its web process ended) still gets what came meanwhile: it is told each event's first
+   * listener, the names of one task in one request.
+   */
+  private announce(event: string): void {
+    if (this.announced.has(event)) return;
+    this.announced.add(event);
+    this.toAnnounce.push(event);
+    if (this.toAnnounce.length > 1) return;
+    queueMicrotask(() => {
+      while (this.toAnnounce.length > 0) {
+        const events = this.toAnnounce.splice(0, ANNOUNCE_BATCH);
+        this.shell("event.listen", { events }).catch(() => undefined);
+      }
+    });
   }
 
   async emit(event: string, payload: unknown): Promise<void> {
@@ -139,6 +166,10 @@ export class NativeBridge implements Bridge {
   windowLabel(): string | null {
     const label = window.__ZANDREL_SHELL__?.label;
     return typeof label === "string" && label !== "" ? label : null;
+  }
+
+  resumed(): boolean {
+    return window.__ZANDREL_SHELL__?.resumed === true;
   }
 }
 

@@ -64,6 +64,11 @@ export function metadataWindowLabel(): string | null {
   return getBridge().windowLabel();
 }
 
+/** Whether the shell made this page again after the window's earlier page lost its web process. */
+export function pageResumed(): boolean {
+  return getBridge().resumed?.() ?? false;
+}
+
 export function userAgent(): string {
   const bridge = getBridge();
   if (bridge.userAgent) return bridge.userAgent();

@@ -171,12 +171,15 @@ export interface MockOptions {
   label?: string | null;
   userAgent?: string;
   authState?: AuthState;
+  /** The page stands for one the shell made again after its web process ended. */
+  resumed?: boolean;
 }
 
 export class MockBridge implements Bridge {
   label: string | null;
   ua: string;
   authState: AuthState;
+  isResumed: boolean;
   readonly calls: MockCall[] = [];
   readonly shellCalls: MockCall[] = [];
   readonly emitted: { event: string; payload: unknown }[] = [];
@@ -189,6 +192,7 @@ export class MockBridge implements Bridge {
   constructor(options: MockOptions = {}) {
     this.label = options.label === undefined ? "main" : options.label;
     this.ua = options.userAgent ?? "Mozilla/5.0 (X11; Linux x86_64) ZandrelMock";
+    this.isResumed = options.resumed ?? false;
     this.authState = clone(options.authState ?? signedInState);
     for (const [name, handler] of Object.entries(defaultAnswers(this))) {
       this.handlers.set(name, handler as MockHandler);
@@ -293,6 +297,10 @@ export class MockBridge implements Bridge {
 
   windowLabel(): string | null {
     return this.label;
+  }
+
+  resumed(): boolean {
+    return this.isResumed;
   }
 
   /** The typed command call through this mock, for a controller under test. */

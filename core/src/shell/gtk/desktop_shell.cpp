@@ -92,6 +92,9 @@ DesktopShell::DesktopShell(const AssetBundle& assets, CommandSink& commands,
   // Mapped at once, the window would show GTK's own background (white) and then an empty view until
   // the page paints: it is shown once its page runs, painted in the page's colour until its first frame.
   if (options.dashboard == DashboardStart::Visible) windows_[1]->reveal_when_reached(kRevealFallback);
+  // A page that waits for an answer is left alone: its answer would find no page.
+  windows_[1]->release_when_hidden(options.hidden_dashboard_release,
+                                   [this] { return !bridge_.awaiting_answer(kDashboardWindow); });
 }
 
 void DesktopShell::start_widget_fallback() {
@@ -141,6 +144,8 @@ GtkWindow* DesktopShell::window(std::string_view label) const {
   auto w = find(label);
   return w ? w->window() : nullptr;
 }
+
+PageWindow* DesktopShell::page_window(std::string_view label) const { return find(label).get(); }
 
 WebKitWebView* DesktopShell::view(std::string_view label) const {
   auto w = find(label);

@@ -37,9 +37,14 @@
 // own switch, for every view.
 //
 // The web views keep their data (storage, caches) under `DesktopShellOptions::data_dir` when one is
-// given, so a suspect folder can be moved aside before the shell starts (launch_recovery.hpp). The
-// shell notes when a view's web process ends (crash, kill, out of memory); such a view counts as not
-// running until it is rebuilt, and rebuilding it makes a fresh view in the same window.
+// given, so a suspect folder can be moved aside before the shell starts (launch_recovery.hpp). When a
+// view's web process ends (crash, kill, out of memory) the view counts as not running until it is
+// rebuilt, which follows on its own: at once for the pill and a shown dashboard, at the next show for a
+// hidden one, and not again for a page that keeps ending right after its load (page_window.hpp);
+// rebuilding makes a fresh view in the same window. A dashboard hidden for
+// `hidden_dashboard_release` gives its web process back the same way, and comes back on the page it
+// showed when it is shown next, its last frame drawn over it until the page is in. The events a page must show that come while it cannot take them are
+// kept for it (event_hold.hpp).
 //
 // Everything here runs on the GTK main thread, except `run_script` and the bridge's event methods,
 // which may be called from any thread and post to it through the main loop's executor, as do answers
@@ -47,12 +52,14 @@
 // Scripts and answers queued for a shell that is gone are dropped.
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/executor.hpp"
 #include "base/result.hpp"
@@ -60,6 +67,7 @@
 #include "shell/asset_server.hpp"
 #include "shell/command_sink.hpp"
 #include "shell/embedded_assets.hpp"
+#include "shell/event_hold.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/gtk/window_placement.hpp"
 #include "shell/updater/updater_worker.hpp"
@@ -85,6 +93,9 @@ bool gpu_available();
 
 enum class DashboardStart { Visible, Hidden };
 
+// A dashboard hidden this long gives its web process back; its next show makes it again.
+inline constexpr std::chrono::milliseconds kHiddenDashboardRelease{60'000};
+
 struct DesktopShellOptions {
   DashboardStart dashboard = DashboardStart::Visible;
   BridgeSettings bridge;
@@ -103,6 +114,9 @@ struct DesktopShellOptions {
   std::shared_ptr<observability::PageRelay> crash_relay;
   // Test builds: a script put into the top frame of both pages once each has loaded; empty: none.
   std::string test_page_script;
+  // How long the dashboard stays hidden before its web process is ended (page_window.hpp's
+  // `release_when_hidden`); zero: never.
+  std::chrono::milliseconds hidden_dashboard_release = kHiddenDashboardRelease;
 };
 
 class GtkLook;
@@ -139,6 +153,7 @@ class DesktopShell final : public ShellHost {
   // The window and view labelled `label`, or null. Owned by the shell.
   GtkWindow* window(std::string_view label) const;
   WebKitWebView* view(std::string_view label) const;
+  PageWindow* page_window(std::string_view label) const;
 
   // The window labelled `label` exists with a view whose web process has not ended. Main thread.
   bool view_running(std::string_view label) const;
@@ -153,13 +168,15 @@ class DesktopShell final : public ShellHost {
 
   void run(ShellOperation operation, const std::string& label, const json::Value& args, Reply reply) override;
   void run_script(const std::string& label, std::uint64_t page, std::string script) override;
-
+  void deliver_event(const std::string& label, std::string event, std::string script) override;
+  void take_events(const std::string& label, std::uint64_t page, std::vector<std::string> events) override;
 
  private:
   DesktopShell(const AssetBundle& assets, CommandSink& commands, std::shared_ptr<platform::MainLoopExecutor> main_loop,
                DesktopShellOptions options);
   std::shared_ptr<PageWindow> find(std::string_view label) const;
   void run_script_now(const std::string& label, std::uint64_t page, const std::string& script);
+  void deliver_event_now(const std::string& label, std::string_view event, std::string script);
   Reply on_main_loop(Reply reply);
 
   std::shared_ptr<platform::MainLoopExecutor> loop_;
@@ -169,6 +186,7 @@ class DesktopShell final : public ShellHost {
   std::function<void()> relaunch_;
   std::shared_ptr<observability::PageRelay> crash_relay_;
   WebKitWebContext* context_ = nullptr;
+  EventHold held_events_;  // main thread
   // Shared, so a window's drag can end quietly when the window goes first.
   std::array<std::shared_ptr<PageWindow>, 2> windows_;
   std::unique_ptr<GtkLook> look_;

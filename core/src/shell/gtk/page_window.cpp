@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -40,11 +42,17 @@ constexpr GdkRGBA kPageBackground{11.0 / 255, 14.0 / 255, 19.0 / 255, 1.0};
 constexpr const char* kWindowBackgroundCss = "window { background-color: #0b0e13; }";
 constexpr GdkRGBA kClear{0, 0, 0, 0};
 
-std::string metadata_script(std::string_view label) {
+std::string metadata_script(std::string_view label, bool resumed) {
   std::string out = "window.__ZANDREL_SHELL__ = { \"label\": ";
   json::append_escaped(out, label);
-  return out + ", \"platform\": \"linux\" };";
+  return out + ", \"platform\": \"linux\"" + (resumed ? ", \"resumed\": true" : "") + " };";
 }
+
+// The page's name in the log, as the check after launch names it.
+std::string_view page_name(std::string_view label) { return label == kMainWindow ? "widget" : label; }
+
+// How soon a hidden window whose page still waits for an answer is looked at again for its release.
+constexpr std::chrono::milliseconds kReleaseRetry{5000};
 
 const char* termination_reason(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
@@ -57,6 +65,10 @@ const char* termination_reason(WebKitWebProcessTerminationReason reason) {
 
 RootPoint root_point(const GdkEventButton* event) {
   return {static_cast<int>(std::lround(event->x_root)), static_cast<int>(std::lround(event->y_root))};
+}
+
+std::int32_t physical(int application_pixels, int scale) {
+  return widget_geometry::saturate32(std::int64_t{application_pixels} * scale);
 }
 
 }  // namespace
@@ -96,6 +108,92 @@ struct PageWindow::Signals {
     return FALSE;
   }
 
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) noexcept {
+    guard_c_callback("window configure", [&] {
+      Geometry& g = static_cast<PageWindow*>(data)->geometry_;
+      const int scale = std::max(gtk_widget_get_scale_factor(widget), 1);
+      const widget_geometry::Point position{physical(event->x, scale), physical(event->y, scale)};
+      const widget_geometry::Size size{static_cast<std::uint32_t>(std::max(event->width, 0) * scale),
+                                       static_cast<std::uint32_t>(std::max(event->height, 0) * scale)};
+      // A reported change ends what was asked before: the window manager applied it, adjusted it, or
+      // the user moved the window since.
+      if (g.seen_position != position) g.pending_position.reset();
+      if (g.seen_size != size) g.pending_size.reset();
+      g.seen_position = position;
+      g.seen_size = size;
+    });
+    return FALSE;
+  }
+
+  // A window hidden and shown again at once (surfacing does that) can reach the window manager while it
+  // still clears the states of the unmapped window, losing them; they are sent again once it is mapped.
+  static gboolean on_map_event(GtkWidget* widget, GdkEvent*, gpointer data) noexcept {
+    guard_c_callback("window map", [&] {
+      auto* window = static_cast<PageWindow*>(data);
+      window->map_pending_ = false;
+      GdkWindow* gdk_window = gtk_widget_get_window(widget);
+      if (gdk_window == nullptr) return;
+      gdk_window_set_skip_taskbar_hint(gdk_window, gtk_window_get_skip_taskbar_hint(GTK_WINDOW(widget)));
+      gdk_window_set_skip_pager_hint(gdk_window, gtk_window_get_skip_pager_hint(GTK_WINDOW(widget)));
+      if (window->kept_above_) gdk_window_set_keep_above(gdk_window, *window->kept_above_ ? TRUE : FALSE);
+    });
+    return FALSE;
+  }
+
+  static void on_show(GtkWidget*, gpointer data) noexcept {
+    guard_c_callback("window show", [&] { static_cast<PageWindow*>(data)->on_shown(); });
+  }
+  static void on_hide(GtkWidget*, gpointer data) noexcept {
+    guard_c_callback("window hide", [&] { static_cast<PageWindow*>(data)->on_hidden(); });
+  }
+
+  // WebKitGTK keeps a button's tooltip drawn after a press on the button, above a dialog the press
+  // opens; any press in the window takes it away (the page's next tooltip brings it back).
+  static gboolean on_press_anywhere(GSignalInvocationHint*, guint, const GValue* values, gpointer data) noexcept {
+    guard_c_callback("window press", [&] {
+      auto* widget = GTK_WIDGET(g_value_get_object(&values[0]));
+      if (gtk_widget_get_toplevel(widget) != static_cast<PageWindow*>(data)->window_) return;
+      if (!gtk_widget_get_has_tooltip(widget)) return;
+      gtk_widget_set_has_tooltip(widget, FALSE);
+      gtk_widget_trigger_tooltip_query(widget);
+    });
+    return TRUE;  // stays installed
+  }
+
+  // The page's last frame, asked for as its web process is released.
+  static void on_snapshot(GObject* view, GAsyncResult* result, gpointer data) noexcept {
+    guard_c_callback("page snapshot", [&] {
+      GError* error = nullptr;
+      cairo_surface_t* frame = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+      // Cancelled: the window was shown meanwhile, or is gone.
+      if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        g_error_free(error);
+        return;
+      }
+      auto* window = static_cast<PageWindow*>(data);
+      g_clear_object(&window->snapshot_);
+      if (error != nullptr) {
+        log::debug(kLogTarget, "no last frame of window {} to keep: {}", window->label_, error->message);
+        g_error_free(error);
+      }
+      window->end_process(frame);
+    });
+  }
+
+  // Over everything the window draws, while the page loads again.
+  static gboolean on_draw_cover(GtkWidget*, cairo_t* cr, gpointer data) noexcept {
+    guard_c_callback("window cover", [&] {
+      auto* window = static_cast<PageWindow*>(data);
+      if (!window->covering_ || window->cover_ == nullptr) return;
+      cairo_set_source_surface(cr, window->cover_, 0, 0);
+      cairo_paint(cr);
+      // Logged for the show figures.
+      if (!std::exchange(window->cover_drawn_, true))
+        log::debug(kLogTarget, "window {} drew its last frame while its page loads", window->label_);
+    });
+    return FALSE;
+  }
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
     guard_c_callback("close request", [&] { static_cast<PageWindow*>(data)->close_requested(); });
     return TRUE;
@@ -111,14 +209,16 @@ struct PageWindow::Signals {
     log::debug(kLogTarget, "window {} mapped", window->label_);
   }
 
-  // The shell notes when a view's web process ends (crash, kill, out of memory); such a view counts as
-  // not running until it is rebuilt.
+  // A view whose web process ended (crash, kill, out of memory) counts as not running until it is
+  // rebuilt, which follows (page_window.hpp).
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer data) noexcept {
     guard_c_callback("web process ended", [&] {
       auto* window = static_cast<PageWindow*>(data);
       window->process_gone_ = true;
+      if (window->releasing_) return;
       log::warn(kLogTarget, "the web process of window {} {}", window->label_, termination_reason(reason));
+      window->on_process_ended();
     });
   }
 
@@ -205,18 +305,40 @@ PageWindow::PageWindow(const WindowLayout& layout, PageSetup setup, std::shared_
     g_object_unref(css);
   }
 
-  g_signal_connect(window_, "map", G_CALLBACK(Signals::on_map), this);
-  g_signal_connect(window_, "focus-in-event", G_CALLBACK(Signals::on_focus_change), this);
-  g_signal_connect(window_, "focus-out-event", G_CALLBACK(Signals::on_focus_change), this);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(Signals::on_delete), this);
+  // The shell builds the pill kept above.
+  if (layout.pill) kept_above_ = true;
+  rebuild_hidden_ = layout.pill;
+
+  const auto connect = [this](const char* signal, GCallback handler) {
+    window_signals_.emplace_back(window_, signal, handler, this);
+  };
+  connect("map", G_CALLBACK(Signals::on_map));
+  connect("focus-in-event", G_CALLBACK(Signals::on_focus_change));
+  connect("focus-out-event", G_CALLBACK(Signals::on_focus_change));
+  connect("delete-event", G_CALLBACK(Signals::on_delete));
+  connect("configure-event", G_CALLBACK(Signals::on_configure));
+  connect("map-event", G_CALLBACK(Signals::on_map_event));
+  connect("show", G_CALLBACK(Signals::on_show));
+  connect("hide", G_CALLBACK(Signals::on_hide));
+  window_signals_.emplace_back(window_, "draw", G_CALLBACK(Signals::on_draw_cover), this, G_CONNECT_AFTER);
+  press_hook_ = EmissionHook(GTK_TYPE_WIDGET, "button-press-event", Signals::on_press_anywhere, this);
   build_view();
 }
 
 PageWindow::~PageWindow() {
   reveal_limit_.cancel();
+  rebuild_soon_.cancel();
+  release_timer_.cancel();
+  uncover();
   drop_view();
-  g_signal_handlers_disconnect_by_data(window_, this);
+  press_hook_.remove();
+  window_signals_.clear();
   gtk_widget_destroy(window_);
+}
+
+void PageWindow::set_kept_above(bool above) {
+  gtk_window_set_keep_above(GTK_WINDOW(window_), above ? TRUE : FALSE);
+  kept_above_ = above;
 }
 
 GtkWindow* PageWindow::window() const { return GTK_WINDOW(window_); }
@@ -242,6 +364,8 @@ void PageWindow::reveal_when_reached(std::chrono::milliseconds limit) {
 // painted once two animation frames have passed in a shown window (logged for the start figures).
 void PageWindow::on_page_reached() {
   page_reached_ = true;
+  ever_reached_ = true;
+  arm_release();
   if (reveal_pending_) {
     reveal_pending_ = false;
     reveal_limit_.cancel();
@@ -249,13 +373,14 @@ void PageWindow::on_page_reached() {
   }
   paint_probe_.start(view_, label_, [this] {
     first_painted_ = true;
+    if (covering_) uncover();
     if (first_paint_) first_paint_();
   });
 }
 
 void PageWindow::build_view() {
   content_ = webkit_user_content_manager_new();
-  const std::string metadata = metadata_script(label_);
+  const std::string metadata = metadata_script(label_, ever_reached_);
   WebKitUserScript* script =
       webkit_user_script_new(metadata.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -292,6 +417,10 @@ void PageWindow::build_view() {
                                         content_, "settings", settings, nullptr));
   g_object_unref(settings);
   view_ = WEBKIT_WEB_VIEW(view);
+  // A new view is a new page even before it commits one: what was meant for the view before is not run
+  // in it, nor an event handed to it that its page could not take yet.
+  ++page_;
+  rebuilds_.made(std::chrono::steady_clock::now());
   process_gone_ = false;
   page_reached_ = false;
   first_painted_ = false;
@@ -307,9 +436,16 @@ void PageWindow::build_view() {
   webkit_web_view_load_uri(view_, std::string(kEntryUrl).c_str());
 }
 
+void PageWindow::cancel_snapshot() {
+  if (snapshot_ == nullptr) return;
+  g_cancellable_cancel(snapshot_);
+  g_clear_object(&snapshot_);
+}
+
 // Takes the view out of the window (which destroys it) with its content manager.
 void PageWindow::drop_view() {
   paint_probe_.cancel();
+  cancel_snapshot();
   if (content_ != nullptr) {
     g_signal_handlers_disconnect_by_data(content_, this);
     webkit_user_content_manager_unregister_script_message_handler_in_world(content_, kHandlerName, kBridgeWorld);
@@ -325,11 +461,125 @@ void PageWindow::drop_view() {
 }
 
 void PageWindow::rebuild_view() {
+  rebuild_soon_.cancel();
+  rebuild_at_show_ = false;
+  release_timer_.cancel();
   const bool visible = gtk_widget_get_visible(window_) != FALSE;
   drop_view();
   build_view();
   if (visible) gtk_widget_show(window_);
   log::info(kLogTarget, "rebuilt the view of window {}", label_);
+}
+
+// Made again at once (not from within the view's own signal: the view goes with it), or when the window
+// is shown next; neither once the pages have kept ending right after their load.
+void PageWindow::on_process_ended() {
+  paint_probe_.cancel();
+  release_timer_.cancel();
+  const std::string_view name = page_name(label_);
+  if (!rebuilds_.ended(std::chrono::steady_clock::now())) {
+    if (!std::exchange(rebuilds_spent_, true))
+      log::error(kLogTarget,
+                 "The {} page's web process ended {} times in a row within {} s of its load; its view is not rebuilt "
+                 "again",
+                 name, rebuilds_.quick_ends(),
+                 std::chrono::duration_cast<std::chrono::seconds>(rebuilds_.limits().quick).count());
+    return;
+  }
+  // A window still waiting to be revealed counts as shown: its reveal waits for a page.
+  if (!rebuild_hidden_ && !gtk_widget_get_visible(window_) && !reveal_pending_) {
+    rebuild_at_show_ = true;
+    log::warn(kLogTarget, "The {} page's web process ended while the window is hidden; its view is rebuilt when it is "
+                          "shown next", name);
+    return;
+  }
+  log::warn(kLogTarget, "The {} page's web process ended; rebuilding its view", name);
+  rebuild_soon_ = loop_->start_timer(std::chrono::milliseconds(0), [this, name] {
+    rebuild_view();
+    log::warn(kLogTarget, "Recovered: rebuilt {} view after its web process ended", name);
+  });
+}
+
+// A show, by any part of the shell, waits for the window manager's map. A view that waits for the show
+// is made now, on the page the window showed: the window maps in the pages' colour meanwhile.
+void PageWindow::on_shown() {
+  map_pending_ = true;
+  release_timer_.cancel();
+  cancel_snapshot();  // shown again before the release
+  if (!rebuild_at_show_) return;
+  const bool released = view_ == nullptr;
+  rebuild_view();
+  const std::string_view name = page_name(label_);
+  if (!released) {
+    log::warn(kLogTarget, "Recovered: rebuilt {} view after its web process ended", name);
+    return;
+  }
+  log::info(kLogTarget, "Made the {} view again as its window is shown{}", name,
+            cover_ != nullptr ? "; its last frame covers it until the page is back" : "");
+  if (cover_ == nullptr) return;
+  covering_ = true;
+  cover_drawn_ = false;
+  cover_limit_ = loop_->start_timer(kCoverLimit, [this] { uncover(); });
+}
+
+// The page is back (or took too long): the window shows it.
+void PageWindow::uncover() {
+  covering_ = false;
+  cover_limit_.cancel();
+  if (cover_ != nullptr) cairo_surface_destroy(cover_);
+  cover_ = nullptr;
+  gtk_widget_queue_draw(window_);
+}
+
+// A hide ends the wait for the map.
+void PageWindow::on_hidden() {
+  map_pending_ = false;
+  arm_release();
+}
+
+void PageWindow::release_when_hidden(std::chrono::milliseconds after, std::function<bool()> idle) {
+  release_after_ = after;
+  page_idle_ = std::move(idle);
+  arm_release();
+}
+
+void PageWindow::arm_release() {
+  if (release_after_ <= std::chrono::milliseconds(0) || !view_running() || !page_reached_ ||
+      gtk_widget_get_visible(window_))
+    return;
+  release_timer_ = loop_->start_timer(release_after_, [this] { release_process(); });
+}
+
+// The web process of a window hidden this long goes; its view goes with it, so nothing of the page
+// stays, and the window's next show makes both again.
+void PageWindow::release_process() {
+  if (!view_running() || gtk_widget_get_visible(window_)) return;
+  if (page_idle_ && !page_idle_()) {
+    release_timer_ = loop_->start_timer(kReleaseRetry, [this] { release_process(); });
+    return;
+  }
+  // Its last frame first, while the process is there to draw it.
+  cancel_snapshot();
+  snapshot_ = g_cancellable_new();
+  webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, snapshot_,
+                               Signals::on_snapshot, this);
+}
+
+// The release, once the last frame is in (`frame`, taken over; null: none).
+void PageWindow::end_process(cairo_surface_t* frame) {
+  if (!view_running() || gtk_widget_get_visible(window_)) {
+    if (frame != nullptr) cairo_surface_destroy(frame);
+    return;
+  }
+  if (cover_ != nullptr) cairo_surface_destroy(cover_);
+  cover_ = frame;
+  log::info(kLogTarget, "The {} window has been hidden for {} s; its web process is ended until it is shown again",
+            page_name(label_), std::chrono::duration_cast<std::chrono::seconds>(release_after_).count());
+  releasing_ = true;
+  webkit_web_view_terminate_web_process(view_);
+  drop_view();
+  releasing_ = false;
+  rebuild_at_show_ = true;
 }
 
 }  // namespace zandrel::shell

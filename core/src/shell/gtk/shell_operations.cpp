@@ -1,4 +1,5 @@
-// The shell's operations (`ShellHost::run`) and the scripts run in the pages (`run_script`).
+// The shell's operations (`ShellHost::run`), the scripts run in the pages (`run_script`) and the events
+// delivered to them or kept for them (`deliver_event`, `take_events`).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -80,6 +81,27 @@ void DesktopShell::run_script(const std::string& label, std::uint64_t page, std:
   loop_->post([weak = std::weak_ptr<DesktopShell*>(self_), label, page, script = std::move(script)] {
     if (auto self = weak.lock()) (*self)->run_script_now(label, page, script);
   });
+}
+
+void DesktopShell::deliver_event(const std::string& label, std::string event, std::string script) {
+  loop_->post([weak = std::weak_ptr<DesktopShell*>(self_), label, event = std::move(event), script = std::move(script)]() mutable {
+    if (auto self = weak.lock()) (*self)->deliver_event_now(label, event, std::move(script));
+  });
+}
+
+// An event goes to the page now loaded unless it is one the page must show and the page does not listen
+// to it yet (a view whose web process ended has no page): it is then kept until a page does.
+void DesktopShell::deliver_event_now(const std::string& label, std::string_view event, std::string script) {
+  auto w = find(label);
+  if (w == nullptr) return;
+  const std::uint64_t page = w->view_running() ? w->page() : 0;
+  if (auto now = held_events_.offer(label, page, event, std::move(script))) run_script_now(label, 0, *now);
+}
+
+void DesktopShell::take_events(const std::string& label, std::uint64_t page, std::vector<std::string> events) {
+  auto w = find(label);
+  if (w == nullptr || !w->view_running() || w->page() != page) return;  // a page that has gone since
+  for (const auto& script : held_events_.listening(label, page, events)) run_script_now(label, page, script);
 }
 
 void DesktopShell::run(ShellOperation operation, const std::string& label, const json::Value& args, Reply reply) {

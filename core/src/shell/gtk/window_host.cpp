@@ -9,25 +9,9 @@
 
 #include "base/c_callback.hpp"
 #include "shell/app_info.hpp"
+#include "shell/gtk/page_window.hpp"
 
 namespace zandrel::shell {
-
-// What was last asked of a window and what the window manager last reported, per window.
-struct GtkWindowHost::Tracked {
-  std::string_view label;
-  GtkWidget* widget = nullptr;
-  gulong configure_handler = 0;
-  gulong map_handler = 0;
-  gulong show_handler = 0;
-  gulong hide_handler = 0;
-  bool map_pending = false;  // shown, and not mapped by the window manager since
-  gulong press_hook = 0;
-  std::optional<bool> above;  // kept above other windows, as last asked
-  std::optional<Point> pending_position;
-  std::optional<Size> pending_size;
-  std::optional<Point> seen_position;
-  std::optional<Size> seen_size;
-};
 
 namespace {
 
@@ -44,6 +28,8 @@ int application(std::int64_t physical_pixels, int scale) {
   return widget_geometry::saturate32(v);
 }
 
+int scale_of(const PageWindow& w) { return std::max(gtk_widget_get_scale_factor(w.widget()), 1); }
+
 platform::Monitor monitor_of(GdkMonitor* monitor) {
   GdkRectangle r{};
   gdk_monitor_get_geometry(monitor, &r);
@@ -56,55 +42,6 @@ platform::Monitor monitor_of(GdkMonitor* monitor) {
   m.scale_factor = scale;
   if (const char* model = gdk_monitor_get_model(monitor); model != nullptr && *model != '\0') m.name = model;
   return m;
-}
-
-gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) noexcept {
-  guard_c_callback("window configure", [&] {
-    auto* t = static_cast<GtkWindowHost::Tracked*>(data);
-    const int scale = std::max(gtk_widget_get_scale_factor(widget), 1);
-    const widget_geometry::Point position{physical(event->x, scale), physical(event->y, scale)};
-    const widget_geometry::Size size{static_cast<std::uint32_t>(std::max(event->width, 0) * scale),
-                                     static_cast<std::uint32_t>(std::max(event->height, 0) * scale)};
-    // A reported change ends what was asked before: the window manager applied it, adjusted it, or
-    // the user moved the window since.
-    if (t->seen_position != position) t->pending_position.reset();
-    if (t->seen_size != size) t->pending_size.reset();
-    t->seen_position = position;
-    t->seen_size = size;
-  });
-  return FALSE;
-}
-
-// A window hidden and shown again at once (surfacing does that) can reach the window manager while it
-// still clears the states of the unmapped window, losing them; they are sent again once it is mapped.
-gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer data) noexcept {
-  guard_c_callback("window map", [&] {
-    auto* t = static_cast<GtkWindowHost::Tracked*>(data);
-    t->map_pending = false;
-    GdkWindow* window = gtk_widget_get_window(widget);
-    if (window == nullptr) return;
-    gdk_window_set_skip_taskbar_hint(window, gtk_window_get_skip_taskbar_hint(GTK_WINDOW(widget)));
-    gdk_window_set_skip_pager_hint(window, gtk_window_get_skip_pager_hint(GTK_WINDOW(widget)));
-    if (t->above) gdk_window_set_keep_above(window, *t->above ? TRUE : FALSE);
-  });
-  return FALSE;
-}
-
-// A show, by any part of the shell, waits for the window manager's map; a hide ends the wait.
-void on_show(GtkWidget*, gpointer data) noexcept { static_cast<GtkWindowHost::Tracked*>(data)->map_pending = true; }
-void on_hide(GtkWidget*, gpointer data) noexcept { static_cast<GtkWindowHost::Tracked*>(data)->map_pending = false; }
-
-// WebKitGTK keeps a button's tooltip drawn after a press on the button, above a dialog the press opens;
-// any press in the window takes it away (the page's next tooltip brings it back).
-gboolean on_press(GSignalInvocationHint*, guint, const GValue* values, gpointer data) noexcept {
-  guard_c_callback("window press", [&] {
-    auto* widget = GTK_WIDGET(g_value_get_object(&values[0]));
-    if (gtk_widget_get_toplevel(widget) != static_cast<GtkWindowHost::Tracked*>(data)->widget) return;
-    if (!gtk_widget_get_has_tooltip(widget)) return;
-    gtk_widget_set_has_tooltip(widget, FALSE);
-    gtk_widget_trigger_tooltip_query(widget);
-  });
-  return TRUE;  // stays installed
 }
 
 struct NoticeAnswer {
@@ -125,123 +62,96 @@ void free_notice_answer(gpointer data, GClosure*) noexcept { delete static_cast<
 
 GtkWindowHost::GtkWindowHost(DesktopShell& shell, EventSink& events, Clock& clock,
                              storage::config_state::ConfigState* config, WindowCommandHooks hooks)
-    : shell_(shell),
-      tracked_(new Tracked[kLabels.size()]),
-      commands_(*this, *this, events, clock, config, std::move(hooks)) {
-  for (std::size_t i = 0; i < kLabels.size(); ++i) {
-    Tracked& t = tracked_[i];
-    t.label = kLabels[i];
-    GtkWindow* window = shell_.window(t.label);
-    if (window == nullptr) continue;
-    t.widget = GTK_WIDGET(window);
-    t.configure_handler = g_signal_connect(t.widget, "configure-event", G_CALLBACK(on_configure), &t);
-    t.map_handler = g_signal_connect(t.widget, "map-event", G_CALLBACK(on_map), &t);
-    t.show_handler = g_signal_connect(t.widget, "show", G_CALLBACK(on_show), &t);
-    t.hide_handler = g_signal_connect(t.widget, "hide", G_CALLBACK(on_hide), &t);
-    t.press_hook = g_signal_add_emission_hook(g_signal_lookup("button-press-event", GTK_TYPE_WIDGET), 0, on_press, &t, nullptr);
-    if (t.label == kMainWindow) t.above = true;  // the shell builds the pill kept above
+    : shell_(shell), commands_(*this, *this, events, clock, config, std::move(hooks)) {
+  for (const std::string_view label : kLabels) {
+    if (shell_.page_window(label) == nullptr) continue;
     // A drag starts from the place asked last and lands through this host, like every other move.
-    shell_.set_placement(t.label, {[this, &t]() -> std::optional<DesktopShell::RootPoint> {
-                                     const auto at = outer_position(t.label);
-                                     if (!at) return std::nullopt;
-                                     const int scale = std::max(gtk_widget_get_scale_factor(t.widget), 1);
-                                     return DesktopShell::RootPoint{application(at->x, scale), application(at->y, scale)};
-                                   },
-                                   [this, &t](DesktopShell::RootPoint to) {
-                                     const int scale = std::max(gtk_widget_get_scale_factor(t.widget), 1);
-                                     (void)set_position(t.label, Point{physical(to.x, scale), physical(to.y, scale)});
-                                   }});
+    shell_.set_placement(label, {[this, label]() -> std::optional<DesktopShell::RootPoint> {
+                                   const auto at = outer_position(label);
+                                   if (!at) return std::nullopt;
+                                   const int scale = scale_of(*shell_.page_window(label));
+                                   return DesktopShell::RootPoint{application(at->x, scale), application(at->y, scale)};
+                                 },
+                                 [this, label](DesktopShell::RootPoint to) {
+                                   const int scale = scale_of(*shell_.page_window(label));
+                                   (void)set_position(label, Point{physical(to.x, scale), physical(to.y, scale)});
+                                 }});
   }
   shell_.set_close_handler(kDashboardWindow, [this] { commands_.on_dashboard_close_requested(); });
 }
 
 GtkWindowHost::~GtkWindowHost() {
   shell_.set_close_handler(kDashboardWindow, nullptr);
-  for (std::size_t i = 0; i < kLabels.size(); ++i) {
-    Tracked& t = tracked_[i];
-    if (t.widget == nullptr) continue;
-    shell_.set_placement(t.label, {});
-    if (t.configure_handler != 0) g_signal_handler_disconnect(t.widget, t.configure_handler);
-    if (t.map_handler != 0) g_signal_handler_disconnect(t.widget, t.map_handler);
-    if (t.show_handler != 0) g_signal_handler_disconnect(t.widget, t.show_handler);
-    if (t.hide_handler != 0) g_signal_handler_disconnect(t.widget, t.hide_handler);
-    if (t.press_hook != 0) g_signal_remove_emission_hook(g_signal_lookup("button-press-event", GTK_TYPE_WIDGET), t.press_hook);
-  }
+  for (const std::string_view label : kLabels) shell_.set_placement(label, {});
 }
 
-namespace {
-
-Result<GtkWindowHost::Tracked*> find(GtkWindowHost::Tracked* tracked, std::string_view label) {
-  for (std::size_t i = 0; i < kLabels.size(); ++i)
-    if (tracked[i].label == label && tracked[i].widget != nullptr) return &tracked[i];
-  return fail("Window not found");
+Result<PageWindow*> GtkWindowHost::find(std::string_view label) const {
+  PageWindow* window = shell_.page_window(label);
+  if (window == nullptr) return fail("Window not found");
+  return window;
 }
 
-int scale_of(const GtkWindowHost::Tracked& t) { return std::max(gtk_widget_get_scale_factor(t.widget), 1); }
-
-}  // namespace
-
-bool GtkWindowHost::exists(std::string_view label) { return find(tracked_.get(), label).has_value(); }
+bool GtkWindowHost::exists(std::string_view label) { return find(label).has_value(); }
 
 Result<bool> GtkWindowHost::is_visible(std::string_view label) {
-  ZN_TRY_ASSIGN(Tracked * t, find(tracked_.get(), label));
-  return gtk_widget_get_visible(t->widget) != FALSE;
+  ZN_TRY_ASSIGN(PageWindow* win, find(label));
+  return gtk_widget_get_visible(win->widget()) != FALSE;
 }
 
 Result<bool> GtkWindowHost::map_pending(std::string_view label) {
-  ZN_TRY_ASSIGN(Tracked * t, find(tracked_.get(), label));
-  return gtk_widget_get_visible(t->widget) != FALSE && t->map_pending;
+  ZN_TRY_ASSIGN(PageWindow* win, find(label));
+  return gtk_widget_get_visible(win->widget()) != FALSE && win->map_pending();
 }
 
 Status GtkWindowHost::show(std::string_view label) {
-  ZN_TRY_ASSIGN(Tracked * t, find(tracked_.get(), label));
-  gtk_widget_show(t->widget);
+  ZN_TRY_ASSIGN(PageWindow* win, find(label));
+  gtk_widget_show(win->widget());
   return ok();
 }
 
 Status GtkWindowHost::hide(std::string_view label) {
-  ZN_TRY_ASSIGN(Tracked * t, find(tracked_.get(), label));
-  if (!gtk_widget_get_visible(t->widget)) return ok();
+  ZN_TRY_ASSIGN(PageWindow* win, find(label));
+  if (!gtk_widget_get_visible(win->widget())) return ok();
   // GTK forgets where a window was once it is hidden and would place it again by its placement policy
   // (the screen's centre) when it is shown next: it is asked back to the place it leaves.
   const auto at = outer_position(label);
-  gtk_widget_hide(t->widget);
+  gtk_widget_hide(win->widget());
   if (at) (void)set_position(label, *at);
   return ok();
 }
 
 Status GtkWindowHost::focus(std::string_view label) {
-  ZN_TRY_ASSIGN(Tracked * t, find(tracked_.get(), label));
-  GtkWindow* window = GTK_WINDOW(t->widget);
+  ZN_TRY_ASSIGN(PageWindow* win, find(label));
+  GtkWindow* window = GTK_WINDOW(win->widget());
   // The pill never takes the focus; presenting it would only raise it.
   if (gtk_window_get_accept_focus(window)) gtk_window_present(window);
   return ok();
 }
 
 Result<NativeWindows::Point> GtkWindowHost::outer_position(std::string_view label) {
-  ZN_TRY_ASSIGN(Tracked * t, find(tracked_.get(), label));
-  if (t->pending_position) return *t->pending_position;
+  ZN_TRY_ASSIGN(PageWindow* win, find(label));
+  if (win->geometry().pending_position) return *win->geometry().pending_position;
   int x = 0, y = 0;
-  gtk_window_get_position(GTK_WINDOW(t->widget), &x, &y);
-  const int scale = scale_of(*t);
+  gtk_window_get_position(GTK_WINDOW(win->widget()), &x, &y);
+  const int scale = scale_of(*win);
   return Point{physical(x, scale), physical(y, scale)};
 }
 
 Result<NativeWindows::Size> GtkWindowHost::outer_size(std::string_view label) {
-  ZN_TRY_ASSIGN(Tracked * t, find(tracked_.get(), label));
-  if (t->pending_size) return *t->pending_size;
+  ZN_TRY_ASSIGN(PageWindow* win, find(label));
+  if (win->geometry().pending_size) return *win->geometry().pending_size;
   int w = 0, h = 0;
-  gtk_window_get_size(GTK_WINDOW(t->widget), &w, &h);
-  const int scale = scale_of(*t);
+  gtk_window_get_size(GTK_WINDOW(win->widget()), &w, &h);
+  const int scale = scale_of(*win);
   return Size{static_cast<std::uint32_t>(std::max(w, 0) * scale), static_cast<std::uint32_t>(std::max(h, 0) * scale)};
 }
 
 Status GtkWindowHost::set_size(std::string_view label, Size size) {
-  ZN_TRY_ASSIGN(Tracked * t, find(tracked_.get(), label));
-  const int scale = scale_of(*t);
+  ZN_TRY_ASSIGN(PageWindow* win, find(label));
+  const int scale = scale_of(*win);
   const int w = std::max(application(size.width, scale), 1);
   const int h = std::max(application(size.height, scale), 1);
-  GtkWindow* window = GTK_WINDOW(t->widget);
+  GtkWindow* window = GTK_WINDOW(win->widget());
   if (label == kMainWindow) {
     // The pill is held at exactly its size (see desktop_shell.cpp); the hints move with it.
     GdkGeometry geometry{};
@@ -251,36 +161,36 @@ Status GtkWindowHost::set_size(std::string_view label, Size size) {
                                   static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   }
   gtk_window_resize(window, w, h);
-  t->pending_size = Size{static_cast<std::uint32_t>(w * scale), static_cast<std::uint32_t>(h * scale)};
+  win->geometry().pending_size = Size{static_cast<std::uint32_t>(w * scale), static_cast<std::uint32_t>(h * scale)};
   return ok();
 }
 
 Status GtkWindowHost::set_position(std::string_view label, Point position) {
-  ZN_TRY_ASSIGN(Tracked * t, find(tracked_.get(), label));
-  const int scale = scale_of(*t);
+  ZN_TRY_ASSIGN(PageWindow* win, find(label));
+  const int scale = scale_of(*win);
   const int x = application(position.x, scale), y = application(position.y, scale);
-  gtk_window_move(GTK_WINDOW(t->widget), x, y);
-  t->pending_position = Point{physical(x, scale), physical(y, scale)};
+  gtk_window_move(GTK_WINDOW(win->widget()), x, y);
+  win->geometry().pending_position = Point{physical(x, scale), physical(y, scale)};
   return ok();
 }
 
 Result<double> GtkWindowHost::scale_factor(std::string_view label) {
-  ZN_TRY_ASSIGN(Tracked * t, find(tracked_.get(), label));
-  return static_cast<double>(scale_of(*t));
+  ZN_TRY_ASSIGN(PageWindow* win, find(label));
+  return static_cast<double>(scale_of(*win));
 }
 
 Result<std::optional<NativeWindows::Monitor>> GtkWindowHost::current_monitor(std::string_view label) {
-  ZN_TRY_ASSIGN(Tracked * t, find(tracked_.get(), label));
-  GdkDisplay* display = gtk_widget_get_display(t->widget);
-  GdkWindow* window = gtk_widget_get_window(t->widget);
+  ZN_TRY_ASSIGN(PageWindow* win, find(label));
+  GdkDisplay* display = gtk_widget_get_display(win->widget());
+  GdkWindow* window = gtk_widget_get_window(win->widget());
   GdkMonitor* monitor = nullptr;
-  if (window != nullptr && t->pending_position == std::nullopt) {
+  if (window != nullptr && win->geometry().pending_position == std::nullopt) {
     monitor = gdk_display_get_monitor_at_window(display, window);
   } else {
     // Not realized yet, or moved and not yet reported: the monitor under the window's centre.
     ZN_TRY_ASSIGN(const Point p, outer_position(label));
     ZN_TRY_ASSIGN(const Size s, outer_size(label));
-    const int scale = scale_of(*t);
+    const int scale = scale_of(*win);
     monitor = gdk_display_get_monitor_at_point(display, application(p.x + std::int64_t{s.width} / 2, scale),
                                                application(p.y + std::int64_t{s.height} / 2, scale));
   }
@@ -289,32 +199,31 @@ Result<std::optional<NativeWindows::Monitor>> GtkWindowHost::current_monitor(std
 }
 
 Status GtkWindowHost::set_always_on_top(std::string_view label, bool on) {
-  ZN_TRY_ASSIGN(Tracked * t, find(tracked_.get(), label));
-  gtk_window_set_keep_above(GTK_WINDOW(t->widget), on ? TRUE : FALSE);
-  t->above = on;
+  ZN_TRY_ASSIGN(PageWindow* win, find(label));
+  win->set_kept_above(on);
   return ok();
 }
 
 Status GtkWindowHost::set_skip_taskbar(std::string_view label, bool skip) {
-  ZN_TRY_ASSIGN(Tracked * t, find(tracked_.get(), label));
-  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(t->widget), skip ? TRUE : FALSE);
-  gtk_window_set_skip_pager_hint(GTK_WINDOW(t->widget), skip ? TRUE : FALSE);
+  ZN_TRY_ASSIGN(PageWindow* win, find(label));
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win->widget()), skip ? TRUE : FALSE);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(win->widget()), skip ? TRUE : FALSE);
   return ok();
 }
 
 Status GtkWindowHost::set_input_area(std::string_view label, const std::vector<Rect>& area) {
-  ZN_TRY_ASSIGN(Tracked * t, find(tracked_.get(), label));
-  GdkScreen* screen = gtk_widget_get_screen(t->widget);
+  ZN_TRY_ASSIGN(PageWindow* win, find(label));
+  GdkScreen* screen = gtk_widget_get_screen(win->widget());
   const bool see_through =
-      gtk_widget_get_visual(t->widget) == gdk_screen_get_rgba_visual(screen) && gdk_screen_is_composited(screen);
+      gtk_widget_get_visual(win->widget()) == gdk_screen_get_rgba_visual(screen) && gdk_screen_is_composited(screen);
   if (area.empty() || !see_through) {
-    gtk_widget_input_shape_combine_region(t->widget, nullptr);
+    gtk_widget_input_shape_combine_region(win->widget(), nullptr);
     return ok();
   }
   // To application pixels, outward: a zone keeps every pixel it touches. X coordinates are 16-bit, so
   // edges beyond that range are held at its ends. GTK keeps its own copy of the region and puts it
   // back whenever the window is realized again.
-  const std::int64_t scale = scale_of(*t);
+  const std::int64_t scale = scale_of(*win);
   const auto edge = [scale](std::int64_t v, bool round_up) {
     std::int64_t q = v / scale;  // toward zero
     if (v % scale != 0 && (v > 0) == round_up) q += round_up ? 1 : -1;
@@ -328,7 +237,7 @@ Status GtkWindowHost::set_input_area(std::string_view label, const std::vector<R
     const cairo_rectangle_int_t rect{x0, y0, x1 - x0, y1 - y0};
     cairo_region_union_rectangle(region, &rect);
   }
-  gtk_widget_input_shape_combine_region(t->widget, region);
+  gtk_widget_input_shape_combine_region(win->widget(), region);
   cairo_region_destroy(region);
   return ok();
 }

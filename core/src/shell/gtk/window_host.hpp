@@ -8,12 +8,14 @@
 // A window's input area is its X input shape.
 // Moves and resizes are requests the window manager applies later; until it reports the window's new
 // geometry, the position and size last asked for are the ones read back, so a content resize that
-// follows another one at once computes from what was asked, not from what was there before.
+// follows another one at once computes from what was asked, not from what was there before. Each
+// window keeps what was asked of it and what was seen of it itself (page_window.hpp).
 //
 // Everything runs on the GTK main thread; other threads reach it through the main-loop executor
 // (platform/main_loop.hpp). Create after the shell; destroy before it.
 
 #include <memory>
+#include <string_view>
 
 #include "base/clock.hpp"
 #include "base/event_sink.hpp"
@@ -23,6 +25,8 @@
 #include "shell/window_commands.hpp"
 
 namespace zandrel::shell {
+
+class PageWindow;
 
 class GtkWindowHost final : public NativeWindows, public platform::Monitors {
  public:
@@ -60,11 +64,11 @@ class GtkWindowHost final : public NativeWindows, public platform::Monitors {
   Result<std::optional<Monitor>> primary() override;
   Result<platform::ScreenPoint> pointer() override;
 
-  struct Tracked;
-
  private:
+  // The window labelled `label`, or "Window not found".
+  Result<PageWindow*> find(std::string_view label) const;
+
   DesktopShell& shell_;
-  std::unique_ptr<Tracked[]> tracked_;
   WindowCommands commands_;
 };
 

@@ -42,6 +42,21 @@ struct FakeHost final : ShellHost {
   void run_script(const std::string& label, std::uint64_t page, std::string script) override {
     scripts.push_back({label, page, std::move(script)});
   }
+  // Events count among the scripts, as the shell runs each in its window's page.
+  std::vector<std::string> delivered;
+  void deliver_event(const std::string& label, std::string event, std::string script) override {
+    delivered.push_back(label + " " + event);
+    scripts.push_back({label, 0, std::move(script)});
+  }
+  struct Take {
+    std::string label;
+    std::uint64_t page;
+    std::vector<std::string> events;
+  };
+  std::vector<Take> takes;
+  void take_events(const std::string& label, std::uint64_t page, std::vector<std::string> events) override {
+    takes.push_back({label, page, std::move(events)});
+  }
 };
 
 const Caller kMain{"main", "zandrel-app://localhost/index.html", 3};
@@ -217,6 +232,61 @@ TEST_F(BridgeTest, EmitReachesEveryWindowAndIsAnsweredWithNull) {
   bridge.emit_to("main", "lock-position-changed", "true");
   ASSERT_EQ(host.scripts.size(), 1u);
   EXPECT_EQ(host.scripts[0].label, "main");
+}
+
+// A page names the events it listens to; the host learns them with the page's number, and anything
+// but a list of names is refused. Every event goes out through the host's delivery, by name.
+TEST_F(BridgeTest, APageSaysWhichEventsItListensTo) {
+  bridge.on_message(kDashboard,
+                    R"({"id":3,"kind":"shell","name":"event.listen","args":{"events":["injection-notice","model-loading"]}})");
+  ASSERT_EQ(host.takes.size(), 1u);
+  EXPECT_EQ(host.takes[0].label, "dashboard");
+  EXPECT_EQ(host.takes[0].page, 4u);
+  EXPECT_EQ(host.takes[0].events, (std::vector<std::string>{"injection-notice", "model-loading"}));
+  ASSERT_EQ(host.scripts.size(), 1u);
+  EXPECT_EQ(host.scripts[0].script, R"(window.__ZANDREL_IPC__.reply(3,true,"null"))");
+
+  const std::string too_many = [] {
+    std::string list;
+    for (std::size_t i = 0; i <= kMaxListenedEvents; ++i) list += (i ? ",\"e" : "\"e") + std::to_string(i) + "\"";
+    return list;
+  }();
+  for (const std::string& events : {std::string(R"("x")"), std::string("[1]"), std::string(R"([""])"),
+                                   "[\"" + std::string(kMaxEventNameBytes + 1, 'e') + "\"]", "[" + too_many + "]"}) {
+    host.scripts.clear();
+    bridge.on_message(kMain, R"({"id":5,"kind":"shell","name":"event.listen","args":{"events":)" + events + "}}");
+    ASSERT_EQ(host.scripts.size(), 1u) << events;
+    EXPECT_EQ(host.scripts[0].script,
+              R"(window.__ZANDREL_IPC__.reply(5,false,"\"invalid request: `events` must be a list of event names\""))")
+        << events;
+  }
+  bridge.on_message(kMain, R"({"id":6,"kind":"shell","name":"event.listen","args":{}})");
+  EXPECT_EQ(host.takes.size(), 1u);
+  // Other operations of the event namespace stay refused.
+  host.scripts.clear();
+  bridge.on_message(kMain, R"({"id":7,"kind":"shell","name":"event.emit","args":{}})");
+  EXPECT_EQ(host.scripts.at(0).script, R"(window.__ZANDREL_IPC__.reply(7,false,"\"Command event.emit not allowed by ACL\""))");
+
+  bridge.emit("dictionary-suggestions-updated", "1");
+  bridge.emit_to("main", "injection-notice", "{}");
+  EXPECT_EQ(host.delivered, (std::vector<std::string>{"main dictionary-suggestions-updated",
+                                                   "dashboard dictionary-suggestions-updated", "main injection-notice"}));
+}
+
+// A request handed on counts as awaited by its window's page until it is answered.
+TEST_F(BridgeTest, ARequestHandedOnIsAwaitedUntilItsAnswer) {
+  EXPECT_FALSE(bridge.awaiting_answer("dashboard"));
+  bridge.on_message(kDashboard, R"({"id":1,"kind":"invoke","name":"download_model","args":{}})");
+  bridge.on_message(kDashboard, R"({"id":2,"kind":"shell","name":"updater.check","args":{}})");
+  EXPECT_TRUE(bridge.awaiting_answer("dashboard"));
+  EXPECT_FALSE(bridge.awaiting_answer("main"));
+  commands.calls.at(0).reply(true, "null");
+  EXPECT_TRUE(bridge.awaiting_answer("dashboard"));
+  host.runs.at(0).reply(false, "\"no\"");
+  EXPECT_FALSE(bridge.awaiting_answer("dashboard"));
+  // Answered by the bridge itself: never awaited.
+  bridge.on_message(kDashboard, R"({"id":3,"kind":"shell","name":"app.name","args":{}})");
+  EXPECT_FALSE(bridge.awaiting_answer("dashboard"));
 }
 
 TEST_F(BridgeTest, MalformedMessages) {

@@ -2,10 +2,11 @@
 // the newest 100 history records and the pending suggestions, reloaded on the core's events.
 import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
-import { errorText, invoke, type DictionarySuggestion, type TranscriptionRecord, type UsageStats } from "@/platform";
+import { errorText, invoke, pageResumed, type DictionarySuggestion, type TranscriptionRecord, type UsageStats } from "@/platform";
 import { addNotification } from "@/stores/notificationStore";
 import { advanceQueue, closeQueue, emptyQueue, receiveSuggestions, seedKnown, type SuggestionQueueState } from "./frameLogic";
 import { announceSuggestionsSettled } from "./suggestionsSettled";
+import { readResume, resumedQueue } from "./resume";
 
 export const HISTORY_LIMIT = 100;
 
@@ -25,7 +26,8 @@ const initial = (): PageDataState => ({
   statisticsLoading: true,
   historyLoading: true,
   suggestions: [],
-  queue: emptyQueue(),
+  // A resumed page knows what its earlier page had seen: what came since pops up.
+  queue: resumedQueue(readResume(pageResumed()).seenSuggestions, emptyQueue()),
   exporting: false,
 });
 
