@@ -87,7 +87,9 @@ if apt-cache show pulseaudio >/dev/null 2>&1; then
     apt-cache show "$name" >/dev/null 2>&1 || fail "Recommends names $name, which no package list here knows"
   done
 fi
-dpkg-deb -f "$deb" Description | grep -q "The microphone stays open" ||
+# Read whole before grep looks: with pipefail, grep -q leaving early would fail the writer on SIGPIPE.
+description=$(dpkg-deb -f "$deb" Description)
+grep -q "The microphone stays open" <<<"$description" ||
   fail "the package description does not say the microphone stays open"
 
 # Reproducible: the file times are the changelog's date, and packaging again gives the same bytes.
@@ -114,7 +116,8 @@ appstreamcli validate --pedantic --no-net "$metainfo" || fail "appstreamcli refu
 grep -q "<release version=\"$version\"" "$metainfo" || fail "the AppStream metadata has no release $version"
 changelog_version=$(zcat "$root/usr/share/doc/zandrel/changelog.Debian.gz" | sed -n '1s/^zandrel (\([^)]*\)).*/\1/p')
 [ "$changelog_version" = "$package_version" ] || fail "the changelog's latest entry is $changelog_version, the package $package_version"
-zcat "$root/usr/share/man/man1/zandrel.1.gz" | sed -n '/^\.SH NOTES/,/^\.SH /p' | grep -q "microphone stays open" ||
+notes=$(zcat "$root/usr/share/man/man1/zandrel.1.gz" | sed -n '/^\.SH NOTES/,/^\.SH /p')
+grep -q "microphone stays open" <<<"$notes" ||
   fail "the manual page has no NOTES saying the microphone stays open"
 for key in TryExec= Icon= Comment=; do
   grep -aq -- "$key" "$root/usr/bin/zandrel" || fail "the launch-at-login entry the executable writes has no $key"
