@@ -93,7 +93,7 @@ grep -q "The microphone stays open" <<<"$description" ||
   fail "the package description does not say the microphone stays open"
 
 # Reproducible: the file times are the changelog's date, and packaging again gives the same bytes.
-changelog_date=$(sed -n 's/^ -- .*  //p' "$source_dir/packaging/linux/changelog" | head -n 1)
+changelog_date=$(sed -n '/^ -- /{s/^ -- .*  //p;q}' "$source_dir/packaging/linux/changelog")
 epoch=${SOURCE_DATE_EPOCH:-$(date -u -d "$changelog_date" +%s)}
 stamp=$(TZ=UTC date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
 for part in --fsys-tarfile --ctrl-tarfile; do
