@@ -131,6 +131,59 @@ export const dashboardTests = [
     },
   },
   {
+    name: "history delete: a double-click deletes one row, never the one that slides under the pointer",
+    async run(env) {
+      const history = Array.from({ length: 4 }, (_, i) => record(`r${i}`, `note number ${i}`));
+      const { page, errors } = await openDashboard(env, { answers: { get_history: history } });
+      await page.getByTestId("sidebar").getByRole("button", { name: "History" }).click();
+      await page.getByTestId("page-history").waitFor();
+      const rows = page.getByTestId("history-row");
+      const texts = async () => (await rows.allTextContents()).map((t) => t.match(/note number \d/)[0]);
+      const deleteOf = (i) => rows.nth(i).getByRole("button", { name: "Delete transcription" });
+      const box = await deleteOf(0).boundingBox();
+      const x = box.x + box.width / 2;
+      const y = box.y + box.height / 2;
+      await page.mouse.move(x, y);
+      await shot(env, page, "history-rows-before-double-click");
+
+      // The first click of a double-click deletes its row; the next row's button then sits where the
+      // pointer is when the second click comes (the click count tells it from a click of its own).
+      await page.mouse.down({ clickCount: 1 });
+      await page.mouse.up({ clickCount: 1 });
+      await waitFor(async () => (await texts())[0] === "note number 1", "the first row gone");
+      const under = await page.evaluate(([px, py]) => document.elementFromPoint(px, py)?.closest("button")?.getAttribute("aria-label"), [x, y]);
+      assert.equal(under, "Delete transcription", "the next row's delete lies under the pointer");
+      await page.mouse.down({ clickCount: 2 });
+      await page.mouse.up({ clickCount: 2 });
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0))))); // two frames later a handled click would show
+      assert.deepEqual(await calls(page, "delete_history_record"), [{ id: "r0" }]);
+      assert.deepEqual(await texts(), ["note number 1", "note number 2", "note number 3"]);
+      await shot(env, page, "history-rows-after-double-click");
+
+      // A press that began on one row's delete never deletes the row under the release: a record that
+      // arrives during the press pushes the pressed row down and puts the new one's button under it.
+      await page.evaluate((list) => window.__mock.answer("get_history", list), [record("n1", "note number 9"), ...history.slice(1)]);
+      await page.mouse.move(x, y);
+      await page.mouse.down({ clickCount: 1 });
+      await fire(page, "transcription-recorded");
+      await waitFor(async () => (await texts())[0] === "note number 9", "the new record on top");
+      await page.mouse.up({ clickCount: 1 });
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0)))));
+      assert.ok(!(await calls(page, "delete_history_record")).some((c) => c.id === "n1"), "the row that slid in stays");
+      assert.equal((await texts())[0], "note number 9");
+
+      // A click of its own on the next row, and the keyboard, still delete.
+      await deleteOf(0).click();
+      await waitFor(async () => (await texts())[0] !== "note number 9", "the clicked row gone");
+      await deleteOf(0).focus();
+      await page.keyboard.press("Enter");
+      await waitFor(async () => (await calls(page, "delete_history_record")).length === 3, "the keyboard's delete");
+      assert.deepEqual((await calls(page, "delete_history_record")).slice(1), [{ id: "n1" }, { id: "r1" }]);
+      assert.deepEqual(errors, []);
+      await page.context().close();
+    },
+  },
+  {
     name: "history page: export toasts, clear asks first and a failed clear shows the core's text",
     async run(env) {
       const { page } = await openDashboard(env, {
