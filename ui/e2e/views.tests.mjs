@@ -1,7 +1,8 @@
 // Every view of both windows in both themes: an accessibility scan (serious and critical
-// findings fail) at 1280×800 and 700×600, with a screenshot of each kept in the test output.
+// findings fail) at 1280×800 and 700×600, with a screenshot of each kept in the test output, and at
+// 1280×800 a walk with Tab that finds each control's focus ring.
 import assert from "node:assert/strict";
-import { scan, snapshot } from "./a11y.mjs";
+import { scan, snapshot, tabWalk } from "./a11y.mjs";
 
 const WIDE = { width: 1280, height: 800 };
 const NARROW = { width: 700, height: 600 };
@@ -34,10 +35,11 @@ const fullAnswers = {
   vocabulary_suspicious_summary: [{ risk: "high", reason: "Legacy auto-detected entry", count: 1 }],
 };
 
-/** Scans and photographs the page wide and narrow, then restores the wide size. */
+/** Scans, walks with Tab and photographs the page wide, scans and photographs it narrow, then restores the wide size. */
 async function visit(env, page, name, findings, { narrow = true } = {}) {
   await page.setViewportSize(WIDE);
   findings.push(...(await scan(page, `${name} 1280`)));
+  findings.push(...(await tabWalk(page, `${name} 1280`)));
   await snapshot(env, page, `view-${name}`);
   if (!narrow) return;
   await page.setViewportSize(NARROW);
@@ -46,10 +48,15 @@ async function visit(env, page, name, findings, { narrow = true } = {}) {
   await page.setViewportSize(WIDE);
 }
 
-async function openSignedIn(env, theme, scenario = {}) {
+/**
+ * Opens the dashboard signed in, past the welcome screen: clicked through, as a user does (what a screen
+ * focuses next then comes after a click, not a key), or with Escape where an overlay covers it.
+ */
+async function openSignedIn(env, theme, scenario = {}, { through = "click" } = {}) {
   const opened = await env.open({ label: "dashboard", theme, answers: fullAnswers, ...scenario }, WIDE);
   await opened.page.getByTestId("welcome-back").waitFor();
-  await opened.page.keyboard.press("Escape");
+  if (through === "click") await opened.page.getByRole("button", { name: "Continue to Zandrel" }).click();
+  else await opened.page.keyboard.press("Escape");
   return opened;
 }
 
@@ -165,7 +172,7 @@ export const viewTests = THEMES.flatMap((theme) => [
         await page.context().close();
       }
       {
-        const { page } = await openSignedIn(env, theme, { updateRequired: { minVersion: "2.9.0" } });
+        const { page } = await openSignedIn(env, theme, { updateRequired: { minVersion: "2.9.0" } }, { through: "key" });
         await page.getByTestId("update-required-overlay").waitFor();
         await visit(env, page, `${theme}-update-required`, findings);
         await page.context().close();

@@ -45,7 +45,7 @@ export const DialogContent = forwardRef<HTMLDivElement, DialogContentProps>(func
         {showCloseButton && (
           <DialogPrimitive.Close
             aria-label="Close"
-            className="absolute right-4 top-4 cursor-pointer rounded-sm opacity-70 transition-opacity hover:opacity-100 focus:outline-none"
+            className="absolute right-4 top-4 cursor-pointer rounded-sm opacity-70 transition-opacity hover:opacity-100 focus-visible:opacity-100"
           >
             <X className="size-4" />
           </DialogPrimitive.Close>
