@@ -2,6 +2,7 @@
 import assert from "node:assert/strict";
 import { writeFile } from "node:fs/promises";
 import { join } from "node:path";
+import { controlsUnderToasts, toastsOverControls } from "./toasts.mjs";
 
 const VIEW = { width: 1024, height: 700 };
 const calls = (page, command) => page.evaluate((c) => window.__mock.callsOf(c), command);
@@ -425,13 +426,17 @@ export const dashboardTests = [
     },
   },
   {
-    name: "toasts: never over the control that raised them, in both themes",
+    name: "toasts: never over the control that raised them, nor over any other, in both themes",
     async run(env) {
       const { page } = await openDashboard(env);
       await page.getByRole("button", { name: "Settings", exact: true }).first().click();
       await page.getByTestId("behavior-card").waitFor();
       const box = (locator) => locator.boundingBox();
-      const apart = (a, b) => a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
+      // The column's place: 16 px from the window's bottom and right edges.
+      const atCorner = async () => {
+        const column = await box(page.getByRole("status"));
+        return Math.abs(column.y + column.height - (VIEW.height - 16)) < 1 && Math.abs(column.x + column.width - (VIEW.width - 16)) < 1;
+      };
       for (const theme of ["Black", "Light"]) {
         await page.getByRole("button", { name: `${theme} theme` }).click();
         // Save of the formatting box, scrolled to the window's bottom right corner, where toasts come.
@@ -440,46 +445,49 @@ export const dashboardTests = [
         await save.evaluate((el) => el.scrollIntoView({ block: "end" }));
         await save.click();
         const shown = await toast(page, "Formatting instructions saved.");
-        assert.ok(apart(await box(shown), await box(save)), `the toast lies over Save: ${JSON.stringify([await box(shown), await box(save)])}`);
-        assert.equal(await page.getByRole("status").getAttribute("data-placement"), "top");
+        await page.waitForTimeout(350); // the entrance: it slides in from 8 px lower
+        // Save among them: the page area ends above the toasts, so it is out of view, not under one.
+        assert.deepEqual(await toastsOverControls(page), []);
+        assert.ok(await atCorner(), "the toasts keep their corner");
         await shot(env, page, `toast-over-its-control-${theme.toLowerCase()}`);
         await shown.getByRole("button", { name: "Dismiss" }).click();
         await shown.waitFor({ state: "detached" });
       }
-      // A control away from the corner keeps the toasts where they always are.
+      // Pressed from the keyboard, Save stays in view above the toasts (the focus is brought back up).
+      const instructions = page.getByRole("textbox", { name: "Formatting instructions" });
+      await instructions.fill("Use all lowercase (keyboard)");
+      await page.getByRole("button", { name: "Save", exact: true }).evaluate((el) => el.scrollIntoView({ block: "end" }));
+      await instructions.click();
+      await page.keyboard.press("Tab");
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent?.trim()), "Save");
+      await page.keyboard.press("Enter");
+      const saved = await toast(page, "Formatting instructions saved.");
+      const saveBottom = await page.getByRole("button", { name: "Save", exact: true }).evaluate((el) => el.getBoundingClientRect().bottom);
+      const areaBottom = await page.getByTestId("page-settings").evaluate((el) => el.getBoundingClientRect().bottom);
+      assert.ok(saveBottom <= areaBottom, `the focused Save is in view (${saveBottom} over ${areaBottom})`);
+      await saved.getByRole("button", { name: "Dismiss" }).click();
+      await saved.waitFor({ state: "detached" });
+
+      // Once they are gone, the page has the whole window again.
       const sounds = page.getByRole("switch", { name: "Recording sounds" });
       await sounds.evaluate((el) => el.scrollIntoView({ block: "start" }));
       await sounds.click();
-      await toast(page, "Recording sounds off");
-      assert.equal(await page.getByRole("status").getAttribute("data-placement"), "bottom");
+      const shown = await toast(page, "Recording sounds off");
+      assert.ok(await atCorner(), "the toasts keep their corner");
+      const area = () => page.getByTestId("page-settings").evaluate((el) => el.getBoundingClientRect().bottom);
+      assert.ok((await area()) <= (await box(shown)).y, "the page area ends above the toasts");
+      await shown.getByRole("button", { name: "Dismiss" }).click();
+      await shown.waitFor({ state: "detached" });
+      await waitFor(async () => (await area()) === VIEW.height, "the page area back to the window's bottom");
       await page.context().close();
     },
   },
   {
-    name: "toasts: kept off the controls where the page leaves room, and clicks beside their button reach what is under them",
+    name: "toasts: kept off every control wherever the page is scrolled, and clicks beside their button reach what is under them",
     async run(env) {
       const { page, errors } = await openDashboard(env);
       await page.getByRole("button", { name: "Settings", exact: true }).first().click();
       await page.getByTestId("behavior-card").waitFor();
-      // Each control of the page under the toast: its name, and whether a click at the middle of the
-      // part under the toast (away from the toast's own button) reaches it.
-      const under = (toast) =>
-        toast.evaluate((t) => {
-          const controls = "button, a[href], input, select, textarea, [role=button], [role=switch], [role=radio], [role=checkbox], [role=tab], [role=slider]";
-          const box = t.getBoundingClientRect();
-          const own = t.querySelector("button").getBoundingClientRect();
-          const out = [];
-          for (const c of document.querySelectorAll(controls)) {
-            if (c.closest("[role=status]")) continue;
-            const r = c.getBoundingClientRect();
-            const left = Math.max(r.left, box.left), right = Math.min(r.right, own.left - 1, box.right);
-            const top = Math.max(r.top, box.top), bottom = Math.min(r.bottom, box.bottom);
-            if (r.width === 0 || r.height === 0 || Math.min(r.right, box.right) <= left || bottom <= top) continue;
-            const hit = right > left ? document.elementFromPoint((left + right) / 2, (top + bottom) / 2) : c;
-            out.push({ name: c.getAttribute("aria-label") ?? c.textContent.trim().slice(0, 40), reached: Boolean(hit && c.contains(hit)) });
-          }
-          return out;
-        });
       const sounds = page.getByRole("switch", { name: "Recording sounds" });
       let on = true;
       for (const theme of ["Black", "Light"]) {
@@ -492,9 +500,12 @@ export const dashboardTests = [
           on = !on;
           const shown = await toast(page, on ? "Recording sounds on" : "Recording sounds off");
           await page.waitForTimeout(350); // the entrance: it slides in from 8 px lower
-          const seen = await under(shown);
+          // Each control under a toast (none, as the page area ends above them), and whether a click
+          // beside the toast's button would still reach it.
+          const seen = await controlsUnderToasts(page);
           assert.deepEqual(seen.filter((c) => !c.reached), [], `a control under the toast (${block}) takes no click: ${JSON.stringify(seen)}`);
           assert.ok(!seen.some((c) => c.name.startsWith("Pause other audio") || c.name === "Recording sounds"), `the toast (${block}) lies over the switches: ${JSON.stringify(seen)}`);
+          assert.deepEqual(seen, [], `the toast (${block}) lies over a control`);
           if (block === "end") await shot(env, page, `toast-beside-the-switches-${theme.toLowerCase()}`);
           for (const t of await page.getByTestId("toast").all()) await t.getByRole("button", { name: "Dismiss" }).click().catch(() => undefined);
           await page.getByTestId("toast").first().waitFor({ state: "detached" });
