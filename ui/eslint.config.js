@@ -63,11 +63,11 @@ const importFences = [
   {
     name: "classNames",
     files: "src/**/*.{ts,tsx}",
-    ignores: ["src/lib/utils.ts"],
+    ignores: ["src/lib/utils.ts", "src/lib/joinClasses.ts"],
     patterns: [
       {
         regex: "^clsx$",
-        message: "Only lib/utils joins class names with clsx; use its `cn`, which also settles conflicting Tailwind classes (or its `joinClasses` for the pill's own classes).",
+        message: "Only lib/utils and lib/joinClasses join class names with clsx; use `cn`, which also settles conflicting Tailwind classes (or `joinClasses` for the pill's own classes).",
       },
     ],
   },

@@ -44,8 +44,9 @@ describe("import fences", () => {
     ["the platform module itself", "src/platform/thing.ts", 'import { getBridge } from "./bridge";\nvoid getBridge;\n', []],
     ["a page answering the shell's channel", "src/dashboard/thing.ts", "window.__ZANDREL_IPC__ = undefined;\n", ["Only platform/ touches the shell's bridge globals"]],
     ["a page posting to the message handler", "src/dashboard/thing.ts", 'declare const webkit: any;\nwebkit.messageHandlers.x.postMessage("");\n', ["Only platform/ touches the shell's message handler"]],
-    ["a view joining class names with plain clsx", "src/widget/Thing.tsx", 'import { clsx as cn } from "clsx";\nexport const c = cn("a");\n', ["Only lib/utils joins class names with clsx"]],
+    ["a view joining class names with plain clsx", "src/widget/Thing.tsx", 'import { clsx as cn } from "clsx";\nexport const c = cn("a");\n', ["Only lib/utils and lib/joinClasses join class names with clsx"]],
     ["the class-name helper itself", "src/lib/utils.ts", 'import { clsx } from "clsx";\nexport const c = clsx("a");\n', []],
+    ["the plain joiner of the pill's classes", "src/lib/joinClasses.ts", 'import { clsx } from "clsx";\nexport const c = clsx("a");\n', []],
     ["a page sending the request event", "src/dashboard/thing.ts", 'document.dispatchEvent(new CustomEvent("zandrel-request"));\n', ["Only platform/ sends requests to the shell"]],
   ])("%s", async (_what, path, code, expected) => {
     expect(await fences(path, code)).toEqual(expected);

@@ -1,6 +1,6 @@
 import { Suspense, useEffect, useLayoutEffect, useRef, useState, type ComponentProps, type ReactNode } from "react";
 import { Logo } from "@/components/ui/logo";
-import { joinClasses } from "@/lib/utils";
+import { joinClasses } from "@/lib/joinClasses";
 import { currentWindow, isWindowsUserAgent } from "@/platform";
 import { useAuth, useAuthStoreInstance } from "@/auth/authStore";
 import { DragController } from "@/widget/DragController";
