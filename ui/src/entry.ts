@@ -1,16 +1,19 @@
-// The page's entry script. In the pill's window it draws the pill's first frame from the core's first
-// answers (widget/firstFrame.ts) before the page's modules load; then the page starts (main.tsx).
+// The page's entry script. It builds the page's start (its early reads, the widget settings and, in the
+// pill's window, the pill's first frame, drawn from the core's first answers before the page's modules
+// load); then the views render (main.tsx).
 // Every style of both windows: the first frame draws with them.
 import "./index.css";
-import { hasNativeShell, metadataWindowLabel } from "./platform";
+import { hasNativeShell, invoke, listen, metadataWindowLabel } from "./platform";
 import { pageAuth } from "./app/pageAuth";
+import { PageStart } from "./app/pageStart";
 import { afterFirstScreen } from "./lib/firstScreen";
 import { loadFirstScreenFonts } from "./lib/firstScreenFonts";
-import { drawPillFirstFrame } from "./widget/firstFrame";
 
 // How long the page's modules wait for the first frame to be on the screen, at most (a window the
 // core does not show runs no animation frames).
 const FIRST_FRAME_WAIT_MS = 200;
+
+const start = new PageStart({ auth: pageAuth, invoke, listen });
 
 const pill = hasNativeShell() && metadataWindowLabel() === "main";
 // The dashboard asks for its first screen's faces as this script runs; the pill once its page has
@@ -18,7 +21,7 @@ const pill = hasNativeShell() && metadataWindowLabel() === "main";
 if (!pill) void loadFirstScreenFonts("dashboard");
 
 if (pill) {
-  const drawn = await drawPillFirstFrame(pageAuth).catch((err: unknown) => {
+  const drawn = await start.firstFrame.draw().catch((err: unknown) => {
     console.error("[Zandrel] The pill's first frame failed:", err);
     return false;
   });
@@ -26,4 +29,5 @@ if (pill) {
   if (drawn) await afterFirstScreen(FIRST_FRAME_WAIT_MS);
 }
 
-await import("./main");
+const { renderPage } = await import("./main");
+renderPage(start);

@@ -1,3 +1,5 @@
+// The page's views, rendered once the entry (entry.ts) has started the page: its early reads and, in
+// the pill's window, the pill's first frame.
 import { createRoot } from "react-dom/client";
 import { hasNativeShell } from "./platform";
 import { setupCrashReporting } from "./telemetry/crashReports";
@@ -7,8 +9,8 @@ import { ThemeProvider } from "./theme/ThemeProvider";
 import { DEFAULT_THEME, THEME_STORAGE_KEY } from "./theme/themes";
 import { RootView } from "./app/RootView";
 import { connectServices } from "./app/services";
-import { AuthStoreProvider } from "./auth/authStore";
-import { pageAuth } from "./app/pageAuth";
+import { PageStartProvider } from "./app/PageStartProvider";
+import type { PageStart } from "./app/pageStart";
 // Validated while the script loads: an invalid origin stops the page here.
 import "./api/serviceUrls";
 
@@ -34,16 +36,16 @@ window.addEventListener("error", (event) => {
   else if (event.message) recordBreadcrumb("exception", where, { message: event.message }, "error");
 });
 
-// The page's composition root: its one sign-in store (built as the page's entry starts), wired to the
-// layers before any view runs.
-connectServices(pageAuth);
-
-createRoot(document.getElementById("root")!).render(
-  <AppErrorBoundary>
-    <ThemeProvider defaultTheme={DEFAULT_THEME} storageKey={THEME_STORAGE_KEY}>
-      <AuthStoreProvider store={pageAuth}>
-        <RootView />
-      </AuthStoreProvider>
-    </ThemeProvider>
-  </AppErrorBoundary>,
-);
+/** Wires the page's start to the layers and renders its views. */
+export function renderPage(start: PageStart): void {
+  connectServices(start.auth);
+  createRoot(document.getElementById("root")!).render(
+    <AppErrorBoundary firstFrame={start.firstFrame}>
+      <ThemeProvider defaultTheme={DEFAULT_THEME} storageKey={THEME_STORAGE_KEY}>
+        <PageStartProvider start={start}>
+          <RootView />
+        </PageStartProvider>
+      </ThemeProvider>
+    </AppErrorBoundary>,
+  );
+}

@@ -40,7 +40,7 @@ import {
   UPDATE_CHECK_FIRST_MS,
   UPDATE_CHECK_MIN_MS,
 } from "./frame/frameLogic";
-import { receiveNewSuggestions, reloadPageData, takePageDataAhead } from "./frame/pageData";
+import { receiveNewSuggestions, reloadPageData } from "./frame/pageData";
 import { FrameController } from "./frame/frameController";
 import { onSuggestionsSettled } from "./frame/suggestionsSettled";
 import { pageDeps } from "./frame/commandDeps";
@@ -309,7 +309,11 @@ const PageArea = memo(function PageArea({
   );
 });
 
-export default function Dashboard() {
+/**
+ * `takeDataReadAhead` answers (once) whether the page's start read the pages' data ahead of them: they
+ * then show it at once and read again silently.
+ */
+export default function Dashboard({ takeDataReadAhead = () => false }: { takeDataReadAhead?: () => boolean }) {
   const auth = useAuth();
   const [page, setPage] = useState<PageId>("home");
   const [onboardingVisible, setOnboardingVisible] = useState(() => !onboardingComplete());
@@ -336,7 +340,8 @@ export default function Dashboard() {
 
   useEffect(() => {
     void enableDashboardTelemetry();
-    void reloadPageData(takePageDataAhead());
+    // Once, as the pages mount.
+    void reloadPageData(takeDataReadAhead());
   }, []);
 
   useEffect(() => {
