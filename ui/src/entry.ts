@@ -1,9 +1,13 @@
-// The page's entry script. It builds the page's start (its early reads, the widget settings and, in the
-// pill's window, the pill's first frame, drawn from the core's first answers before the page's modules
-// load); then the views render (main.tsx).
+// The page's entry script. It starts the page's crash reporting before anything else, builds the page's
+// start (its early reads, the widget settings and, in the pill's window, the pill's first frame, drawn
+// from the core's first answers before the page's modules load); then the views render (main.tsx).
 // Every style of both windows: the first frame draws with them.
 import "./index.css";
+import "./telemetry/pageReporting";
+// Validated while the script loads: an invalid origin stops the page here.
+import "./api/serviceUrls";
 import { hasNativeShell, invoke, listen, metadataWindowLabel } from "./platform";
+import { reportError } from "./telemetry";
 import { pageAuth } from "./app/pageAuth";
 import { PageStart } from "./app/pageStart";
 import { afterFirstScreen } from "./lib/firstScreen";
@@ -21,8 +25,10 @@ const pill = hasNativeShell() && metadataWindowLabel() === "main";
 if (!pill) void loadFirstScreenFonts("dashboard");
 
 if (pill) {
+  // A failure leaves the pill to its view, and is reported.
   const drawn = await start.firstFrame.draw().catch((err: unknown) => {
     console.error("[Zandrel] The pill's first frame failed:", err);
+    reportError(err, { category: "ui" });
     return false;
   });
   // The modules are parsed on the thread that draws the frame: they come after it.
