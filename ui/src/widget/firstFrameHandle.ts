@@ -1,7 +1,8 @@
 // What the pill's views need of the pill's first frame, which the page's start draws before their
 // modules are in: the view that first draws the pill takes its place, and asks for the window's show
 // only when the first frame did not. The page's start provides it (FirstFrameProvider).
-import { createContext, createElement, useContext, type ReactNode } from "react";
+import type { ReactNode } from "react";
+import { requiredContext } from "@/lib/requiredContext";
 
 export interface FirstFrameHandle {
   /** The view that first draws the pill calls this in its first commit: the first frame goes, or is never drawn. */
@@ -10,16 +11,12 @@ export interface FirstFrameHandle {
   askedShow(): boolean;
 }
 
-const FirstFrameContext = createContext<FirstFrameHandle | null>(null);
+const FirstFrameContext = requiredContext<FirstFrameHandle>("first frame", "FirstFrameProvider");
 
 /** Gives the views below the page's first frame. */
 export function FirstFrameProvider({ handle, children }: { handle: FirstFrameHandle; children?: ReactNode }) {
-  return createElement(FirstFrameContext.Provider, { value: handle }, children);
+  return FirstFrameContext.provide(handle, children);
 }
 
 /** The page's first frame (from the nearest FirstFrameProvider). */
-export function useFirstFrame(): FirstFrameHandle {
-  const handle = useContext(FirstFrameContext);
-  if (handle === null) throw new Error("No first frame: render inside FirstFrameProvider");
-  return handle;
-}
+export const useFirstFrame: () => FirstFrameHandle = FirstFrameContext.use;

@@ -1,23 +1,20 @@
 // The hooks over the page's widget settings of pillSettings.ts (the page's start provides the one set
 // with PillSettingsProvider), which this module also re-exports.
-import { createContext, createElement, useContext, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { invoke, listen } from "@/platform";
+import { requiredContext } from "@/lib/requiredContext";
 import type { PillSettings } from "./pillSettings";
 
 export * from "./pillSettings";
 
-const PillSettingsContext = createContext<PillSettings | null>(null);
+const PillSettingsContext = requiredContext<PillSettings>("widget settings", "PillSettingsProvider");
 
 /** Gives the views below the page's widget settings. */
 export function PillSettingsProvider({ settings, children }: { settings: PillSettings; children?: ReactNode }) {
-  return createElement(PillSettingsContext.Provider, { value: settings }, children);
+  return PillSettingsContext.provide(settings, children);
 }
 
-function usePillSettings(): PillSettings {
-  const settings = useContext(PillSettingsContext);
-  if (settings === null) throw new Error("No widget settings: render inside PillSettingsProvider");
-  return settings;
-}
+const usePillSettings = PillSettingsContext.use;
 
 export function usePillStyle() {
   const { pillStyle: store } = usePillSettings();
