@@ -1,8 +1,10 @@
 // Lint of the web UI: typescript-eslint's recommended rules, and the import fences that keep each
 // layer to its own job. Only platform/ talks to the desktop shell's bridge; only store modules hold
-// page-wide state in zustand; the shared components know nothing of the dashboard or of sign-in; and
-// views reach the core through controllers, never by calling `invoke` themselves; class names are
-// joined by `cn` alone, which settles conflicting Tailwind utilities.
+// page-wide state in zustand; the shared components know nothing of the dashboard or of sign-in; the
+// layers under app/ (the page's start and routing) know nothing of it, and take what it gives them
+// through their own ports; views reach the core through controllers, never by calling `invoke`
+// themselves; class names are joined by `cn`, which settles conflicting Tailwind utilities, or by
+// `joinClasses` where no two can conflict.
 import tseslint from "typescript-eslint";
 
 const TESTS = ["src/**/*.test.ts", "src/**/*.test.tsx", "src/test/**"];
@@ -63,11 +65,22 @@ const importFences = [
   {
     name: "classNames",
     files: "src/**/*.{ts,tsx}",
-    ignores: ["src/lib/utils.ts"],
+    ignores: ["src/lib/utils.ts", "src/lib/joinClasses.ts"],
     patterns: [
       {
         regex: "^clsx$",
-        message: "Only lib/utils joins class names with clsx; use its `cn`, which also settles conflicting Tailwind classes (or its `joinClasses` for the pill's own classes).",
+        message: "Only lib/utils and lib/joinClasses join class names with clsx; use `cn`, which also settles conflicting Tailwind classes (or `joinClasses` for the pill's own classes).",
+      },
+    ],
+  },
+  {
+    name: "appUpward",
+    files: "src/{widget,dashboard,auth,components}/**/*.{ts,tsx}",
+    ignores: TESTS,
+    patterns: [
+      {
+        regex: "^(@/|(\\.\\./)+)app(/|$)",
+        message: "The page's layers know nothing of app/ (its start and routing); declare the port you need and let app/ provide it.",
       },
     ],
   },

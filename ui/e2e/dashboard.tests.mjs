@@ -2,6 +2,7 @@
 import assert from "node:assert/strict";
 import { writeFile } from "node:fs/promises";
 import { join } from "node:path";
+import { controlsUnderToasts, toastsOverControls } from "./toasts.mjs";
 
 const VIEW = { width: 1024, height: 700 };
 const calls = (page, command) => page.evaluate((c) => window.__mock.callsOf(c), command);
@@ -126,6 +127,59 @@ export const dashboardTests = [
       await page.getByRole("button", { name: "View All" }).click();
       await page.getByTestId("page-history").waitFor();
       assert.equal(await page.getByTestId("history-row").count(), 6);
+      assert.deepEqual(errors, []);
+      await page.context().close();
+    },
+  },
+  {
+    name: "history delete: a double-click deletes one row, never the one that slides under the pointer",
+    async run(env) {
+      const history = Array.from({ length: 4 }, (_, i) => record(`r${i}`, `note number ${i}`));
+      const { page, errors } = await openDashboard(env, { answers: { get_history: history } });
+      await page.getByTestId("sidebar").getByRole("button", { name: "History" }).click();
+      await page.getByTestId("page-history").waitFor();
+      const rows = page.getByTestId("history-row");
+      const texts = async () => (await rows.allTextContents()).map((t) => t.match(/note number \d/)[0]);
+      const deleteOf = (i) => rows.nth(i).getByRole("button", { name: "Delete transcription" });
+      const box = await deleteOf(0).boundingBox();
+      const x = box.x + box.width / 2;
+      const y = box.y + box.height / 2;
+      await page.mouse.move(x, y);
+      await shot(env, page, "history-rows-before-double-click");
+
+      // The first click of a double-click deletes its row; the next row's button then sits where the
+      // pointer is when the second click comes (the click count tells it from a click of its own).
+      await page.mouse.down({ clickCount: 1 });
+      await page.mouse.up({ clickCount: 1 });
+      await waitFor(async () => (await texts())[0] === "note number 1", "the first row gone");
+      const under = await page.evaluate(([px, py]) => document.elementFromPoint(px, py)?.closest("button")?.getAttribute("aria-label"), [x, y]);
+      assert.equal(under, "Delete transcription", "the next row's delete lies under the pointer");
+      await page.mouse.down({ clickCount: 2 });
+      await page.mouse.up({ clickCount: 2 });
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0))))); // two frames later a handled click would show
+      assert.deepEqual(await calls(page, "delete_history_record"), [{ id: "r0" }]);
+      assert.deepEqual(await texts(), ["note number 1", "note number 2", "note number 3"]);
+      await shot(env, page, "history-rows-after-double-click");
+
+      // A press that began on one row's delete never deletes the row under the release: a record that
+      // arrives during the press pushes the pressed row down and puts the new one's button under it.
+      await page.evaluate((list) => window.__mock.answer("get_history", list), [record("n1", "note number 9"), ...history.slice(1)]);
+      await page.mouse.move(x, y);
+      await page.mouse.down({ clickCount: 1 });
+      await fire(page, "transcription-recorded");
+      await waitFor(async () => (await texts())[0] === "note number 9", "the new record on top");
+      await page.mouse.up({ clickCount: 1 });
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0)))));
+      assert.ok(!(await calls(page, "delete_history_record")).some((c) => c.id === "n1"), "the row that slid in stays");
+      assert.equal((await texts())[0], "note number 9");
+
+      // A click of its own on the next row, and the keyboard, still delete.
+      await deleteOf(0).click();
+      await waitFor(async () => (await texts())[0] !== "note number 9", "the clicked row gone");
+      await deleteOf(0).focus();
+      await page.keyboard.press("Enter");
+      await waitFor(async () => (await calls(page, "delete_history_record")).length === 3, "the keyboard's delete");
+      assert.deepEqual((await calls(page, "delete_history_record")).slice(1), [{ id: "n1" }, { id: "r1" }]);
       assert.deepEqual(errors, []);
       await page.context().close();
     },
@@ -372,13 +426,17 @@ export const dashboardTests = [
     },
   },
   {
-    name: "toasts: never over the control that raised them, in both themes",
+    name: "toasts: never over the control that raised them, nor over any other, in both themes",
     async run(env) {
       const { page } = await openDashboard(env);
       await page.getByRole("button", { name: "Settings", exact: true }).first().click();
       await page.getByTestId("behavior-card").waitFor();
       const box = (locator) => locator.boundingBox();
-      const apart = (a, b) => a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
+      // The column's place: 16 px from the window's bottom and right edges.
+      const atCorner = async () => {
+        const column = await box(page.getByRole("status"));
+        return Math.abs(column.y + column.height - (VIEW.height - 16)) < 1 && Math.abs(column.x + column.width - (VIEW.width - 16)) < 1;
+      };
       for (const theme of ["Black", "Light"]) {
         await page.getByRole("button", { name: `${theme} theme` }).click();
         // Save of the formatting box, scrolled to the window's bottom right corner, where toasts come.
@@ -387,46 +445,49 @@ export const dashboardTests = [
         await save.evaluate((el) => el.scrollIntoView({ block: "end" }));
         await save.click();
         const shown = await toast(page, "Formatting instructions saved.");
-        assert.ok(apart(await box(shown), await box(save)), `the toast lies over Save: ${JSON.stringify([await box(shown), await box(save)])}`);
-        assert.equal(await page.getByRole("status").getAttribute("data-placement"), "top");
+        await page.waitForTimeout(350); // the entrance: it slides in from 8 px lower
+        // Save among them: the page area ends above the toasts, so it is out of view, not under one.
+        assert.deepEqual(await toastsOverControls(page), []);
+        assert.ok(await atCorner(), "the toasts keep their corner");
         await shot(env, page, `toast-over-its-control-${theme.toLowerCase()}`);
         await shown.getByRole("button", { name: "Dismiss" }).click();
         await shown.waitFor({ state: "detached" });
       }
-      // A control away from the corner keeps the toasts where they always are.
+      // Pressed from the keyboard, Save stays in view above the toasts (the focus is brought back up).
+      const instructions = page.getByRole("textbox", { name: "Formatting instructions" });
+      await instructions.fill("Use all lowercase (keyboard)");
+      await page.getByRole("button", { name: "Save", exact: true }).evaluate((el) => el.scrollIntoView({ block: "end" }));
+      await instructions.click();
+      await page.keyboard.press("Tab");
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent?.trim()), "Save");
+      await page.keyboard.press("Enter");
+      const saved = await toast(page, "Formatting instructions saved.");
+      const saveBottom = await page.getByRole("button", { name: "Save", exact: true }).evaluate((el) => el.getBoundingClientRect().bottom);
+      const areaBottom = await page.getByTestId("page-settings").evaluate((el) => el.getBoundingClientRect().bottom);
+      assert.ok(saveBottom <= areaBottom, `the focused Save is in view (${saveBottom} over ${areaBottom})`);
+      await saved.getByRole("button", { name: "Dismiss" }).click();
+      await saved.waitFor({ state: "detached" });
+
+      // Once they are gone, the page has the whole window again.
       const sounds = page.getByRole("switch", { name: "Recording sounds" });
       await sounds.evaluate((el) => el.scrollIntoView({ block: "start" }));
       await sounds.click();
-      await toast(page, "Recording sounds off");
-      assert.equal(await page.getByRole("status").getAttribute("data-placement"), "bottom");
+      const shown = await toast(page, "Recording sounds off");
+      assert.ok(await atCorner(), "the toasts keep their corner");
+      const area = () => page.getByTestId("page-settings").evaluate((el) => el.getBoundingClientRect().bottom);
+      assert.ok((await area()) <= (await box(shown)).y, "the page area ends above the toasts");
+      await shown.getByRole("button", { name: "Dismiss" }).click();
+      await shown.waitFor({ state: "detached" });
+      await waitFor(async () => (await area()) === VIEW.height, "the page area back to the window's bottom");
       await page.context().close();
     },
   },
   {
-    name: "toasts: kept off the controls where the page leaves room, and clicks beside their button reach what is under them",
+    name: "toasts: kept off every control wherever the page is scrolled, and clicks beside their button reach what is under them",
     async run(env) {
       const { page, errors } = await openDashboard(env);
       await page.getByRole("button", { name: "Settings", exact: true }).first().click();
       await page.getByTestId("behavior-card").waitFor();
-      // Each control of the page under the toast: its name, and whether a click at the middle of the
-      // part under the toast (away from the toast's own button) reaches it.
-      const under = (toast) =>
-        toast.evaluate((t) => {
-          const controls = "button, a[href], input, select, textarea, [role=button], [role=switch], [role=radio], [role=checkbox], [role=tab], [role=slider]";
-          const box = t.getBoundingClientRect();
-          const own = t.querySelector("button").getBoundingClientRect();
-          const out = [];
-          for (const c of document.querySelectorAll(controls)) {
-            if (c.closest("[role=status]")) continue;
-            const r = c.getBoundingClientRect();
-            const left = Math.max(r.left, box.left), right = Math.min(r.right, own.left - 1, box.right);
-            const top = Math.max(r.top, box.top), bottom = Math.min(r.bottom, box.bottom);
-            if (r.width === 0 || r.height === 0 || Math.min(r.right, box.right) <= left || bottom <= top) continue;
-            const hit = right > left ? document.elementFromPoint((left + right) / 2, (top + bottom) / 2) : c;
-            out.push({ name: c.getAttribute("aria-label") ?? c.textContent.trim().slice(0, 40), reached: Boolean(hit && c.contains(hit)) });
-          }
-          return out;
-        });
       const sounds = page.getByRole("switch", { name: "Recording sounds" });
       let on = true;
       for (const theme of ["Black", "Light"]) {
@@ -439,9 +500,12 @@ export const dashboardTests = [
           on = !on;
           const shown = await toast(page, on ? "Recording sounds on" : "Recording sounds off");
           await page.waitForTimeout(350); // the entrance: it slides in from 8 px lower
-          const seen = await under(shown);
+          // Each control under a toast (none, as the page area ends above them), and whether a click
+          // beside the toast's button would still reach it.
+          const seen = await controlsUnderToasts(page);
           assert.deepEqual(seen.filter((c) => !c.reached), [], `a control under the toast (${block}) takes no click: ${JSON.stringify(seen)}`);
           assert.ok(!seen.some((c) => c.name.startsWith("Pause other audio") || c.name === "Recording sounds"), `the toast (${block}) lies over the switches: ${JSON.stringify(seen)}`);
+          assert.deepEqual(seen, [], `the toast (${block}) lies over a control`);
           if (block === "end") await shot(env, page, `toast-beside-the-switches-${theme.toLowerCase()}`);
           for (const t of await page.getByTestId("toast").all()) await t.getByRole("button", { name: "Dismiss" }).click().catch(() => undefined);
           await page.getByTestId("toast").first().waitFor({ state: "detached" });

@@ -1,7 +1,10 @@
 // Every view of both windows in both themes: an accessibility scan (serious and critical
-// findings fail) at 1280×800 and 700×600, with a screenshot of each kept in the test output.
+// findings fail) at 1280×800 and 700×600, with a screenshot of each kept in the test output; at
+// 1280×800 a walk with Tab that finds each control's focus ring; and at both sizes, with a toast shown
+// on the dashboard's pages, no control under it.
 import assert from "node:assert/strict";
-import { scan, snapshot } from "./a11y.mjs";
+import { scan, snapshot, tabWalk } from "./a11y.mjs";
+import { toastsOverControls } from "./toasts.mjs";
 
 const WIDE = { width: 1280, height: 800 };
 const NARROW = { width: 700, height: 600 };
@@ -34,22 +37,50 @@ const fullAnswers = {
   vocabulary_suspicious_summary: [{ risk: "high", reason: "Legacy auto-detected entry", count: 1 }],
 };
 
-/** Scans and photographs the page wide and narrow, then restores the wide size. */
+/** Scans, walks with Tab and photographs the page wide, scans and photographs it narrow, then restores the wide size. */
 async function visit(env, page, name, findings, { narrow = true } = {}) {
+  const covered = async (view) => (await toastsOverControls(page)).map((f) => `[${view}] ${f}`);
   await page.setViewportSize(WIDE);
   findings.push(...(await scan(page, `${name} 1280`)));
+  findings.push(...(await tabWalk(page, `${name} 1280`)));
   await snapshot(env, page, `view-${name}`);
+  findings.push(...(await covered(`${name} 1280`)));
   if (!narrow) return;
   await page.setViewportSize(NARROW);
   findings.push(...(await scan(page, `${name} 700`)));
   await snapshot(env, page, `view-${name}-700`);
+  findings.push(...(await covered(`${name} 700`)));
   await page.setViewportSize(WIDE);
 }
 
-async function openSignedIn(env, theme, scenario = {}) {
+/** A build that updates itself (for the toast below). */
+const UPDATABLE = { shellAnswers: { "app.bundle_type": "appimage" } };
+
+/**
+ * Raises the one toast that stays until dismissed (an update that cannot install from where the app
+ * runs: three lines long), from the Settings page's update check, in a page opened UPDATABLE.
+ */
+async function raiseLastingToast(page) {
+  await page.evaluate(() =>
+    window.__mock
+      .onShell("updater.check", () => ({ version: "2.9.0", currentVersion: "2.8.4", date: null, body: null }))
+      .onShell("updater.download_and_install", () => Promise.reject("Failed to move the update into place: Invalid cross-device link (os error 18)")),
+  );
+  await page.getByTestId("sidebar").getByRole("button", { name: "Settings" }).click();
+  await page.getByRole("button", { name: "Check for updates" }).click();
+  await page.getByRole("dialog").filter({ hasText: "Update Available" }).getByRole("button", { name: "Download & Install" }).click();
+  await page.getByTestId("toast").filter({ hasText: "can't update from this location" }).waitFor();
+}
+
+/**
+ * Opens the dashboard signed in, past the welcome screen: clicked through, as a user does (what a screen
+ * focuses next then comes after a click, not a key), or with Escape where an overlay covers it.
+ */
+async function openSignedIn(env, theme, scenario = {}, { through = "click" } = {}) {
   const opened = await env.open({ label: "dashboard", theme, answers: fullAnswers, ...scenario }, WIDE);
   await opened.page.getByTestId("welcome-back").waitFor();
-  await opened.page.keyboard.press("Escape");
+  if (through === "click") await opened.page.getByRole("button", { name: "Continue to Zandrel" }).click();
+  else await opened.page.keyboard.press("Escape");
   return opened;
 }
 
@@ -63,7 +94,7 @@ export const viewTests = THEMES.flatMap((theme) => [
     name: `views (${theme}): dashboard pages, dialogs and overlays pass the accessibility scan`,
     async run(env) {
       const findings = [];
-      const { page } = await openSignedIn(env, theme, { onboardingComplete: false });
+      const { page } = await openSignedIn(env, theme, { onboardingComplete: false, ...UPDATABLE });
       const onboarding = page.getByTestId("onboarding");
       await onboarding.waitFor();
       await visit(env, page, `${theme}-onboarding-1`, findings);
@@ -71,6 +102,8 @@ export const viewTests = THEMES.flatMap((theme) => [
       await visit(env, page, `${theme}-onboarding-2`, findings);
       await onboarding.getByRole("button", { name: "Get Started" }).click();
       await onboarding.waitFor({ state: "detached" });
+      await raiseLastingToast(page);
+      await page.getByTestId("sidebar").getByRole("button", { name: "Home", exact: true }).click();
 
       await page.getByTestId("stats-cards").waitFor();
       await visit(env, page, `${theme}-home`, findings);
@@ -165,7 +198,7 @@ export const viewTests = THEMES.flatMap((theme) => [
         await page.context().close();
       }
       {
-        const { page } = await openSignedIn(env, theme, { updateRequired: { minVersion: "2.9.0" } });
+        const { page } = await openSignedIn(env, theme, { updateRequired: { minVersion: "2.9.0" } }, { through: "key" });
         await page.getByTestId("update-required-overlay").waitFor();
         await visit(env, page, `${theme}-update-required`, findings);
         await page.context().close();

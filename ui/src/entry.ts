@@ -1,16 +1,23 @@
-// The page's entry script. In the pill's window it draws the pill's first frame from the core's first
-// answers (widget/firstFrame.ts) before the page's modules load; then the page starts (main.tsx).
+// The page's entry script. It starts the page's crash reporting before anything else, builds the page's
+// start (its early reads, the widget settings and, in the pill's window, the pill's first frame, drawn
+// from the core's first answers before the page's modules load); then the views render (main.tsx).
 // Every style of both windows: the first frame draws with them.
 import "./index.css";
-import { hasNativeShell, metadataWindowLabel } from "./platform";
+import "./telemetry/pageReporting";
+// Validated while the script loads: an invalid origin stops the page here.
+import "./api/serviceUrls";
+import { hasNativeShell, invoke, listen, metadataWindowLabel } from "./platform";
+import { reportError } from "./telemetry";
 import { pageAuth } from "./app/pageAuth";
+import { PageStart } from "./app/pageStart";
 import { afterFirstScreen } from "./lib/firstScreen";
 import { loadFirstScreenFonts } from "./lib/firstScreenFonts";
-import { drawPillFirstFrame } from "./widget/firstFrame";
 
 // How long the page's modules wait for the first frame to be on the screen, at most (a window the
 // core does not show runs no animation frames).
 const FIRST_FRAME_WAIT_MS = 200;
+
+const start = new PageStart({ auth: pageAuth, invoke, listen });
 
 const pill = hasNativeShell() && metadataWindowLabel() === "main";
 // The dashboard asks for its first screen's faces as this script runs; the pill once its page has
@@ -18,12 +25,15 @@ const pill = hasNativeShell() && metadataWindowLabel() === "main";
 if (!pill) void loadFirstScreenFonts("dashboard");
 
 if (pill) {
-  const drawn = await drawPillFirstFrame(pageAuth).catch((err: unknown) => {
+  // A failure leaves the pill to its view, and is reported.
+  const drawn = await start.firstFrame.draw().catch((err: unknown) => {
     console.error("[Zandrel] The pill's first frame failed:", err);
+    reportError(err, { category: "ui" });
     return false;
   });
   // The modules are parsed on the thread that draws the frame: they come after it.
   if (drawn) await afterFirstScreen(FIRST_FRAME_WAIT_MS);
 }
 
-await import("./main");
+const { renderPage } = await import("./main");
+renderPage(start);

@@ -11,12 +11,13 @@ async function fences(path: string, code: string): Promise<string[]> {
   const [result] = await eslint.lintText(code, { filePath: `${ui}${path}` });
   return result.messages
     .filter((m) => m.ruleId === "no-restricted-imports" || m.ruleId === "no-restricted-syntax")
-    .map((m) => m.message.replace(/^.*?(Only|Views|Shared)/, "$1").split(/[;.]/)[0]);
+    .map((m) => m.message.replace(/^.*?(Only|Views|Shared|The page's)/, "$1").split(/[;.]/)[0]);
 }
 
 const INVOKE = 'import { invoke } from "@/platform";\nexport const run = () => invoke("quit_app");\n';
 const VIEWS = "Views reach the core through a controller or store that is given `invoke`";
 const BRIDGE = "Only platform/ talks to the bridge";
+const APP = "The page's layers know nothing of app/ (its start and routing)";
 
 describe("import fences", () => {
   // The first lint loads the configuration and the TypeScript parser, which takes seconds on a busy
@@ -44,8 +45,15 @@ describe("import fences", () => {
     ["the platform module itself", "src/platform/thing.ts", 'import { getBridge } from "./bridge";\nvoid getBridge;\n', []],
     ["a page answering the shell's channel", "src/dashboard/thing.ts", "window.__ZANDREL_IPC__ = undefined;\n", ["Only platform/ touches the shell's bridge globals"]],
     ["a page posting to the message handler", "src/dashboard/thing.ts", 'declare const webkit: any;\nwebkit.messageHandlers.x.postMessage("");\n', ["Only platform/ touches the shell's message handler"]],
-    ["a view joining class names with plain clsx", "src/widget/Thing.tsx", 'import { clsx as cn } from "clsx";\nexport const c = cn("a");\n', ["Only lib/utils joins class names with clsx"]],
+    ["a view joining class names with plain clsx", "src/widget/Thing.tsx", 'import { clsx as cn } from "clsx";\nexport const c = cn("a");\n', ["Only lib/utils and lib/joinClasses join class names with clsx"]],
     ["the class-name helper itself", "src/lib/utils.ts", 'import { clsx } from "clsx";\nexport const c = clsx("a");\n', []],
+    ["the plain joiner of the pill's classes", "src/lib/joinClasses.ts", 'import { clsx } from "clsx";\nexport const c = clsx("a");\n', []],
+    ["the pill reaching the page's start", "src/widget/Thing.tsx", 'import { PageStart } from "@/app/pageStart";\nvoid PageStart;\n', [APP]],
+    ["a dashboard module reaching app/ by a relative path", "src/dashboard/frame/thing.ts", 'import { PageStart } from "../../app/pageStart";\nvoid PageStart;\n', [APP]],
+    ["a sign-in screen reaching the routing", "src/auth/Thing.tsx", 'import { AuthWrapper } from "@/app/AuthWrapper";\nvoid AuthWrapper;\n', [APP]],
+    ["a shared component reaching app/", "src/components/Thing.tsx", 'import { usePageStart } from "@/app/PageStartProvider";\nvoid usePageStart;\n', [APP]],
+    ["the entry building the page's start", "src/entry.ts", 'import { PageStart } from "./app/pageStart";\nvoid PageStart;\n', []],
+    ["a dashboard test composing the page", "src/dashboard/thing.test.tsx", 'import { PageStart } from "@/app/pageStart";\nvoid PageStart;\n', []],
     ["a page sending the request event", "src/dashboard/thing.ts", 'document.dispatchEvent(new CustomEvent("zandrel-request"));\n', ["Only platform/ sends requests to the shell"]],
   ])("%s", async (_what, path, code, expected) => {
     expect(await fences(path, code)).toEqual(expected);

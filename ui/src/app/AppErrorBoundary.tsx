@@ -1,7 +1,7 @@
 import { Component, type ErrorInfo, type ReactNode } from "react";
 import { reportError } from "@/telemetry";
 import { isChunkLoadError } from "./lazyWithRetry";
-import { takeOverFirstFrame } from "@/widget/firstFrame";
+import type { FirstFrameHandle } from "@/widget/firstFrameHandle";
 
 interface State {
   error: unknown;
@@ -11,7 +11,7 @@ interface State {
 }
 
 /** The outermost boundary: a render error replaces the whole UI with a recovery screen. */
-export class AppErrorBoundary extends Component<{ children: ReactNode }, State> {
+export class AppErrorBoundary extends Component<{ children: ReactNode; firstFrame?: FirstFrameHandle }, State> {
   state: State = { error: null, componentStack: "", caughtAt: null, eventId: null };
 
   static getDerivedStateFromError(error: unknown): Partial<State> {
@@ -20,7 +20,7 @@ export class AppErrorBoundary extends Component<{ children: ReactNode }, State> 
 
   componentDidCatch(error: unknown, info: ErrorInfo): void {
     // The screen below replaces the whole UI, the pill's first frame too.
-    takeOverFirstFrame();
+    this.props.firstFrame?.takeOver();
     const componentStack = info.componentStack ?? "";
     console.error("[AppErrorBoundary] Uncaught renderer error:", error, componentStack);
     const eventId = reportError(error, {

@@ -3,9 +3,9 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { installMock, flush } from "@/test/setup";
 import type { MockBridge } from "@/platform/mock";
-import { AuthStore, AuthStoreProvider } from "@/auth/authStore";
+import { testPageStart } from "@/test/pageStart";
 import { AuthWrapper } from "./AuthWrapper";
-import { lockPositionStore } from "@/widget/settingStores";
+import { PageStartProvider } from "./PageStartProvider";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 // jsdom lays nothing out and has no ResizeObserver; the pill's cursor zones watch sizes with one.
@@ -30,11 +30,11 @@ describe("the pill window's model check", () => {
     root = createRoot(host);
     await act(async () => {
       root.render(
-        <AuthStoreProvider store={new AuthStore()}>
+        <PageStartProvider start={testPageStart()}>
           <AuthWrapper windowLabel="main">
             <div data-testid="recording-view" />
           </AuthWrapper>
-        </AuthStoreProvider>,
+        </PageStartProvider>,
       );
       await flush();
     });
@@ -102,7 +102,6 @@ describe("dragging the static pill", () => {
     { name: "a lock turned off from the settings page", stored: true, event: false, drags: true },
     { name: "no lock", stored: false, event: null, drags: true },
   ])("$name: drags $drags", async ({ stored, event, drags }) => {
-    lockPositionStore.reset();
     const mock = installMock({ label: "main" });
     mock.answer("any_model_downloaded", false);
     mock.answer("get_lock_position", stored);
@@ -111,11 +110,11 @@ describe("dragging the static pill", () => {
     root = createRoot(host);
     await act(async () => {
       root.render(
-        <AuthStoreProvider store={new AuthStore()}>
+        <PageStartProvider start={testPageStart()}>
           <AuthWrapper windowLabel="main">
             <div />
           </AuthWrapper>
-        </AuthStoreProvider>,
+        </PageStartProvider>,
       );
       await flush();
     });

@@ -1,6 +1,6 @@
 import { Suspense, useEffect, useLayoutEffect, useRef, useState, type ComponentProps, type ReactNode } from "react";
 import { Logo } from "@/components/ui/logo";
-import { joinClasses } from "@/lib/utils";
+import { joinClasses } from "@/lib/joinClasses";
 import { currentWindow, isWindowsUserAgent, pageResumed } from "@/platform";
 import { useAuth, useAuthStoreInstance } from "@/auth/authStore";
 import { DragController } from "@/widget/DragController";
@@ -10,8 +10,9 @@ import { useLockPosition, usePillStyle } from "@/widget/settingStores";
 import { lazyWithPreload } from "@/lib/lazyWithRetry";
 import { useControllerState, useOwnedController } from "@/lib/useController";
 import { ModelCheckController, pillGateCommands } from "./modelCheckController";
+import { usePageStart } from "./PageStartProvider";
 import { firstScreen } from "@/lib/firstScreen";
-import { firstFrameAskedShow, takeOverFirstFrame } from "@/widget/firstFrame";
+import { useFirstFrame } from "@/widget/firstFrameHandle";
 import type DashboardGateView from "./DashboardGate";
 
 // The dashboard's account and model gates live in their own chunk: the pill never loads them. The
@@ -33,7 +34,8 @@ function StaticPill({ controller, checking }: { controller: DragController; chec
   const logoOnly = pillStyle !== "logo-and-text";
   const mono = pillStyle === "logo-only-monochrome";
   const pill = useRef<HTMLButtonElement>(null);
-  useLayoutEffect(takeOverFirstFrame, []);
+  const firstFrame = useFirstFrame();
+  useLayoutEffect(() => firstFrame.takeOver(), [firstFrame]);
   // Only the drawn pill takes the pointer; the rest of the window lets clicks through.
   useCursorZones(() => [zoneOf(pill.current)].filter((z) => z !== null), [pill], `${pillStyle}|${checking}`);
   const handlers = pillPointerHandlers({
@@ -84,7 +86,9 @@ export function AuthWrapper({ children, windowLabel }: { children: ReactNode; wi
   const auth = useAuth();
   const store = useAuthStoreInstance();
   const isDashboard = windowLabel === "dashboard";
-  const models = useOwnedController(() => new ModelCheckController());
+  const start = usePageStart();
+  const firstFrame = useFirstFrame();
+  const models = useOwnedController(() => new ModelCheckController(start.modelCheckDeps()));
   const { modelPresent, checking } = useControllerState(models);
   const [hadSession, setHadSession] = useState(false);
   const [welcomeDue, setWelcomeDue] = useState(false);
@@ -111,11 +115,11 @@ export function AuthWrapper({ children, windowLabel }: { children: ReactNode; wi
     root.classList.add("widget-transparent");
     if (windows) root.classList.add("widget-opaque");
     // Asked for once per page: by the pill's first frame when it drew one.
-    if (!firstFrameAskedShow()) void commands.showWidget();
+    if (!firstFrame.askedShow()) void commands.showWidget();
     return () => {
       root.classList.remove("widget-transparent", "widget-opaque");
     };
-  }, [isDashboard]);
+  }, [isDashboard, firstFrame]);
 
   useEffect(() => {
     const cancel = () => controller.current?.cancelActiveDrag();

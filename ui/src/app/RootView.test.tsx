@@ -1,5 +1,7 @@
 import { afterEach, expect, it, vi } from "vitest";
-import { AuthStore, AuthStoreProvider } from "@/auth/authStore";
+import { AuthStore } from "@/auth/authStore";
+import { testPageStart } from "@/test/pageStart";
+import { PageStartProvider } from "./PageStartProvider";
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { installMock } from "@/test/setup";
@@ -32,9 +34,9 @@ async function renderRoot(auth: AuthStore, until: string, name: (host: HTMLEleme
   observer.observe(host, { subtree: true, childList: true, attributes: true });
   const root = createRoot(host);
   await act(async () => root.render(
-      <AuthStoreProvider store={auth}>
+      <PageStartProvider start={testPageStart(auth)}>
         <RootView />
-      </AuthStoreProvider>,
+      </PageStartProvider>,
     ));
   for (let i = 0; i < 100 && !host.querySelector(until); i++) {
     await act(async () => new Promise((r) => setTimeout(r, 20)));

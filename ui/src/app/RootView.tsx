@@ -3,11 +3,10 @@ import { AuthWrapper, preloadDashboardGate } from "./AuthWrapper";
 import { lazyWithPreload } from "@/lib/lazyWithRetry";
 import { useAuthStoreInstance, type AuthStore } from "@/auth/authStore";
 import { authReaches, pageLoaded, sessionChecked } from "./pageStart";
+import { usePageStart } from "./PageStartProvider";
 import { afterFirstScreen } from "@/lib/firstScreen";
 import { metadataWindowLabel } from "@/platform";
 import { readWindowLabel } from "./windowLabel";
-import { earlyModelAnswer, readModelEarly } from "./modelCheckController";
-import { primePillSettings } from "@/widget/settingStores";
 import { loadFirstScreenFonts } from "@/lib/firstScreenFonts";
 
 // The pill's view is fetched as the pill's page starts, beside its first requests to the core, so the
@@ -33,6 +32,7 @@ export function signedIn(auth: AuthStore): Promise<void> {
 
 export function RootView() {
   const auth = useAuthStoreInstance();
+  const start = usePageStart();
   const [label, setLabel] = useState<string | null>(null);
   useEffect(() => {
     // Both windows open the account storage and check the session before their first screen: that is
@@ -40,7 +40,7 @@ export function RootView() {
     // has loaded, so every script the shell adds to the page (at the document's end) runs before it.
     void pageLoaded().then(() => auth.initialize());
     // The model gate's first read too (it chooses between the static pill and the pill's view).
-    void readModelEarly();
+    void start.readModelEarly();
     // The shell's page metadata names the window without a round trip: the dashboard's gate is fetched
     // beside the label's read (the core's answer still chooses the view).
     const named = metadataWindowLabel();
@@ -48,7 +48,7 @@ export function RootView() {
     else if (named !== null) {
       void preloadApp().catch(() => undefined);
       // The pill's settings are in before its view renders, so its first frame needs no second render.
-      primePillSettings();
+      void start.pillSettings.prime();
       // Its name's face too, so that frame does not wait for it; once the page has loaded, as a face
       // asked for before then holds the load (and the session check after it) back.
       void pageLoaded().then(() => loadFirstScreenFonts("main"));
@@ -65,10 +65,10 @@ export function RootView() {
         // Home's data is read while the welcome screen shows, so Home's first frame has it.
         void signedIn(auth)
           .then(() => import("@/dashboard/frame/pageData"))
-          .then((data) => data.readPageDataAhead())
+          .then((data) => start.readPageDataAhead(() => data.reloadPageData(false)))
           .catch(() => undefined);
         await gate;
-      } else if (earlyModelAnswer() !== false) {
+      } else if (start.earlyModelAnswer() !== false) {
         // With a model on disk the gate shows the pill's view at once: drawn before its chunk is in, the
         // view would suspend, and React holds what follows a fallback back for 300 ms; drawn before the
         // session check is over, its first frame would be the reconnecting pill the check then replaces.
@@ -76,14 +76,14 @@ export function RootView() {
       }
       setLabel(read);
     });
-  }, [auth]);
+  }, [auth, start]);
   if (label === null) return null;
   return (
     <AuthWrapper windowLabel={label}>
       <Suspense fallback={null}>
         {label === "dashboard" ? (
           <>
-            <Dashboard />
+            <Dashboard takeDataReadAhead={start.takePageDataAhead} />
             <NotificationToasts />
           </>
         ) : (

@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flush } from "@/test/setup";
 import { MockBridge } from "@/platform/mock";
 import { installMock } from "@/test/setup";
-import { ModelCheckController, readModelEarly } from "./modelCheckController";
+import { testPageStart } from "@/test/pageStart";
+import { ModelCheckController } from "./modelCheckController";
 
 let mock: MockBridge;
 let onDisk: boolean;
@@ -80,14 +81,15 @@ describe("model check", () => {
     const page = installMock({ label: "main" });
     page.on("any_model_downloaded", () => true);
     if (failure) page.fail("any_model_downloaded", failure);
-    void readModelEarly();
-    const gate = new ModelCheckController();
+    const start = testPageStart();
+    void start.readModelEarly();
+    const gate = new ModelCheckController(start.modelCheckDeps());
     gate.start();
     await flush();
     expect(gate.getState()).toEqual(state);
     expect(page.callsOf("any_model_downloaded")).toHaveLength(failure ? 2 : 1);
     gate.dispose();
-    const again = new ModelCheckController();
+    const again = new ModelCheckController(start.modelCheckDeps());
     again.start();
     await flush();
     expect(page.callsOf("any_model_downloaded")).toHaveLength(failure ? 3 : 2);
@@ -100,10 +102,11 @@ describe("model check", () => {
   it("finds a model put in place between the page's early read and the gate's listening", async () => {
     const page = installMock({ label: "main" });
     page.on("any_model_downloaded", () => false);
-    void readModelEarly();
+    const start = testPageStart();
+    void start.readModelEarly();
     await flush();
     page.on("any_model_downloaded", () => true);
-    const gate = new ModelCheckController();
+    const gate = new ModelCheckController(start.modelCheckDeps());
     gate.start();
     await flush();
     expect(gate.getState()).toEqual({ modelPresent: true, checking: false });
@@ -115,9 +118,10 @@ describe("model check", () => {
   it.each([true, false])("starts from an early answer that came first (a model on disk: %s)", async (onDiskEarly) => {
     const page = installMock({ label: "main" });
     page.on("any_model_downloaded", () => onDiskEarly);
-    void readModelEarly();
+    const start = testPageStart();
+    void start.readModelEarly();
     await flush();
-    const gate = new ModelCheckController();
+    const gate = new ModelCheckController(start.modelCheckDeps());
     const seen = [gate.getState()];
     gate.subscribe(() => seen.push(gate.getState()));
     gate.start();
@@ -126,7 +130,7 @@ describe("model check", () => {
     expect(page.callsOf("any_model_downloaded")).toHaveLength(onDiskEarly ? 1 : 2);
     // A later start (the view mounted again) checks anew, with its running state.
     gate.dispose();
-    const again = new ModelCheckController();
+    const again = new ModelCheckController(start.modelCheckDeps());
     again.start();
     expect(again.getState().checking).toBe(true);
     await flush();

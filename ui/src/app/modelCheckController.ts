@@ -1,49 +1,15 @@
 // Whether a speech model is on disk, for the gate in front of the pill and the dashboard. Read when
 // the window starts, and again when a model finishes loading or a model switch ends.
-import { invoke as platformInvoke, listen as platformListen, type Invoke, type Listen, type Unlisten } from "@/platform";
+import { invoke as platformInvoke, type Invoke, type Listen, type Unlisten } from "@/platform";
 import { Observable } from "@/lib/observable";
 
 export interface ModelCheckDeps {
   invoke: Invoke;
   listen: Listen;
-  /** The page's read made before the gate mounted (`readModelEarly`), or null; taken by the first check. */
+  /** The page's read made before the gate mounted (PageStart.readModelEarly), or null; taken by the first check. */
   early?: () => Promise<unknown> | null;
   /** That read's answer when it came before the gate was made, else null: the gate's first state. */
   earlyAnswer?: () => boolean | null;
-}
-
-let earlyRead: Promise<unknown> | null = null;
-let earlyAnswer: boolean | null = null;
-
-/**
- * Asks whether a model is on disk as the page starts, beside its window label: the gate's first check
- * takes this answer instead of asking only once the label is known (one round trip less before the
- * pill's first real screen). Once per page load; answers whether a model is there (no on a failure).
- */
-export function readModelEarly(invoke: Invoke = platformInvoke): Promise<boolean> {
-  if (earlyRead) return earlyRead.then((present) => present === true, () => false);
-  const read = invoke("any_model_downloaded");
-  earlyRead = read;
-  // A failure is handled by the check that takes it; here it answers "no model".
-  return read.then(
-    (present) => {
-      if (earlyRead === read) earlyAnswer = present === true;
-      return present === true;
-    },
-    () => false,
-  );
-}
-
-function takeEarlyRead(): Promise<unknown> | null {
-  const read = earlyRead;
-  earlyRead = null;
-  earlyAnswer = null;
-  return read;
-}
-
-/** The early read's answer once it has come and until the gate takes it, else null. */
-export function earlyModelAnswer(): boolean | null {
-  return earlyAnswer;
 }
 
 export interface ModelCheckState {
@@ -62,14 +28,7 @@ export class ModelCheckController extends Observable<ModelCheckState> {
   /** The first check took the page's early read, made before this gate listened to model events. */
   private firstFromEarlyRead = false;
 
-  constructor(
-    private readonly deps: ModelCheckDeps = {
-      invoke: platformInvoke,
-      listen: platformListen,
-      early: takeEarlyRead,
-      earlyAnswer: earlyModelAnswer,
-    },
-  ) {
+  constructor(private readonly deps: ModelCheckDeps) {
     // Answered before the gate was made, the check starts out done: the window's first frame is its
     // real screen (the pill at rest), not the checking placeholder that the answer replaces a frame later.
     const known = deps.earlyAnswer?.() ?? null;

@@ -1,9 +1,10 @@
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { AlertTriangle, ExternalLink, Loader2, RefreshCw } from "lucide-react";
 import { Button } from "@/components/ui";
 import { useControllerState, useOwnedController } from "@/lib/useController";
 import { UpdateRequiredController } from "./updateRequiredController";
 import { TITLE_BAR_HEIGHT } from "@/components/WindowTitleBar";
+import { useInertBehind } from "@/components/ui/inertBehind";
 
 // The overlays are opaque: where there is no GPU the windows draw without WebKit's compositor, a
 // backdrop blur does nothing there, and the page behind would show through sharp.
@@ -30,6 +31,8 @@ export function SessionExpiredOverlay({
   onSignIn: () => Promise<unknown> | void;
 }) {
   const [busy, setBusy] = useState(false);
+  const overlay = useRef<HTMLDivElement>(null);
+  useInertBehind(overlay);
   const signIn = async () => {
     setBusy(true);
     try {
@@ -42,6 +45,7 @@ export function SessionExpiredOverlay({
   };
   return (
     <div
+      ref={overlay}
       className="absolute inset-x-0 bottom-0 z-30 flex items-center justify-center bg-background"
       style={{ top: TITLE_BAR_HEIGHT }}
       data-testid="session-expired-overlay"
@@ -80,6 +84,8 @@ export { UPDATE_POLL_MS } from "./updateRequiredController";
 export function UpdateRequiredOverlay() {
   const controller = useOwnedController(() => new UpdateRequiredController());
   const { update: state, opening } = useControllerState(controller);
+  const overlay = useRef<HTMLDivElement>(null);
+  useInertBehind(overlay, state?.required === true);
 
   if (!state?.required) return null;
 
@@ -87,6 +93,7 @@ export function UpdateRequiredOverlay() {
 
   return (
     <div
+      ref={overlay}
       className="fixed inset-x-0 bottom-0 z-[100] flex items-center justify-center bg-background"
       style={{ top: TITLE_BAR_HEIGHT }}
       data-testid="update-required-overlay"
@@ -112,7 +119,8 @@ export function UpdateRequiredOverlay() {
           type="button"
           onClick={open}
           disabled={opening}
-          className="mt-5 flex h-10 w-full cursor-pointer items-center justify-center gap-2 rounded-lg bg-gradient-to-r from-amber-500 to-orange-600 text-body font-semibold text-white disabled:opacity-70"
+          // The card is dark in both themes: the light theme's navy ring would not show on it.
+          className="mt-5 flex h-10 w-full cursor-pointer items-center justify-center gap-2 rounded-lg bg-gradient-to-r from-amber-500 to-orange-600 text-body font-semibold text-white focus-visible:outline-amber-400 disabled:opacity-70"
         >
           {opening ? (
             <>

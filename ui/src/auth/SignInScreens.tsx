@@ -374,7 +374,7 @@ export function WelcomeBackScreen({ user, onFinish }: { user: AuthUser | null; o
           aria-label="Continue to Zandrel"
           aria-describedby="welcome-back-greeting"
           onClick={() => finish.current()}
-          className="absolute inset-0 z-[1] cursor-pointer bg-transparent outline-none"
+          className="absolute inset-0 z-[1] cursor-pointer rounded-2xl bg-transparent"
         />
         <span className="ov-success-pop relative flex size-14 items-center justify-center">
           <span className="ov-success-glow" aria-hidden />

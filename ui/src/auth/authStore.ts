@@ -1,25 +1,22 @@
 // The page's sign-in store in its views: the provider and the hooks over the store of
 // authStoreCore.ts, which this module also re-exports.
-import { createContext, createElement, useContext, useEffect, useSyncExternalStore, type ReactNode } from "react";
+import { useEffect, useSyncExternalStore, type ReactNode } from "react";
+import { requiredContext } from "@/lib/requiredContext";
 import { AuthStore, type AuthStoreState } from "./authStoreCore";
 
 export * from "./authStoreCore";
 
 // ---- the page's store in its views ----
 
-const AuthStoreContext = createContext<AuthStore | null>(null);
+const AuthStoreContext = requiredContext<AuthStore>("sign-in store", "AuthStoreProvider");
 
 /** Gives the views below the page's sign-in store. */
 export function AuthStoreProvider({ store, children }: { store: AuthStore; children?: ReactNode }) {
-  return createElement(AuthStoreContext.Provider, { value: store }, children);
+  return AuthStoreContext.provide(store, children);
 }
 
 /** The page's sign-in store (from the nearest AuthStoreProvider). */
-export function useAuthStoreInstance(): AuthStore {
-  const store = useContext(AuthStoreContext);
-  if (store === null) throw new Error("No sign-in store: render inside AuthStoreProvider");
-  return store;
-}
+export const useAuthStoreInstance: () => AuthStore = AuthStoreContext.use;
 
 export function useAuthStore<T>(selector: (s: AuthStoreState) => T): T {
   const store = useAuthStoreInstance();

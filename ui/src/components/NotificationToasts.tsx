@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { AlertCircle, AlertTriangle, CheckCircle2, Info, X } from "lucide-react";
 import { cn } from "@/lib/utils";
 import { toneClasses, type Tone } from "@/components/ui/tones";
@@ -36,91 +36,35 @@ function Toast({ notification, onDismiss }: { notification: Notification; onDism
   );
 }
 
-/** How long a press counts as the one that raised a toast. */
-const PRESS_MEMORY_MS = 10_000;
-/** What a user may press or type into. */
-const CONTROL = "button, a[href], input, select, textarea, [role=button], [role=switch], [role=radio], [role=checkbox], [role=tab], [role=slider], [contenteditable=true]";
-/** The column's distances from the window's edges: 16 px from the bottom, or below the 32 px title bar. */
+/** The column's distance from the window's bottom edge, and the gap it keeps above it. */
 const BOTTOM_GAP = 16;
-const TOP_GAP = 48;
-
-interface Box {
-  left: number;
-  top: number;
-  right: number;
-  bottom: number;
-}
-
-function overlaps(a: Box, b: Box): boolean {
-  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
-}
-
-/** Whether `box` lies over a control of the page that is not one of the toasts' own. */
-function coversAControl(box: Box, column: Element): boolean {
-  for (const control of document.querySelectorAll(CONTROL)) {
-    if (column.contains(control)) continue;
-    const r = control.getBoundingClientRect();
-    if (r.width > 0 && r.height > 0 && overlaps(box, r)) return true;
-  }
-  return false;
-}
+const TOP_GAP = 8;
 
 /**
- * The control the user pressed last (or, without a recent press, the focused one): when the toasts
- * cannot keep clear of every control, they at least keep clear of the one that raised them, as they
- * did not over "Sign Out" or the widget's style buttons at the bottom of the page.
+ * The toasts, in a column at the window's bottom right. The page keeps its controls out of the band
+ * the column takes (`toastInset`): the page area ends above it and a dialog moves up out of it, so a
+ * toast never lies over a control (it sat over the Settings cards, and over the button of a dialog
+ * that raised it). Only their buttons take the pointer; a click anywhere else on them reaches the page.
  */
-function useLastControl(): () => Element | null {
-  const pressed = useRef<{ control: Element; at: number } | null>(null);
-  useEffect(() => {
-    const onPress = (e: PointerEvent) => {
-      const target = e.target instanceof Element ? e.target : null;
-      const control = target?.closest(CONTROL) ?? target;
-      pressed.current = control ? { control, at: Date.now() } : null;
-    };
-    window.addEventListener("pointerdown", onPress, true);
-    return () => window.removeEventListener("pointerdown", onPress, true);
-  }, []);
-  return useCallback(() => {
-    const p = pressed.current;
-    if (p && p.control.isConnected && Date.now() - p.at < PRESS_MEMORY_MS) return p.control;
-    const focused = document.activeElement;
-    return focused && focused !== document.body ? focused : null;
-  }, []);
-}
-
-/**
- * Where the column goes: at the bottom as a rule; below the title bar when the bottom would lie over
- * a control ("Recording sounds off" sat on the "Pause other audio" switch below the one pressed) and
- * the top would not; when both would, away from the control that raised them.
- */
-function placement(column: Element, lastControl: Element | null): "top" | "bottom" {
-  const now = column.getBoundingClientRect();
-  const height = now.height;
-  const at = (top: number): Box => ({ left: now.left, right: now.right, top, bottom: top + height });
-  const bottom = at(window.innerHeight - BOTTOM_GAP - height);
-  const top = at(TOP_GAP);
-  if (!coversAControl(bottom, column)) return "bottom";
-  if (!coversAControl(top, column)) return "top";
-  return lastControl && overlaps(bottom, lastControl.getBoundingClientRect()) ? "top" : "bottom";
-}
-
 export function NotificationToasts() {
   const notifications = useNotifications((s) => s.notifications);
   const remove = useNotifications((s) => s.removeNotification);
-  const lastControl = useLastControl();
+  const setInset = useNotifications((s) => s.setToastInset);
   const column = useRef<HTMLDivElement>(null);
-  // Chosen again as toasts come and go; the page may also scroll a control under them meanwhile, which
-  // is why only their buttons take the pointer and a click anywhere else on them reaches the page.
-  const [atTop, setAtTop] = useState(false);
   const shown = notifications.length > 0;
+  // Measured before the column is painted, and again as toasts come and go or wrap anew.
   useLayoutEffect(() => {
-    if (!shown) {
-      setAtTop(false);
-      return;
-    }
-    if (column.current) setAtTop(placement(column.current, lastControl()) === "top");
-  }, [notifications, shown, lastControl]);
+    const el = column.current;
+    if (!shown || !el) return;
+    const measure = () => setInset(Math.ceil(el.getBoundingClientRect().height) + BOTTOM_GAP + TOP_GAP);
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => {
+      observer.disconnect();
+      setInset(0);
+    };
+  }, [shown, setInset]);
   if (!shown) return null;
   return (
     <div
@@ -128,11 +72,7 @@ export function NotificationToasts() {
       role="status"
       aria-live="polite"
       aria-relevant="additions text"
-      data-placement={atTop ? "top" : "bottom"}
-      className={cn(
-        "pointer-events-none fixed inset-x-4 z-[9999] flex max-h-[calc(100vh-32px)] flex-col gap-2 overflow-y-auto sm:left-auto sm:w-full sm:max-w-[24rem]",
-        atTop ? "top-12 max-h-[calc(100vh-64px)]" : "bottom-4",
-      )}
+      className="pointer-events-none fixed inset-x-4 bottom-4 z-[9999] flex max-h-[calc(50vh-32px)] flex-col gap-2 overflow-y-auto sm:left-auto sm:w-full sm:max-w-[24rem]"
     >
       {notifications.map((n) => (
         <Toast key={n.id} notification={n} onDismiss={() => remove(n.id)} />

@@ -95,14 +95,16 @@ export function WindowTitleBar({ leading, variant = "themed" }: { leading?: Reac
   };
   const stop = (e: React.PointerEvent) => e.stopPropagation();
   const { hover, windowLeaving } = useWindowButtonHover();
+  // The buttons reach the window's top edge, where a ring outside them would be cut off: theirs lies inside.
   const control = cn(
-    "flex h-full w-12 cursor-pointer items-center justify-center",
+    "flex h-full w-12 cursor-pointer items-center justify-center focus-visible:-outline-offset-2",
     frame ? "text-white/70" : "",
     hover && (frame ? "hover:bg-white/10 hover:text-white" : "hover:bg-accent hover:text-accent-foreground"),
   );
   return (
     <div
       data-drag-region
+      data-title-bar
       className={cn(
         "relative z-[2] flex shrink-0 select-none items-center border-b",
         frame ? "border-white/[0.08] bg-black/20 text-white/80" : "bg-card/60",

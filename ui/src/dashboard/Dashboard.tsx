@@ -1,6 +1,6 @@
 // The dashboard frame: title bar, collapsible sidebar with the account menu, the page area,
 // the dialogs over every page, and the reloads and checks that follow the core's events.
-import { memo, Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { memo, Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import {
   BookOpenText,
   Clock,
@@ -27,6 +27,7 @@ import { useCoreEvent, useWindowFocus } from "./hooks";
 import { useAuth } from "@/auth/authStore";
 import { cn } from "@/lib/utils";
 import { firstScreen } from "@/lib/firstScreen";
+import { useNotifications } from "@/stores/notificationStore";
 import { useControllerState, useOwnedController } from "@/lib/useController";
 import { lazyWithRetry } from "@/lib/lazyWithRetry";
 import { enableDashboardTelemetry } from "@/telemetry/crashReports";
@@ -40,7 +41,7 @@ import {
   UPDATE_CHECK_FIRST_MS,
   UPDATE_CHECK_MIN_MS,
 } from "./frame/frameLogic";
-import { pageDataStore, receiveNewSuggestions, reloadPageData, takePageDataAhead } from "./frame/pageData";
+import { pageDataStore, receiveNewSuggestions, reloadPageData } from "./frame/pageData";
 import { keepResume, readResume, seenSuggestionIds } from "./frame/resume";
 import { pageResumed } from "@/platform";
 import { FrameController } from "./frame/frameController";
@@ -227,6 +228,23 @@ function Sidebar({ page, onNavigate, collapsed }: { page: PageId; onNavigate(pag
   );
 }
 
+/**
+ * Room for the toasts under the page area while they show: the page ends above their column, so none
+ * of its controls lies under a toast, however it is scrolled. What the band takes from the page's foot
+ * goes out of view rather than moving (a control that slid up from under the pointer would take the
+ * next click meant for another), except the keyboard's focus, which is brought back into view.
+ */
+function ToastBand() {
+  const inset = useNotifications((s) => s.toastInset);
+  useLayoutEffect(() => {
+    const focused = document.activeElement;
+    if (inset > 0 && focused instanceof HTMLElement && focused.matches(":focus-visible") && focused.closest("main")) {
+      focused.scrollIntoView({ block: "nearest" });
+    }
+  }, [inset]);
+  return inset > 0 ? <div aria-hidden className="shrink-0" style={{ height: inset }} /> : null;
+}
+
 // The page under the dialogs, rendered again only when the page, the banner's place or the updater
 // changes: rendering every card of a page costs up to a quarter second on a loaded machine, too much
 // to spend on a dialog opening or a suggestion arriving.
@@ -301,7 +319,11 @@ const PageArea = memo(function PageArea({
   );
 });
 
-export default function Dashboard() {
+/**
+ * `takeDataReadAhead` answers (once) whether the page's start read the pages' data ahead of them: they
+ * then show it at once and read again silently.
+ */
+export default function Dashboard({ takeDataReadAhead = () => false }: { takeDataReadAhead?: () => boolean }) {
   const auth = useAuth();
   // A page the shell made again after the window's web process ended comes back as it was left.
   const [resumed] = useState(() => readResume(pageResumed()));
@@ -340,7 +362,8 @@ export default function Dashboard() {
 
   useEffect(() => {
     void enableDashboardTelemetry();
-    void reloadPageData(takePageDataAhead());
+    // Once, as the pages mount.
+    void reloadPageData(takeDataReadAhead());
   }, []);
 
   useEffect(() => {
@@ -385,15 +408,18 @@ export default function Dashboard() {
       <TitleBar collapsed={collapsed} onToggle={() => setCollapsed((c) => !c)} />
       <div className="flex min-h-0 flex-1">
         <Sidebar page={page} onNavigate={setPage} collapsed={collapsed} />
-        <PageArea
-          page={page}
-          onboardingVisible={onboardingVisible}
-          updater={updater}
-          dialogs={dialogs}
-          onNavigate={setPage}
-          onChordRecording={onChordRecording}
-          firstScreenMark={page === resumed.page && page !== "home"}
-        />
+        <div className="flex min-h-0 min-w-0 flex-1 flex-col">
+          <PageArea
+            page={page}
+            onboardingVisible={onboardingVisible}
+            updater={updater}
+            dialogs={dialogs}
+            onNavigate={setPage}
+            onChordRecording={onChordRecording}
+            firstScreenMark={page === resumed.page && page !== "home"}
+          />
+          <ToastBand />
+        </div>
       </div>
       <ConfirmDialog
         open={updater.updateAvailable}

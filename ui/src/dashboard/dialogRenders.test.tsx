@@ -4,7 +4,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, type ComponentProps } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { installMock, flush } from "@/test/setup";
-import { AuthStore, AuthStoreProvider } from "@/auth/authStore";
+import { AuthStore } from "@/auth/authStore";
+import { testPageStart } from "@/test/pageStart";
+import { PageStartProvider } from "@/app/PageStartProvider";
 import { resetPageData } from "./frame/pageData";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -69,9 +71,9 @@ describe("dialogs over the dashboard", () => {
     root = createRoot(host);
     await act(async () => {
       root.render(
-        <AuthStoreProvider store={auth}>
+        <PageStartProvider start={testPageStart(auth)}>
           <Dashboard />
-        </AuthStoreProvider>,
+        </PageStartProvider>,
       );
       await flush(40);
     });

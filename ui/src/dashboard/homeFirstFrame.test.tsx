@@ -5,9 +5,10 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { installMock, flush } from "@/test/setup";
 import { AuthStore, AuthStoreProvider } from "@/auth/authStore";
+import { testPageStart } from "@/test/pageStart";
 import type { MockBridge } from "@/platform/mock";
 import type { TranscriptionRecord } from "@/platform";
-import { readPageDataAhead, resetPageData } from "./frame/pageData";
+import { reloadPageData, resetPageData } from "./frame/pageData";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -52,11 +53,11 @@ afterEach(() => {
   localStorage.clear();
 });
 
-const renderDashboard = () =>
+const renderDashboard = (takeDataReadAhead?: () => boolean) =>
   act(() =>
     root.render(
       <AuthStoreProvider store={auth}>
-        <Dashboard />
+        <Dashboard takeDataReadAhead={takeDataReadAhead} />
       </AuthStoreProvider>,
     ),
   );
@@ -64,10 +65,11 @@ const homeMarked = () => host.querySelector("[data-first-screen]") !== null;
 const shows = (text: string) => host.textContent?.includes(text) ?? false;
 
 it("draws Home with its data in the pages' first frame after a read ahead, then shows what came before they listened", async () => {
-  await readPageDataAhead();
+  const start = testPageStart(auth);
+  await start.readPageDataAhead(() => reloadPageData(false));
   // A dictation lands between the read ahead and the pages (the welcome screen still shows).
   history = [record("2", "A line dictated during the welcome"), ...history];
-  renderDashboard();
+  renderDashboard(start.takePageDataAhead);
   expect(homeMarked()).toBe(true);
   expect(shows("A line dictated earlier")).toBe(true);
   await act(async () => flush(40));

@@ -11,12 +11,3 @@ const twMerge = extendTailwindMerge({
 export function cn(...inputs: ClassValue[]): string {
   return twMerge(clsx(inputs));
 }
-
-/**
- * Joins truthy class names as they are, without settling Tailwind conflicts: for lists that never
- * conflict, the pill's own classes (widget.css) and the logo's. The merger behind `cn` builds its
- * tables on first use, about 10 ms on a page that has just started: the pill at rest never needs it.
- */
-export function joinClasses(...inputs: ClassValue[]): string {
-  return clsx(inputs);
-}

@@ -13,8 +13,14 @@ export interface Notification {
 
 interface NotificationState {
   notifications: Notification[];
+  /**
+   * The band the shown toasts take at the bottom of the window, in pixels: their column and the gaps
+   * around it (0 with none). The page area and the dialogs keep out of it, so no toast covers a control.
+   */
+  toastInset: number;
   addNotification(type: NotificationType, message: string, duration?: number): string;
   removeNotification(id: string): void;
+  setToastInset(px: number): void;
 }
 
 const MAX_NOTIFICATIONS = 50;
@@ -22,6 +28,7 @@ let counter = 0;
 
 export const notificationStore = createStore<NotificationState>()((set) => ({
   notifications: [],
+  toastInset: 0,
   addNotification(type, message, duration = 4000) {
     counter += 1;
     const id = `notif-${counter}-${Date.now()}`;
@@ -36,6 +43,9 @@ export const notificationStore = createStore<NotificationState>()((set) => ({
       const next = s.notifications.filter((n) => n.id !== id);
       return next.length === s.notifications.length ? s : { notifications: next };
     });
+  },
+  setToastInset(px) {
+    set((s) => (s.toastInset === px ? s : { toastInset: px }));
   },
 }));
 

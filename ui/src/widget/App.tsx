@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { Square, X } from "lucide-react";
 import { Logo } from "@/components/ui/logo";
-import { joinClasses } from "@/lib/utils";
+import { joinClasses } from "@/lib/joinClasses";
 import { listen, userAgent, type CursorZone } from "@/platform";
 import { isReconnecting, useAuthStore, useIsAuthenticated } from "@/auth/authStore";
 import { notificationStore, removeNotification } from "@/stores/notificationStore";
@@ -16,7 +16,7 @@ import { pillPointerHandlers } from "./pillPointer";
 import { QuickActionBar, ResultCard, actionById, type QuickActionId } from "./QuickActions";
 import { QuickActionsController, defaultQuickActionsDeps } from "./quickActionsController";
 import { PillWindowController, measureContent } from "./pillWindowController";
-import { takeOverFirstFrame } from "./firstFrame";
+import { useFirstFrame } from "./firstFrameHandle";
 import { RecordingController, defaultDeps } from "./RecordingController";
 import { ToastLine } from "./ToastLine";
 import { toastDisplayText } from "./notices";
@@ -44,7 +44,8 @@ export default function App() {
   const [drag] = useState(() => new DragController());
 
   const [compact] = useState(readCompact);
-  useLayoutEffect(takeOverFirstFrame, []);
+  const firstFrame = useFirstFrame();
+  useLayoutEffect(() => firstFrame.takeOver(), [firstFrame]);
   const { pillStyle } = usePillStyle();
   const { autoHideOverlayWhenIdle } = useAutoHideOverlayWhenIdle();
   // Subscribing is what makes the store read the saved lock: a bare read would stay false.

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { listen } from "@/platform";
-import { joinClasses } from "@/lib/utils";
+import { joinClasses } from "@/lib/joinClasses";
 import { BAR_COUNT, REST_LEVEL, barShape, isLevelList } from "./levels";
 
 /**

@@ -1,7 +1,7 @@
 // Polish and Enhance Prompt below the idle pill, and the card that shows their result.
 import { forwardRef } from "react";
 import { Check, Copy, Sparkles, WandSparkles, X } from "lucide-react";
-import { joinClasses } from "@/lib/utils";
+import { joinClasses } from "@/lib/joinClasses";
 import { QUICK_ACTION_TEXTS, type QuickActionId, type QuickActionText } from "./quickActionTexts";
 
 export type { QuickActionId };

@@ -1,7 +1,8 @@
-// Page-wide mirrors of widget settings that both the pill and the settings page edit (their hooks are
-// in settingStores.ts). A change counter drops every answer that a newer change (local or by event)
-// overtook. Free of React: the pill's first frame reads its style before the views' modules are in.
-import { invoke, listen, type PillStyle } from "@/platform";
+// The widget settings that both the pill and the settings page edit, mirrored for the page (their hooks
+// are in settingStores.ts). A change counter drops every answer that a newer change (local or by event)
+// overtook. Free of React: the pill's first frame reads its style before the views' modules are in. The
+// page's start builds one set with its bridge (createPillSettings).
+import type { Invoke, Listen, PillStyle } from "@/platform";
 
 export const PILL_STYLES: readonly PillStyle[] = ["logo-and-text", "logo-only", "logo-only-monochrome"];
 
@@ -27,102 +28,116 @@ export interface SettingStore<T> {
   /** Starts the store's read without a subscriber, so its value is in when the first one comes; resolves
    * once that read has been answered (or has failed). */
   prime(): Promise<void>;
-  /** Restores the first state (tests: a fresh page). */
-  reset(): void;
 }
 
-function createSettingStore<T>(setting: SettingDefinition<T>): SettingStore<T> {
-  let value = setting.initial;
-  let counter = 0;
-  let started: Promise<void> | null = null;
-  const listeners = new Set<() => void>();
+class Setting<T> implements SettingStore<T> {
+  private value: T;
+  private counter = 0;
+  private started: Promise<void> | null = null;
+  private readonly listeners = new Set<() => void>();
 
-  const take = (next: T) => {
-    if (Object.is(next, value)) return;
-    value = next;
-    for (const l of [...listeners]) l();
+  constructor(
+    private readonly setting: SettingDefinition<T>,
+    private readonly listen: Listen,
+  ) {
+    this.value = setting.initial;
+  }
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    void this.prime();
+    return () => this.listeners.delete(listener);
   };
 
-  const start = (): Promise<void> => {
-    if (started) return started;
-    const c = counter;
-    started = setting
+  get = (): T => this.value;
+
+  prime = (): Promise<void> => {
+    if (this.started) return this.started;
+    const { setting } = this;
+    const c = this.counter;
+    this.started = setting
       .read()
       .then((answer) => {
-        if (counter === c && setting.accept(answer)) take(answer);
+        if (this.counter === c && setting.accept(answer)) this.take(answer);
       })
       .catch((err) => console.error(setting.readFailure, err));
-    void listen(setting.event, (payload) => {
+    void this.listen(setting.event, (payload) => {
       if (!setting.accept(payload)) return;
-      counter += 1;
-      take(payload);
+      this.counter += 1;
+      this.take(payload);
     }).catch(() => undefined);
-    return started;
+    return this.started;
   };
 
-  return {
-    subscribe(listener) {
-      listeners.add(listener);
-      void start();
-      return () => listeners.delete(listener);
-    },
-    get: () => value,
-    prime: start,
-    async set(next) {
-      counter += 1;
-      const r = counter;
-      take(next);
-      try {
-        const answer = await setting.write(next);
-        if (setting.answerIsValue && counter === r && setting.accept(answer)) take(answer);
-      } catch (err) {
-        if (counter === r) {
-          try {
-            const stored = await setting.read();
-            if (counter === r && setting.accept(stored)) take(stored);
-          } catch (readErr) {
-            console.error(setting.readFailure, readErr);
-          }
+  set = async (next: T): Promise<void> => {
+    const { setting } = this;
+    this.counter += 1;
+    const r = this.counter;
+    this.take(next);
+    try {
+      const answer = await setting.write(next);
+      if (setting.answerIsValue && this.counter === r && setting.accept(answer)) this.take(answer);
+    } catch (err) {
+      if (this.counter === r) {
+        try {
+          const stored = await setting.read();
+          if (this.counter === r && setting.accept(stored)) this.take(stored);
+        } catch (readErr) {
+          console.error(setting.readFailure, readErr);
         }
-        throw err;
       }
-    },
-    reset() {
-      value = setting.initial;
-      counter = 0;
-      started = null;
-      listeners.clear();
-    },
+      throw err;
+    }
   };
-}
 
-export const pillStyleStore = createSettingStore<PillStyle>({
-  initial: "logo-and-text",
-  accept: isPillStyle,
-  read: () => invoke("get_pill_style"),
-  write: (style) => invoke("set_pill_style", { style }),
-  event: "pill-style-changed",
-  answerIsValue: true,
-  readFailure: "Failed to read pill style:",
-});
+  private take(next: T): void {
+    if (Object.is(next, this.value)) return;
+    this.value = next;
+    for (const l of [...this.listeners]) l();
+  }
+}
 
 const isBoolean = (v: unknown): v is boolean => typeof v === "boolean";
 
-export const lockPositionStore = createSettingStore<boolean>({
-  initial: false,
-  accept: isBoolean,
-  read: () => invoke("get_lock_position"),
-  write: (enabled) => invoke("set_lock_position", { enabled }),
-  event: "lock-position-changed",
-  answerIsValue: false,
-  readFailure: "Failed to read lock position:",
-});
-
-/** The pill's stored look and lock, asked for as its page starts. */
-export function primePillSettings(): Promise<void> {
-  return Promise.all([pillStyleStore.prime(), lockPositionStore.prime()]).then(() => undefined);
+/** The pill's stored look and lock. */
+export interface PillSettings {
+  pillStyle: SettingStore<PillStyle>;
+  lockPosition: SettingStore<boolean>;
+  /** Asks for both as the page starts; resolves once both have been answered (or have failed). */
+  prime(): Promise<void>;
 }
 
+export function createPillSettings(invoke: Invoke, listen: Listen): PillSettings {
+  const pillStyle = new Setting<PillStyle>(
+    {
+      initial: "logo-and-text",
+      accept: isPillStyle,
+      read: () => invoke("get_pill_style"),
+      write: (style) => invoke("set_pill_style", { style }),
+      event: "pill-style-changed",
+      answerIsValue: true,
+      readFailure: "Failed to read pill style:",
+    },
+    listen,
+  );
+  const lockPosition = new Setting<boolean>(
+    {
+      initial: false,
+      accept: isBoolean,
+      read: () => invoke("get_lock_position"),
+      write: (enabled) => invoke("set_lock_position", { enabled }),
+      event: "lock-position-changed",
+      answerIsValue: false,
+      readFailure: "Failed to read lock position:",
+    },
+    listen,
+  );
+  return {
+    pillStyle,
+    lockPosition,
+    prime: () => Promise.all([pillStyle.prime(), lockPosition.prime()]).then(() => undefined),
+  };
+}
 
 /** Whether the pill is drawn compact (a setting of this page's storage). */
 export function readCompact(): boolean {

@@ -1,18 +1,31 @@
-// The hooks over the page-wide widget settings of pillSettings.ts, which this module also re-exports.
-import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+// The hooks over the page's widget settings of pillSettings.ts (the page's start provides the one set
+// with PillSettingsProvider), which this module also re-exports.
+import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { invoke, listen } from "@/platform";
-import { lockPositionStore, pillStyleStore } from "./pillSettings";
+import { requiredContext } from "@/lib/requiredContext";
+import type { PillSettings } from "./pillSettings";
 
 export * from "./pillSettings";
 
+const PillSettingsContext = requiredContext<PillSettings>("widget settings", "PillSettingsProvider");
+
+/** Gives the views below the page's widget settings. */
+export function PillSettingsProvider({ settings, children }: { settings: PillSettings; children?: ReactNode }) {
+  return PillSettingsContext.provide(settings, children);
+}
+
+const usePillSettings = PillSettingsContext.use;
+
 export function usePillStyle() {
-  const pillStyle = useSyncExternalStore(pillStyleStore.subscribe, pillStyleStore.get);
-  return { pillStyle, setPillStyle: pillStyleStore.set };
+  const { pillStyle: store } = usePillSettings();
+  const pillStyle = useSyncExternalStore(store.subscribe, store.get);
+  return { pillStyle, setPillStyle: store.set };
 }
 
 export function useLockPosition() {
-  const widgetLocked = useSyncExternalStore(lockPositionStore.subscribe, lockPositionStore.get);
-  return { widgetLocked, setWidgetLocked: lockPositionStore.set };
+  const { lockPosition: store } = usePillSettings();
+  const widgetLocked = useSyncExternalStore(store.subscribe, store.get);
+  return { widgetLocked, setWidgetLocked: store.set };
 }
 
 /** Per-component mirror of the auto-hide setting, with its own change counter. */

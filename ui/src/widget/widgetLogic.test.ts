@@ -5,7 +5,8 @@ import { ToastLine } from "./ToastLine";
 import { barShape } from "./levels";
 import { invokeWithTimeout } from "./invokeWithTimeout";
 import { installMock, flush } from "@/test/setup";
-import { lockPositionStore, pillStyleStore } from "./settingStores";
+import { createPillSettings, type PillSettings } from "./pillSettings";
+import { MockBridge } from "@/platform/mock";
 import { notificationStore } from "@/stores/notificationStore";
 
 describe("DragController", () => {
@@ -163,13 +164,15 @@ describe("invokeWithTimeout", () => {
 });
 
 describe("setting stores", () => {
+  let mock: MockBridge;
+  let pillStyleStore: PillSettings["pillStyle"];
+  let lockPositionStore: PillSettings["lockPosition"];
   beforeEach(() => {
-    pillStyleStore.reset();
-    lockPositionStore.reset();
+    mock = new MockBridge();
+    ({ pillStyle: pillStyleStore, lockPosition: lockPositionStore } = createPillSettings(mock.invoker(), mock.listener()));
   });
 
   it("drops an answer overtaken by a newer change", async () => {
-    const mock = installMock();
     const held = mock.hold("set_pill_style");
     const first = pillStyleStore.set("logo-only");
     const second = pillStyleStore.set("logo-only-monochrome");
@@ -180,7 +183,6 @@ describe("setting stores", () => {
   });
 
   it("follows change events, ignores unknown styles, and re-reads the stored value after a failed set", async () => {
-    const mock = installMock();
     pillStyleStore.subscribe(() => {});
     await flush();
     mock.fire("pill-style-changed", "logo-only");

@@ -21,7 +21,7 @@ export type ButtonSize = "default" | "sm" | "lg" | "icon";
 // button alone.
 const base =
   "inline-flex items-center justify-center gap-2 whitespace-nowrap rounded-[var(--radius)] text-body font-medium cursor-pointer " +
-  "transition-all scale-100 active:scale-[0.98] focus-visible:outline-none focus-visible:ring-1 focus-visible:ring-ring " +
+  "transition-all scale-100 active:scale-[0.98] " +
   "disabled:pointer-events-none disabled:opacity-50 [&_svg]:size-3.5 [&_svg]:shrink-0 [&_svg]:pointer-events-none";
 
 const variants: Record<ButtonVariant, string> = {

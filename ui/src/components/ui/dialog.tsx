@@ -1,9 +1,17 @@
 // The dialog kit: a modal root, a dimming overlay and a centred panel.
-import { forwardRef, type ComponentPropsWithoutRef, type HTMLAttributes } from "react";
+import { forwardRef, type ComponentPropsWithoutRef, type CSSProperties, type HTMLAttributes } from "react";
 import * as DialogPrimitive from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
 import { cn } from "@/lib/utils";
+import { useNotifications } from "@/stores/notificationStore";
 import { layerHost } from "./layers";
+
+// Centred in the window, and moved up out of the toasts' band when it would reach into it (by as much
+// as it would, and no further than 8 px under the 32 px title bar), so no toast lies over its buttons.
+// In the vertical translate, a percentage is of the panel's own height.
+const PLACE =
+  "fixed left-1/2 top-1/2 -translate-x-1/2 " +
+  "translate-y-[calc(-50%_-_max(0px,_min(var(--toast-inset)_+_50%_-_50vh,_50vh_-_50%_-_40px)))]";
 
 export const Dialog = DialogPrimitive.Root;
 export const DialogTrigger = DialogPrimitive.Trigger;
@@ -26,26 +34,29 @@ export interface DialogContentProps extends ComponentPropsWithoutRef<typeof Dial
 }
 
 export const DialogContent = forwardRef<HTMLDivElement, DialogContentProps>(function DialogContent(
-  { className, children, showCloseButton = true, ...props },
+  { className, children, showCloseButton = true, style, ...props },
   ref,
 ) {
+  const toastInset = useNotifications((s) => s.toastInset);
   return (
     <DialogPrimitive.Portal container={layerHost()}>
       <DialogOverlay />
       <DialogPrimitive.Content
         ref={ref}
         className={cn(
-          "dialog-content fixed left-1/2 top-1/2 z-50 grid w-[calc(100%-32px)] max-w-[448px] -translate-x-1/2 -translate-y-1/2",
+          "dialog-content z-50 grid w-[calc(100%-32px)] max-w-[448px]",
+          PLACE,
           "gap-2.5 rounded-xl border bg-card p-4 text-card-foreground shadow-2xl focus:outline-none",
           className,
         )}
+        style={{ "--toast-inset": `${toastInset}px`, ...style } as CSSProperties}
         {...props}
       >
         {children}
         {showCloseButton && (
           <DialogPrimitive.Close
             aria-label="Close"
-            className="absolute right-4 top-4 cursor-pointer rounded-sm opacity-70 transition-opacity hover:opacity-100 focus:outline-none"
+            className="absolute right-4 top-4 cursor-pointer rounded-sm opacity-70 transition-opacity hover:opacity-100 focus-visible:opacity-100"
           >
             <X className="size-4" />
           </DialogPrimitive.Close>

@@ -10,7 +10,7 @@ const CONTAINED = "min-w-0 [contain:size_layout]";
 
 const FIELD =
   "w-full min-w-0 rounded-[var(--radius)] border border-input bg-background/60 text-body shadow-sm " +
-  "placeholder:text-muted-foreground/70 focus-visible:outline-none focus-visible:ring-1 focus-visible:ring-primary " +
+  "placeholder:text-muted-foreground/70 " +
   "disabled:cursor-not-allowed disabled:opacity-50";
 
 export interface InputProps extends InputHTMLAttributes<HTMLInputElement> {

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { joinClasses } from "@/lib/utils";
+import { joinClasses } from "@/lib/joinClasses";
 import { LOGO_DATA_URL } from "./logo-data";
 
 // Preload once when the script loads, so the first paint of the pill has it decoded.

@@ -47,7 +47,7 @@ export const OptionCard = forwardRef<HTMLButtonElement, OptionCardProps>(functio
         className={cn(
           frame,
           look(selected),
-          "has-[:disabled]:opacity-60 has-[:focus-visible]:ring-1 has-[:focus-visible]:ring-ring",
+          "has-[:disabled]:opacity-60",
           className,
         )}
       >
@@ -55,7 +55,7 @@ export const OptionCard = forwardRef<HTMLButtonElement, OptionCardProps>(functio
           ref={ref}
           type="button"
           aria-pressed={selected}
-          className="absolute inset-0 z-[1] cursor-pointer rounded-[inherit] focus-visible:outline-none disabled:cursor-not-allowed"
+          className="absolute inset-0 z-[1] cursor-pointer rounded-[inherit] disabled:cursor-not-allowed"
           {...props}
         />
         {mark}

@@ -13,6 +13,12 @@ import { NotificationToasts } from "@/components/NotificationToasts";
 import { notificationStore } from "@/stores/notificationStore";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+// The toasts measure their column (jsdom has no layout to watch).
+globalThis.ResizeObserver ??= class {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+};
 
 const css = readFileSync(fileURLToPath(new NodeUrl("../../index.css", import.meta.url)), "utf8");
 const dashboardCss = readFileSync(fileURLToPath(new NodeUrl("../../dashboard/dashboard.css", import.meta.url)), "utf8");

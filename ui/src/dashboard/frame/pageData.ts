@@ -33,11 +33,7 @@ const initial = (): PageDataState => ({
 
 export const pageDataStore = createStore<PageDataState>()(() => initial());
 
-// A read made ahead of the pages (readPageDataAhead), until the pages take it.
-let ahead: Promise<void> | null = null;
-
 export function resetPageData(): void {
-  ahead = null;
   pageDataStore.setState(initial(), true);
 }
 
@@ -47,7 +43,11 @@ export function usePageData<T>(selector: (s: PageDataState) => T): T {
 
 const set = (patch: Partial<PageDataState> | ((s: PageDataState) => Partial<PageDataState>)) => pageDataStore.setState(patch);
 
-/** Reads statistics, history and suggestions in parallel; each failure keeps the old value. */
+/**
+ * Reads statistics, history and suggestions in parallel; each failure keeps the old value. Silent, the
+ * lists keep what they show meanwhile (no placeholders). The page's start reads with it ahead of the
+ * pages, while the welcome screen shows.
+ */
 export async function reloadPageData(silent = false): Promise<void> {
   if (!silent) set({ statisticsLoading: true, historyLoading: true });
   const stats = invoke("get_statistics")
@@ -66,26 +66,6 @@ export async function reloadPageData(silent = false): Promise<void> {
     .then((list) => set((s) => ({ suggestions: list, queue: seedKnown(s.queue, list) })))
     .catch(() => undefined);
   await Promise.all([stats, history, suggestions]);
-}
-
-/**
- * Reads the pages' data before they show (while the welcome screen does), so Home's first frame has
- * its figures instead of placeholders. Once per page load; the pages take it with `takePageDataAhead`.
- */
-export function readPageDataAhead(): Promise<void> {
-  ahead ??= reloadPageData(false);
-  return ahead;
-}
-
-/**
- * For the pages as they mount: whether a read ahead was made. The pages then read again without
- * placeholders (silently), so an event that came before they listened is still shown; a later mount
- * (after a sign-out) starts with placeholders again.
- */
-export function takePageDataAhead(): boolean {
-  const taken = ahead !== null;
-  ahead = null;
-  return taken;
 }
 
 /** Deletes one record: the list drops it without a reload, the statistics are read again. */

@@ -114,7 +114,11 @@ export function HistoryList({
                 aria-label="Delete transcription"
                 title="Delete transcription"
                 className="flex size-7 cursor-pointer items-center justify-center rounded-md text-muted-foreground hover:bg-destructive/10 hover:text-destructive"
-                onClick={() => onDelete(r.id)}
+                onPointerDown={() => rows.pressDelete(r.id)}
+                onClick={(e) => {
+                  const id = rows.deleteTarget(r.id, e.detail);
+                  if (id !== null) onDelete(id);
+                }}
               >
                 <Trash2 className="size-3.5" />
               </button>

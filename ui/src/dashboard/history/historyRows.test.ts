@@ -107,3 +107,25 @@ describe("history copy", () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 });
+
+describe("history delete", () => {
+  // Each case: the row a press went down on (none: no press seen), the row whose button got the click,
+  // the click's count, and the row deleted.
+  it.each([
+    ["a click on the pressed row", "a", "a", 1, "a"],
+    ["the second click of a double-click, on the row that slid into the deleted one's place", "b", "b", 2, null],
+    ["the third click of a triple-click", "b", "b", 3, null],
+    ["a click released on another row's button", "a", "b", 1, "a"],
+    ["a click without a press seen", null, "b", 1, "b"],
+    ["the keyboard, after a press elsewhere", "a", "b", 0, "b"],
+  ])("%s", (_what, pressed, clicked, clicks, deleted) => {
+    if (pressed) rows.pressDelete(pressed);
+    expect(rows.deleteTarget(clicked, clicks)).toBe(deleted);
+  });
+
+  it("takes each press once", () => {
+    rows.pressDelete("a");
+    expect(rows.deleteTarget("a", 1)).toBe("a");
+    expect(rows.deleteTarget("b", 1)).toBe("b");
+  });
+});

@@ -1,6 +1,6 @@
-// The history list's row actions: the quick dictionary editor under a row and the copy button.
-// The view keeps only what it draws; the command, the checks, the texts and the short-lived
-// check marks live here, so a test drives them under fake timers.
+// The history list's row actions: the quick dictionary editor under a row, the copy button and which
+// row a delete click is for. The view keeps only what it draws; the command, the checks, the texts
+// and the short-lived check marks live here, so a test drives them under fake timers.
 import { errorText, type Invoke, type TranscriptionRecord } from "@/platform";
 import type { NotificationType } from "@/stores/notificationStore";
 import { Observable } from "@/lib/observable";
@@ -32,6 +32,8 @@ const closedEditor = { editorId: null, misheard: "", correct: "", editorError: n
 
 export class HistoryRowsController extends Observable<HistoryRowsState> {
   private readonly timers = new Set<ReturnType<typeof setTimeout>>();
+  /** The row whose delete button the last press went down on, until its click. Not drawn. */
+  private deletePressedOn: string | null = null;
 
   constructor(private readonly deps: HistoryRowsDeps) {
     super({ ...closedEditor, saving: false, savedId: null, copiedId: null });
@@ -94,6 +96,26 @@ export class HistoryRowsController extends Observable<HistoryRowsState> {
     }
     this.patch({ copiedId: record.id });
     this.clearLater("copiedId", record.id, COPIED_MARK_MS);
+  }
+
+  /** A pointer went down on the delete button of row `id`. */
+  pressDelete(id: string): void {
+    this.deletePressedOn = id;
+  }
+
+  /**
+   * The row a click on the delete button of row `id` deletes, or null. A delete asks for no
+   * confirmation and the row below slides into the deleted one's place at once, its delete button
+   * under the pointer: so the second click of a double-click (`clicks`, the browser's click count,
+   * above 1 within the desktop's double-click time) deletes nothing, and a pointer's click deletes the
+   * row its press began on. A click from the keyboard (a count of 0) deletes its own row.
+   */
+  deleteTarget(id: string, clicks: number): string | null {
+    const pressed = this.deletePressedOn;
+    this.deletePressedOn = null;
+    if (clicks > 1) return null;
+    if (clicks === 0) return id;
+    return pressed ?? id;
   }
 
   /** Takes a row's mark away after a while, unless another row has taken it meanwhile. */

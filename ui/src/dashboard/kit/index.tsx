@@ -228,7 +228,7 @@ export function Select({ className, children, ...props }: SelectHTMLAttributes<H
       <select
         className={cn(
           "h-8 w-full cursor-pointer appearance-none rounded-[var(--radius)] border border-border/60 bg-background/40 pl-2.5 pr-7",
-          "text-body font-medium focus-visible:outline-none focus-visible:ring-1 focus-visible:ring-primary disabled:cursor-not-allowed disabled:opacity-60",
+          "text-body font-medium disabled:cursor-not-allowed disabled:opacity-60",
         )}
         {...props}
       >

@@ -223,16 +223,16 @@ export default function OnboardingOverlay({
           </Button>
           <div className="flex gap-2">
             {isPermissions && action && (
-              <Button ref={stepAction} variant="outline" onClick={() => controller.requestSystemPermissions()}>
+              <Button ref={stepAction} data-default-action variant="outline" onClick={() => controller.requestSystemPermissions()}>
                 {action}
               </Button>
             )}
             {isPermissions ? (
-              <Button ref={primary} disabled={nextDisabled} onClick={next}>
+              <Button ref={primary} data-default-action disabled={nextDisabled} onClick={next}>
                 Next <ArrowRight />
               </Button>
             ) : (
-              <Button ref={primary} onClick={complete}>
+              <Button ref={primary} data-default-action onClick={complete}>
                 <Mic /> Get Started
               </Button>
             )}

@@ -1,13 +1,14 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { act } from "react";
 import { createRoot } from "react-dom/client";
-import { AuthStore, AuthStoreProvider } from "@/auth/authStore";
 import { installMock } from "@/test/setup";
+import { testPageStart } from "@/test/pageStart";
 import { signedInState } from "@/platform/mock";
 import type { PillStyle } from "@/platform";
-import { RootView } from "@/app/RootView";
-import { pillStyleStore, lockPositionStore } from "./pillSettings";
-import { drawPillFirstFrame, resetFirstFrame, restingPillMarkup, staticPillMarkup, takeOverFirstFrame } from "./firstFrame";
+import { RootView } from "./RootView";
+import type { PageStart } from "./pageStart";
+import { PageStartProvider } from "./PageStartProvider";
+import { restingPillMarkup, staticPillMarkup } from "./firstFrame";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 globalThis.ResizeObserver ??= class {
@@ -17,12 +18,6 @@ globalThis.ResizeObserver ??= class {
 };
 
 const STYLES: PillStyle[] = ["logo-and-text", "logo-only", "logo-only-monochrome"];
-
-beforeEach(() => {
-  pillStyleStore.reset();
-  lockPositionStore.reset();
-  resetFirstFrame();
-});
 
 afterEach(() => {
   document.body.replaceChildren();
@@ -45,16 +40,16 @@ function shape(node: Node): unknown {
 }
 
 /** Renders the page's root view as the pill's window until its first screen shows; the view stays mounted. */
-async function renderPill(auth: AuthStore) {
+async function renderPill(start: PageStart) {
   const host = document.createElement("div");
   host.id = "root";
   document.body.append(host);
   const root = createRoot(host);
   await act(async () =>
     root.render(
-      <AuthStoreProvider store={auth}>
+      <PageStartProvider start={start}>
         <RootView />
-      </AuthStoreProvider>,
+      </PageStartProvider>,
     ),
   );
   for (let i = 0; i < 100 && !host.querySelector("[data-first-screen]"); i++) {
@@ -80,13 +75,13 @@ describe("the first frame's markup is what the views draw first", () => {
     pillWindow({ model, style });
     if (compact) localStorage.setItem("zandrel_compact_mode", "true");
     await import("@/widget/App");
-    const auth = new AuthStore();
-    const { host, unmount } = await renderPill(auth);
+    const start = testPageStart();
+    const { host, unmount } = await renderPill(start);
     const drawn = host.querySelector("[data-first-screen]");
     expect(drawn).not.toBeNull();
     expect(shape(drawn!)).toEqual(shape(model ? restingPillMarkup(style, compact) : staticPillMarkup(style)));
     unmount();
-    auth.dispose();
+    start.auth.dispose();
   });
 });
 
@@ -110,52 +105,51 @@ describe("the pill's first frame", () => {
   ])("draws $name, asks for the show once, and hands over to the view in one commit", async ({ model, drawn, calls }) => {
     const mock = pillWindow({ model });
     await import("@/widget/App");
-    const auth = new AuthStore();
+    const start = testPageStart();
     const watch = watchFrames();
-    await drawPillFirstFrame(auth);
+    await start.firstFrame.draw();
     expect(document.querySelector(`#first-frame ${drawn}[data-first-screen]`)).not.toBeNull();
     expect(document.documentElement.classList.contains("widget-transparent")).toBe(true);
     const windowCalls = () => mock.calls.map((c) => c.command).filter((c) => c === "resize_widget_to_content" || c === "show_widget_window");
     expect(windowCalls()).toEqual(calls);
 
-    const { unmount } = await renderPill(auth);
+    const { unmount } = await renderPill(start);
     watch.stop();
     expect(watch.frames).toEqual(["first frame", "view"]);
     expect(mock.callsOf("show_widget_window")).toHaveLength(1);
     // Without a model the gate asks once more once it listens to model events.
     expect(mock.callsOf("any_model_downloaded")).toHaveLength(model ? 1 : 2);
     unmount();
-    auth.dispose();
+    start.auth.dispose();
   });
 
   it("is drawn in the stored theme and the stored compact size", async () => {
     pillWindow({ model: true });
     localStorage.setItem("zandrel-theme", "light");
     localStorage.setItem("zandrel_compact_mode", "true");
-    const auth = new AuthStore();
-    await drawPillFirstFrame(auth);
+    const start = testPageStart();
+    await start.firstFrame.draw();
     expect(document.documentElement.dataset.theme).toBe("light");
     expect(document.querySelector("#first-frame .widget-pill.widget-pill-compact")).not.toBeNull();
-    auth.dispose();
+    start.auth.dispose();
   });
 
   it("draws nothing while the session check leaves the pill reconnecting, nor once a view has drawn the pill", async () => {
     const mock = pillWindow({ model: true });
     mock.hold("check_session");
-    const auth = new AuthStore();
-    await drawPillFirstFrame(auth);
+    const start = testPageStart();
+    await start.firstFrame.draw();
     expect(document.getElementById("first-frame")).toBeNull();
     expect(mock.callsOf("show_widget_window")).toHaveLength(0);
-    auth.dispose();
+    start.auth.dispose();
 
-    resetFirstFrame();
     const late = pillWindow({ model: false });
-    const again = new AuthStore();
-    const drawing = drawPillFirstFrame(again);
-    takeOverFirstFrame();
+    const again = testPageStart();
+    const drawing = again.firstFrame.draw();
+    again.firstFrame.takeOver();
     await drawing;
     expect(document.getElementById("first-frame")).toBeNull();
     expect(late.callsOf("show_widget_window")).toHaveLength(0);
-    again.dispose();
+    again.auth.dispose();
   });
 });
