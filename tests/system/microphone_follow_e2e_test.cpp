@@ -1,16 +1,18 @@
 // The desktop changes the microphone under the running application, on a private desktop
 // (app_harness.hpp), on each sound server: the default microphone switched 0.1 s and 1 s before a press,
 // Zandrel's stream moved to another microphone in the mixer (`pactl move-source-output`), a 32-channel
-// array made the default, and the sound server restarted while idle with the speech starting 50 ms
-// after the press. Each microphone records its own feed, so a dictation typed whole says it was recorded
-// from the microphone the desktop named, from its first word. The times from a change to the stream
-// that follows it, and the words kept after the restart, are printed for the record.
+// array made the default, and the sound server restarted while idle, again and again, with speech that
+// starts with its first word 50 ms after the press. Each microphone records its own feed, so a dictation
+// typed whole says it was recorded from the microphone the desktop named, from its first word. The times
+// from a change to the stream that follows it, and the words and milliseconds kept after each restart,
+// are printed for the record.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -86,21 +88,50 @@ std::string zandrel_source_output() {
   return {};
 }
 
-// Holds the chord, plays the tone into `feed` and lets go. `after_press`: the tone starts that long after
-// the application saw the press; none: once the pill's page has started the recording.
+// Holds the chord, plays `speech` (the tone bundle's by default) into `feed` and lets go. The speech
+// starts once the pill's page has started the recording, and no sooner than `after_press` after the
+// application saw the press.
 bool speak_into(AppHarness& app, const std::string& feed, std::size_t from,
-                std::optional<std::chrono::milliseconds> after_press = std::nullopt) {
+                std::chrono::milliseconds after_press = 0ms,
+                const std::filesystem::path& speech = AppHarness::tone_dir() / "tone-48k.wav") {
   if (AppHarness::xdotool({"keydown", "Control_L", "Shift_L"}) != 0) return false;
-  bool started = app.wait_log("Push-to-talk activated", 30s, from).has_value();
-  if (started && after_press) {
-    std::this_thread::sleep_for(*after_press);
-  } else if (started) {
-    started = app.wait_log("Command start_recording from main answered ok", 30s, from).has_value();
-  }
-  const bool played =
-      started && run({"paplay", "--device=" + feed, (AppHarness::tone_dir() / "tone-48k.wav").string()}) == 0;
+  const bool pressed = app.wait_log("Push-to-talk activated", 30s, from).has_value();
+  const auto seen = Clock::now();
+  const bool started = pressed && app.wait_log("Command start_recording from main answered ok", 30s, from).has_value();
+  std::this_thread::sleep_until(seen + after_press);
+  const bool played = started && run({"paplay", "--device=" + feed, speech.string()}) == 0;
   const bool released = AppHarness::xdotool({"keyup", "Shift_L", "Control_L"}) == 0;
   return started && played && released;
+}
+
+// The tone bundle's speech without its lead-in silence, in `dir`: its first word starts as soon as it
+// is played, so a recording that misses its first few hundred milliseconds misses that word. Empty
+// when sox cannot write it.
+std::filesystem::path speech_from_the_first_word(const std::filesystem::path& dir) {
+  const auto out = dir / "tone-first-word.wav";
+  if (run({"sox", (AppHarness::tone_dir() / "tone-48k.wav").string(), out.string(), "trim", "0.28"}) != 0) return {};
+  return out;
+}
+
+// How many of the tone text's words `heard` holds.
+int words_kept(const std::string& heard) {
+  std::istringstream spoken(AppHarness::tone_text()), in(heard);
+  std::vector<std::string> got;
+  for (std::string w; in >> w;) got.push_back(w);
+  int kept = 0;
+  for (std::string w; spoken >> w;)
+    if (std::find(got.begin(), got.end(), w) != got.end()) ++kept;
+  return kept;
+}
+
+int tone_words() { return words_kept(AppHarness::tone_text()); }
+
+// The samples the last recording after log byte `from` held, in ms (-1: none logged).
+double recorded_ms(AppHarness& app, std::size_t from) {
+  const std::string needle = "buffered_samples: ";
+  const auto at = app.wait_log(needle, 10s, from);
+  if (!at) return -1;
+  return std::stod(app.log().substr(*at + needle.size())) / 16.0;
 }
 
 // The microphone the dashboard's Settings name as the one in use.
@@ -189,25 +220,41 @@ TEST_P(MicrophoneFollow, AfterAnIdleRestartOfTheServerSpeechFromThePressIsKeptWh
   AppHarness app({.automation = true, .sound_server = GetParam()});
   ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
   ASSERT_TRUE(app.wait_log("Background-loaded local model: ParakeetV3", kStart)) << app.log();
+  const auto speech = speech_from_the_first_word(app.scratch());
+  ASSERT_FALSE(speech.empty()) << "sox could not trim the tone";
   SoundServer& server = app.sound_server();
-  const auto mark = app.log_size();
-  server.kill_server();
-  server.start_again();
-  ASSERT_TRUE(server.ok());
-  // Pressed as soon as the server is back, the speech starting 50 ms after the press.
-  ASSERT_TRUE(speak_into(app, "micfeed", mark, 50ms)) << app.log().substr(mark);
-  std::optional<std::string> text;
-  const bool whole =
-      wait_until([&] { return (text = app.target_text()) && *text == AppHarness::tone_text(); }, kDictation, 5ms);
-  // The words kept, for the record (a dictation that lost its start types fewer, or nothing).
-  std::istringstream spoken(AppHarness::tone_text()), heard(text.value_or(""));
-  int words = 0, kept = 0;
-  std::vector<std::string> got;
-  for (std::string w; heard >> w;) got.push_back(w);
-  for (std::string w; spoken >> w; ++words)
-    if (std::find(got.begin(), got.end(), w) != got.end()) ++kept;
-  std::printf("[ figure ] %s idle restart: %d of %d words kept\n", server.name(), kept, words);
-  EXPECT_TRUE(whole) << "window holds: " << text.value_or("<nothing>") << "\n" << app.log().substr(mark);
+  // The server restarted as a user's restart of it does (the microphone records again as soon as it is
+  // back), and the chord pressed at once, a little later and a while after that; the speech starts with
+  // its first word 50 ms after each press. A stream found dead at the press records nothing for its
+  // first 400 ms and loses that word; every word is kept.
+  const std::chrono::milliseconds waits[] = {0ms, 500ms, 1500ms};
+  for (const auto wait : waits) {
+    SCOPED_TRACE("pressed " + std::to_string(wait.count()) + " ms after the server was back");
+    const auto mark = app.log_size();
+    server.kill_server();
+    server.start_again(SoundServer::Settle::UntilRecording);
+    ASSERT_TRUE(server.ok());
+    std::this_thread::sleep_for(wait);
+    const std::string before = app.target_text().value_or("");
+    const auto pressed = Clock::now();
+    ASSERT_TRUE(speak_into(app, "micfeed", mark, 50ms, speech)) << app.log().substr(mark);
+    const double held = ms_since(pressed);
+    // The dictation's text once it is in (a dictation that lost its start types less, or nothing).
+    const bool done = app.wait_log("Command transcribe_and_inject from main answered", kDictation, mark).has_value();
+    std::string heard;
+    wait_until(
+        [&] {
+          const std::string text = app.target_text().value_or("");
+          heard = text.starts_with(before) ? text.substr(before.size()) : text;
+          return heard == AppHarness::tone_text();
+        },
+        done ? 5s : 0s, 5ms);
+    std::printf("[ figure ] %s idle restart, pressed %lld ms after it: %d of %d words kept, %.0f of %.0f ms held "
+                "recorded\n",
+                server.name(), static_cast<long long>(wait.count()), words_kept(heard), tone_words(),
+                recorded_ms(app, mark), held);
+    EXPECT_EQ(heard, AppHarness::tone_text()) << app.log().substr(mark);
+  }
 }
 
 ZN_ON_EACH_SOUND_SERVER(MicrophoneFollow);
