@@ -3,7 +3,8 @@
 // Zandrel's stream moved to another microphone in the mixer (`pactl move-source-output`), a 32-channel
 // array made the default, and the sound server restarted while idle, again and again, with speech that
 // starts with its first word 50 ms after the press. Each microphone records its own feed, so a dictation
-// typed whole says it was recorded from the microphone the desktop named, from its first word. The times
+// typed whole says it was recorded from the microphone the desktop named, from its first word. A move in
+// the mixer is kept when a new microphone is plugged in, until a microphone is picked in Settings. The times
 // from a change to the stream that follows it, and the words and milliseconds kept after each restart,
 // are printed for the record.
 
@@ -199,6 +200,39 @@ TEST_P(MicrophoneFollow, TheDefaultSwitchedJustBeforeThePressAndAMoveInTheMixerA
   ASSERT_TRUE(speak_into(app, desk.feed(), mark)) << app.log().substr(mark);
   ASSERT_TRUE(typed(app, ++dictations, mark));
   EXPECT_EQ(shown_microphone(app), "Desk-Mic");
+}
+
+TEST_P(MicrophoneFollow, AMoveInTheMixerOutlivesANewMicrophoneUntilSettingsPickOne) {
+  AppHarness app({.automation = true, .sound_server = GetParam()});
+  ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
+  ASSERT_TRUE(app.wait_log("Background-loaded local model: ParakeetV3", kStart)) << app.log();
+  ExtraMicrophone desk("desk", "Desk-Mic");
+  ASSERT_TRUE(desk.ok()) << capture("pactl list short sources; pactl list short sinks");
+  const std::string id = zandrel_source_output();
+  ASSERT_FALSE(id.empty()) << capture("pactl list source-outputs");
+  ASSERT_EQ(run({"pactl", "move-source-output", id, desk.source()}), 0) << "the stream cannot be moved";
+  ASSERT_TRUE(wait_until([&] { return shown_microphone(app) == "Desk-Mic"; }, 10s, 50ms))
+      << "Settings show: " << shown_microphone(app);
+
+  // A microphone plugged in changes the device list, and the idle stream is rebuilt: on the one the
+  // mixer chose, while the default stays the studio one.
+  auto mark = app.log_size();
+  ExtraMicrophone usb("usb", "USB-Mic");
+  ASSERT_TRUE(usb.ok()) << capture("pactl list short sources");
+  ASSERT_TRUE(app.wait_log("Idle audio stream rebuilt on '", 20s, mark)) << app.log().substr(mark);
+  EXPECT_NE(capture("pactl info").find("Default Source: virtmic"), std::string::npos) << capture("pactl info");
+  EXPECT_EQ(shown_microphone(app), "Desk-Mic") << app.log().substr(mark);
+  mark = app.log_size();
+  ASSERT_TRUE(speak_into(app, desk.feed(), mark)) << app.log().substr(mark);
+  ASSERT_TRUE(typed(app, 1, mark));
+
+  // "System Default" picked in Settings takes the stream back from the mixer.
+  mark = app.log_size();
+  auto picked = app.automation().call("dashboard", "set_input_device_preference", {{"preferredDeviceName", nullptr}});
+  ASSERT_TRUE(picked && picked->ok) << app.log().substr(mark);
+  EXPECT_EQ(shown_microphone(app), "Studio-Mic");
+  ASSERT_TRUE(speak_into(app, "micfeed", mark)) << app.log().substr(mark);
+  ASSERT_TRUE(typed(app, 2, mark));
 }
 
 TEST_P(MicrophoneFollow, AThirtyTwoChannelDefaultIsRecordedFrom) {

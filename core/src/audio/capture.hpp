@@ -160,12 +160,20 @@ class AudioCapture {
   std::thread worker_thread_;  // joined by the destructor
 };
 
-// The shared state `audioCapture`: the current capture (or none) and the display text of the last failed
-// open. Commands hold its lock for their whole capture work, device opening included; probes and the
-// idle watchdog only try it.
+// A microphone the user moved the stream to in the desktop's mixer, kept for the session across rebuilds
+// (the rule is in mixer_choice.hpp).
+struct MixerChoice {
+  std::string device;                       // the microphone the stream was moved to
+  std::optional<std::string> default_then;  // the system default microphone at the move (none: there was none)
+};
+
+// The shared state `audioCapture`: the current capture (or none), the display text of the last failed
+// open, and the microphone the desktop's mixer chose, if any. Commands hold its lock for their whole
+// capture work, device opening included; probes and the idle watchdog only try it.
 struct CaptureSlot {
   std::unique_ptr<AudioCapture> capture;
   std::optional<std::string> last_open_error;
+  std::optional<MixerChoice> mixer_choice;
 };
 
 // The capture state, with what its captures share outside the lock: the stream's health, the newest
