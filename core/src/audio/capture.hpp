@@ -100,6 +100,9 @@ class AudioCapture {
   [[nodiscard]] std::string device_name() const;
   // The microphone the stream was opened on.
   [[nodiscard]] const std::string& opened_device_name() const { return device_name_; }
+  // The microphone the user moved the stream to in the desktop's mixer, once per move: none when the
+  // stream was not moved, or not again since the last call (a move back to where it opened counts).
+  std::optional<std::string> take_mixer_move();
   // Whether the microphone recorded now is the system default as it was when the stream was opened.
   [[nodiscard]] bool is_default_device() const;
   // The system default microphone as it was when the stream was opened (none: there was none). A
@@ -135,6 +138,7 @@ class AudioCapture {
   std::unique_ptr<platform::AudioStream> stream_;
   bool stream_ready_ = false;
   std::string device_name_;
+  std::string move_taken_;  // the microphone take_mixer_move last answered
   bool is_default_device_ = false;
   std::optional<std::string> opened_default_;
   std::optional<std::string> preferred_device_;

@@ -28,11 +28,12 @@ std::optional<std::string> listed_default(const std::vector<InputDeviceInfo>& de
 
 void note_mixer_move(cap::CaptureSlot& slot) {
   if (!slot.capture) return;
-  std::string now = slot.capture->device_name();
-  if (now == slot.capture->opened_device_name()) return;
-  if (slot.mixer_choice && slot.mixer_choice->device == now) return;
-  log::info(kLogTarget, "Microphone stream was moved to '{}' in the desktop's mixer; recording from it from now on", now);
-  slot.mixer_choice = cap::MixerChoice{std::move(now), slot.capture->opened_default()};
+  // Each move once: a choice ended since (by a new default) does not come back from the same move.
+  auto moved = slot.capture->take_mixer_move();
+  if (!moved) return;
+  log::info(kLogTarget, "Microphone stream was moved to '{}' in the desktop's mixer; recording from it from now on",
+            *moved);
+  slot.mixer_choice = cap::MixerChoice{std::move(*moved), slot.capture->opened_default()};
 }
 
 void review_mixer_choice(cap::CaptureSlot& slot, const AudioPrefs& prefs, const std::vector<InputDeviceInfo>& devices) {

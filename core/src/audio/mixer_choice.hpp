@@ -28,7 +28,8 @@
 
 namespace zandrel::audio {
 
-// Takes note of where the user moved the current capture's stream, if they did since it opened.
+// Takes note of where the user moved the current capture's stream, if they did since it opened (each
+// move once).
 void note_mixer_move(capture::CaptureSlot& slot);
 
 // Notes a move, then ends the choice when the listed devices say so (the default changed under a

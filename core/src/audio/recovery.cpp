@@ -68,7 +68,8 @@ void reconcile_with_profile(AudioCaptureState& state, CaptureSlot& slot, const A
     if (slot.capture && slot.capture->device_name() == slot.mixer_choice->device) return;
     slot.capture.reset();  // close the old stream before the device is opened again
     if (auto rebuilt = rebuild_capture_stream(state, slot, slot.mixer_choice->device); !rebuilt)
-      log::warn(kLogTarget, "Failed to reconcile microphone capture with saved input profile: {}", rebuilt.error().text());
+      log::warn(kLogTarget, "Failed to reconcile microphone capture with saved input profile: {}",
+                rebuilt.error().text());
     return;
   }
   const auto resolved = resolve_profile_device(prefs, devices);

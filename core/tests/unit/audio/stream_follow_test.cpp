@@ -289,6 +289,14 @@ TEST_F(StreamFollow, AMoveInTheMixerEndsWithAPickInSettingsOrANewDefaultItFollow
   host.set_default_input("Studio Mic");
   rebuild();
   EXPECT_EQ(recording_device(), "Studio Mic");
+  // The same when the new default is the one the stream was moved to: the default is followed on.
+  ASSERT_TRUE(host.move_input_stream("Desk Mic"));
+  host.set_default_input("Desk Mic");
+  rebuild();
+  EXPECT_EQ(recording_device(), "Desk Mic");
+  host.set_default_input("Studio Mic");
+  rebuild();
+  EXPECT_EQ(recording_device(), "Studio Mic");
 
   // A microphone named in Settings does not follow the default: a move stays through a new default,
   // and a pick in Settings ends it.
