@@ -143,8 +143,27 @@ std::string shown_microphone(AppHarness& app) {
   return reply->value["active_device_name"].get<std::string>();
 }
 
+// Moves the application's record stream to `source` as the desktop's mixer does; false when there is no
+// stream or the server refuses the move.
+bool move_in_mixer(const std::string& source) {
+  const std::string id = zandrel_source_output();
+  return !id.empty() && run({"pactl", "move-source-output", id, source}) == 0;
+}
+
+// Waits until Settings name `microphone` as the one in use.
+bool settings_show(AppHarness& app, const std::string& microphone) {
+  return wait_until([&] { return shown_microphone(app) == microphone; }, 10s, 50ms);
+}
+
 class MicrophoneFollow : public ::testing::TestWithParam<SoundServerKind> {
  protected:
+  // Whether the application came up and loaded its model.
+  static ::testing::AssertionResult ready(AppHarness& app) {
+    if (!app.ok()) return ::testing::AssertionFailure() << app.failure() << "\n" << app.log();
+    if (!app.wait_log("Background-loaded local model: ParakeetV3", kStart))
+      return ::testing::AssertionFailure() << app.log();
+    return ::testing::AssertionSuccess();
+  }
   // Waits until the window holds the tone's text `times` times over.
   ::testing::AssertionResult typed(AppHarness& app, int times, std::size_t from) {
     std::string expected;
@@ -159,8 +178,7 @@ class MicrophoneFollow : public ::testing::TestWithParam<SoundServerKind> {
 
 TEST_P(MicrophoneFollow, TheDefaultSwitchedJustBeforeThePressAndAMoveInTheMixerAreRecorded) {
   AppHarness app({.automation = true, .sound_server = GetParam()});
-  ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
-  ASSERT_TRUE(app.wait_log("Background-loaded local model: ParakeetV3", kStart)) << app.log();
+  ASSERT_TRUE(ready(app));
   ExtraMicrophone desk("desk", "Desk-Mic");
   ASSERT_TRUE(desk.ok()) << capture("pactl list short sources; pactl list short sinks");
 
@@ -189,13 +207,10 @@ TEST_P(MicrophoneFollow, TheDefaultSwitchedJustBeforeThePressAndAMoveInTheMixerA
 
   // The mixer moves Zandrel's stream to the desk microphone: the move is taken, Settings name it, and
   // the dictation is recorded from it, while the default stays the studio one.
-  const std::string id = zandrel_source_output();
-  ASSERT_FALSE(id.empty()) << capture("pactl list source-outputs");
   auto mark = app.log_size();
   const auto moved = Clock::now();
-  ASSERT_EQ(run({"pactl", "move-source-output", id, desk.source()}), 0) << "the stream cannot be moved";
-  EXPECT_TRUE(wait_until([&] { return shown_microphone(app) == "Desk-Mic"; }, 10s, 50ms))
-      << "Settings show: " << shown_microphone(app);
+  ASSERT_TRUE(move_in_mixer(desk.source())) << capture("pactl list source-outputs");
+  EXPECT_TRUE(settings_show(app, "Desk-Mic")) << "Settings show: " << shown_microphone(app);
   std::printf("[ figure ] move to Settings naming it: %.0f ms\n", ms_since(moved));
   ASSERT_TRUE(speak_into(app, desk.feed(), mark)) << app.log().substr(mark);
   ASSERT_TRUE(typed(app, ++dictations, mark));
@@ -204,15 +219,11 @@ TEST_P(MicrophoneFollow, TheDefaultSwitchedJustBeforeThePressAndAMoveInTheMixerA
 
 TEST_P(MicrophoneFollow, AMoveInTheMixerOutlivesANewMicrophoneUntilSettingsPickOne) {
   AppHarness app({.automation = true, .sound_server = GetParam()});
-  ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
-  ASSERT_TRUE(app.wait_log("Background-loaded local model: ParakeetV3", kStart)) << app.log();
+  ASSERT_TRUE(ready(app));
   ExtraMicrophone desk("desk", "Desk-Mic");
   ASSERT_TRUE(desk.ok()) << capture("pactl list short sources; pactl list short sinks");
-  const std::string id = zandrel_source_output();
-  ASSERT_FALSE(id.empty()) << capture("pactl list source-outputs");
-  ASSERT_EQ(run({"pactl", "move-source-output", id, desk.source()}), 0) << "the stream cannot be moved";
-  ASSERT_TRUE(wait_until([&] { return shown_microphone(app) == "Desk-Mic"; }, 10s, 50ms))
-      << "Settings show: " << shown_microphone(app);
+  ASSERT_TRUE(move_in_mixer(desk.source())) << capture("pactl list source-outputs");
+  ASSERT_TRUE(settings_show(app, "Desk-Mic")) << "Settings show: " << shown_microphone(app);
 
   // A microphone plugged in changes the device list, and the idle stream is rebuilt: on the one the
   // mixer chose, while the default stays the studio one.
@@ -230,21 +241,20 @@ TEST_P(MicrophoneFollow, AMoveInTheMixerOutlivesANewMicrophoneUntilSettingsPickO
   mark = app.log_size();
   auto picked = app.automation().call("dashboard", "set_input_device_preference", {{"preferredDeviceName", nullptr}});
   ASSERT_TRUE(picked && picked->ok) << app.log().substr(mark);
-  EXPECT_EQ(shown_microphone(app), "Studio-Mic");
+  EXPECT_TRUE(settings_show(app, "Studio-Mic")) << "Settings show: " << shown_microphone(app);
   ASSERT_TRUE(speak_into(app, "micfeed", mark)) << app.log().substr(mark);
   ASSERT_TRUE(typed(app, 2, mark));
 }
 
 TEST_P(MicrophoneFollow, AThirtyTwoChannelDefaultIsRecordedFrom) {
   AppHarness app({.automation = true, .sound_server = GetParam()});
-  ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
-  ASSERT_TRUE(app.wait_log("Background-loaded local model: ParakeetV3", kStart)) << app.log();
+  ASSERT_TRUE(ready(app));
   ExtraMicrophone array("w32", "w32-Mic", 32);
   ASSERT_TRUE(array.ok()) << capture("pactl list short sources; pactl list short sinks");
   const auto mark = app.log_size();
   ASSERT_EQ(run({"pactl", "set-default-source", array.source()}), 0);
-  EXPECT_TRUE(wait_until([&] { return shown_microphone(app) == "w32-Mic"; }, 10s, 50ms))
-      << "Settings show: " << shown_microphone(app) << "\n" << app.log().substr(mark);
+  EXPECT_TRUE(settings_show(app, "w32-Mic")) << "Settings show: " << shown_microphone(app) << "\n"
+                                             << app.log().substr(mark);
   ASSERT_TRUE(speak_into(app, array.feed(), mark)) << app.log().substr(mark);
   ASSERT_TRUE(typed(app, 1, mark));
   EXPECT_EQ(app.log().find("failed stream build", mark), std::string::npos) << app.log().substr(mark);
@@ -252,8 +262,7 @@ TEST_P(MicrophoneFollow, AThirtyTwoChannelDefaultIsRecordedFrom) {
 
 TEST_P(MicrophoneFollow, AfterAnIdleRestartOfTheServerSpeechFromThePressIsKeptWhole) {
   AppHarness app({.automation = true, .sound_server = GetParam()});
-  ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
-  ASSERT_TRUE(app.wait_log("Background-loaded local model: ParakeetV3", kStart)) << app.log();
+  ASSERT_TRUE(ready(app));
   const auto speech = speech_from_the_first_word(app.scratch());
   ASSERT_FALSE(speech.empty()) << "sox could not trim the tone";
   SoundServer& server = app.sound_server();
