@@ -271,6 +271,12 @@ TEST_F(StreamFollow, AMoveInTheMixerEndsWithAPickInSettingsOrANewDefaultItFollow
     state.health().request_rebuild();
     scheduler.run_due();
   };
+  // The microphone recorded once `name` is the default and the idle stream is rebuilt for the change.
+  auto with_default = [&](const char* name) {
+    host.set_default_input(name);
+    rebuild();
+    return recording_device();
+  };
   // "System Default" picked again in Settings takes the stream back from the mixer.
   ASSERT_TRUE(host.move_input_stream("Desk Mic"));
   ASSERT_TRUE(set_input_device_preference(state, settings, std::nullopt).has_value());
@@ -283,28 +289,18 @@ TEST_F(StreamFollow, AMoveInTheMixerEndsWithAPickInSettingsOrANewDefaultItFollow
   rebuild();
   ASSERT_EQ(recording_device(), "Desk Mic");
   host.add_device(mic("USB Mic"));
-  host.set_default_input("USB Mic");
-  rebuild();
-  EXPECT_EQ(recording_device(), "USB Mic");
-  host.set_default_input("Studio Mic");
-  rebuild();
-  EXPECT_EQ(recording_device(), "Studio Mic");
+  EXPECT_EQ(with_default("USB Mic"), "USB Mic");
+  EXPECT_EQ(with_default("Studio Mic"), "Studio Mic");
   // The same when the new default is the one the stream was moved to: the default is followed on.
   ASSERT_TRUE(host.move_input_stream("Desk Mic"));
-  host.set_default_input("Desk Mic");
-  rebuild();
-  EXPECT_EQ(recording_device(), "Desk Mic");
-  host.set_default_input("Studio Mic");
-  rebuild();
-  EXPECT_EQ(recording_device(), "Studio Mic");
+  EXPECT_EQ(with_default("Desk Mic"), "Desk Mic");
+  EXPECT_EQ(with_default("Studio Mic"), "Studio Mic");
 
   // A microphone named in Settings does not follow the default: a move stays through a new default,
   // and a pick in Settings ends it.
   ASSERT_TRUE(set_input_device_preference(state, settings, std::string("Studio Mic")).has_value());
   ASSERT_TRUE(host.move_input_stream("Desk Mic"));
-  host.set_default_input("USB Mic");
-  rebuild();
-  EXPECT_EQ(recording_device(), "Desk Mic");
+  EXPECT_EQ(with_default("USB Mic"), "Desk Mic");
   ASSERT_TRUE(start().has_value());
   EXPECT_EQ(recording_device(), "Desk Mic");
   stop();
