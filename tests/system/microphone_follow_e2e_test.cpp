@@ -1,16 +1,19 @@
 // The desktop changes the microphone under the running application, on a private desktop
 // (app_harness.hpp), on each sound server: the default microphone switched 0.1 s and 1 s before a press,
 // Zandrel's stream moved to another microphone in the mixer (`pactl move-source-output`), a 32-channel
-// array made the default, and the sound server restarted while idle with the speech starting 50 ms
-// after the press. Each microphone records its own feed, so a dictation typed whole says it was recorded
-// from the microphone the desktop named, from its first word. The times from a change to the stream
-// that follows it, and the words kept after the restart, are printed for the record.
+// array made the default, and the sound server restarted while idle, again and again, with speech that
+// starts with its first word 50 ms after the press. Each microphone records its own feed, so a dictation
+// typed whole says it was recorded from the microphone the desktop named, from its first word. A move in
+// the mixer is kept when a new microphone is plugged in, until a microphone is picked in Settings. The times
+// from a change to the stream that follows it, and the words and milliseconds kept after each restart,
+// are printed for the record.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -86,21 +89,50 @@ std::string zandrel_source_output() {
   return {};
 }
 
-// Holds the chord, plays the tone into `feed` and lets go. `after_press`: the tone starts that long after
-// the application saw the press; none: once the pill's page has started the recording.
+// Holds the chord, plays `speech` (the tone bundle's by default) into `feed` and lets go. The speech
+// starts once the pill's page has started the recording, and no sooner than `after_press` after the
+// application saw the press.
 bool speak_into(AppHarness& app, const std::string& feed, std::size_t from,
-                std::optional<std::chrono::milliseconds> after_press = std::nullopt) {
+                std::chrono::milliseconds after_press = 0ms,
+                const std::filesystem::path& speech = AppHarness::tone_dir() / "tone-48k.wav") {
   if (AppHarness::xdotool({"keydown", "Control_L", "Shift_L"}) != 0) return false;
-  bool started = app.wait_log("Push-to-talk activated", 30s, from).has_value();
-  if (started && after_press) {
-    std::this_thread::sleep_for(*after_press);
-  } else if (started) {
-    started = app.wait_log("Command start_recording from main answered ok", 30s, from).has_value();
-  }
-  const bool played =
-      started && run({"paplay", "--device=" + feed, (AppHarness::tone_dir() / "tone-48k.wav").string()}) == 0;
+  const bool pressed = app.wait_log("Push-to-talk activated", 30s, from).has_value();
+  const auto seen = Clock::now();
+  const bool started = pressed && app.wait_log("Command start_recording from main answered ok", 30s, from).has_value();
+  std::this_thread::sleep_until(seen + after_press);
+  const bool played = started && run({"paplay", "--device=" + feed, speech.string()}) == 0;
   const bool released = AppHarness::xdotool({"keyup", "Shift_L", "Control_L"}) == 0;
   return started && played && released;
+}
+
+// The tone bundle's speech without its lead-in silence, in `dir`: its first word starts as soon as it
+// is played, so a recording that misses its first few hundred milliseconds misses that word. Empty
+// when sox cannot write it.
+std::filesystem::path speech_from_the_first_word(const std::filesystem::path& dir) {
+  const auto out = dir / "tone-first-word.wav";
+  if (run({"sox", (AppHarness::tone_dir() / "tone-48k.wav").string(), out.string(), "trim", "0.28"}) != 0) return {};
+  return out;
+}
+
+// How many of the tone text's words `heard` holds.
+int words_kept(const std::string& heard) {
+  std::istringstream spoken(AppHarness::tone_text()), in(heard);
+  std::vector<std::string> got;
+  for (std::string w; in >> w;) got.push_back(w);
+  int kept = 0;
+  for (std::string w; spoken >> w;)
+    if (std::find(got.begin(), got.end(), w) != got.end()) ++kept;
+  return kept;
+}
+
+int tone_words() { return words_kept(AppHarness::tone_text()); }
+
+// The samples the last recording after log byte `from` held, in ms (-1: none logged).
+double recorded_ms(AppHarness& app, std::size_t from) {
+  const std::string needle = "buffered_samples: ";
+  const auto at = app.wait_log(needle, 10s, from);
+  if (!at) return -1;
+  return std::stod(app.log().substr(*at + needle.size())) / 16.0;
 }
 
 // The microphone the dashboard's Settings name as the one in use.
@@ -111,8 +143,27 @@ std::string shown_microphone(AppHarness& app) {
   return reply->value["active_device_name"].get<std::string>();
 }
 
+// Moves the application's record stream to `source` as the desktop's mixer does; false when there is no
+// stream or the server refuses the move.
+bool move_in_mixer(const std::string& source) {
+  const std::string id = zandrel_source_output();
+  return !id.empty() && run({"pactl", "move-source-output", id, source}) == 0;
+}
+
+// Waits until Settings name `microphone` as the one in use.
+bool settings_show(AppHarness& app, const std::string& microphone) {
+  return wait_until([&] { return shown_microphone(app) == microphone; }, 10s, 50ms);
+}
+
 class MicrophoneFollow : public ::testing::TestWithParam<SoundServerKind> {
  protected:
+  // Whether the application came up and loaded its model.
+  static ::testing::AssertionResult ready(AppHarness& app) {
+    if (!app.ok()) return ::testing::AssertionFailure() << app.failure() << "\n" << app.log();
+    if (!app.wait_log("Background-loaded local model: ParakeetV3", kStart))
+      return ::testing::AssertionFailure() << app.log();
+    return ::testing::AssertionSuccess();
+  }
   // Waits until the window holds the tone's text `times` times over.
   ::testing::AssertionResult typed(AppHarness& app, int times, std::size_t from) {
     std::string expected;
@@ -127,8 +178,7 @@ class MicrophoneFollow : public ::testing::TestWithParam<SoundServerKind> {
 
 TEST_P(MicrophoneFollow, TheDefaultSwitchedJustBeforeThePressAndAMoveInTheMixerAreRecorded) {
   AppHarness app({.automation = true, .sound_server = GetParam()});
-  ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
-  ASSERT_TRUE(app.wait_log("Background-loaded local model: ParakeetV3", kStart)) << app.log();
+  ASSERT_TRUE(ready(app));
   ExtraMicrophone desk("desk", "Desk-Mic");
   ASSERT_TRUE(desk.ok()) << capture("pactl list short sources; pactl list short sinks");
 
@@ -157,29 +207,54 @@ TEST_P(MicrophoneFollow, TheDefaultSwitchedJustBeforeThePressAndAMoveInTheMixerA
 
   // The mixer moves Zandrel's stream to the desk microphone: the move is taken, Settings name it, and
   // the dictation is recorded from it, while the default stays the studio one.
-  const std::string id = zandrel_source_output();
-  ASSERT_FALSE(id.empty()) << capture("pactl list source-outputs");
   auto mark = app.log_size();
   const auto moved = Clock::now();
-  ASSERT_EQ(run({"pactl", "move-source-output", id, desk.source()}), 0) << "the stream cannot be moved";
-  EXPECT_TRUE(wait_until([&] { return shown_microphone(app) == "Desk-Mic"; }, 10s, 50ms))
-      << "Settings show: " << shown_microphone(app);
+  ASSERT_TRUE(move_in_mixer(desk.source())) << capture("pactl list source-outputs");
+  EXPECT_TRUE(settings_show(app, "Desk-Mic")) << "Settings show: " << shown_microphone(app);
   std::printf("[ figure ] move to Settings naming it: %.0f ms\n", ms_since(moved));
   ASSERT_TRUE(speak_into(app, desk.feed(), mark)) << app.log().substr(mark);
   ASSERT_TRUE(typed(app, ++dictations, mark));
   EXPECT_EQ(shown_microphone(app), "Desk-Mic");
 }
 
+TEST_P(MicrophoneFollow, AMoveInTheMixerOutlivesANewMicrophoneUntilSettingsPickOne) {
+  AppHarness app({.automation = true, .sound_server = GetParam()});
+  ASSERT_TRUE(ready(app));
+  ExtraMicrophone desk("desk", "Desk-Mic");
+  ASSERT_TRUE(desk.ok()) << capture("pactl list short sources; pactl list short sinks");
+  ASSERT_TRUE(move_in_mixer(desk.source())) << capture("pactl list source-outputs");
+  ASSERT_TRUE(settings_show(app, "Desk-Mic")) << "Settings show: " << shown_microphone(app);
+
+  // A microphone plugged in changes the device list, and the idle stream is rebuilt: on the one the
+  // mixer chose, while the default stays the studio one.
+  auto mark = app.log_size();
+  ExtraMicrophone usb("usb", "USB-Mic");
+  ASSERT_TRUE(usb.ok()) << capture("pactl list short sources");
+  ASSERT_TRUE(app.wait_log("Idle audio stream rebuilt on '", 20s, mark)) << app.log().substr(mark);
+  EXPECT_NE(capture("pactl info").find("Default Source: virtmic"), std::string::npos) << capture("pactl info");
+  EXPECT_EQ(shown_microphone(app), "Desk-Mic") << app.log().substr(mark);
+  mark = app.log_size();
+  ASSERT_TRUE(speak_into(app, desk.feed(), mark)) << app.log().substr(mark);
+  ASSERT_TRUE(typed(app, 1, mark));
+
+  // "System Default" picked in Settings takes the stream back from the mixer.
+  mark = app.log_size();
+  auto picked = app.automation().call("dashboard", "set_input_device_preference", {{"preferredDeviceName", nullptr}});
+  ASSERT_TRUE(picked && picked->ok) << app.log().substr(mark);
+  EXPECT_TRUE(settings_show(app, "Studio-Mic")) << "Settings show: " << shown_microphone(app);
+  ASSERT_TRUE(speak_into(app, "micfeed", mark)) << app.log().substr(mark);
+  ASSERT_TRUE(typed(app, 2, mark));
+}
+
 TEST_P(MicrophoneFollow, AThirtyTwoChannelDefaultIsRecordedFrom) {
   AppHarness app({.automation = true, .sound_server = GetParam()});
-  ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
-  ASSERT_TRUE(app.wait_log("Background-loaded local model: ParakeetV3", kStart)) << app.log();
+  ASSERT_TRUE(ready(app));
   ExtraMicrophone array("w32", "w32-Mic", 32);
   ASSERT_TRUE(array.ok()) << capture("pactl list short sources; pactl list short sinks");
   const auto mark = app.log_size();
   ASSERT_EQ(run({"pactl", "set-default-source", array.source()}), 0);
-  EXPECT_TRUE(wait_until([&] { return shown_microphone(app) == "w32-Mic"; }, 10s, 50ms))
-      << "Settings show: " << shown_microphone(app) << "\n" << app.log().substr(mark);
+  EXPECT_TRUE(settings_show(app, "w32-Mic")) << "Settings show: " << shown_microphone(app) << "\n"
+                                             << app.log().substr(mark);
   ASSERT_TRUE(speak_into(app, array.feed(), mark)) << app.log().substr(mark);
   ASSERT_TRUE(typed(app, 1, mark));
   EXPECT_EQ(app.log().find("failed stream build", mark), std::string::npos) << app.log().substr(mark);
@@ -187,27 +262,42 @@ TEST_P(MicrophoneFollow, AThirtyTwoChannelDefaultIsRecordedFrom) {
 
 TEST_P(MicrophoneFollow, AfterAnIdleRestartOfTheServerSpeechFromThePressIsKeptWhole) {
   AppHarness app({.automation = true, .sound_server = GetParam()});
-  ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
-  ASSERT_TRUE(app.wait_log("Background-loaded local model: ParakeetV3", kStart)) << app.log();
+  ASSERT_TRUE(ready(app));
+  const auto speech = speech_from_the_first_word(app.scratch());
+  ASSERT_FALSE(speech.empty()) << "sox could not trim the tone";
   SoundServer& server = app.sound_server();
-  const auto mark = app.log_size();
-  server.kill_server();
-  server.start_again();
-  ASSERT_TRUE(server.ok());
-  // Pressed as soon as the server is back, the speech starting 50 ms after the press.
-  ASSERT_TRUE(speak_into(app, "micfeed", mark, 50ms)) << app.log().substr(mark);
-  std::optional<std::string> text;
-  const bool whole =
-      wait_until([&] { return (text = app.target_text()) && *text == AppHarness::tone_text(); }, kDictation, 5ms);
-  // The words kept, for the record (a dictation that lost its start types fewer, or nothing).
-  std::istringstream spoken(AppHarness::tone_text()), heard(text.value_or(""));
-  int words = 0, kept = 0;
-  std::vector<std::string> got;
-  for (std::string w; heard >> w;) got.push_back(w);
-  for (std::string w; spoken >> w; ++words)
-    if (std::find(got.begin(), got.end(), w) != got.end()) ++kept;
-  std::printf("[ figure ] %s idle restart: %d of %d words kept\n", server.name(), kept, words);
-  EXPECT_TRUE(whole) << "window holds: " << text.value_or("<nothing>") << "\n" << app.log().substr(mark);
+  // The server restarted as a user's restart of it does (the microphone records again as soon as it is
+  // back), and the chord pressed at once, a little later and a while after that; the speech starts with
+  // its first word 50 ms after each press. A stream found dead at the press records nothing for its
+  // first 400 ms and loses that word; every word is kept.
+  const std::chrono::milliseconds waits[] = {0ms, 500ms, 1500ms};
+  for (const auto wait : waits) {
+    SCOPED_TRACE("pressed " + std::to_string(wait.count()) + " ms after the server was back");
+    const auto mark = app.log_size();
+    server.kill_server();
+    server.start_again(SoundServer::Settle::UntilRecording);
+    ASSERT_TRUE(server.ok());
+    std::this_thread::sleep_for(wait);
+    const std::string before = app.target_text().value_or("");
+    const auto pressed = Clock::now();
+    ASSERT_TRUE(speak_into(app, "micfeed", mark, 50ms, speech)) << app.log().substr(mark);
+    const double held = ms_since(pressed);
+    // The dictation's text once it is in (a dictation that lost its start types less, or nothing).
+    const bool done = app.wait_log("Command transcribe_and_inject from main answered", kDictation, mark).has_value();
+    std::string heard;
+    wait_until(
+        [&] {
+          const std::string text = app.target_text().value_or("");
+          heard = text.starts_with(before) ? text.substr(before.size()) : text;
+          return heard == AppHarness::tone_text();
+        },
+        done ? 5s : 0s, 5ms);
+    std::printf("[ figure ] %s idle restart, pressed %lld ms after it: %d of %d words kept, %.0f of %.0f ms held "
+                "recorded\n",
+                server.name(), static_cast<long long>(wait.count()), words_kept(heard), tone_words(),
+                recorded_ms(app, mark), held);
+    EXPECT_EQ(heard, AppHarness::tone_text()) << app.log().substr(mark);
+  }
 }
 
 ZN_ON_EACH_SOUND_SERVER(MicrophoneFollow);

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "process_io.hpp"
 #include "x_harness.hpp"
 
 extern char** environ;
@@ -96,10 +97,15 @@ class SoundServer {
   SoundServer(const SoundServer&) = delete;
   SoundServer& operator=(const SoundServer&) = delete;
 
+  // How a start ends: after a fixed pause for the silence streams to settle, or as soon as the virtual
+  // microphone records (a fresh null sink may hand its monitor nothing for a second or two), as a real
+  // microphone does right after a user's `systemctl --user restart` of the server.
+  enum class Settle { Pause, UntilRecording };
+
   // Ends the server the way a crash or a user's restart does (its clients lose their connection), then
   // starts a fresh one on the same socket. `ok()` tells whether the new one came up.
   void kill_server() { shut_down(); }
-  void start_again() { launch(); }
+  void start_again(Settle settle = Settle::Pause) { launch(settle); }
 
   [[nodiscard]] bool ok() const { return ok_; }
   [[nodiscard]] const std::string& runtime_dir() const { return runtime_; }
@@ -135,11 +141,11 @@ class SoundServer {
   // What the server's processes wrote, for a test whose server did not come up.
   virtual std::string process_logs() const { return {}; }
 
-  void launch() {
-    launch_processes();
+  void launch(Settle settle = Settle::Pause) {
+    launch_processes(settle);
     if (!ok_) std::fprintf(stderr, "%s did not come up; its processes wrote:\n%s\n", name(), process_logs().c_str());
   }
-  void launch_processes() {
+  void launch_processes(Settle settle) {
     if (!start_processes()) return;
     // Bounded by time rather than tries: beside a full test run a server can take seconds to answer.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -153,7 +159,19 @@ class SoundServer {
                               "--channels=1", "--latency-msec=20", "/dev/zero"}));
     silence_.push_back(spawn({"pacat", "--playback", "--device=speakers", "--format=s16le", "--rate=48000",
                               "--channels=2", "--latency-msec=20", "/dev/zero"}));
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    if (settle == Settle::Pause) {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      return;
+    }
+    do ok_ = microphone_records();
+    while (!ok_ && std::chrono::steady_clock::now() < until);
+  }
+  // Whether a recorder on the virtual microphone gets a tenth of a second of audio within 3 s (a short
+  // latency: PipeWire otherwise hands a new recorder its first audio after seconds).
+  static bool microphone_records() {
+    return capture("timeout 3 parec --latency-msec=10 --device=virtmic --format=s16le --rate=48000 --channels=1 "
+                   "| head -c 9600 | wc -c")
+               .rfind("9600", 0) == 0;
   }
   void shut_down() {
     for (pid_t p : silence_) stop(p);

@@ -202,6 +202,13 @@ std::string AudioCapture::device_name() const {
   return now.empty() ? device_name_ : now;
 }
 
+std::optional<std::string> AudioCapture::take_mixer_move() {
+  std::string now = device_name();
+  if (now == move_taken_ || (move_taken_.empty() && now == device_name_)) return std::nullopt;
+  move_taken_ = now;
+  return now;
+}
+
 bool AudioCapture::is_default_device() const {
   const std::string now = device_name();
   if (now == device_name_) return is_default_device_;

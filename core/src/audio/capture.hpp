@@ -100,6 +100,9 @@ class AudioCapture {
   [[nodiscard]] std::string device_name() const;
   // The microphone the stream was opened on.
   [[nodiscard]] const std::string& opened_device_name() const { return device_name_; }
+  // The microphone the user moved the stream to in the desktop's mixer, once per move: none when the
+  // stream was not moved, or not again since the last call (a move back to where it opened counts).
+  std::optional<std::string> take_mixer_move();
   // Whether the microphone recorded now is the system default as it was when the stream was opened.
   [[nodiscard]] bool is_default_device() const;
   // The system default microphone as it was when the stream was opened (none: there was none). A
@@ -135,6 +138,7 @@ class AudioCapture {
   std::unique_ptr<platform::AudioStream> stream_;
   bool stream_ready_ = false;
   std::string device_name_;
+  std::string move_taken_;  // the microphone take_mixer_move last answered
   bool is_default_device_ = false;
   std::optional<std::string> opened_default_;
   std::optional<std::string> preferred_device_;
@@ -160,12 +164,20 @@ class AudioCapture {
   std::thread worker_thread_;  // joined by the destructor
 };
 
-// The shared state `audioCapture`: the current capture (or none) and the display text of the last failed
-// open. Commands hold its lock for their whole capture work, device opening included; probes and the
-// idle watchdog only try it.
+// A microphone the user moved the stream to in the desktop's mixer, kept for the session across rebuilds
+// (the rule is in mixer_choice.hpp).
+struct MixerChoice {
+  std::string device;                       // the microphone the stream was moved to
+  std::optional<std::string> default_then;  // the system default microphone at the move (none: there was none)
+};
+
+// The shared state `audioCapture`: the current capture (or none), the display text of the last failed
+// open, and the microphone the desktop's mixer chose, if any. Commands hold its lock for their whole
+// capture work, device opening included; probes and the idle watchdog only try it.
 struct CaptureSlot {
   std::unique_ptr<AudioCapture> capture;
   std::optional<std::string> last_open_error;
+  std::optional<MixerChoice> mixer_choice;
 };
 
 // The capture state, with what its captures share outside the lock: the stream's health, the newest

@@ -3,6 +3,7 @@
 #include "audio/recording.hpp"
 
 #include "audio/capture.hpp"
+#include "audio/mixer_choice.hpp"
 #include "base/debug_text.hpp"
 #include "base/log.hpp"
 #include "observability/observability.hpp"
@@ -109,18 +110,26 @@ Result<AudioInputState> set_input_device_profile(AudioCaptureState& state, Audio
   if (slot.capture && slot.capture->recording_enabled())
     return fail(std::string("Stop recording before switching microphones."));
 
+  // A pick in Settings takes the stream back from the desktop's mixer, even one of the names stored.
+  auto mixer_choice = end_mixer_choice(slot);
   if (preferred == old_prefs.preferred_input_device && fallback == old_prefs.fallback_input_device) {
+    // The stream the mixer sent elsewhere closes, and the reconcile opens the profile's device.
+    if (records_choice(slot, mixer_choice)) slot.capture.reset();
     reconcile_with_profile(state, slot, old_prefs, devices);
     return build_input_state(slot, old_prefs, std::move(devices));
   }
 
-  ZN_TRY(settings.store_input_profile(preferred, fallback));
+  if (auto stored = settings.store_input_profile(preferred, fallback); !stored) {
+    slot.mixer_choice = std::move(mixer_choice);  // nothing changed: the next rebuild keeps to the mixer
+    return fail(stored.error());
+  }
   const AudioPrefs new_prefs = audio_settings(settings);
   const auto resolved = resolve_profile_device(new_prefs, devices);
   slot.capture.reset();  // the old stream closes before the new device opens
   auto rebuilt = rebuild_capture_stream(state, slot, resolved.device);
   if (rebuilt) return build_input_state(slot, new_prefs, std::move(devices));
 
+  slot.mixer_choice = std::move(mixer_choice);  // the old microphone comes back, as the mixer chose it
   if (auto restored = settings.store_input_profile(old_prefs.preferred_input_device, old_prefs.fallback_input_device);
       !restored)
     log::warn(kLogTarget, "Failed to restore previous audio config after microphone switch failure: {}",

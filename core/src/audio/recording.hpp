@@ -39,6 +39,8 @@ Result<bool> is_recording(AudioCaptureState& state);
 void end_recording_for_shutdown(AudioCaptureState& state, SystemMute* mute);
 Result<float> get_recording_duration(AudioCaptureState& state);
 Result<AudioInputState> get_audio_input_state(AudioCaptureState& state, AudioSettingsSource& settings);
+// A pick in Settings, even of the names already stored, ends the microphone the desktop's mixer chose
+// (mixer_choice.hpp); a switch that fails keeps it.
 Result<AudioInputState> set_input_device_profile(AudioCaptureState& state, AudioSettingsSource& settings,
                                                  std::optional<std::string> preferred,
                                                  std::optional<std::string> fallback);

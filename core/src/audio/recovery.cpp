@@ -3,6 +3,7 @@
 
 #include "audio/recovery.hpp"
 
+#include "audio/mixer_choice.hpp"
 #include "audio/stream_repair.hpp"
 #include "base/log.hpp"
 #include "observability/observability.hpp"
@@ -46,7 +47,7 @@ ProfileResolution resolve_profile_device(const AudioPrefs& prefs, const std::vec
 }
 
 Status rebuild_capture_stream(AudioCaptureState& state, CaptureSlot& slot, const std::optional<std::string>& preferred) {
-  auto opened = cap::AudioCapture::create(state.env(), preferred, std::nullopt);
+  auto opened = open_for_session(state, slot, preferred);
   if (opened) {
     slot.capture = std::move(*opened);  // the old capture (if any) is torn down here
     slot.last_open_error.reset();
@@ -61,6 +62,16 @@ Status rebuild_capture_stream(AudioCaptureState& state, CaptureSlot& slot, const
 void reconcile_with_profile(AudioCaptureState& state, CaptureSlot& slot, const AudioPrefs& prefs,
                             const std::vector<InputDeviceInfo>& devices) {
   if (slot.capture && slot.capture->recording_enabled()) return;
+  // A microphone the desktop's mixer chose stands in for the profile's while it is listed.
+  review_mixer_choice(slot, prefs, devices);
+  if (slot.mixer_choice && contains_name(devices, slot.mixer_choice->device)) {
+    if (slot.capture && slot.capture->device_name() == slot.mixer_choice->device) return;
+    slot.capture.reset();  // close the old stream before the device is opened again
+    if (auto rebuilt = rebuild_capture_stream(state, slot, slot.mixer_choice->device); !rebuilt)
+      log::warn(kLogTarget, "Failed to reconcile microphone capture with saved input profile: {}",
+                rebuilt.error().text());
+    return;
+  }
   const auto resolved = resolve_profile_device(prefs, devices);
   bool rebuild = false;
   if (!slot.capture) {
@@ -215,7 +226,11 @@ ReopenOutcome reopen_capture_if_idle(AudioCaptureState& state, const std::option
   CaptureSlot& slot = *guard;
   if (slot.capture && slot.capture->recording_enabled()) return {ReopenOutcome::Kind::NotNeeded, {}};
   state.health().reset_stream_error_state();
-  auto opened = cap::AudioCapture::create(state.env(), preferred, excluded);
+  // The same microphone again is the mixer's choice when there is one; a move to another one (a device
+  // excluded) is for this recovery only, and the choice stays for the next rebuild.
+  note_mixer_move(slot);
+  auto opened = excluded ? cap::AudioCapture::create(state.env(), preferred, excluded)
+                         : open_for_session(state, slot, preferred);
   if (!opened) return {ReopenOutcome::Kind::Failed, opened.error().display()};
   (*opened)->set_event_target(app);
   std::string name = (*opened)->device_name();
@@ -305,6 +320,7 @@ void silent_death_failover(AudioCaptureState& state, const std::string& silent_d
   observability::add_breadcrumb("recording", "start_recording.silent_death_failover",
                                 {{"dead_device", json::Value(silent_device)}});
   state.health().reset_stream_error_state();
+  note_mixer_move(slot);  // the failover is for this recording: a choice of the mixer stays for the next rebuild
   auto opened = cap::AudioCapture::create(state.env(), std::nullopt, silent_device);
   if (!opened) {
     log::warn(kLogTarget, "Silent-death failover found no alternative microphone ({}); keeping existing stream",

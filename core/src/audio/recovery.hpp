@@ -75,9 +75,11 @@ struct ReopenOutcome {
 AudioPrefs audio_settings(const AudioSettingsSource& settings);
 ProfileResolution resolve_profile_device(const AudioPrefs& prefs, const std::vector<InputDeviceInfo>& devices);
 // With the capture lock held (`slot` is the locked state): opens a new capture for `preferred` (none: the
-// system default), then drops the old one. Failure: no capture, `last_open_error` = the error text.
+// system default; the microphone the desktop's mixer chose comes first, mixer_choice.hpp), then drops the
+// old one. Failure: no capture, `last_open_error` = the error text.
 Status rebuild_capture_stream(AudioCaptureState& state, CaptureSlot& slot, const std::optional<std::string>& preferred);
-// With the capture lock held: moves an idle stream to the device the profile resolves to (drop, then open).
+// With the capture lock held: moves an idle stream to the device the profile resolves to, or to the one
+// the desktop's mixer chose while it is listed (drop, then open).
 void reconcile_with_profile(AudioCaptureState& state, CaptureSlot& slot, const AudioPrefs& prefs,
                             const std::vector<InputDeviceInfo>& devices);
 AudioInputState build_input_state(const CaptureSlot& slot, const AudioPrefs& prefs, std::vector<InputDeviceInfo> devices);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "audio/mixer_choice.hpp"
 #include "audio/recovery.hpp"
 #include "base/log.hpp"
 #include "observability/observability.hpp"
@@ -38,9 +39,13 @@ std::optional<std::chrono::milliseconds> StreamRepair::attempt(bool asked) {
 
   const AudioPrefs prefs = settings_->audio_prefs();
   std::optional<std::string> device = prefs.preferred_input_device;
-  if (auto devices = cap::list_input_devices(*state_->env().host)) device = resolve_profile_device(prefs, *devices).device;
-  // Open, then replace: a failed attempt keeps what there was.
-  auto opened = cap::AudioCapture::create(state_->env(), device, std::nullopt);
+  if (auto devices = cap::list_input_devices(*state_->env().host)) {
+    review_mixer_choice(slot, prefs, *devices);
+    device = resolve_profile_device(prefs, *devices).device;
+  }
+  // Open, then replace: a failed attempt keeps what there was. A microphone the desktop's mixer chose
+  // is opened again while it is there.
+  auto opened = open_for_session(*state_, slot, device);
   if (!opened) {
     const std::string text = opened.error().display();
     if (!slot.capture) slot.last_open_error = text;

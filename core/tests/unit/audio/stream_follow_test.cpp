@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "audio/capture.hpp"
 #include "audio/coalesced_job.hpp"
+#include "audio/recording.hpp"
 #include "audio/recovery.hpp"
 #include "audio/stream_repair.hpp"
 #include "audio_test_support.hpp"
@@ -211,6 +214,128 @@ TEST_F(StreamFollow, AStreamMovedInTheMixerIsNamedAsItRecordsAndKeptAtThePress) 
   ASSERT_TRUE(host.move_input_stream("Desk Mic"));
   EXPECT_EQ(shown().active_device_name, "Desk Mic");
   EXPECT_FALSE(shown().using_fallback_input);
+}
+
+// What each rebuild of an idle stream goes through, as the application meets it.
+struct Rebuild {
+  const char* what;
+  std::function<void()> run;
+};
+
+TEST_F(StreamFollow, AMoveInTheMixerIsKeptByEveryRebuild) {
+  open();
+  auto watchdog = start_idle_watchdog(state, settings, sink, scheduler);
+  ASSERT_TRUE(host.move_input_stream("Desk Mic"));
+  const std::vector<Rebuild> rebuilds{
+      {"a microphone plugged in",
+       [&] {
+         host.add_device(mic("USB Mic"));
+         state.health().request_rebuild();  // what the device monitor asks on the change
+         scheduler.run_due();
+       }},
+      {"the stream ended with its server", [&] {
+         ASSERT_TRUE(host.fail_stream(kGone));
+         scheduler.run_due();
+       }},
+      {"a rebuild asked of the next press", [&] {
+         state.health().rebuild_requested().store(true);
+         ASSERT_TRUE(start().has_value());
+         stop();
+       }},
+      {"a dead stream found at the press", [&] {
+         ASSERT_TRUE(host.fail_stream(kGone));  // before the repair runs
+         ASSERT_TRUE(start().has_value());
+         stop();
+         scheduler.run_due();
+       }},
+      {"Settings asked what records", [&] { ASSERT_TRUE(get_audio_input_state(state, settings)); }},
+  };
+  for (const auto& r : rebuilds) {
+    SCOPED_TRACE(r.what);
+    const auto built = host.input_streams_built();
+    r.run();
+    EXPECT_EQ(recording_device(), "Desk Mic");
+    EXPECT_EQ(host.last_input_device(), "Desk Mic");
+    EXPECT_GE(host.input_streams_built(), built);
+    auto shown = get_audio_input_state(state, settings);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->active_device_name, "Desk Mic") << "Settings name what records";
+    EXPECT_FALSE(shown->using_fallback_input);
+  }
+}
+
+TEST_F(StreamFollow, AMoveInTheMixerEndsWithAPickInSettingsOrANewDefaultItFollows) {
+  open();
+  auto watchdog = start_idle_watchdog(state, settings, sink, scheduler);
+  auto rebuild = [&] {
+    state.health().request_rebuild();
+    scheduler.run_due();
+  };
+  // The microphone recorded once `name` is the default and the idle stream is rebuilt for the change.
+  auto with_default = [&](const char* name) {
+    host.set_default_input(name);
+    rebuild();
+    return recording_device();
+  };
+  // "System Default" picked again in Settings takes the stream back from the mixer.
+  ASSERT_TRUE(host.move_input_stream("Desk Mic"));
+  ASSERT_TRUE(set_input_device_preference(state, settings, std::nullopt).has_value());
+  EXPECT_EQ(recording_device(), "Studio Mic");
+  rebuild();
+  EXPECT_EQ(recording_device(), "Studio Mic") << "the move is forgotten";
+
+  // A new default while the profile follows the default: the desktop names the microphone again.
+  ASSERT_TRUE(host.move_input_stream("Desk Mic"));
+  rebuild();
+  ASSERT_EQ(recording_device(), "Desk Mic");
+  host.add_device(mic("USB Mic"));
+  EXPECT_EQ(with_default("USB Mic"), "USB Mic");
+  EXPECT_EQ(with_default("Studio Mic"), "Studio Mic");
+  // The same when the new default is the one the stream was moved to: the default is followed on.
+  ASSERT_TRUE(host.move_input_stream("Desk Mic"));
+  EXPECT_EQ(with_default("Desk Mic"), "Desk Mic");
+  EXPECT_EQ(with_default("Studio Mic"), "Studio Mic");
+
+  // A microphone named in Settings does not follow the default: a move stays through a new default,
+  // and a pick in Settings ends it.
+  ASSERT_TRUE(set_input_device_preference(state, settings, std::string("Studio Mic")).has_value());
+  ASSERT_TRUE(host.move_input_stream("Desk Mic"));
+  EXPECT_EQ(with_default("USB Mic"), "Desk Mic");
+  ASSERT_TRUE(start().has_value());
+  EXPECT_EQ(recording_device(), "Desk Mic");
+  stop();
+  ASSERT_TRUE(set_input_device_preference(state, settings, std::string("USB Mic")).has_value());
+  EXPECT_EQ(recording_device(), "USB Mic");
+}
+
+TEST_F(StreamFollow, AMovedToMicrophoneThatGoesAwayLeavesTheProfilesUntilItIsBack) {
+  open();
+  auto watchdog = start_idle_watchdog(state, settings, sink, scheduler);
+  ASSERT_TRUE(host.move_input_stream("Desk Mic"));
+  host.remove_device("Desk Mic");
+  ASSERT_TRUE(host.fail_stream(kGone));  // the host's report of a microphone gone under the stream
+  scheduler.run_due();
+  EXPECT_EQ(recording_device(), "Studio Mic");
+  auto shown = get_audio_input_state(state, settings);
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->active_device_name, "Studio Mic");
+
+  host.add_device(mic("Desk Mic"));
+  state.health().request_rebuild();
+  scheduler.run_due();
+  EXPECT_EQ(recording_device(), "Desk Mic");
+}
+
+TEST_F(StreamFollow, AFailedSwitchInSettingsKeepsTheMixersChoice) {
+  open();
+  ASSERT_TRUE(host.move_input_stream("Desk Mic"));
+  settings.store_error = "config write-serial lock poisoned";
+  EXPECT_FALSE(set_input_device_preference(state, settings, std::string("Studio Mic")).has_value());
+  EXPECT_EQ(recording_device(), "Desk Mic");
+  settings.store_error.reset();
+  state.health().rebuild_requested().store(true);
+  ASSERT_TRUE(start().has_value());
+  EXPECT_EQ(recording_device(), "Desk Mic");
 }
 
 TEST_F(StreamFollow, TheRecordingBufferGrowsWithTheRecordingAndGivesBackWhatALongOneTook) {
