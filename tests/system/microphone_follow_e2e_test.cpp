@@ -143,11 +143,43 @@ std::string shown_microphone(AppHarness& app) {
   return reply->value["active_device_name"].get<std::string>();
 }
 
-// Moves the application's record stream to `source` as the desktop's mixer does; false when there is no
-// stream or the server refuses the move.
+// The fields of each line of `pactl list short WHAT`.
+std::vector<std::vector<std::string>> short_list(const std::string& what) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(capture("pactl list short " + what));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    auto& row = rows.emplace_back();
+    for (std::string w; fields >> w;) row.push_back(w);
+  }
+  return rows;
+}
+
+// The index of the source named `name`, and the source index a source output records from ("" when
+// the server lists none).
+std::string source_index(const std::string& name) {
+  for (const auto& f : short_list("sources"))
+    if (f.size() > 1 && f[1] == name) return f[0];
+  return {};
+}
+std::string output_source(const std::string& output) {
+  for (const auto& f : short_list("source-outputs"))
+    if (f.size() > 1 && f[0] == output) return f[1];
+  return {};
+}
+
+// Moves the application's record stream to `source` as the desktop's mixer does, and waits until the
+// server lists the stream on it; false when there is no stream or the server never moves it. PipeWire
+// beside a loaded run has answered a move with success and left the stream where it was, so a move the
+// server does not show within a second is asked for again, as a user would pick it again.
 bool move_in_mixer(const std::string& source) {
-  const std::string id = zandrel_source_output();
-  return !id.empty() && run({"pactl", "move-source-output", id, source}) == 0;
+  const std::string index = source_index(source);
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const std::string id = zandrel_source_output();
+    if (id.empty() || index.empty() || run({"pactl", "move-source-output", id, source}) != 0) return false;
+    if (wait_until([&] { return output_source(zandrel_source_output()) == index; }, 1s, 50ms)) return true;
+  }
+  return false;
 }
 
 // Waits until Settings name `microphone` as the one in use.
