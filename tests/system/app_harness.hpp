@@ -36,6 +36,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -108,6 +109,7 @@ class AppHarness {
   ~AppHarness() {
     automation_.reset();
     stop_app();
+    expect_no_sanitizer_report(log());
     if (tray_host_ > 0) end_child(tray_host_);
     if (keyring_ > 0) end_child(keyring_);
     unsetenv("ZANDREL_MODEL_CATALOGUE");
@@ -289,6 +291,7 @@ class AppHarness {
   bool restart_app(bool for_chords = true) {
     if (app_ > 0) return note("the application is still running");
     automation_.reset();
+    expect_no_sanitizer_report(log());
     std::error_code ec;
     std::filesystem::copy_file(log_path(), desktop_.dir() / "zandrel.previous.log",
                                std::filesystem::copy_options::overwrite_existing, ec);
@@ -384,6 +387,21 @@ class AppHarness {
   }
 
   [[nodiscard]] std::filesystem::path log_path() const { return desktop_.dir() / "zandrel.log"; }
+
+  // A sanitizer's report in the application's output fails the test. UndefinedBehaviorSanitizer in an
+  // AddressSanitizer build writes to standard error whatever its log_path says, and a report of a run
+  // the test never looked at would otherwise go with the scratch folder.
+  static void expect_no_sanitizer_report(const std::string& output) {
+    for (const std::string_view marker :
+         {": runtime error: ", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer"}) {
+      const auto at = output.find(marker);
+      if (at == std::string::npos) continue;
+      const auto line = output.rfind('\n', at);
+      ADD_FAILURE() << "the application's sanitizer report:\n"
+                    << output.substr(line == std::string::npos ? 0 : line + 1, 6000);
+      return;
+    }
+  }
 
   bool start_keyring() {
     // The password reaches the daemon on its standard input, from a file only this user can read.

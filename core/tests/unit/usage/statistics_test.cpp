@@ -157,8 +157,10 @@ TEST_F(Statistics, NoDictationIsCountedWithoutItsHistoryEntry) {
     writes.refuse(c.refused);
     ASSERT_FALSE(f.record_dictation(events, {"one", std::nullopt, 2, {}, {}}));
     const auto texts = [&] {
+      // Kept in a local: a range over the temporary's value() would outlive the temporary.
+      const auto history = get_history(f.data_.history(), std::nullopt);
       std::vector<std::string> out;
-      for (const auto& r : get_history(f.data_.history(), std::nullopt).value()) out.push_back(r.text);
+      for (const auto& r : history.value()) out.push_back(r.text);
       return out;
     };
     EXPECT_EQ(texts(), c.history_while_refused);
