@@ -410,6 +410,7 @@ class ToneHost final : public dictation::DictationHost {
     return {};
   }
   void request_stream_rebuild() override {}
+  bool wait_for_startup_model() override { return false; }
   Result<std::unique_ptr<dictation::Engine>> lock_transcriber() override {
     return std::unique_ptr<dictation::Engine>(std::make_unique<ToneEngine>(*model_, inference_));
   }

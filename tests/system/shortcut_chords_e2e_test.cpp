@@ -197,15 +197,13 @@ TEST_P(ChordTiming, AChordHeldWhileTheAppStartsIsTaken) {
   press.join();
   const bool recording = pressed && app.wait_log("Command start_recording from main answered ok", 120s).has_value();
   const bool played = recording && AppHarness::play_tone();
-  // Let go once the model is in: a dictation ended while the start-up load still runs finds no engine,
-  // and a slow build (the sanitizers') took longer to load it than the tone lasts.
-  const bool loaded = played && app.wait_log("Background-loaded local model", 120s).has_value();
+  // Let go as soon as the speech ends, whether the start-up load has put the model in or not (a slow
+  // build, the sanitizers', loads it for longer than the tone lasts): the dictation waits for it.
   const bool released = AppHarness::xdotool({"keyup", "Shift_L", "Control_L"}) == 0;
   ASSERT_TRUE(restarted) << app.failure() << "\n" << app.log();
   ASSERT_TRUE(watching && pressed && released) << app.log();
   ASSERT_TRUE(recording) << "the held chord never recorded\n" << app.log();
   ASSERT_TRUE(played);
-  ASSERT_TRUE(loaded) << "the model never loaded\n" << app.log();
   ASSERT_TRUE(app.wait_log("Push-to-talk is held before the widget takes trigger events", 1s))
       << "the chord went down after the pill's page was ready: this run did not try the start\n" << app.log();
   std::optional<std::string> text;

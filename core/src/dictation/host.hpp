@@ -97,6 +97,9 @@ class DictationHost {
   // ---- engine, vocabulary, rewriting ----
   // A copy of the active engine; nullptr when none is loaded; the busy text after the lock's 15 s.
   virtual Result<std::unique_ptr<Engine>> lock_transcriber() = 0;
+  // While the start-up model load still runs, waits for it to end (bounded); true when it ran and has
+  // ended, false when none was running or the wait ran out.
+  virtual bool wait_for_startup_model() = 0;
   virtual std::string apply_vocabulary(std::string_view text, bool enabled) = 0;
   // The service's rewrite ("standard" or "prompt"), untrimmed, or the user-facing error text.
   virtual Result<std::string> request_polish(std::string_view text, std::string_view mode) = 0;

@@ -190,11 +190,20 @@ struct Transcription {
   bool dict_enabled = false;
 };
 
+// The active engine; none yet while the start-up model load runs (a chord held as the app starts
+// records before the model is in): its end is waited for, and the engine it installed taken.
+Result<std::unique_ptr<Engine>> dictation_engine(Pipeline& p) {
+  ZN_TRY_ASSIGN(std::unique_ptr<Engine> engine, p.host.lock_transcriber());
+  if (engine || !p.host.wait_for_startup_model()) return engine;
+  return p.host.lock_transcriber();
+}
+
 // The conditioned recording through the engine and the vocabulary.
 Result<Transcription> transcribe_audio(Pipeline& p, std::vector<float> samples) {
   const bool dict_enabled = p.host.settings().dictionary_enabled;
+  ZN_TRY_ASSIGN(std::unique_ptr<Engine> engine, dictation_engine(p));
+  // The transcription's own time, not a wait for the start-up load before it.
   const auto started = p.clock.now();
-  ZN_TRY_ASSIGN(std::unique_ptr<Engine> engine, p.host.lock_transcriber());
   if (!engine) {
     observability::report_ux_failure("transcribe_and_inject.backend_missing", "transcription");
     return fail(std::string(kNoBackend));
@@ -382,7 +391,7 @@ Result<std::string> transcribe(Pipeline& p) {
   log::info(kLog, "Got {} audio samples ({:.2f}s)", t.samples.size(),
             static_cast<float>(t.samples.size()) / static_cast<float>(kSampleRate));
   const bool dict_enabled = p.host.settings().dictionary_enabled;
-  ZN_TRY_ASSIGN(std::unique_ptr<Engine> engine, p.host.lock_transcriber());
+  ZN_TRY_ASSIGN(std::unique_ptr<Engine> engine, dictation_engine(p));
   if (!engine) {
     observability::report_ux_failure("transcribe.backend_missing", "transcription");
     return fail(std::string(kNoBackend));

@@ -62,7 +62,9 @@ void start_transcription(AppContext& context, EventSink& events, transcription::
     log::info(kLogTarget, "Restored cloud transcription mode (Groq)");
     return;
   }
+  context.transcriber().startup_load().add();
   context.tasks().post([&context, &events, &settings, model = config.transcription.model] {
+    LatchScope loaded(&context.transcriber().startup_load());
     const transcription::Runtime task_rt{context.tasks(), context.blocking(), SystemClock::instance()};
     transcription::load_startup_model(events, model, context.model_manager(), context.transcriber(),
                                       context.switch_gate(), settings, task_rt);

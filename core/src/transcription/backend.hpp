@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "base/latch.hpp"
 #include "base/executor.hpp"
 #include "base/locks.hpp"
 #include "base/result.hpp"
@@ -162,6 +163,10 @@ class TranscriberState {
   // Tests that drive a FakeClock poke waiters after advancing it.
   FifoTimedMutex& mutex() { return mutex_; }
 
+  // The start-up model load, counted in when the application schedules it and out when it ends, so
+  // a dictation recorded while it runs (a chord held as the app starts) waits for its engine.
+  WorkLatch& startup_load() { return startup_load_; }
+
   // Stops every local inference running on an engine taken from this holder, now or later (the
   // application is quitting). Any thread; returns at once, without waiting for the inferences to end.
   void stop_inference() { quit_.request_stop(); }
@@ -172,6 +177,7 @@ class TranscriberState {
  private:
   FifoTimedMutex mutex_;
   std::optional<TranscriptionBackend> backend_;
+  WorkLatch startup_load_;
   std::stop_source quit_;
   std::chrono::nanoseconds inference_limit_ = kInferenceLimit;
 };

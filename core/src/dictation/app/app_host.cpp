@@ -4,6 +4,7 @@
 #include <future>
 
 #include "audio/recovery.hpp"
+#include "base/log.hpp"
 #include "observability/observability.hpp"
 #include "polish/polish.hpp"
 #include "storage/settings.hpp"
@@ -15,6 +16,9 @@
 namespace zandrel::dictation {
 
 namespace {
+
+// The dictation commands' own log target.
+constexpr std::string_view kLog = "zandrel_desktop_lib::commands::transcription";
 
 std::uint64_t ticks_since_start(const audio::capture::AudioCapture& c) {
   const std::uint64_t now = c.callback_count();
@@ -111,6 +115,15 @@ Result<std::unique_ptr<Engine>> AppDictationHost::lock_transcriber() {
   ZN_TRY_ASSIGN(auto backend, transcription::lock_transcriber(p_.transcriber));
   if (!backend) return std::unique_ptr<Engine>();
   return std::unique_ptr<Engine>(std::make_unique<BackendEngine>(std::move(*backend), p_.blocking));
+}
+
+bool AppDictationHost::wait_for_startup_model() {
+  // A large model takes seconds to load; longer than this and the dictation fails as it did before.
+  constexpr std::chrono::seconds kLimit{60};
+  WorkLatch& load = p_.transcriber.startup_load();
+  if (!load.pending()) return false;
+  log::info(kLog, "No engine yet: waiting for the start-up model load ({}s at most)", kLimit.count());
+  return load.wait_for(kLimit);
 }
 
 std::string AppDictationHost::apply_vocabulary(std::string_view text, bool enabled) {

@@ -55,6 +55,7 @@ class AppDictationHost final : public DictationHost {
                                const std::optional<std::string>& excluded_device) override;
   void request_stream_rebuild() override;
   Result<std::unique_ptr<Engine>> lock_transcriber() override;
+  bool wait_for_startup_model() override;
   std::string apply_vocabulary(std::string_view text, bool enabled) override;
   Result<std::string> request_polish(std::string_view text, std::string_view mode) override;
   Result<std::optional<std::string>> last_transcription_text() override;

@@ -38,6 +38,9 @@ class FakeHost final : public DictationHost {
   std::vector<int> busy_calls;             // these lock attempts (1-based) are busy
   int lock_calls = 0;
   std::string engine_backend = "local";  // "" = no engine
+  // The start-up model load: what it installs for a dictation that waited for it (none: no load runs).
+  std::optional<std::string> engine_after_startup_load;
+  int startup_waits = 0;
   std::function<Result<EngineRun>(std::vector<float>)> engine_run = [](std::vector<float>) {
     return Result<EngineRun>(EngineRun{"hello world", std::nullopt, std::nullopt});
   };
@@ -72,6 +75,12 @@ class FakeHost final : public DictationHost {
     return next(rebuilds, RebuildResult{RebuildResult::Kind::Failed, "no device"});
   }
   void request_stream_rebuild() override { ++rebuild_requests; }
+  bool wait_for_startup_model() override {
+    ++startup_waits;
+    if (!engine_after_startup_load) return false;
+    engine_backend = *engine_after_startup_load;
+    return true;
+  }
   Result<std::unique_ptr<Engine>> lock_transcriber() override {
     ++lock_calls;
     if (engine_busy) return fail(*engine_busy);

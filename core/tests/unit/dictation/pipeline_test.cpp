@@ -124,6 +124,28 @@ TEST(Pipeline, RecordingsThatEndBeforeTheEngine) {
   }
 }
 
+// A chord held as the app starts records before the model is in: the dictation waits for the start-up
+// load and is transcribed by the engine it installs, through either command.
+TEST(Pipeline, ADictationRecordedDuringTheStartUpLoadWaitsForItsEngine) {
+  for (const bool inject : {true, false}) {
+    SCOPED_TRACE(inject ? "transcribe_and_inject" : "transcribe");
+    PipelineFixture f;
+    f.host.engine_backend = "";
+    f.host.engine_after_startup_load = "local";
+    const bool transcribed = inject ? transcribe_and_inject(f.pipeline).has_value() : transcribe(f.pipeline).has_value();
+    EXPECT_TRUE(transcribed);
+    EXPECT_EQ(f.host.startup_waits, 1);
+    EXPECT_EQ(f.host.engine_sample_counts.size(), 1u);
+  }
+  // No load running: the dictation fails at once, as before.
+  PipelineFixture f;
+  f.host.engine_backend = "";
+  auto r = transcribe_and_inject(f.pipeline);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "No transcription backend loaded. Please select a model or enable cloud mode.");
+  EXPECT_EQ(f.host.startup_waits, 1);
+}
+
 TEST(Pipeline, ExactlyPointThreeSecondsIsTranscribedPaddedAndTrimmed) {
   PipelineFixture f;
   f.host.take.samples = std::vector<float>(4800, 0.3F);
