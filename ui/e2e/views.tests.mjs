@@ -61,6 +61,9 @@ const UPDATABLE = { shellAnswers: { "app.bundle_type": "appimage" } };
  * runs: three lines long), from the Settings page's update check, in a page opened UPDATABLE.
  */
 async function raiseLastingToast(page) {
+  // The dashboard's own silent check comes first (3 s after it mounts); the next waits five minutes,
+  // so the version below is found only by the button.
+  await page.waitForFunction(() => window.__mock.shellCallsOf("updater.check").length > 0);
   await page.evaluate(() =>
     window.__mock
       .onShell("updater.check", () => ({ version: "2.9.0", currentVersion: "2.8.4", date: null, body: null }))
