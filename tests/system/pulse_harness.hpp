@@ -2,7 +2,7 @@
 // Starts a private sound server for one test process and stops it again: a fresh 0700 XDG_RUNTIME_DIR
 // (and data and state folders), the server (here `pulseaudio -n` with tests/system/pulse.pa; PipeWire in
 // pipewire_harness.hpp), silence streams on both null sinks (idle null sinks otherwise deliver in
-// bursts), then a settling pause.
+// bursts), then a wait until the microphone and the speakers' monitor deliver them.
 // Also runs the small helpers the tests need (paplay, parec) as child processes it cleans up.
 // The server runs in the foreground as a child that the kernel ends with the test process, so a test
 // killed by its time-out leaves no sound server behind.
@@ -153,7 +153,16 @@ class SoundServer {
                               "--channels=1", "--latency-msec=20", "/dev/zero"}));
     silence_.push_back(spawn({"pacat", "--playback", "--device=speakers", "--format=s16le", "--rate=48000",
                               "--channels=2", "--latency-msec=20", "/dev/zero"}));
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The first audio of the microphone can take seconds (the PulseAudio daemon's remapped source takes
+    // two): the server is ready once it and the speakers' monitor both deliver the silence.
+    ok_ = delivers("virtmic") && delivers("speakers.monitor");
+    if (!ok_) std::fprintf(stderr, "%s did not deliver the silence it plays\n", name());
+  }
+  // True once 100 ms of audio has come from `source`; a server that delivers none in 20 s is broken.
+  static bool delivers(const std::string& source) {
+    return run({"sh", "-c",
+                "test \"$(timeout 20 parec --device=" + source +
+                    " --raw --format=s16le --rate=48000 --channels=1 --latency-msec=20 2>/dev/null | head -c 9600 | wc -c)\" = 9600"}) == 0;
   }
   void shut_down() {
     for (pid_t p : silence_) stop(p);
