@@ -27,14 +27,6 @@ if(ZN_WITH_WHISPER)
     set(GGML_NATIVE ON)
   endif()
   add_subdirectory(${ZN_WHISPER_DIR} ${CMAKE_BINARY_DIR}/third_party/whisper.cpp EXCLUDE_FROM_ALL SYSTEM)
-  # Line tables only for the engine in RelWithDebInfo builds: a backtrace through whisper.cpp and ggml
-  # still names their files and lines, and their full debug information, which nobody steps through,
-  # is a third of the compile time of whisper.cpp, the largest file of the build.
-  foreach(engine_target IN ITEMS whisper ggml ggml-base ggml-cpu)
-    if(TARGET ${engine_target})
-      target_compile_options(${engine_target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
-    endif()
-  endforeach()
 endif()
 
 if(ZN_WITH_ONNXRUNTIME AND NOT EXISTS ${ZN_ONNXRUNTIME_LIB})
