@@ -44,10 +44,10 @@ endfunction()
 # standard library, fmt and the JSON library again: some 150,000 lines, a third of its compile time in
 # an optimised build. One small library, zn_library_pch, precompiles them once with the flags every
 # library has, and each library's files take them from it. GCC takes a precompiled header only into a
-# file compiled with the same predefined macros, so every library is compiled with -pthread, as the
-# toolkit's flags compile some of them anyway (it defines _REENTRANT and changes nothing else in
-# glibc's headers), and with the warning flags; a library whose macros differ makes -Winvalid-pch
-# report it, an error under ZN_WERROR.
+# file compiled with the same predefined macros (clang refuses one whose macros were defined otherwise),
+# so every library is compiled with -pthread, as the toolkit's flags compile some of them anyway (it
+# defines _REENTRANT and changes nothing else in glibc's headers), and with the warning flags; a
+# library whose macros differ makes -Winvalid-pch report it, an error under ZN_WERROR.
 function(zn_library_pch target)
   if(NOT ZN_LIBRARY_PCH)
     return()
@@ -70,7 +70,8 @@ function(zn_library_pch target)
   # code comes from a precompiled header (there it no longer counts as a system header; the same files
   # compiled without the header are clean). The builds without these headers keep the three: those
   # made with a compiler cache, as development builds are, and Release builds.
-  target_compile_options(${target} PRIVATE -pthread -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+  target_compile_options(${target} PRIVATE -pthread
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread>)
   target_precompile_headers(${target} REUSE_FROM zn_library_pch)
 endfunction()
 
