@@ -441,7 +441,7 @@ Status hand_over_word_stats(const UsageFiles& data, WordStatsStore&& store) {
   memory.kept.forget();
   std::optional<WordStatsMemory::Live>& live = memory.live;
   if (!live) {
-    live.emplace(WordStatsMemory::Live{});
+    live.emplace();
     live->path = path;
   }
   live->store = std::move(store);
