@@ -9,3 +9,6 @@ add_compile_options(
   # without saying so.
   $<$<COMPILE_LANGUAGE:CXX>:-U__cpp_concepts> $<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L>)
 add_link_options(-fsanitize=address,undefined)
+# Optimised as fuzzing builds usually are (-O1, line tables for the sanitizers' reports): most of the
+# time goes into the sanitizers' checks anyway, and the build takes a third less than at -O2 -g.
+add_compile_options(-O1 -gline-tables-only)

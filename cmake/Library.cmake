@@ -28,6 +28,7 @@ function(zn_library)
     list(APPEND ARG_SOURCES ${globbed})
   endif()
   add_library(${ARG_NAME} STATIC ${ARG_SOURCES})
+  zn_library_pch(${ARG_NAME})
 
   set(folder ${CMAKE_CURRENT_SOURCE_DIR})
   if(ARG_FOLDER)
@@ -37,6 +38,41 @@ function(zn_library)
 
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   zn_warnings(${ARG_NAME})
+endfunction()
+
+# Precompiled headers of the libraries (ZN_LIBRARY_PCH). Nearly every file of the core parses the
+# standard library, fmt and the JSON library again: some 150,000 lines, a third of its compile time in
+# an optimised build. One small library, zn_library_pch, precompiles them once with the flags every
+# library has, and each library's files take them from it. GCC takes a precompiled header only into a
+# file compiled with the same predefined macros (clang refuses one whose macros were defined otherwise),
+# so every library is compiled with -pthread, as the toolkit's flags compile some of them anyway (it
+# defines _REENTRANT and changes nothing else in glibc's headers), and with the warning flags; a
+# library whose macros differ makes -Winvalid-pch report it, an error under ZN_WERROR.
+function(zn_library_pch target)
+  if(NOT ZN_LIBRARY_PCH)
+    return()
+  endif()
+  if(NOT TARGET zn_library_pch)
+    set(src ${CMAKE_BINARY_DIR}/zn_library_pch.cpp)
+    file(CONFIGURE OUTPUT ${src} CONTENT "// Only the precompiled headers of the core's libraries are built here.\n")
+    add_library(zn_library_pch STATIC ${src})
+    # Their definitions (FMT_SHARED) are part of what the headers are compiled with.
+    target_link_libraries(zn_library_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json)
+    target_compile_options(zn_library_pch PRIVATE -pthread)
+    zn_warnings(zn_library_pch)
+    target_precompile_headers(zn_library_pch PRIVATE
+      <fmt/format.h> <nlohmann/json.hpp>
+      <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <deque> <expected>
+      <filesystem> <functional> <future> <map> <memory> <mutex> <optional> <shared_mutex> <span>
+      <sstream> <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>)
+  endif()
+  # GCC 12 reports three of its optimiser's warnings inside the standard library's string code when that
+  # code comes from a precompiled header (there it no longer counts as a system header; the same files
+  # compiled without the header are clean). The builds without these headers keep the three: those
+  # made with a compiler cache, as development builds are, and Release builds.
+  target_compile_options(${target} PRIVATE -pthread
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread>)
+  target_precompile_headers(${target} REUSE_FROM zn_library_pch)
 endfunction()
 
 # Gives `target` the include root that holds `folder`, spelled relative to `base` (core/src for the

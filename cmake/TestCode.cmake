@@ -3,7 +3,8 @@
 # The suites' sources (test bodies, harnesses, fakes, corpus replays) take most of a build's compile
 # time, and most of that goes into optimising code that runs for milliseconds and into parsing the same
 # large headers again in every file. The code under test keeps the build type's flags: it lives in the
-# area libraries the tests link. Benchmarks measure their own loops and keep the build type's flags.
+# area libraries the tests link. Benchmarks measure their own loops and keep the build type's flags;
+# the programs that drive the whole application from outside (bench/CMakeLists.txt) are test code.
 
 # zn_test_code_flags(): for the targets defined after it in the calling folder and its subfolders,
 # -Og and -pthread, which the toolkit's flags bring to some tests anyway: one set of predefined macros
@@ -11,8 +12,9 @@
 # types keep line tables only (-g1): a failing test's backtrace still names files and lines, and the
 # full debug information of the test bodies, a quarter of their compile time, is left out. A Debug
 # build keeps everything for a debugger.
+set(ZN_TEST_CODE_FLAGS $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og> $<$<CONFIG:RelWithDebInfo>:-g1> -pthread)
 function(zn_test_code_flags)
-  add_compile_options($<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og> $<$<CONFIG:RelWithDebInfo>:-g1> -pthread)
+  add_compile_options(${ZN_TEST_CODE_FLAGS})
 endfunction()
 
 # zn_test_pch_host(NAME): a small executable that precompiles the headers nearly every test file

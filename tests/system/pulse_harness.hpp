@@ -2,7 +2,8 @@
 // Starts a private sound server for one test process and stops it again: a fresh 0700 XDG_RUNTIME_DIR
 // (and data and state folders), the server (here `pulseaudio -n` with tests/system/pulse.pa; PipeWire in
 // pipewire_harness.hpp), silence streams on both null sinks (idle null sinks otherwise deliver in
-// bursts), then a settling pause.
+// bursts), and a probe that waits until the microphone and the speakers' monitor deliver them; `ok()`
+// waits for the probe, so whatever a test starts before asking (a desktop) is started meanwhile.
 // Also runs the small helpers the tests need (paplay, parec) as child processes it cleans up.
 // The server runs in the foreground as a child that the kernel ends with the test process, so a test
 // killed by its time-out leaves no sound server behind.
@@ -16,6 +17,7 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -97,17 +99,31 @@ class SoundServer {
   SoundServer(const SoundServer&) = delete;
   SoundServer& operator=(const SoundServer&) = delete;
 
-  // How a start ends: after a fixed pause for the silence streams to settle, or as soon as the virtual
-  // microphone records (a fresh null sink may hand its monitor nothing for a second or two), as a real
-  // microphone does right after a user's `systemctl --user restart` of the server.
-  enum class Settle { Pause, UntilRecording };
+  // How a start ends: at once, with a probe that `ok()` waits for until the silence streams come
+  // through, or only once the virtual microphone records (a fresh null sink may hand its monitor nothing
+  // for a second or two), as a real microphone does right after a user's `systemctl --user restart` of
+  // the server.
+  enum class Settle { Probe, UntilRecording };
 
   // Ends the server the way a crash or a user's restart does (its clients lose their connection), then
   // starts a fresh one on the same socket. `ok()` tells whether the new one came up.
   void kill_server() { shut_down(); }
-  void start_again(Settle settle = Settle::Pause) { launch(settle); }
+  void start_again(Settle settle = Settle::Probe) { launch(settle); }
 
-  [[nodiscard]] bool ok() const { return ok_; }
+  // Whether the server came up and delivers the silence it plays. The first call after a start waits for
+  // the probe started with it (40 s at most).
+  [[nodiscard]] bool ok() {
+    if (probe_ > 0) {
+      int status = 0;
+      pid_t ended = -1;
+      do ended = waitpid(probe_, &status, 0);
+      while (ended < 0 && errno == EINTR);
+      ok_ = ended == probe_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      probe_ = -1;
+      if (!ok_) std::fprintf(stderr, "%s did not deliver the silence it plays\n", name());
+    }
+    return ok_;
+  }
   [[nodiscard]] const std::string& runtime_dir() const { return runtime_; }
   [[nodiscard]] const std::string& data_dir() const { return data_; }
   // "PulseAudio" or "PipeWire", for messages.
@@ -141,7 +157,7 @@ class SoundServer {
   // What the server's processes wrote, for a test whose server did not come up.
   virtual std::string process_logs() const { return {}; }
 
-  void launch(Settle settle = Settle::Pause) {
+  void launch(Settle settle = Settle::Probe) {
     launch_processes(settle);
     if (!ok_) std::fprintf(stderr, "%s did not come up; its processes wrote:\n%s\n", name(), process_logs().c_str());
   }
@@ -159,12 +175,20 @@ class SoundServer {
                               "--channels=1", "--latency-msec=20", "/dev/zero"}));
     silence_.push_back(spawn({"pacat", "--playback", "--device=speakers", "--format=s16le", "--rate=48000",
                               "--channels=2", "--latency-msec=20", "/dev/zero"}));
-    if (settle == Settle::Pause) {
-      std::this_thread::sleep_for(std::chrono::seconds(2));
+    if (settle == Settle::Probe) {
+      // The first audio of the microphone can take seconds (the PulseAudio daemon's remapped source
+      // takes two): the server is ready once it and the speakers' monitor both deliver the silence.
+      probe_ = spawn({"sh", "-c", delivers("virtmic") + " && " + delivers("speakers.monitor")});
       return;
     }
     do ok_ = microphone_records();
     while (!ok_ && std::chrono::steady_clock::now() < until);
+  }
+  // A command that succeeds once 100 ms of audio has come from `source`; a server that delivers none in
+  // 20 s is broken.
+  static std::string delivers(const std::string& source) {
+    return "test \"$(timeout 20 parec --device=" + source +
+           " --raw --format=s16le --rate=48000 --channels=1 --latency-msec=20 2>/dev/null | head -c 9600 | wc -c)\" = 9600";
   }
   // Whether a recorder on the virtual microphone gets a tenth of a second of audio within 3 s (a short
   // latency: PipeWire otherwise hands a new recorder its first audio after seconds).
@@ -174,6 +198,8 @@ class SoundServer {
                .rfind("9600", 0) == 0;
   }
   void shut_down() {
+    if (probe_ > 0) stop(probe_);
+    probe_ = -1;
     for (pid_t p : silence_) stop(p);
     silence_.clear();
     // Waits for the server to end (it writes its log on the way out) before anything is removed.
@@ -185,6 +211,7 @@ class SoundServer {
   std::string runtime_;
   std::string data_;
   bool ok_ = false;
+  pid_t probe_ = -1;
   std::vector<pid_t> silence_;
 };
 

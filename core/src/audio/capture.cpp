@@ -174,6 +174,7 @@ Result<std::unique_ptr<AudioCapture>, AudioCaptureError> AudioCapture::create(
       auto worker = capture->worker_;
       auto interval = env.worker_interval;
       capture->worker_thread_ = std::thread([worker, interval] {
+        set_thread_name("zn-capture");
         try {
           worker->run(interval);
         } catch (const std::exception& e) {

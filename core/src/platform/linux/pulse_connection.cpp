@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include "base/c_callback.hpp"
+#include "base/executor.hpp"
 #include "platform/linux/pulse_library.hpp"
 
 namespace zandrel::platform::pulse {
@@ -32,7 +33,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const char* client_name, st
   if (!c->context_) return fail(Error(std::string("cannot create a sound server context"), ErrorKind::Unavailable));
   if (pa_context_connect(c->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
     return fail(Error(c->last_error(), ErrorKind::Unavailable));
-  c->thread_ = std::thread([self = c.get()] { self->run(); });
+  c->thread_ = std::thread([self = c.get()] { set_thread_name("zn-pulse"); self->run(); });
   Lock lock(*c);
   pa_context* ctx = c->context_;
   const bool settled = c->wait_until(

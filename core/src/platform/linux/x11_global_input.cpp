@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/executor.hpp"
 #include "base/log.hpp"
 #include "platform/global_input.hpp"
 #include "platform/injected_input.hpp"
@@ -48,7 +49,7 @@ class XInputSource final : public GlobalInputSource {
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return fail("cannot create the input source's wake-up pipe");
     callbacks_ = std::move(callbacks);
     try {
-      thread_ = std::thread([this] { run(); });
+      thread_ = std::thread([this] { set_thread_name("zn-x11-input"); run(); });
     } catch (const std::exception& e) {
       return fail(fmt::format("cannot start the input source thread: {}", e.what()));
     }

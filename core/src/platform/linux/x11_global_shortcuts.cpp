@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/executor.hpp"
 #include "base/log.hpp"
 #include "platform/global_shortcuts.hpp"
 #include "platform/linux/x11_error_trap.hpp"
@@ -74,7 +75,7 @@ class XGlobalShortcuts final : public GlobalShortcuts {
     std::promise<std::string> opened;
     auto opened_future = opened.get_future();
     try {
-      thread_ = std::thread([this, &opened] { run(opened); });
+      thread_ = std::thread([this, &opened] { set_thread_name("zn-x11-hotkeys"); run(opened); });
     } catch (const std::exception& e) {
       return fail(fmt::format("cannot start the shortcut registry thread: {}", e.what()));
     }

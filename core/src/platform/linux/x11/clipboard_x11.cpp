@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "base/executor.hpp"
 #include "base/log.hpp"
 #include "platform/clipboard.hpp"
 
@@ -89,7 +90,7 @@ class X11Clipboard final : public Clipboard {
     chunk_ = static_cast<std::size_t>(std::max(4096L, max_units * 4 - 256));
     XFlush(owner_);
     XFlush(reader_);
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] { set_thread_name("zn-clipboard"); run(); });
   }
 
   ~X11Clipboard() override {
