@@ -13,7 +13,6 @@ stays a few kilobytes while the products are full size.
   large_network.py OUT.onnx
 """
 
-import os
 import sys
 
 import onnx
@@ -54,12 +53,10 @@ def main(path):
         nodes, "large_network",
         [helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, "frames", WIDTH])],
         [helper.make_tensor_value_info("y", TensorProto.FLOAT, [1, "frames", WIDTH])])
-    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)], producer_name="zandrel-bench")
-    model.ir_version = 8
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)], ir_version=8,
+                              producer_name="zandrel-bench")
     onnx.checker.check_model(model)
-    tmp = path + ".tmp"
-    onnx.save(model, tmp)
-    os.replace(tmp, path)
+    onnx.save(model, path)
 
 
 if __name__ == "__main__":
