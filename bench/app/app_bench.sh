@@ -47,6 +47,8 @@
 # run: each run starts the floor and one build, then the floor and the other, the builds' order swapped
 # from one run to the next, so both meet the same load; each figure is given for both. The machine's load
 # average is printed with the figures.
+# Every process runs on private copies of the big libraries (see copy_private below), so that what other
+# programs on the machine share with it does not hide its pages.
 # Reports figures only; it fails only when the application does not come up.
 #   app_bench.sh ZANDREL [--base OTHER] [--runs N] [--idle SECONDS] [--tray-wait SECONDS] [--soak MINUTES]
 #                [--floor WEBKIT_FLOOR] [--returning RETURNING_USER]
@@ -273,6 +275,40 @@ log_ms_last() {  # the same for the last line holding TEXT
 builds=(app)
 declare -A binary=([app]="$app")
 if [ -n "$base" ]; then builds+=(base); binary[base]="$base"; fi
+# Private copies of the big libraries the application and the floors map (WebKitGTK, JavaScriptCore,
+# GTK, Mesa's software renderer and its LLVM, ONNX Runtime), and of each build with the runtime beside
+# it, where it looks first: a page of a file that another program on the machine maps too (another
+# instance under test, a browser) is private to neither, so with the system's files each process's USS
+# rose and fell by megabytes with whatever else ran.
+private="$scratch/private"
+mkdir -p "$private/lib" "$private/dri"
+copy_private() {  # copy_private FOLDER FILE...: copies under the files' own names (their sonames)
+  local to="$1"; shift
+  for f in "$@"; do [ -e "$f" ] && cp "$f" "$to/"; done
+  return 0
+}
+# shellcheck disable=SC2046
+copy_private "$private/lib" $(ldd "$app" | awk '/libwebkit2gtk|libjavascriptcoregtk|libgtk-3|libgdk-3/ { print $3 }') \
+  $(ldconfig -p | awk '/libEGL_mesa.so.0 |libGLX_mesa.so.0 |libglapi.so.0 / { print $NF }' | sort -u)
+for dri in /usr/lib/*/dri /usr/lib/dri; do
+  [ -e "$dri/swrast_dri.so" ] || continue
+  copy_private "$private/dri" "$dri/swrast_dri.so"
+  # shellcheck disable=SC2046
+  copy_private "$private/lib" $(ldd "$dri/swrast_dri.so" | awk '/libLLVM/ { print $3 }')
+  break
+done
+export LD_LIBRARY_PATH="$private/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" LIBGL_DRIVERS_PATH="$private/dri"
+for name in "${builds[@]}"; do
+  bin="${binary[$name]}"
+  mkdir -p "$private/$name"
+  # Without its debug sections, which are never mapped: a tenth of the size.
+  strip --strip-debug -o "$private/$name/$(basename "$bin")" "$bin" 2>/dev/null || cp "$bin" "$private/$name/"
+  for runtime in "$(dirname "$bin")/libonnxruntime.so.1" "$(dirname "$bin")/../lib/zandrel/libonnxruntime.so.1" \
+                 "$source_dir/third_party/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1"; do
+    [ -e "$runtime" ] && { cp "$runtime" "$private/$name/"; break; }
+  done
+  binary[$name]="$private/$name/$(basename "$bin")"
+done
 # figures["build path figure"]: one value per start; ratios[...]: each over the floor before it.
 declare -A figures=() ratios=() last_log=() last_t0=()
 # steps["build path window step"]: one value per start, in ms after that window's navigation.
