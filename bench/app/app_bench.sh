@@ -629,6 +629,23 @@ dictate() {
 
 on=fresh
 [ -n "${profile[returning]:-}" ] && on=returning
+# The first start of a layout after the desktop came up held 5 MB more in its pill's web process than
+# every later one; one start of the floor, and of each build where no start ran above, is left out.
+if [ -x "$floor" ]; then
+  : >"$scratch/floor-layout.out"
+  "$floor" --layout >"$scratch/floor-layout.out" 2>/dev/null &
+  floor_pid=$!
+  floor_said "$scratch/floor-layout.out" ready || true
+  floor_stop
+fi
+if [ "$runs" -eq 0 ]; then
+  for name in "${builds[@]}"; do
+    log="$scratch/$name.warm.log"
+    launch "$name" "$on"
+    wait_log "the page of window dashboard painted" 60 || true
+    kill "$app_pid"; wait "$app_pid" || true; app_pid=""
+  done
+fi
 for name in "${builds[@]}"; do
   # The floor just before each build, so that both meet the same load.
   measure_floor
