@@ -3,7 +3,10 @@
 # unlocked gnome-keyring, a PulseAudio server of its own; every data folder in a scratch folder, so caches
 # are warm after the first start and no user file is touched), on two profiles, each start beside the
 # floor: from exec to a bare WebKitGTK window painting one line of text (webkit_floor, built beside the
-# benchmarks), started the same way once before each start of the application.
+# benchmarks), started the same way once before each start of the application. The memory figures are set
+# against another floor, the application's own layout with no application code (webkit_floor --layout:
+# one GTK process, one web context so one network process, a see-through keep-above 220x50 view and an
+# opaque 1024x700 one, each in a web process of its own, with the shell's WebKitGTK settings).
 #   fresh      signed out, no model on disk (the first start): from exec to both windows visible with
 #              both pages' first command answered, to both first screens painted (the sign-in screen
 #              and the pill's static form, as the shell logs it), and to the pill painted alone
@@ -25,7 +28,11 @@
 #              them no other process maps (what its end gives back: the summed USS leaves out the pages
 #              its own processes share, and falls while another instance runs beside it): with
 #              both windows shown, in the tray (the dashboard closed with the window's close, after
-#              --tray-wait seconds), and after a start with --autostart (the dashboard never shown)
+#              --tray-wait seconds), and after a start with --autostart (the dashboard never shown); each
+#              process (the core, the pill's web process, the dashboard's, the network process) and the
+#              whole application beside the layout floor in the same state, measured just before the
+#              build (its UI process stands against the core), with each process's thread count and the
+#              core's threads by name
 #   show       from the dashboard's show (a second start hands over to the first) to its current page
 #              drawn again, from the tray; beside it the floor's fresh view (webkit_floor --again: a
 #              new view, with its new web process, made in a running window, to its page painted), the
@@ -35,12 +42,15 @@
 #   soak       with --soak MINUTES: after --autostart, a dictation every 30 s (the chord held, the tone
 #              bundle's speech played into the microphone) and the whole application's USS and PSS each
 #              minute, with each process's USS (the core, then its helpers as under memory), so a
-#              process that keeps growing shows apart from the warm-up of the first dictations; the
+#              process that keeps growing shows apart from the warm-up of the first dictations; at its
+#              end, what each process gained since the first minute and the whole against the floor; the
 #              hour in the tray: app_bench.sh ZANDREL --runs 0 --soak 60 (CI runs none)
 # With --base OTHER, a second build of the application (the one before a change) is measured in the same
 # run: each run starts the floor and one build, then the floor and the other, the builds' order swapped
 # from one run to the next, so both meet the same load; each figure is given for both. The machine's load
 # average is printed with the figures.
+# Every process runs on private copies of the big libraries (see copy_private below), so that what other
+# programs on the machine share with it does not hide its pages.
 # Reports figures only; it fails only when the application does not come up.
 #   app_bench.sh ZANDREL [--base OTHER] [--runs N] [--idle SECONDS] [--tray-wait SECONDS] [--soak MINUTES]
 #                [--floor WEBKIT_FLOOR] [--returning RETURNING_USER]
@@ -69,8 +79,10 @@ source_dir="$(cd "$(dirname "$0")/../.." && pwd)"
 scratch="$(mktemp -d /tmp/zandrel-bench-XXXXXX)"
 pids=()
 app_pid=""
+floor_pid=""
 cleanup() {
   if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; fi
+  if [ -n "$floor_pid" ]; then kill "$floor_pid" 2>/dev/null || true; wait "$floor_pid" 2>/dev/null || true; fi
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$scratch"
@@ -266,6 +278,40 @@ log_ms_last() {  # the same for the last line holding TEXT
 builds=(app)
 declare -A binary=([app]="$app")
 if [ -n "$base" ]; then builds+=(base); binary[base]="$base"; fi
+# Private copies of the big libraries the application and the floors map (WebKitGTK, JavaScriptCore,
+# GTK, Mesa's software renderer and its LLVM, ONNX Runtime), and of each build with the runtime beside
+# it, where it looks first: a page of a file that another program on the machine maps too (another
+# instance under test, a browser) is private to neither, so with the system's files each process's USS
+# rose and fell by megabytes with whatever else ran.
+private="$scratch/private"
+mkdir -p "$private/lib" "$private/dri"
+copy_private() {  # copy_private FOLDER FILE...: copies under the files' own names (their sonames)
+  local to="$1"; shift
+  for f in "$@"; do [ -e "$f" ] && cp "$f" "$to/"; done
+  return 0
+}
+# shellcheck disable=SC2046
+copy_private "$private/lib" $(ldd "$app" | awk '/libwebkit2gtk|libjavascriptcoregtk|libgtk-3|libgdk-3/ { print $3 }') \
+  $(ldconfig -p | awk '/libEGL_mesa.so.0 |libGLX_mesa.so.0 |libglapi.so.0 / { print $NF }' | sort -u)
+for dri in /usr/lib/*/dri /usr/lib/dri; do
+  [ -e "$dri/swrast_dri.so" ] || continue
+  copy_private "$private/dri" "$dri/swrast_dri.so"
+  # shellcheck disable=SC2046
+  copy_private "$private/lib" $(ldd "$dri/swrast_dri.so" | awk '/libLLVM/ { print $3 }')
+  break
+done
+export LD_LIBRARY_PATH="$private/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" LIBGL_DRIVERS_PATH="$private/dri"
+for name in "${builds[@]}"; do
+  bin="${binary[$name]}"
+  mkdir -p "$private/$name"
+  # Without its debug sections, which are never mapped: a tenth of the size.
+  strip --strip-debug -o "$private/$name/$(basename "$bin")" "$bin" 2>/dev/null || cp "$bin" "$private/$name/"
+  for runtime in "$(dirname "$bin")/libonnxruntime.so.1" "$(dirname "$bin")/../lib/zandrel/libonnxruntime.so.1" \
+                 "$source_dir/third_party/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1"; do
+    [ -e "$runtime" ] && { cp "$runtime" "$private/$name/"; break; }
+  done
+  binary[$name]="$private/$name/$(basename "$bin")"
+done
 # figures["build path figure"]: one value per start; ratios[...]: each over the floor before it.
 declare -A figures=() ratios=() last_log=() last_t0=()
 # steps["build path window step"]: one value per start, in ms after that window's navigation.
@@ -421,27 +467,118 @@ for name in "${builds[@]}"; do
 done
 
 hz=$(getconf CLK_TCK)
-# Memory of the running application, per process: the core, then its helper processes by id (the web
-# processes in the order the views were made, the pill's first; a view made again comes last).
-measure_memory() {
-  local p core_kb core_uss all_pss=0 all_uss=0 each=""
-  for p in $(family "$app_pid"); do
-    all_pss=$(( all_pss + $(pss_kb "$p") )); all_uss=$(( all_uss + $(uss_kb "$p") ))
-    [ "$p" = "$app_pid" ] && continue
-    each="$each $(cat "/proc/$p/comm" 2>/dev/null) $(( $(pss_kb "$p") / 1024 ))/$(( $(uss_kb "$p") / 1024 ));"
+# The processes of the group rooted at $1 (the application, or the floor), one line each: its role and
+# its id. The root is the core (the floor's UI process); the web processes come in the order they
+# started: the pill's view is made first, so its process is "pill" and any later one (the dashboard's,
+# or one made again) "dashboard".
+roles() {
+  local p comm web=0
+  echo "core $1"
+  for p in $(for c in $(pgrep -P "$1"); do
+               printf '%s %s\n' "$(sed 's/.*) //' "/proc/$c/stat" 2>/dev/null | awk '{print $20}')" "$c"
+             done | sort -n | awk '{print $2}'); do
+    comm=$(cat "/proc/$p/comm" 2>/dev/null) || continue
+    case "$comm" in
+      WebKitNetworkPr*) echo "network $p" ;;
+      WebKitWebProces*) web=$(( web + 1 )); if [ "$web" -eq 1 ]; then echo "pill $p"; else echo "dashboard $p"; fi ;;
+      *) echo "$(tr ' ' '_' <<<"$comm") $p" ;;
+    esac
   done
-  core_kb=$(pss_kb "$app_pid"); core_uss=$(uss_kb "$app_pid")
-  echo "  memory, PSS/USS (MB): whole application $(( all_pss / 1024 ))/$(( all_uss / 1024 )); core $(( core_kb / 1024 ))/$(( core_uss / 1024 ));$each"
-  # The pages of the whole application counted once (app_memory.py; needs root).
-  local once resident unique
-  if once=$(python3 "$source_dir/bench/app/app_memory.py" $(family "$app_pid") 2>/dev/null); then
+}
+# One line a role of the group rooted at $1: the role, its PSS and USS (kB) and its threads, processes
+# of one role summed; then "whole" for the group.
+memory_lines() {
+  local role p
+  while read -r role p; do
+    printf '%s %s %s %s\n' "$role" "$(pss_kb "$p")" "$(uss_kb "$p")" "$(ls "/proc/$p/task" 2>/dev/null | wc -l)"
+  done < <(roles "$1") |
+    awk '{ if (!($1 in pss)) order[n++] = $1; pss[$1] += $2; uss[$1] += $3; th[$1] += $4; tp += $2; tu += $3; tt += $4 }
+         END { for (i = 0; i < n; i++) print order[i], pss[order[i]], uss[order[i]], th[order[i]]; print "whole", tp, tu, tt }'
+}
+# The pages of the group rooted at $1 counted once (app_memory.py; needs root): "RESIDENT_KB UNIQUE_KB",
+# empty where it cannot read them.
+pages_once() { python3 "$source_dir/bench/app/app_memory.py" $(family "$1") 2>/dev/null || true; }
+# The layout floor's figures by state (shown, tray, autostart): memory_lines and pages_once.
+declare -A floor_memory=() floor_once=()
+# Memory of the running application (state $1: shown, tray or autostart), per process, then each process
+# beside the floor's in the same state.
+measure_memory() {
+  local lines once
+  lines=$(memory_lines "$app_pid")
+  once=$(pages_once "$app_pid")
+  awk '{ printf "%s%s %d/%d", (NR == 1 ? "" : "; "), ($1 == "whole" ? "whole application" : $1), $2 / 1024, $3 / 1024 }
+       END { print "" }' <<<"$lines" | sed 's/^/  memory, PSS\/USS (MB): /'
+  if [ -n "$once" ]; then
     read -r resident unique <<<"$once"
     echo "    each page counted once (MB): resident $(( resident / 1024 )), mapped by no other process $(( unique / 1024 ))"
   fi
+  [ -n "${floor_memory[$1]:-}" ] || return 0
+  echo "    against the layout floor in the same state (application/floor):"
+  # Both groups' lines, the floor's first; a role the floor lacks stands against nothing.
+  awk 'NR == FNR { fp[$1] = $2; fu[$1] = $3; ft[$1] = $4; next }
+       { role = ($1 == "core" ? "core (floor: its UI process)" : $1 == "whole" ? "whole application" : $1)
+         line = sprintf("      %s: USS %d/%d MB (%+d), PSS %d/%d MB, threads %d/%d", role, $3 / 1024, fu[$1] / 1024,
+                        ($3 - fu[$1]) / 1024, $2 / 1024, fp[$1] / 1024, $4, ft[$1])
+         if ($1 == "whole" && fu[$1] > 0) line = line sprintf("; %.2fx the floor (USS), %.2fx (PSS)", $3 / fu[$1], $2 / fp[$1])
+         print line }' <(echo "${floor_memory[$1]}") - <<<"$lines"
+  if [ -n "$once" ] && [ -n "${floor_once[$1]:-}" ]; then
+    local f_resident f_unique
+    read -r f_resident f_unique <<<"${floor_once[$1]}"
+    echo "      each page counted once: resident $(( resident / 1024 ))/$(( f_resident / 1024 )) MB," \
+         "mapped by no other process $(( unique / 1024 ))/$(( f_unique / 1024 )) MB"
+  fi
 }
-# Memory and CPU of the running application over the idle window.
+# Waits for line $2 in the layout floor's output $1; fails where the floor ended or took 60 s.
+floor_said() {
+  for _ in $(seq 3000); do
+    grep -qx "$2" "$1" 2>/dev/null && return 0
+    kill -0 "$floor_pid" 2>/dev/null || return 1
+    sleep 0.02
+  done
+  return 1
+}
+floor_stop() { kill "$floor_pid" 2>/dev/null || true; wait "$floor_pid" 2>/dev/null || true; floor_pid=""; }
+# The layout floor in the states the application is measured in, each after the same wait: both views
+# shown; the dashboard's window hidden --tray-wait seconds before; and, started again, the dashboard
+# never shown, --tray-wait seconds after the start.
+measure_floor() {
+  floor_memory=(); floor_once=()
+  [ -x "$floor" ] || return 0
+  local out="$scratch/floor-layout.out" state
+  : >"$out"
+  "$floor" --layout >"$out" 2>"$scratch/floor-layout.err" &
+  floor_pid=$!
+  if ! floor_said "$out" ready; then
+    echo "(the layout floor did not come up: $(tail -n3 "$scratch/floor-layout.err" | tr '\n' ' '))"; floor_stop; return 0
+  fi
+  sleep 3  # as the application's pages are left to settle
+  floor_memory[shown]=$(memory_lines "$floor_pid"); floor_once[shown]=$(pages_once "$floor_pid")
+  kill -USR1 "$floor_pid"
+  if floor_said "$out" hidden; then
+    sleep "$tray_wait"
+    floor_memory[tray]=$(memory_lines "$floor_pid"); floor_once[tray]=$(pages_once "$floor_pid")
+  fi
+  floor_stop
+  : >"$out"
+  "$floor" --layout --dashboard-hidden >"$out" 2>>"$scratch/floor-layout.err" &
+  floor_pid=$!
+  if floor_said "$out" ready; then
+    sleep "$tray_wait"
+    floor_memory[autostart]=$(memory_lines "$floor_pid"); floor_once[autostart]=$(pages_once "$floor_pid")
+  fi
+  floor_stop
+  echo "layout floor (load average $(loadavg)), PSS/USS MB and threads of each process:"
+  for state in shown tray autostart; do
+    [ -n "${floor_memory[$state]:-}" ] || continue
+    awk -v s="$state" '{ printf "%s%s %d/%d %d", (NR == 1 ? "  " s ": " : "; "), ($1 == "core" ? "UI process" : $1), $2 / 1024, $3 / 1024, $4 }
+                       END { print "" }' <<<"${floor_memory[$state]}"
+  done
+}
+# Memory (state $1, as for measure_memory) and CPU of the running application over the idle window.
 measure_idle() {
-  measure_memory
+  measure_memory "$1"
+  # The core's threads by name (a pool's threads share the name of the thread that made them).
+  cat /proc/"$app_pid"/task/*/comm 2>/dev/null | tr ' ' '_' | sort | uniq -c | sort -rn | head -n 6 | awk '{ line = line sprintf("%s %s x%d", (NR == 1 ? "" : ","), $2, $1) } END { print "    core threads by name:" line }'
   # The core's largest shares, by mapping (its own heap, the libraries, the GPU driver, ...).
   awk '/^[0-9a-f]+-[0-9a-f]+ / { name = ($6 == "" ? "[anonymous]" : $6) } /^Pss:/ { pss[name] += $2 }
        END { for (n in pss) if (pss[n] >= 2048) printf "%d %s\n", pss[n] / 1024, n }' "/proc/$app_pid/smaps" 2>/dev/null |
@@ -495,13 +632,32 @@ dictate() {
 
 on=fresh
 [ -n "${profile[returning]:-}" ] && on=returning
+# The first start of a layout after the desktop came up held 5 MB more in its pill's web process than
+# every later one; one start of the floor, and of each build where no start ran above, is left out.
+if [ -x "$floor" ]; then
+  : >"$scratch/floor-layout.out"
+  "$floor" --layout >"$scratch/floor-layout.out" 2>/dev/null &
+  floor_pid=$!
+  floor_said "$scratch/floor-layout.out" ready || true
+  floor_stop
+fi
+if [ "$runs" -eq 0 ]; then
+  for name in "${builds[@]}"; do
+    log="$scratch/$name.warm.log"
+    launch "$name" "$on"
+    wait_log "the page of window dashboard painted" 60 || true
+    kill "$app_pid"; wait "$app_pid" || true; app_pid=""
+  done
+fi
 for name in "${builds[@]}"; do
+  # The floor just before each build, so that both meet the same load.
+  measure_floor
   log="$scratch/$name.idle.log"
   launch "$name" "$on"
   wait_log "the page of window dashboard painted" 60 || true
   sleep 3  # let the pages settle
   echo "$name, $on profile, both windows shown (load average $(loadavg)):"
-  measure_idle
+  measure_idle shown
 
   # Closed to the tray with the window's own close (the window manager's close asks as the button does).
   id=$(dashboard_window)
@@ -510,7 +666,7 @@ for name in "${builds[@]}"; do
     if wait_log "Dashboard window hidden (close intercepted)" 10; then
       sleep "$tray_wait"
       echo "$name, in the tray (the dashboard closed $tray_wait s before; load average $(loadavg)):"
-      measure_idle
+      measure_idle tray
       again_ms=""
       [ -n "$floor_ok" ] && again_ms=$("$floor" --again 2>/dev/null || true)
       : >"$opened" 2>/dev/null || true
@@ -548,7 +704,7 @@ for name in "${builds[@]}"; do
           echo "$line"
         fi
         sleep 3
-        measure_memory
+        measure_memory shown
       else
         echo "  (the dashboard did not show again, or its page did not report it)"
       fi
@@ -564,24 +720,28 @@ for name in "${builds[@]}"; do
   wait_log "the page of window main painted" 60 || true
   sleep "$tray_wait"
   echo "$name, $on profile, after --autostart (dashboard never shown, $tray_wait s after the start; load average $(loadavg)):"
-  measure_idle
+  measure_idle autostart
   if [ "$soak" -gt 0 ]; then
     echo "  soak: a dictation every 30 s for $soak min; the whole application's memory each minute:"
     soak_end=$(( $(date +%s) + soak * 60 ))
     minute=0
+    first=""
     while [ "$(date +%s)" -lt "$soak_end" ]; do
       dictate; sleep 28
       dictate; sleep 28
       minute=$(( minute + 1 ))
-      total=0; shared=0; each=""
-      for p in $(family "$app_pid"); do
-        kb=$(uss_kb "$p")
-        total=$(( total + kb )); shared=$(( shared + $(pss_kb "$p") )); each="$each $(( kb / 1024 ))"
-      done
-      printf '    min %d: USS %d MB, PSS %d MB; USS per process (MB):%s (%s recordings started)\n' "$minute" \
-        $(( total / 1024 )) $(( shared / 1024 )) "$each" "$(grep -c -F "Command start_recording from main answered ok" "$log" || true)"
+      lines=$(memory_lines "$app_pid")
+      [ -n "$first" ] || first="$lines"
+      printf '    min %d: %s (%s recordings started)\n' "$minute" \
+        "$(awk '$1 == "whole" { w = sprintf("USS %d MB, PSS %d MB", $3 / 1024, $2 / 1024); next }
+                { each = each sprintf(" %s %d", $1, $3 / 1024) } END { print w "; USS per process (MB):" each }' <<<"$lines")" \
+        "$(grep -c -F "Command start_recording from main answered ok" "$log" || true)"
     done
-    measure_memory
+    if [ -n "$first" ]; then
+      echo "  soak: USS gained from minute 1 to minute $minute (MB):$(awk 'NR == FNR { was[$1] = $3; next }
+          { printf " %s %+d;", $1, ($3 - was[$1]) / 1024 }' <(echo "$first") - <<<"$lines")"
+    fi
+    measure_memory autostart
   fi
   kill "$app_pid"; wait "$app_pid" || true; app_pid=""
 done

@@ -5,6 +5,9 @@
 //   real-time factor is processing time over audio time.
 // - IdleCpu: process CPU time over a 2 s idle window right after a transcription; with spinning off
 //   the runtime's worker threads sleep, so this stays near zero.
+// - LargeNetwork: one run of a network with a real encoder's widths (large_network.py) over N frames,
+//   opened as the engine opens its networks: what the runtime's threads give on full-size products.
+//   Counters: the process's threads once the session is open.
 #include <benchmark/benchmark.h>
 #include <soxr.h>
 #include <time.h>
@@ -21,6 +24,7 @@
 
 #include "base/log.hpp"
 #include "sonolith/onnx/parakeet.hpp"
+#include "sonolith/onnx/session.hpp"
 #include "transcription/parakeet.hpp"
 
 namespace {
@@ -142,5 +146,45 @@ void IdleCpu(benchmark::State& state) {
   state.counters["idle_cpu_ms_per_2s"] = idle_ms / static_cast<double>(state.iterations());
 }
 BENCHMARK(IdleCpu)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+size_t process_threads() {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = fs::directory_iterator("/proc/self/task", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+  return n;
+}
+
+void LargeNetwork(benchmark::State& state) {
+  zandrel::transcription::connect_engine_log();
+  zandrel::log::set_filter("warn");
+  static auto session = sonolith::onnx::session::create_session(LARGE_NETWORK);
+  if (!session) {
+    state.SkipWithError(session.error().display().c_str());
+    return;
+  }
+  constexpr int64_t kWidth = 1024;
+  const int64_t frames = state.range(0);
+  std::vector<float> x(static_cast<size_t>(frames * kWidth), 0.01f);
+  const int64_t shape[] = {1, frames, kWidth};
+  auto input = sonolith::onnx::runtime::tensor_over(session->api(), std::span<float>(x), shape);
+  if (!input) {
+    state.SkipWithError(input.error().display().c_str());
+    return;
+  }
+  const char* in_names[] = {"x"};
+  const sonolith::onnx::runtime::OrtValue* inputs[] = {input->get()};
+  const char* out_names[] = {"y"};
+  for (auto _ : state) {
+    auto out = session->run(in_names, inputs, out_names);
+    if (!out) {
+      state.SkipWithError(out.error().display().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["threads"] = static_cast<double>(process_threads());
+}
+// 125 frames: ten seconds of speech after the encoder's eightfold subsampling.
+BENCHMARK(LargeNetwork)->Arg(125)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,6 +3,7 @@
 // after a line on standard error or in the log.
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +50,10 @@ void tell_user_start_failed(int& argc, char**& argv, const std::string& text) {
 
 int main(int argc, char** argv) {
   using namespace zandrel;
+  // Before any thread exists. glibc gives each thread that allocates an arena of its own, up to eight
+  // per core; the core's threads are mostly idle pools, and their arenas held megabytes of free
+  // memory for the whole run. Two arenas serve a process that allocates little once it runs.
+  mallopt(M_ARENA_MAX, 2);
   std::vector<std::string> args(argv, argv + argc);
   // Before any thread exists: it changes the environment.
   const auto relaunched_from = shell::take_relaunch_marker();

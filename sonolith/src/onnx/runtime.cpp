@@ -30,7 +30,7 @@ struct OrtApiBase {
 
 // Slots of the OrtApi table (zero-based), for API version 24.
 enum Slot : size_t {
-  kCreateStatus = 0, kGetErrorCode = 1, kGetErrorMessage = 2, kCreateEnvWithCustomLogger = 4,
+  kCreateStatus = 0, kGetErrorCode = 1, kGetErrorMessage = 2,
   kCreateSession = 7, kRun = 9, kCreateSessionOptions = 10, kSetSessionExecutionMode = 13,
   kDisableCpuMemArena = 19, kSetSessionGraphOptimizationLevel = 23, kSetIntraOpNumThreads = 24,
   kSessionGetInputCount = 30, kSessionGetOutputCount = 31, kSessionGetInputTypeInfo = 33,
@@ -43,12 +43,16 @@ enum Slot : size_t {
   kReleaseEnv = 92, kReleaseStatus = 93, kReleaseMemoryInfo = 94, kReleaseSession = 95, kReleaseValue = 96,
   kReleaseTypeInfo = 98, kReleaseTensorTypeAndShapeInfo = 99, kReleaseSessionOptions = 100,
   kAddSessionConfigEntry = 130, kCreateRunOptions = 39, kRunOptionsSetTerminate = 46, kReleaseRunOptions = 97,
+  kDisablePerSessionThreads = 120, kCreateThreadingOptions = 121, kReleaseThreadingOptions = 122,
+  kSetGlobalInterOpNumThreads = 148, kSetGlobalSpinControl = 149, kCreateEnvWithCustomLoggerAndGlobalThreadPools = 151,
 };
 
 using LoggingFunction = void (*)(void* param, int severity, const char* category, const char* logid,
                                  const char* code_location, const char* message);
-using CreateEnvWithCustomLoggerFn = OrtStatus* (*)(LoggingFunction, void* param, int level, const char* logid,
-                                                   OrtEnv** out);
+struct OrtThreadingOptions;
+using CreateEnvWithCustomLoggerAndGlobalThreadPoolsFn = OrtStatus* (*)(LoggingFunction, void* param, int level,
+                                                                       const char* logid, const OrtThreadingOptions*,
+                                                                       OrtEnv** out);
 
 // Object and function pointers do not convert into each other in ISO C++; copying the bits does.
 template <class F>
@@ -96,6 +100,30 @@ std::mutex& override_mutex() {
 std::optional<std::string>& override_path() {
   static std::optional<std::string> p;
   return p;
+}
+
+// The environment with its shared pools, in a->env.
+Result<void> shared_thread_pools_env(Api& a, const void* table) {
+  OrtStatus* (*create_threading)(OrtThreadingOptions**) = nullptr;
+  void (*release_threading)(OrtThreadingOptions*) = nullptr;
+  OrtStatus* (*set_inter_op)(OrtThreadingOptions*, int) = nullptr;
+  OrtStatus* (*set_spin)(OrtThreadingOptions*, int) = nullptr;
+  CreateEnvWithCustomLoggerAndGlobalThreadPoolsFn create_env = nullptr;
+  bind(create_threading, table, kCreateThreadingOptions);
+  bind(release_threading, table, kReleaseThreadingOptions);
+  bind(set_inter_op, table, kSetGlobalInterOpNumThreads);
+  bind(set_spin, table, kSetGlobalSpinControl);
+  bind(create_env, table, kCreateEnvWithCustomLoggerAndGlobalThreadPools);
+
+  OrtThreadingOptions* raw = nullptr;
+  ZN_TRY(a.check(create_threading(&raw)));
+  std::unique_ptr<OrtThreadingOptions, void (*)(OrtThreadingOptions*)> threading(raw, release_threading);
+  ZN_TRY(a.check(set_inter_op(raw, 1)));
+  // Worker threads that spin between runs would keep a core busy while the app waits for the next
+  // dictation; blocking costs a few microseconds per wake-up.
+  ZN_TRY(a.check(set_spin(raw, 0)));
+  constexpr int kLogWarning = 2;
+  return a.check(create_env(&forward_runtime_log, nullptr, kLogWarning, "sonolith", raw, &a.env));
 }
 
 // Opens one candidate and binds the table; `why` receives the reason on failure.
@@ -172,20 +200,21 @@ const Api* try_load(const std::string& path, std::string& why) {
   bind(a->ReleaseTensorTypeAndShapeInfo, table, kReleaseTensorTypeAndShapeInfo);
   bind(a->ReleaseSessionOptions, table, kReleaseSessionOptions);
   bind(a->AddSessionConfigEntry, table, kAddSessionConfigEntry);
+  bind(a->DisablePerSessionThreads, table, kDisablePerSessionThreads);
   bind(a->CreateRunOptions, table, kCreateRunOptions);
   bind(a->RunOptionsSetTerminate, table, kRunOptionsSetTerminate);
   bind(a->ReleaseRunOptions, table, kReleaseRunOptions);
   if (void* cpu = dlsym(handle, "OrtSessionOptionsAppendExecutionProvider_CPU")) {
     bind_symbol(a->AppendExecutionProviderCpu, cpu);
   }
-  CreateEnvWithCustomLoggerFn create_env = nullptr;
-  bind(create_env, table, kCreateEnvWithCustomLogger);
   a->version = version;
   a->library_path = path;
 
   // The environment is a process-wide singleton inside the runtime: created once here, never released.
-  constexpr int kLogWarning = 2;
-  auto status = a->check(create_env(&forward_runtime_log, nullptr, kLogWarning, "sonolith", &a->env));
+  // The engine's three networks run one after the other, never at once, so one intra-op pool serves
+  // them all; pools of their own gave each an intra-op and an inter-op pool sized to the machine, six
+  // pools of idle threads for runs of a few ms. An inter-op size of 1 makes no inter-op pool.
+  auto status = shared_thread_pools_env(*a, table);
   constexpr int kArenaAllocator = 1;
   constexpr int kMemTypeDefault = 0;
   if (status) status = a->check(a->CreateCpuMemoryInfo(kArenaAllocator, kMemTypeDefault, &a->cpu_memory));

@@ -10,7 +10,9 @@
 // library or a runtime older than 1.24 is an `Inference` error whose text says what was tried, every
 // later call returns the same error, and nothing crashes. The process-wide environment is created
 // at the same time and lives until the process ends; the runtime's own log messages (warnings and
-// above) go to our logger under `sonolith::onnx::session`.
+// above) go to our logger under `sonolith::onnx::session`. The environment holds the one pool of
+// intra-op worker threads the sessions share (the runtime's default size, one thread per core; its
+// threads block rather than spin between runs) and no inter-op pool.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,7 +46,7 @@ enum class ElementType : int {
 enum class OnnxType : int { Unknown = 0, Tensor = 1, Sequence = 2, Map = 3, Opaque = 4, SparseTensor = 5, Optional = 6 };
 
 inline constexpr int kGraphOptimizationLayout = 3;  // ORT_ENABLE_LAYOUT (ORT_ENABLE_ALL is 99)
-inline constexpr int kExecutionModeParallel = 1;    // ORT_PARALLEL (ORT_SEQUENTIAL is 0)
+inline constexpr int kExecutionModeSequential = 0;  // ORT_SEQUENTIAL (ORT_PARALLEL is 1)
 
 // The C API functions we call, resolved from their slots. Status functions return NULL on success.
 struct Api {
@@ -90,6 +92,8 @@ struct Api {
   void (*ReleaseTensorTypeAndShapeInfo)(OrtTensorTypeAndShapeInfo*);
   void (*ReleaseSessionOptions)(OrtSessionOptions*);
   OrtStatus* (*AddSessionConfigEntry)(OrtSessionOptions*, const char* key, const char* value);
+  // The session runs on the environment's shared pool instead of pools of its own.
+  OrtStatus* (*DisablePerSessionThreads)(OrtSessionOptions*);
   OrtStatus* (*CreateRunOptions)(OrtRunOptions**);
   // Makes every run using the options end at the runtime's next node boundary; callable from any
   // thread while a run is going on.

@@ -145,12 +145,16 @@ Result<Session> create_session(const std::filesystem::path& path, std::optional<
       raw_options, api->ReleaseSessionOptions);
 
   ZN_TRY(api->check(api->SetSessionGraphOptimizationLevel(raw_options, runtime::kGraphOptimizationLayout)));
-  if (intra_op_threads) ZN_TRY(api->check(api->SetIntraOpNumThreads(raw_options, *intra_op_threads)));
-  ZN_TRY(api->check(api->SetSessionExecutionMode(raw_options, runtime::kExecutionModeParallel)));
-  // Worker threads that spin between runs would keep a core busy while the app waits for the next
-  // dictation; blocking costs a few microseconds per wake-up.
-  ZN_TRY(api->check(api->AddSessionConfigEntry(raw_options, "session.intra_op.allow_spinning", "0")));
-  ZN_TRY(api->check(api->AddSessionConfigEntry(raw_options, "session.inter_op.allow_spinning", "0")));
+  // One node after the other: the parallel mode only helps graphs with independent branches, and it
+  // kept an inter-op pool per session; on our networks its hand-offs made a run several times slower.
+  ZN_TRY(api->check(api->SetSessionExecutionMode(raw_options, runtime::kExecutionModeSequential)));
+  if (intra_op_threads) {
+    ZN_TRY(api->check(api->SetIntraOpNumThreads(raw_options, *intra_op_threads)));
+    // A pool of its own, whose threads block between runs as the shared pool's do.
+    ZN_TRY(api->check(api->AddSessionConfigEntry(raw_options, "session.intra_op.allow_spinning", "0")));
+  } else {
+    ZN_TRY(api->check(api->DisablePerSessionThreads(raw_options)));
+  }
   // The CPU provider, alone, without its memory arena.
   ZN_TRY(api->check(api->DisableCpuMemArena(raw_options)));
   if (api->AppendExecutionProviderCpu) ZN_TRY(api->check(api->AppendExecutionProviderCpu(raw_options, 0)));

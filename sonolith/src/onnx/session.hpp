@@ -70,9 +70,11 @@ class Session {
   std::vector<ValueInfo> outputs_;
 };
 
-// Opens a session on a model file: graph optimisation at layout level, the parallel execution mode,
-// the CPU provider alone with its memory arena off, no spinning of idle worker threads, and the
-// intra-op thread count only when one is given. Logs each input and output with its declared type.
+// Opens a session on a model file: graph optimisation at layout level, the sequential execution mode,
+// the CPU provider alone with its memory arena off. Without a thread count the session runs on the
+// environment's shared intra-op pool (runtime.hpp) and makes no thread; with one it gets an intra-op
+// pool of that size of its own, whose threads block between runs. Logs each input and output with its
+// declared type.
 Result<Session> create_session(const std::filesystem::path& path, std::optional<int> intra_op_threads = std::nullopt);
 
 }  // namespace sonolith::onnx::session

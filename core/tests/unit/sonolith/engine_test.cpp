@@ -13,6 +13,7 @@
 
 #include "base/log.hpp"
 #include "sonolith/onnx/parakeet.hpp"
+#include "sonolith/onnx/session.hpp"
 #include "support/test_support.hpp"
 #include "transcription/parakeet.hpp"
 
@@ -206,6 +207,32 @@ TEST(ParakeetLoad, QuantizationPicksTheFile) {
   EXPECT_EQ(quantized.error().kind(), EngineError::Kind::Inference);
   EXPECT_TRUE(quantized.error().display().starts_with("inference error: ")) << quantized.error().display();
   EXPECT_TRUE(capture.contains(Level::Info, "Loading int8 model: " + (bundle.path() / "encoder-model.int8.onnx").string()));
+}
+
+size_t thread_count() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// The networks run one at a time on the environment's one pool: opening and running them makes no
+// thread, however many models are open. A session given a thread count gets a pool of its own.
+TEST(ParakeetLoad, NetworksRunOnTheSharedPool) {
+  ASSERT_TRUE(runtime::api());
+  const size_t before = thread_count();
+  auto deterministic = ParakeetModel::load(kDeterministic, Quantization::None);
+  ASSERT_TRUE(deterministic) << deterministic.error().display();
+  auto tone = ParakeetModel::load(kFixtures / "tone", Quantization::Int8);
+  ASSERT_TRUE(tone) << tone.error().display();
+  auto text = deterministic->transcribe_samples(audio({one(1), one(3)}));
+  ASSERT_TRUE(text) << text.error().display();
+  EXPECT_EQ(thread_count(), before);
+  {
+    auto own = session::create_session(kDeterministic / "encoder-model.onnx", 3);
+    ASSERT_TRUE(own) << own.error().display();
+    EXPECT_EQ(thread_count(), before + 2);  // the caller's thread is the pool's third
+  }
+  EXPECT_EQ(thread_count(), before);
 }
 
 TEST(ParakeetLoad, BrokenBundlesFailWithClearErrors) {
