@@ -58,6 +58,26 @@ struct DamageReport {
 Result<std::optional<std::string>> read_text(FileReads& reads, const std::filesystem::path& path,
                                              const DamageReport& report);
 
+// Logs the store's warning (format with the path and the reader's message) at warn level and moves the
+// file aside with storage::io::backup_corrupted_file.
+void reset_corrupt(const std::filesystem::path& path, std::string_view target, std::string_view warning_format,
+                   std::string_view parse_message);
+
+// A store's file as `parse` makes it, or an empty one: when the file does not exist, and when it is
+// damaged (not UTF-8, or `parse` fails), after it is reported and moved aside (read_text, reset_corrupt).
+template <class File, class Parse>
+Result<File> read_or_reset(FileReads& reads, const std::filesystem::path& path, const DamageReport& report,
+                           Parse parse) {
+  ZN_TRY_ASSIGN(std::optional<std::string> text, read_text(reads, path, report));
+  if (!text) return File{};
+  Result<File> parsed = parse(*text);
+  if (!parsed) {
+    reset_corrupt(path, report.target, report.warning_format, parsed.error().text());
+    return File{};
+  }
+  return std::move(*parsed);
+}
+
 // Writes the serialised content through storage::io::write_atomic.
 Status write_text(const std::filesystem::path& path, std::string_view content);
 
@@ -152,11 +172,6 @@ class FileCache {
   std::mutex mutex_;
   std::optional<Entry> entry_;
 };
-
-// Logs the store's warning (format with the path and the reader's message) at warn level and moves the
-// file aside with storage::io::backup_corrupted_file.
-void reset_corrupt(const std::filesystem::path& path, std::string_view target, std::string_view warning_format,
-                   std::string_view parse_message);
 
 // The lock of one store, owned by the store. Once an operation unwinds (throws) while holding it, it
 // stays broken for the store's life and every later `lock()` fails with `poisoned_text`.

@@ -127,14 +127,7 @@ Result<std::filesystem::path> SuggestionStore::path() const { return folder_.res
 Result<SuggestionFile> SuggestionStore::load() {
   ZN_TRY_ASSIGN(auto path, this->path());
   const files::DamageReport damaged{kTarget, "Suggestions file corrupted at {}: {}. Resetting."};
-  ZN_TRY_ASSIGN(std::optional<std::string> text, files::read_text(folder_.reads(), path, damaged));
-  if (!text) return SuggestionFile{};
-  auto parsed = parse_store(*text);
-  if (!parsed) {
-    files::reset_corrupt(path, damaged.target, damaged.warning_format, parsed.error().text());
-    return SuggestionFile{};
-  }
-  return std::move(*parsed);
+  return files::read_or_reset<SuggestionFile>(folder_.reads(), path, damaged, parse_store);
 }
 
 Status SuggestionStore::save(const SuggestionFile& file) {

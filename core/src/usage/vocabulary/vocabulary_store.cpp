@@ -122,14 +122,7 @@ Result<std::filesystem::path> VocabularyStore::path() const { return folder_.res
 Result<VocabularyFile> VocabularyStore::load() {
   ZN_TRY_ASSIGN(auto path, this->path());
   const files::DamageReport damaged{kLogTarget, "Vocabulary file corrupted at {}: {}. Resetting."};
-  ZN_TRY_ASSIGN(std::optional<std::string> text, files::read_text(folder_.reads(), path, damaged));
-  if (!text) return VocabularyFile{};
-  auto parsed = parse_store(*text);
-  if (!parsed) {
-    files::reset_corrupt(path, damaged.target, damaged.warning_format, parsed.error().text());
-    return VocabularyFile{};
-  }
-  return std::move(*parsed);
+  return files::read_or_reset<VocabularyFile>(folder_.reads(), path, damaged, parse_store);
 }
 
 Status VocabularyStore::save(const VocabularyFile& file) {

@@ -335,16 +335,8 @@ Result<WordStatsFile> WordStatsStore::load() {
   if (auto live = take_live(path)) return std::move(*live);
   if (auto kept = memory_->kept.take(path)) return std::move(*kept);
   const files::DamageReport damaged{kTarget, "Word stats file corrupted at {}: {}. Resetting."};
-  ZN_TRY_ASSIGN(std::optional<std::string> text, files::read_text(folder_.reads(), path, damaged));
-  WordStatsFile file;
-  if (text) {
-    auto parsed = parse_word_stats(*text);
-    if (parsed) {
-      file = std::move(*parsed);
-    } else {
-      files::reset_corrupt(path, damaged.target, damaged.warning_format, parsed.error().text());
-    }
-  }
+  ZN_TRY_ASSIGN(WordStatsFile file,
+                files::read_or_reset<WordStatsFile>(folder_.reads(), path, damaged, parse_word_stats));
   // Dictations a killed process journaled but never wrote: counted now, written, then the journal goes.
   const std::vector<std::filesystem::path> journal = journal_files(path);
   if (!journal.empty()) {
