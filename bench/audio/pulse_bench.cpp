@@ -31,6 +31,9 @@ namespace {
 using namespace std::chrono_literals;
 using system_test::SoundServerKind;
 using Clock = std::chrono::steady_clock;
+// How long a burst may take to reach the intake before it counts as lost. Lags are a few hundred ms; a
+// burst seconds late would cost a dictation its first words just as a lost one does.
+constexpr auto kBurstWait = 5s;
 
 double cpu_seconds() {
   rusage u{};
@@ -110,12 +113,12 @@ struct Listener {
         [](const platform::AudioError&) {});
     if (built && (*built)->play()) stream = std::move(*built);
   }
-  // Arms the detector, plays a 200 ms burst and waits for it (up to 30 s); the lag in ms, or -1.
+  // Arms the detector, plays a 200 ms burst and waits for it (up to kBurstWait); the lag in ms, or -1.
   double lag_of_burst(Rig& r) {
     heard.store(0);
     armed.store(true);
     const auto onset = r.feed().burst(200ms);
-    while (heard.load() == 0 && Clock::now() - onset < 30s) std::this_thread::sleep_for(200us);
+    while (heard.load() == 0 && Clock::now() - onset < kBurstWait) std::this_thread::sleep_for(200us);
     armed.store(false);
     if (heard.load() == 0) return -1;
     return ms(Clock::time_point(Clock::duration(heard.load())) - onset);
@@ -184,7 +187,7 @@ void BM_SourceToIntakeLag(benchmark::State& st) {
       listener.stream->set_idle(false);
       std::this_thread::sleep_for(200ms);
       r->feed().off();
-      while (listener.heard.load() == 0 && Clock::now() - onset < 30s) std::this_thread::sleep_for(200us);
+      while (listener.heard.load() == 0 && Clock::now() - onset < kBurstWait) std::this_thread::sleep_for(200us);
       listener.armed.store(false);
       if (listener.heard.load() == 0) ++lost;
       else start.push_back(ms(Clock::time_point(Clock::duration(listener.heard.load())) - onset));
