@@ -158,19 +158,22 @@ void announce_when_ready(Layout& layout) {
   std::fflush(stdout);
 }
 
-void on_pill_painted(GObject* view, GAsyncResult* result, gpointer data) noexcept {
+// Ends a page script whose answer is not needed.
+void finish_script(GObject* view, GAsyncResult* result) {
   g_autoptr(GError) error = nullptr;
   if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
     g_object_unref(value);
+}
+
+void on_pill_painted(GObject* view, GAsyncResult* result, gpointer data) noexcept {
+  finish_script(view, result);
   auto& layout = *static_cast<Layout*>(data);
   layout.pill_painted = true;
   announce_when_ready(layout);
 }
 
 void on_dashboard_painted(GObject* view, GAsyncResult* result, gpointer data) noexcept {
-  g_autoptr(GError) error = nullptr;
-  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
-    g_object_unref(value);
+  finish_script(view, result);
   auto& layout = *static_cast<Layout*>(data);
   layout.dashboard_done = true;
   announce_when_ready(layout);
