@@ -411,7 +411,15 @@ constexpr const char* kTypingScript = R"js(
       report("focused", { name });
       await until(() => field.value === typed, 60000);
       report("typed", { name, last, value: field.value });
-      report("settled", { name, saved: Boolean(await until(saved, 60000)) });
+      const settled = Boolean(await until(saved, 60000));
+      if (name === "formatting") {
+        // A click that reached the page before the last keys saved the text without them: the box keeps
+        // them and offers Save again. The test presses it where it is now, and the page stays until then.
+        const at = centre(save);
+        report("stored", { resave: !save.disabled, saveX: at.x, saveY: at.y });
+        if (!save.disabled) await until(() => save.disabled, 60000);
+      }
+      report("settled", { name, saved: settled });
     }
 )js";
 
@@ -438,27 +446,27 @@ TEST_F(NewUser, TypingUnderLoadKeepsUpAndSaveStoresWhatWasTyped) {
       if (ready["saveX"] != "0") click(ready["saveX"], ready["saveY"]);
     }
     auto typed = report("typed", 90s, n);
+    if (name == "formatting") {
+      auto stored = report("stored", 90s);
+      if (stored["resave"] == "true") {
+        std::printf("formatting: the click on Save came before the last keys; saving again\n");
+        click(stored["saveX"], stored["saveY"]);
+      }
+    }
     EXPECT_EQ(report("settled", 90s, n)["saved"], "true") << page_->reports();
     shot("typing_" + name);
     EXPECT_EQ(typed["value"], kTyped) << page_->reports();
     if (!typed["last"].empty() && typed["last"] != "0")
       std::printf("%s: the last key landed %lld ms after it was sent\n", name.c_str(), std::stoll(typed["last"]) - typed_to);
     if (name == "formatting") {
-      const auto stored = app_->automation().call("dashboard", "get_custom_instructions");
-      ASSERT_TRUE(stored && stored->ok) << app_->log();
-      // A click that reached the page before the last keys saved the text without them; the box keeps
-      // them and offers Save again, and the second press stores everything typed.
-      if (stored->value != kTyped) {
-        std::printf("formatting: the click on Save came before the last keys; saving again\n");
-        click(ready["saveX"], ready["saveY"]);
-        EXPECT_TRUE(wait_until(
-            [&] {
-              const auto again = app_->automation().call("dashboard", "get_custom_instructions");
-              return again && again->ok && again->value == kTyped;
-            },
-            30s, 100ms))
-            << "Save stored what the box held then";
-      }
+      // Everything typed is stored, by the first press or by the second.
+      EXPECT_TRUE(wait_until(
+          [&] {
+            const auto stored = app_->automation().call("dashboard", "get_custom_instructions");
+            return stored && stored->ok && stored->value == kTyped;
+          },
+          30s, 100ms))
+          << "Save stored what the box held then";
     } else if (name == "dictionary") {
       const auto terms = app_->automation().call("dashboard", "vocabulary_list");
       ASSERT_TRUE(terms && terms->ok) << app_->log();
