@@ -32,7 +32,7 @@ Handled wait_until_handled(Display* display, long tag, std::chrono::milliseconds
   if (!takes_pings(display, window, ping)) return Handled::NotAsked;
 
   // The answer goes to the root window, to whoever selects the events its sender names: GTK, Chromium,
-  // Tk and Java name substructure events there (as the window manager's specification has it), Qt names
+  // Tk and Java name substructure events there (as the window manager conventions have it), Qt names
   // the root's own structure events. Both are selected, or a Qt window's answer never reaches us.
   XSelectInput(display, root, StructureNotifyMask | SubstructureNotifyMask);
   XEvent request{};
