@@ -12,6 +12,9 @@ import { pageAuth } from "./app/pageAuth";
 import { PageStart } from "./app/pageStart";
 import { afterFirstScreen } from "./lib/firstScreen";
 import { loadFirstScreenFonts } from "./lib/firstScreenFonts";
+import { markStart } from "./lib/startMarks";
+
+markStart("entry");
 
 // How long the page's modules wait for the first frame to be on the screen, at most (a window the
 // core does not show runs no animation frames).
@@ -22,7 +25,7 @@ const start = new PageStart({ auth: pageAuth, invoke, listen });
 const pill = hasNativeShell() && metadataWindowLabel() === "main";
 // The dashboard asks for its first screen's faces as this script runs; the pill once its page has
 // loaded (a face asked for before then holds the load back, and the pill's session check after it).
-if (!pill) void loadFirstScreenFonts("dashboard");
+if (!pill) void loadFirstScreenFonts("dashboard").then(() => markStart("faces"));
 
 if (pill) {
   // A failure leaves the pill to its view, and is reported.
@@ -36,4 +39,5 @@ if (pill) {
 }
 
 const { renderPage } = await import("./main");
+markStart("main");
 renderPage(start);

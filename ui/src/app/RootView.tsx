@@ -8,6 +8,7 @@ import { afterFirstScreen } from "@/lib/firstScreen";
 import { metadataWindowLabel } from "@/platform";
 import { readWindowLabel } from "./windowLabel";
 import { loadFirstScreenFonts } from "@/lib/firstScreenFonts";
+import { markStart } from "@/lib/startMarks";
 
 // The pill's view is fetched as the pill's page starts, beside its first requests to the core, so the
 // idle pill follows the model check at once instead of waiting for its module graph after it.
@@ -35,6 +36,7 @@ export function RootView() {
   const start = usePageStart();
   const [label, setLabel] = useState<string | null>(null);
   useEffect(() => {
+    markStart("root");
     // Both windows open the account storage and check the session before their first screen: that is
     // asked for beside the window's label, not once the view for the label has rendered; once the page
     // has loaded, so every script the shell adds to the page (at the document's end) runs before it.
@@ -54,6 +56,7 @@ export function RootView() {
       void pageLoaded().then(() => loadFirstScreenFonts("main"));
     }
     void readWindowLabel().then(async (read) => {
+      markStart("label");
       if (read === "dashboard") {
         // A failure shows when the view renders. The gate (the sign-in screens) is asked for first and
         // waited for: the window's first screen is one of its screens.
@@ -68,6 +71,7 @@ export function RootView() {
           .then((data) => start.readPageDataAhead(() => data.reloadPageData(false)))
           .catch(() => undefined);
         await gate;
+        markStart("gate");
       } else if (start.earlyModelAnswer() !== false) {
         // With a model on disk the gate shows the pill's view at once: drawn before its chunk is in, the
         // view would suspend, and React holds what follows a fallback back for 300 ms; drawn before the
