@@ -9,6 +9,7 @@ import { metadataWindowLabel } from "@/platform";
 import { readWindowLabel } from "./windowLabel";
 import { loadFirstScreenFonts } from "@/lib/firstScreenFonts";
 import { markStart } from "@/lib/startMarks";
+import { importDashboardViews, importNotificationToasts, importPageData } from "./dashboardModules";
 
 // The pill's view is fetched as the pill's page starts, beside its first requests to the core, so the
 // idle pill follows the model check at once instead of waiting for its module graph after it.
@@ -16,9 +17,9 @@ const { View: App, preload: preloadApp } = lazyWithPreload(() => import("@/widge
 // The dashboard's views are fetched while the sign-in and welcome screens show, so Home follows them
 // without an empty frame: as soon as the session check finds someone signed in, or once the window's
 // first screen (the sign-in screen) is drawn, so their fetching does not hold that screen back.
-const { View: Dashboard, preload: preloadDashboard } = lazyWithPreload(() => import("@/dashboard/Dashboard"));
+const { View: Dashboard, preload: preloadDashboard } = lazyWithPreload(importDashboardViews);
 const { View: NotificationToasts, preload: preloadToasts } = lazyWithPreload(async () => ({
-  default: (await import("@/components/NotificationToasts")).NotificationToasts,
+  default: (await importNotificationToasts()).NotificationToasts,
 }));
 
 /** Resolves once the page knows someone is signed in, or once its first screen is on the screen. */
@@ -65,9 +66,10 @@ export function RootView() {
           void preloadDashboard().catch(() => undefined);
           void preloadToasts().catch(() => undefined);
         });
-        // Home's data is read while the welcome screen shows, so Home's first frame has it.
+        // Home's data is read while the welcome screen shows (a resumed page's entry read it already),
+        // so Home's first frame has it.
         void signedIn(auth)
-          .then(() => import("@/dashboard/frame/pageData"))
+          .then(importPageData)
           .then((data) => start.readPageDataAhead(() => data.reloadPageData(false)))
           .catch(() => undefined);
         await gate;
