@@ -200,14 +200,46 @@ JS
   let next = 910000;
   const report = (path) => document.dispatchEvent(new CustomEvent("zandrel-request", { detail: JSON.stringify(
       { id: next++, kind: "shell", name: "opener.open_url", args: { url: "https://result.invalid/" + path } }) }));
+  // What the first paint may wait for, on the same clock: the page's own marks ("zandrel:" steps),
+  // when its root first held something and its loading screen and first screen appeared (the frame
+  // after), when the document had loaded and its faces were in, and when each file arrived.
+  const seen = {};
+  const at = (name) => { if (!(name in seen)) seen[name] = performance.now(); };
+  const watch = () => {
+    const root = document.getElementById("root");
+    if (root && root.firstChild) at("dom");
+    if (document.querySelector('[data-testid="sign-in-loading"]')) at("loading");
+    if (document.querySelector("[data-first-screen]") && !("screen" in seen)) {
+      at("screen");
+      requestAnimationFrame(() => at("frame"));
+    }
+  };
+  new MutationObserver(watch).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-first-screen"] });
+  watch();
+  window.addEventListener("load", () => at("load"), { once: true });
+  if (document.fonts) document.fonts.ready.then(() => at("fonts"));
+  const marks = () => {
+    const list = performance.getEntriesByType("mark").filter((m) => m.name.startsWith("zandrel:"))
+      .map((m) => m.name.slice(8) + ":" + Math.round(m.startTime));
+    for (const name in seen) list.push(name + ":" + Math.round(seen[name]));
+    for (const r of performance.getEntriesByType("resource")) {
+      const file = r.name.replace(/^.*\//, "").replace(/-[A-Za-z0-9_-]{8}(\.[a-z0-9]+)$/, "$1");
+      if (/\.(js|css|woff2?)$/.test(file)) list.push("file." + file + ":" + Math.round(r.responseEnd));
+    }
+    return list.join(",");
+  };
   new PerformanceObserver((list, observer) => {
     const paint = list.getEntries().find((e) => e.name === "first-contentful-paint");
     if (!paint) return;
     observer.disconnect();
     const nav = performance.getEntriesByType("navigation")[0];
     const send = () => report("phases-" + label + "?origin=" + Math.round(performance.timeOrigin) +
-        "&scripts=" + Math.round(nav ? nav.domContentLoadedEventStart : -1) + "&paint=" + Math.round(paint.startTime));
-    if (nav && nav.domContentLoadedEventStart > 0) send(); else document.addEventListener("DOMContentLoaded", send, { once: true });
+        "&scripts=" + Math.round(nav ? nav.domContentLoadedEventStart : -1) + "&paint=" + Math.round(paint.startTime) +
+        "&marks=" + marks());
+    // Once the first screen's frame is in too (a second at most: a page may show something else).
+    const due = performance.now() + 1000;
+    const later = () => ("frame" in seen || performance.now() > due ? send() : setTimeout(later, 10));
+    if (nav && nav.domContentLoadedEventStart > 0) later(); else document.addEventListener("DOMContentLoaded", later, { once: true });
   }).observe({ type: "paint", buffered: true });
 })();
 JS
@@ -316,6 +348,7 @@ done
 declare -A figures=() ratios=() last_log=() last_t0=()
 # steps["build path window step"]: one value per start, in ms after that window's navigation.
 declare -A steps=()
+declare -A mark_names=()  # mark_names["build path window"]: the names of the page's marks seen
 phases="${phases:-}"  # set where the pages report their steps (with the returning user's stand-in)
 floors=()
 floor_pages=()  # the floor's page: ms from its navigation to painted
@@ -393,6 +426,12 @@ add_steps() {
       value=$(phase "$win" "$step")
       [ -n "$value" ] && [ "$value" -ge 0 ] && steps["$1 $2 $win $step"]="${steps["$1 $2 $win $step"]:-} $value"
     done
+    # The page's marks, each under its own name.
+    for value in $(sed -n "s|^https://result.invalid/phases-$win?.*&marks=\([^&]*\).*|\1|p" "$opened" 2>/dev/null | tail -n1 | tr ',' ' '); do
+      step="mark ${value%%:*}"
+      case " ${mark_names["$1 $2 $win"]:-} " in *" ${value%%:*} "*) ;; *) mark_names["$1 $2 $win"]="${mark_names["$1 $2 $win"]:-} ${value%%:*}" ;; esac
+      steps["$1 $2 $win $step"]="${steps["$1 $2 $win $step"]:-} ${value#*:}"
+    done
     for step in answered shown painted; do
       case "$step" in
         answered) text="from $win answered" ;;
@@ -451,6 +490,11 @@ for name in "${builds[@]}"; do
         [ -n "${steps[$key]:-}" ] && line="$line ${step#*:} $(median ${steps[$key]});"
       done
       echo "$line its navigation $(median ${steps[$name $on $win navigation]}) ms after the exec"
+      # The page's marks, in the order of their medians.
+      [ -n "${mark_names[$name $on $win]:-}" ] || continue
+      for mark in ${mark_names[$name $on $win]}; do
+        echo "$(median ${steps[$name $on $win mark $mark]}) $mark"
+      done | sort -n | awk '{ line = line sprintf(" %s %s;", $2, $1) } END { print "      its marks, ms after its navigation (median):" line }'
     done
     [ -n "${last_log[$name $on]:-}" ] || continue
     printf '    last start, ms after the exec:'
@@ -691,6 +735,13 @@ for name in "${builds[@]}"; do
         [ -n "$(reported shown)" ] || what="its page loaded again: $(grep -o 'result.invalid/[a-z]*' "$opened" | sed 's|.*/||' | tr '\n' ' ')"
         echo "  shown again from the tray: its page drawn $(( drawn - mapped )) ms after the window's map" \
              "($(( drawn - t0 )) ms after the second start; $what)"
+        # A page loaded again: its steps on its own clock, as at the starts.
+        if [ -n "$(phase dashboard origin)" ]; then
+          echo "    its page loaded again: navigation $(( $(phase dashboard origin) - mapped )) ms after the map; ms after" \
+               "its navigation: scripts run $(phase dashboard scripts), first paint $(phase dashboard paint); its marks:" \
+               "$(sed -n "s|^https://result.invalid/phases-dashboard?.*&marks=\([^&]*\).*|\1|p" "$opened" | tail -n1 |
+                  tr ',' '\n' | awk -F: '{ print $2, $1 }' | sort -n | awk '{ printf "%s %s; ", $2, $1 }')"
+        fi
         # A page whose web process was given back: its last frame covers the window until the page is in.
         covered=""
         if at=$(log_ms_last "$log" "window dashboard drew its last frame"); then

@@ -14,14 +14,15 @@ import { usePageStart } from "./PageStartProvider";
 import { firstScreen } from "@/lib/firstScreen";
 import { useFirstFrame } from "@/widget/firstFrameHandle";
 import type DashboardGateView from "./DashboardGate";
+import { importDashboardGate } from "./dashboardModules";
 
 // The dashboard's account and model gates live in their own chunk: the pill never loads them. The
-// dashboard's root view fetches it before it renders this wrapper (preloadDashboardGate): drawn once,
-// the boundary's fallback would hold the first screen back (React shows what follows a fallback no
-// sooner than 300 ms after it).
+// dashboard's entry asks for it as its script runs, and its root view waits for it before it renders
+// this wrapper (preloadDashboardGate takes the same request): drawn once, the boundary's fallback
+// would hold the first screen back (React shows what follows a fallback no sooner than 300 ms after it).
 const { View: DashboardGate, preload: preloadDashboardGate } = lazyWithPreload<
   ComponentProps<typeof DashboardGateView>
->(() => import("./DashboardGate"));
+>(importDashboardGate);
 export { preloadDashboardGate };
 
 const commands = pillGateCommands();

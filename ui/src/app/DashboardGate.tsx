@@ -11,6 +11,9 @@ import {
 import { SessionExpiredOverlay, UpdateRequiredOverlay } from "@/auth/Overlays";
 import { WindowTitleBar } from "@/components/WindowTitleBar";
 import { lazyWithRetry } from "./lazyWithRetry";
+import { markStart } from "@/lib/startMarks";
+
+markStart("gate-module");
 
 const ModelSetupScreen = lazyWithRetry(() => import("@/dashboard/ModelSetupScreen"));
 

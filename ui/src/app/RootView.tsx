@@ -8,6 +8,8 @@ import { afterFirstScreen } from "@/lib/firstScreen";
 import { metadataWindowLabel } from "@/platform";
 import { readWindowLabel } from "./windowLabel";
 import { loadFirstScreenFonts } from "@/lib/firstScreenFonts";
+import { markStart } from "@/lib/startMarks";
+import { importDashboardViews, importNotificationToasts, importPageData } from "./dashboardModules";
 
 // The pill's view is fetched as the pill's page starts, beside its first requests to the core, so the
 // idle pill follows the model check at once instead of waiting for its module graph after it.
@@ -15,9 +17,9 @@ const { View: App, preload: preloadApp } = lazyWithPreload(() => import("@/widge
 // The dashboard's views are fetched while the sign-in and welcome screens show, so Home follows them
 // without an empty frame: as soon as the session check finds someone signed in, or once the window's
 // first screen (the sign-in screen) is drawn, so their fetching does not hold that screen back.
-const { View: Dashboard, preload: preloadDashboard } = lazyWithPreload(() => import("@/dashboard/Dashboard"));
+const { View: Dashboard, preload: preloadDashboard } = lazyWithPreload(importDashboardViews);
 const { View: NotificationToasts, preload: preloadToasts } = lazyWithPreload(async () => ({
-  default: (await import("@/components/NotificationToasts")).NotificationToasts,
+  default: (await importNotificationToasts()).NotificationToasts,
 }));
 
 /** Resolves once the page knows someone is signed in, or once its first screen is on the screen. */
@@ -35,6 +37,7 @@ export function RootView() {
   const start = usePageStart();
   const [label, setLabel] = useState<string | null>(null);
   useEffect(() => {
+    markStart("root");
     // Both windows open the account storage and check the session before their first screen: that is
     // asked for beside the window's label, not once the view for the label has rendered; once the page
     // has loaded, so every script the shell adds to the page (at the document's end) runs before it.
@@ -54,6 +57,7 @@ export function RootView() {
       void pageLoaded().then(() => loadFirstScreenFonts("main"));
     }
     void readWindowLabel().then(async (read) => {
+      markStart("label");
       if (read === "dashboard") {
         // A failure shows when the view renders. The gate (the sign-in screens) is asked for first and
         // waited for: the window's first screen is one of its screens.
@@ -62,12 +66,14 @@ export function RootView() {
           void preloadDashboard().catch(() => undefined);
           void preloadToasts().catch(() => undefined);
         });
-        // Home's data is read while the welcome screen shows, so Home's first frame has it.
+        // Home's data is read while the welcome screen shows (a resumed page's entry read it already),
+        // so Home's first frame has it.
         void signedIn(auth)
-          .then(() => import("@/dashboard/frame/pageData"))
+          .then(importPageData)
           .then((data) => start.readPageDataAhead(() => data.reloadPageData(false)))
           .catch(() => undefined);
         await gate;
+        markStart("gate");
       } else if (start.earlyModelAnswer() !== false) {
         // With a model on disk the gate shows the pill's view at once: drawn before its chunk is in, the
         // view would suspend, and React holds what follows a fallback back for 300 ms; drawn before the
