@@ -539,11 +539,25 @@ memory_lines() {
     awk '{ if (!($1 in pss)) order[n++] = $1; pss[$1] += $2; uss[$1] += $3; th[$1] += $4; tp += $2; tu += $3; tt += $4 }
          END { for (i = 0; i < n; i++) print order[i], pss[order[i]], uss[order[i]], th[order[i]]; print "whole", tp, tu, tt }'
 }
+# The largest mappings of the root of group $1 (the core, the floor's UI process) and of its pill's web
+# process (their own heap, the libraries, the GPU driver, ...), by the part private to the process (USS),
+# its share (PSS) beside it: a library's PSS grows when another process that mapped it ends, its USS only
+# with what the process itself holds, which is what to set against the same mapping in the floor.
+largest_mappings() {
+  local role p
+  while read -r role p; do
+    case "$role" in core | pill) ;; *) continue ;; esac
+    awk '/^[0-9a-f]+-[0-9a-f]+ / { name = ($6 == "" ? "[anonymous]" : $6); sub(".*/", "", name) }
+         /^Pss:/ { pss[name] += $2 } /^Private_(Clean|Dirty):/ { uss[name] += $2 }
+         END { for (n in pss) if (pss[n] >= 2048 || uss[n] >= 1024) printf "%d %d %s\n", uss[n] / 1024, pss[n] / 1024, n }' \
+      "/proc/$p/smaps" 2>/dev/null | sort -rn | head -n 8 | awk -v r="$role" '{ printf "    %s %s MB USS (%s MB PSS) %s\n", r, $1, $2, $3 }'
+  done < <(roles "$1")
+}
 # The pages of the group rooted at $1 counted once (app_memory.py; needs root): "RESIDENT_KB UNIQUE_KB",
 # empty where it cannot read them.
 pages_once() { python3 "$source_dir/bench/app/app_memory.py" $(family "$1") 2>/dev/null || true; }
 # The layout floor's figures by state (shown, tray, autostart): memory_lines and pages_once.
-declare -A floor_memory=() floor_once=()
+declare -A floor_memory=() floor_once=() floor_maps=()
 # Memory of the running application (state $1: shown, tray or autostart), per process, then each process
 # beside the floor's in the same state.
 measure_memory() {
@@ -586,7 +600,7 @@ floor_stop() { kill "$floor_pid" 2>/dev/null || true; wait "$floor_pid" 2>/dev/n
 # shown; the dashboard's window hidden --tray-wait seconds before; and, started again, the dashboard
 # never shown, --tray-wait seconds after the start.
 measure_floor() {
-  floor_memory=(); floor_once=()
+  floor_memory=(); floor_once=(); floor_maps=()
   [ -x "$floor" ] || return 0
   local out="$scratch/floor-layout.out" state
   : >"$out"
@@ -597,10 +611,12 @@ measure_floor() {
   fi
   sleep 3  # as the application's pages are left to settle
   floor_memory[shown]=$(memory_lines "$floor_pid"); floor_once[shown]=$(pages_once "$floor_pid")
+  floor_maps[shown]=$(largest_mappings "$floor_pid")
   kill -USR1 "$floor_pid"
   if floor_said "$out" hidden; then
     sleep "$tray_wait"
     floor_memory[tray]=$(memory_lines "$floor_pid"); floor_once[tray]=$(pages_once "$floor_pid")
+    floor_maps[tray]=$(largest_mappings "$floor_pid")
   fi
   floor_stop
   : >"$out"
@@ -609,6 +625,7 @@ measure_floor() {
   if floor_said "$out" ready; then
     sleep "$tray_wait"
     floor_memory[autostart]=$(memory_lines "$floor_pid"); floor_once[autostart]=$(pages_once "$floor_pid")
+    floor_maps[autostart]=$(largest_mappings "$floor_pid")
   fi
   floor_stop
   echo "layout floor (load average $(loadavg)), PSS/USS MB and threads of each process:"
@@ -616,6 +633,7 @@ measure_floor() {
     [ -n "${floor_memory[$state]:-}" ] || continue
     awk -v s="$state" '{ printf "%s%s %d/%d %d", (NR == 1 ? "  " s ": " : "; "), ($1 == "core" ? "UI process" : $1), $2 / 1024, $3 / 1024, $4 }
                        END { print "" }' <<<"${floor_memory[$state]}"
+    if [ -n "${floor_maps[$state]:-}" ]; then sed 's/^    core /    UI process /' <<<"${floor_maps[$state]}"; fi
   done
 }
 # Memory (state $1, as for measure_memory) and CPU of the running application over the idle window.
@@ -623,10 +641,7 @@ measure_idle() {
   measure_memory "$1"
   # The core's threads by name (a pool's threads share the name of the thread that made them).
   cat /proc/"$app_pid"/task/*/comm 2>/dev/null | tr ' ' '_' | sort | uniq -c | sort -rn | head -n 6 | awk '{ line = line sprintf("%s %s x%d", (NR == 1 ? "" : ","), $2, $1) } END { print "    core threads by name:" line }'
-  # The core's largest shares, by mapping (its own heap, the libraries, the GPU driver, ...).
-  awk '/^[0-9a-f]+-[0-9a-f]+ / { name = ($6 == "" ? "[anonymous]" : $6) } /^Pss:/ { pss[name] += $2 }
-       END { for (n in pss) if (pss[n] >= 2048) printf "%d %s\n", pss[n] / 1024, n }' "/proc/$app_pid/smaps" 2>/dev/null |
-    sort -rn | head -n 8 | awk '{ printf "    core %s MB %s\n", $1, $2 }'
+  largest_mappings "$app_pid"
   local procs p
   procs=$(family "$app_pid")
   # Per process and per thread of the core, to tell where the idle time goes.

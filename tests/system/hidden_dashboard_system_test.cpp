@@ -85,6 +85,8 @@ TEST(HiddenDashboard, ItsWebProcessGoesAndItComesBackOnItsPageWithWhatCameMeanwh
   ASSERT_TRUE(app.wait_log("its web process is ended until it is shown again", 30s, mark)) << app.log();
   EXPECT_TRUE(wait_until([&] { return web_processes_of(app.app_pid()).size() == 1; }, 10s, 50ms))
       << "the dashboard's web process is still there\n" << app.log();
+  // What the page held on the core's side is handed back too, not kept in the heap for the tray.
+  EXPECT_TRUE(app.wait_log("The free heap the dashboard page left was handed back", 20s, mark)) << app.log();
 
   // Meanwhile a dictation brings a new suggestion; then Show, as a second start does it.
   ASSERT_TRUE(record("the A P I call")) << app.log();

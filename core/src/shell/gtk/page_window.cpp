@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <malloc.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -53,6 +55,17 @@ std::string_view page_name(std::string_view label) { return label == kMainWindow
 
 // How soon a hidden window whose page still waits for an answer is looked at again for its release.
 constexpr std::chrono::milliseconds kReleaseRetry{5000};
+// How long after a release the heap is trimmed: the view's objects go with the process's connection,
+// a moment after the view is dropped.
+constexpr std::chrono::milliseconds kTrimAfterRelease{2000};
+
+// glibc keeps in its heap what the released view freed on our side; handing the free pages back once,
+// after the release, lets the core give back in the tray what the hidden page held here too.
+void return_free_memory() noexcept {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 const char* termination_reason(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
@@ -329,6 +342,7 @@ PageWindow::~PageWindow() {
   reveal_limit_.cancel();
   rebuild_soon_.cancel();
   release_timer_.cancel();
+  trim_timer_.cancel();
   uncover();
   drop_view();
   press_hook_.remove();
@@ -580,6 +594,10 @@ void PageWindow::end_process(cairo_surface_t* frame) {
   drop_view();
   releasing_ = false;
   rebuild_at_show_ = true;
+  trim_timer_ = loop_->start_timer(kTrimAfterRelease, [this] {
+    return_free_memory();
+    log::info(kLogTarget, "The free heap the {} page left was handed back", page_name(label_));
+  });
 }
 
 }  // namespace zandrel::shell

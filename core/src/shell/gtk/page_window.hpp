@@ -187,6 +187,7 @@ class PageWindow {
   std::chrono::milliseconds release_after_{0};
   std::function<bool()> page_idle_;
   platform::MainLoopTimer release_timer_;
+  platform::MainLoopTimer trim_timer_;  // the heap's free pages handed back after a release
   bool releasing_ = false;  // the shell ends the web process itself
   GCancellable* snapshot_ = nullptr;  // the last frame asked for before the release
   cairo_surface_t* cover_ = nullptr;  // that frame
