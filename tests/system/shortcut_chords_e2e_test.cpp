@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -284,6 +286,44 @@ TEST_P(ChordTiming, APressRightAfterTheReleaseRecordsTheNextPart) {
   ASSERT_TRUE(released && pressed && let_go);
   EXPECT_TRUE(app.wait_log("PTT release capture tail cut short by a new recording", 10s, mark))
       << "the second press did not fall into the first recording's tail\n" << app.log().substr(mark);
+
+  std::optional<std::string> text;
+  EXPECT_TRUE(wait_until([&] { return (text = app.target_text()) && *text == "one twothree four"; }, kDictation, 5ms))
+      << "window holds: " << text.value_or("<nothing>") << "\n" << app.log().substr(mark);
+  EXPECT_TRUE(wait_until([&] { return history_entries(app) == 2; }, 30s)) << app.log().substr(mark);
+}
+
+// The same two parts while the pill's page is too busy to keep up (its web process held still across
+// the release and the press, as a loaded machine does): the page's start of the second recording reaches
+// the core before its take of the first, and both parts are typed all the same.
+TEST_P(ChordTiming, APressRightAfterTheReleaseThatThePageHearsLateRecordsBothParts) {
+  AppHarness app({.sound_server = GetParam()});
+  ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
+  ASSERT_TRUE(app.wait_log("Background-loaded local model: ParakeetV3", kStart)) << app.log();
+  const auto pages = web_processes_in_order(app.app_pid());
+  ASSERT_EQ(pages.size(), 2u) << app.log();
+  const pid_t pill = pages[0];
+  const auto speech = app.scratch() / "two-parts.wav";
+  write_two_part_speech(speech);
+
+  const auto mark = app.log_size();
+  ASSERT_EQ(AppHarness::xdotool({"keydown", "Control_L", "Shift_L"}), 0);
+  const bool started = app.wait_log("Command start_recording from main answered ok", 30s, mark).has_value();
+  std::thread play([&] { run({"paplay", "--device=micfeed", speech.string()}); });
+  std::this_thread::sleep_for(1200ms);
+  const bool held = kill(pill, SIGSTOP) == 0;
+  std::this_thread::sleep_for(100ms);
+  const bool released = AppHarness::xdotool({"keyup", "Shift_L"}) == 0;
+  std::this_thread::sleep_for(150ms);
+  const bool pressed = AppHarness::xdotool({"keydown", "Shift_L"}) == 0;
+  const bool cut = app.wait_log("PTT release capture tail cut short by a new recording", 10s, mark).has_value();
+  std::this_thread::sleep_for(200ms);
+  const bool resumed = kill(pill, SIGCONT) == 0;
+  play.join();
+  const bool let_go = AppHarness::xdotool({"keyup", "Shift_L", "Control_L"}) == 0;
+  ASSERT_TRUE(started) << app.log();
+  ASSERT_TRUE(held && resumed && released && pressed && let_go);
+  EXPECT_TRUE(cut) << "the second press did not fall into the first recording's tail\n" << app.log().substr(mark);
 
   std::optional<std::string> text;
   EXPECT_TRUE(wait_until([&] { return (text = app.target_text()) && *text == "one twothree four"; }, kDictation, 5ms))
