@@ -214,8 +214,9 @@ TEST_P(ChordTiming, AChordHeldWhileTheAppStartsIsTaken) {
 }
 
 // Speech in two parts the tone bundle spells ("one two", "three four"), with a stretch of noise between
-// them that keeps a release's tail from reading silent and spells nothing: 16-bit mono at 48 kHz.
-void write_two_part_speech(const std::filesystem::path& path) {
+// them (`noise` seconds) that keeps a release's tail from reading silent and spells nothing: 16-bit mono
+// at 48 kHz.
+void write_two_part_speech(const std::filesystem::path& path, double noise_seconds = 1.5) {
   constexpr int kRate = 48000;
   std::vector<std::int16_t> pcm;
   const auto silence = [&](double s) { pcm.insert(pcm.end(), static_cast<std::size_t>(s * kRate), 0); };
@@ -238,7 +239,7 @@ void write_two_part_speech(const std::filesystem::path& path) {
   silence(0.3);
   tone(1800);  // one
   tone(2000);  // two
-  noise(1.5);
+  noise(noise_seconds);
   tone(2200);  // three
   tone(2400);  // four
   silence(0.3);
@@ -304,7 +305,9 @@ TEST_P(ChordTiming, APressRightAfterTheReleaseThatThePageHearsLateRecordsBothPar
   ASSERT_EQ(pages.size(), 2u) << app.log();
   const pid_t pill = pages[0];
   const auto speech = app.scratch() / "two-parts.wav";
-  write_two_part_speech(speech);
+  // The noise runs until 4.9 s: on a loaded machine the release and the press, meant for 1.3 s and
+  // 1.45 s, still fall between the parts.
+  write_two_part_speech(speech, 4.0);
 
   const auto mark = app.log_size();
   ASSERT_EQ(AppHarness::xdotool({"keydown", "Control_L", "Shift_L"}), 0);

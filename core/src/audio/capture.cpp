@@ -240,7 +240,7 @@ Result<void, AudioCaptureError> AudioCapture::start_recording() {
   {
     auto guard = recording_buffer_->lock();
     if (!recording_buffer_->is_poisoned()) {
-      if (stopped_untaken_ && !guard->empty()) {
+      if (recordings_started_ != recording_taken_ && !guard->empty()) {
         log::info(kLogTarget, "Recording started before the last one was taken; keeping its {} samples for its dictation",
                   guard->size());
         kept_aside_ = Recording{std::move(*guard), callback_seen_->load(), input_lost_->load(), true};
@@ -254,7 +254,7 @@ Result<void, AudioCaptureError> AudioCapture::start_recording() {
       guard->reserve(kRecordingStartReserve);
     }
   }
-  stopped_untaken_ = false;
+  ++recordings_started_;
   callback_seen_->store(false);
   input_lost_->store(false);
   callback_count_at_start_ = callback_count_->load();
@@ -275,7 +275,6 @@ void AudioCapture::stop_recording() {
     auto guard = recording_buffer_->lock();
     if (!recording_buffer_->is_poisoned()) length = guard->size();
   }
-  if (length > 0) stopped_untaken_ = true;
   if (kept_aside_) {
     log::info(kLogTarget, "Dropping the {} samples of a recording no dictation took", kept_aside_->samples.size());
     kept_aside_.reset();
@@ -293,7 +292,7 @@ AudioCapture::Recording AudioCapture::take_recording() {
   drain_pending_samples(*recording_buffer_, *ring_consumer_);
   auto guard = recording_buffer_->lock();
   if (recording_buffer_->is_poisoned()) return {};
-  stopped_untaken_ = false;
+  recording_taken_ = recordings_started_;
   return Recording{*guard, callback_seen_->load(), input_lost_->load()};
 }
 

@@ -166,8 +166,10 @@ class AudioCapture {
   Clock* clock_ = nullptr;
   StreamHealth* health_ = nullptr;
   std::shared_ptr<RecordingBuffer> recording_buffer_;
-  // Set by a stop that left samples in the buffer, cleared by their take and by the next start.
-  bool stopped_untaken_ = false;
+  // Recordings started, and the one the last take of the buffer's was of: a start with the two apart finds
+  // a recording nobody took in the buffer.
+  std::uint64_t recordings_started_ = 0;
+  std::uint64_t recording_taken_ = 0;
   std::optional<Recording> kept_aside_;  // see start_recording
   std::shared_ptr<RingConsumerLock> ring_consumer_;
   std::shared_ptr<std::atomic<bool>> recording_enabled_;

@@ -254,6 +254,19 @@ TEST_F(Recording, ANewStartBeforeTheTakeKeepsTheStoppedRecordingForItsDictation)
   ASSERT_EQ(second.size(), 160u);
   EXPECT_FLOAT_EQ(second[0], 200.0f / 32767.0f);
 
+  // Taken, then stopped again (the window's own stop after the release's): nothing is kept aside.
+  ASSERT_TRUE(capture->start_recording().has_value());
+  feed(480, 250);
+  capture->stop_recording();
+  ASSERT_EQ(capture->take_samples().size(), 160u);
+  capture->stop_recording();
+  ASSERT_TRUE(capture->start_recording().has_value());
+  feed(480, 260);
+  capture->stop_recording();
+  auto fresh = capture->take_samples();
+  ASSERT_EQ(fresh.size(), 160u);
+  EXPECT_FLOAT_EQ(fresh[0], 260.0f / 32767.0f);
+
   // Stopped and never taken, then a new recording: the new one's stop leaves only the new one.
   ASSERT_TRUE(capture->start_recording().has_value());
   feed(480, 300);
