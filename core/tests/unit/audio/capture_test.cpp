@@ -254,7 +254,8 @@ TEST_F(Recording, ANewStartBeforeTheTakeKeepsTheStoppedRecordingForItsDictation)
   ASSERT_EQ(second.size(), 160u);
   EXPECT_FLOAT_EQ(second[0], 200.0f / 32767.0f);
 
-  // Taken, then stopped again (the window's own stop after the release's): nothing is kept aside.
+  // Taken, then stopped again (the window's own stop after the release's): nothing is kept aside, and
+  // the next recording's take (its release pauses the intake, the stop comes after) is its own.
   ASSERT_TRUE(capture->start_recording().has_value());
   feed(480, 250);
   capture->stop_recording();
@@ -262,8 +263,9 @@ TEST_F(Recording, ANewStartBeforeTheTakeKeepsTheStoppedRecordingForItsDictation)
   capture->stop_recording();
   ASSERT_TRUE(capture->start_recording().has_value());
   feed(480, 260);
-  capture->stop_recording();
+  EXPECT_TRUE(published.pause_intake());
   auto fresh = capture->take_samples();
+  capture->stop_recording();
   ASSERT_EQ(fresh.size(), 160u);
   EXPECT_FLOAT_EQ(fresh[0], 260.0f / 32767.0f);
 
