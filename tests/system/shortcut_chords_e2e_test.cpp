@@ -214,9 +214,10 @@ TEST_P(ChordTiming, AChordHeldWhileTheAppStartsIsTaken) {
 }
 
 // Speech in two parts the tone bundle spells ("one two", "three four"), with a stretch of noise between
-// them (`noise` seconds) that keeps a release's tail from reading silent and spells nothing: 16-bit mono
-// at 48 kHz.
-void write_two_part_speech(const std::filesystem::path& path, double noise_seconds = 1.5) {
+// them that keeps a release's tail from reading silent and spells nothing: 16-bit mono at 48 kHz. The
+// noise runs until 4.9 s, so that on a loaded machine a release and a press meant for 1.3 s and 1.45 s
+// still fall between the parts.
+void write_two_part_speech(const std::filesystem::path& path) {
   constexpr int kRate = 48000;
   std::vector<std::int16_t> pcm;
   const auto silence = [&](double s) { pcm.insert(pcm.end(), static_cast<std::size_t>(s * kRate), 0); };
@@ -239,7 +240,7 @@ void write_two_part_speech(const std::filesystem::path& path, double noise_secon
   silence(0.3);
   tone(1800);  // one
   tone(2000);  // two
-  noise(noise_seconds);
+  noise(4.0);
   tone(2200);  // three
   tone(2400);  // four
   silence(0.3);
@@ -276,7 +277,7 @@ TEST_P(ChordTiming, APressRightAfterTheReleaseRecordsTheNextPart) {
   ASSERT_EQ(AppHarness::xdotool({"keydown", "Control_L", "Shift_L"}), 0);
   const bool started = app.wait_log("Command start_recording from main answered ok", 30s, mark).has_value();
   std::thread play([&] { run({"paplay", "--device=micfeed", speech.string()}); });
-  // "one two" plays from 0.3 s to 0.8 s, the noise until 2.3 s: let go at 1.3 s, press again at 1.45 s.
+  // "one two" plays from 0.3 s to 0.9 s, the noise until 4.9 s: let go at 1.3 s, press again at 1.45 s.
   std::this_thread::sleep_for(1300ms);
   const bool released = AppHarness::xdotool({"keyup", "Shift_L"}) == 0;
   std::this_thread::sleep_for(150ms);
@@ -305,9 +306,7 @@ TEST_P(ChordTiming, APressRightAfterTheReleaseThatThePageHearsLateRecordsBothPar
   ASSERT_EQ(pages.size(), 2u) << app.log();
   const pid_t pill = pages[0];
   const auto speech = app.scratch() / "two-parts.wav";
-  // The noise runs until 4.9 s: on a loaded machine the release and the press, meant for 1.3 s and
-  // 1.45 s, still fall between the parts.
-  write_two_part_speech(speech, 4.0);
+  write_two_part_speech(speech);
 
   const auto mark = app.log_size();
   ASSERT_EQ(AppHarness::xdotool({"keydown", "Control_L", "Shift_L"}), 0);
