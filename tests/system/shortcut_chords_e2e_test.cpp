@@ -214,9 +214,7 @@ TEST_P(ChordTiming, AChordHeldWhileTheAppStartsIsTaken) {
 }
 
 // Speech in two parts the tone bundle spells ("one two", "three four"), with a stretch of noise between
-// them that keeps a release's tail from reading silent and spells nothing: 16-bit mono at 48 kHz. The
-// noise runs until 4.9 s, so that on a loaded machine a release and a press meant for 1.3 s and 1.45 s
-// still fall between the parts.
+// them that keeps a release's tail from reading silent and spells nothing: 16-bit mono at 48 kHz.
 void write_two_part_speech(const std::filesystem::path& path) {
   constexpr int kRate = 48000;
   std::vector<std::int16_t> pcm;
@@ -240,7 +238,7 @@ void write_two_part_speech(const std::filesystem::path& path) {
   silence(0.3);
   tone(1800);  // one
   tone(2000);  // two
-  noise(4.0);
+  noise(1.5);
   tone(2200);  // three
   tone(2400);  // four
   silence(0.3);
@@ -263,48 +261,22 @@ void write_two_part_speech(const std::filesystem::path& path) {
   out.write(reinterpret_cast<const char*>(pcm.data()), bytes);
 }
 
-// The user lets go in mid-speech and presses again 0.15 s later, speaking on: the second press falls
-// into the first recording's tail, which ends there, and starts the next recording at once. Both parts
-// are typed, in the order they were said.
-TEST_P(ChordTiming, APressRightAfterTheReleaseRecordsTheNextPart) {
-  AppHarness app({.sound_server = GetParam()});
+// Both parts dictated with one chord: held while "one two" plays (from 0.3 s to 0.9 s, the noise until
+// 2.4 s), let go at 1.3 s, pressed again at 1.45 s and held to the end. The second press falls into the
+// first recording's tail, which ends there, and starts the next recording at once; both parts are typed,
+// in the order they were said. With `hold_page` the pill's web process is held still from just before
+// the release until after the press, as a loaded machine does: the page's start of the second recording
+// then reaches the core before its take of the first.
+void dictate_two_parts(SoundServerKind server, bool hold_page) {
+  AppHarness app({.sound_server = server});
   ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
   ASSERT_TRUE(app.wait_log("Background-loaded local model: ParakeetV3", kStart)) << app.log();
-  const auto speech = app.scratch() / "two-parts.wav";
-  write_two_part_speech(speech);
-
-  const auto mark = app.log_size();
-  ASSERT_EQ(AppHarness::xdotool({"keydown", "Control_L", "Shift_L"}), 0);
-  const bool started = app.wait_log("Command start_recording from main answered ok", 30s, mark).has_value();
-  std::thread play([&] { run({"paplay", "--device=micfeed", speech.string()}); });
-  // "one two" plays from 0.3 s to 0.9 s, the noise until 4.9 s: let go at 1.3 s, press again at 1.45 s.
-  std::this_thread::sleep_for(1300ms);
-  const bool released = AppHarness::xdotool({"keyup", "Shift_L"}) == 0;
-  std::this_thread::sleep_for(150ms);
-  const bool pressed = AppHarness::xdotool({"keydown", "Shift_L"}) == 0;
-  play.join();
-  const bool let_go = AppHarness::xdotool({"keyup", "Shift_L", "Control_L"}) == 0;
-  ASSERT_TRUE(started) << app.log();
-  ASSERT_TRUE(released && pressed && let_go);
-  EXPECT_TRUE(app.wait_log("PTT release capture tail cut short by a new recording", 10s, mark))
-      << "the second press did not fall into the first recording's tail\n" << app.log().substr(mark);
-
-  std::optional<std::string> text;
-  EXPECT_TRUE(wait_until([&] { return (text = app.target_text()) && *text == "one twothree four"; }, kDictation, 5ms))
-      << "window holds: " << text.value_or("<nothing>") << "\n" << app.log().substr(mark);
-  EXPECT_TRUE(wait_until([&] { return history_entries(app) == 2; }, 30s)) << app.log().substr(mark);
-}
-
-// The same two parts while the pill's page is too busy to keep up (its web process held still across
-// the release and the press, as a loaded machine does): the page's start of the second recording reaches
-// the core before its take of the first, and both parts are typed all the same.
-TEST_P(ChordTiming, APressRightAfterTheReleaseThatThePageHearsLateRecordsBothParts) {
-  AppHarness app({.sound_server = GetParam()});
-  ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
-  ASSERT_TRUE(app.wait_log("Background-loaded local model: ParakeetV3", kStart)) << app.log();
-  const auto pages = web_processes_in_order(app.app_pid());
-  ASSERT_EQ(pages.size(), 2u) << app.log();
-  const pid_t pill = pages[0];
+  pid_t pill = -1;
+  if (hold_page) {
+    const auto pages = web_processes_in_order(app.app_pid());
+    ASSERT_EQ(pages.size(), 2u) << app.log();
+    pill = pages[0];
+  }
   const auto speech = app.scratch() / "two-parts.wav";
   write_two_part_speech(speech);
 
@@ -313,14 +285,14 @@ TEST_P(ChordTiming, APressRightAfterTheReleaseThatThePageHearsLateRecordsBothPar
   const bool started = app.wait_log("Command start_recording from main answered ok", 30s, mark).has_value();
   std::thread play([&] { run({"paplay", "--device=micfeed", speech.string()}); });
   std::this_thread::sleep_for(1200ms);
-  const bool held = kill(pill, SIGSTOP) == 0;
+  const bool held = !hold_page || kill(pill, SIGSTOP) == 0;
   std::this_thread::sleep_for(100ms);
   const bool released = AppHarness::xdotool({"keyup", "Shift_L"}) == 0;
   std::this_thread::sleep_for(150ms);
   const bool pressed = AppHarness::xdotool({"keydown", "Shift_L"}) == 0;
   const bool cut = app.wait_log("PTT release capture tail cut short by a new recording", 10s, mark).has_value();
-  std::this_thread::sleep_for(200ms);
-  const bool resumed = kill(pill, SIGCONT) == 0;
+  if (hold_page) std::this_thread::sleep_for(200ms);
+  const bool resumed = !hold_page || kill(pill, SIGCONT) == 0;
   play.join();
   const bool let_go = AppHarness::xdotool({"keyup", "Shift_L", "Control_L"}) == 0;
   ASSERT_TRUE(started) << app.log();
@@ -331,6 +303,12 @@ TEST_P(ChordTiming, APressRightAfterTheReleaseThatThePageHearsLateRecordsBothPar
   EXPECT_TRUE(wait_until([&] { return (text = app.target_text()) && *text == "one twothree four"; }, kDictation, 5ms))
       << "window holds: " << text.value_or("<nothing>") << "\n" << app.log().substr(mark);
   EXPECT_TRUE(wait_until([&] { return history_entries(app) == 2; }, 30s)) << app.log().substr(mark);
+}
+
+TEST_P(ChordTiming, APressRightAfterTheReleaseRecordsTheNextPart) { dictate_two_parts(GetParam(), false); }
+
+TEST_P(ChordTiming, APressRightAfterTheReleaseThatThePageHearsLateRecordsBothParts) {
+  dictate_two_parts(GetParam(), true);
 }
 
 ZN_ON_EACH_SOUND_SERVER(ChordTiming);
