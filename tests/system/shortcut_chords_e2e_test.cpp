@@ -264,10 +264,14 @@ void write_two_part_speech(const std::filesystem::path& path) {
 // Both parts dictated with one chord: held while "one two" plays (from 0.3 s to 0.9 s, the noise until
 // 2.4 s), let go at 1.3 s, pressed again at 1.45 s and held to the end. The second press falls into the
 // first recording's tail, which ends there, and starts the next recording at once; both parts are typed,
-// in the order they were said. With `hold_page` the pill's web process is held still from just before
-// the release until after the press, as a loaded machine does: the page's start of the second recording
-// then reaches the core before its take of the first.
-void dictate_two_parts(SoundServerKind server, bool hold_page) {
+// in the order they were said. Held still, as on a loaded machine: the pill's web process from just
+// before the release until after the press (the page's start of the second recording then reaches the
+// core before its take of the first), or the window typed into across the final release (both pastes
+// then wait for it, the second behind the first's read).
+enum class Hold { Nothing, Page, Target };
+
+void dictate_two_parts(SoundServerKind server, Hold hold) {
+  const bool hold_page = hold == Hold::Page;
   AppHarness app({.sound_server = server});
   ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
   ASSERT_TRUE(app.wait_log("Background-loaded local model: ParakeetV3", kStart)) << app.log();
@@ -294,9 +298,12 @@ void dictate_two_parts(SoundServerKind server, bool hold_page) {
   if (hold_page) std::this_thread::sleep_for(200ms);
   const bool resumed = !hold_page || kill(pill, SIGCONT) == 0;
   play.join();
+  const bool target_held = hold != Hold::Target || kill(app.target_pid(), SIGSTOP) == 0;
   const bool let_go = AppHarness::xdotool({"keyup", "Shift_L", "Control_L"}) == 0;
+  if (hold == Hold::Target) std::this_thread::sleep_for(600ms);
+  const bool target_resumed = hold != Hold::Target || kill(app.target_pid(), SIGCONT) == 0;
   ASSERT_TRUE(started) << app.log();
-  ASSERT_TRUE(held && resumed && released && pressed && let_go);
+  ASSERT_TRUE(held && resumed && released && pressed && let_go && target_held && target_resumed);
   EXPECT_TRUE(cut) << "the second press did not fall into the first recording's tail\n" << app.log().substr(mark);
 
   std::optional<std::string> text;
@@ -305,10 +312,14 @@ void dictate_two_parts(SoundServerKind server, bool hold_page) {
   EXPECT_TRUE(wait_until([&] { return history_entries(app) == 2; }, 30s)) << app.log().substr(mark);
 }
 
-TEST_P(ChordTiming, APressRightAfterTheReleaseRecordsTheNextPart) { dictate_two_parts(GetParam(), false); }
+TEST_P(ChordTiming, APressRightAfterTheReleaseRecordsTheNextPart) { dictate_two_parts(GetParam(), Hold::Nothing); }
 
 TEST_P(ChordTiming, APressRightAfterTheReleaseThatThePageHearsLateRecordsBothParts) {
-  dictate_two_parts(GetParam(), true);
+  dictate_two_parts(GetParam(), Hold::Page);
+}
+
+TEST_P(ChordTiming, TwoPartsPastedIntoAWindowSlowToReadTheClipboardAreBothTyped) {
+  dictate_two_parts(GetParam(), Hold::Target);
 }
 
 ZN_ON_EACH_SOUND_SERVER(ChordTiming);
