@@ -110,7 +110,7 @@ TEST_P(AudioFaults, MicrophoneUnpluggedMidRecording) {
     if (plug_mic_is_default()) return true;
     run({"pactl", "set-default-source", "plugmic"});
     return plug_mic_is_default();
-  }, 10s));
+  }, 20s));  // as long as the harness gives the server for its own devices
   EXPECT_TRUE(monitor.tick());
   EXPECT_TRUE(record_on("Plug-Mic"));
   EXPECT_FALSE(state.health().rebuild_requested().load());

@@ -22,21 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The application's web processes in the order WebKit made them (the number its command line starts
-// with): the pill's view is made before the dashboard's.
-std::vector<pid_t> web_processes_in_order(pid_t app) {
-  std::vector<std::pair<long, pid_t>> found;
-  for (pid_t pid : web_processes_of(app)) {
-    const std::string line = read_all("/proc/" + std::to_string(pid) + "/cmdline");
-    const auto arg = line.find('\0');
-    found.emplace_back(arg == std::string::npos ? 0 : std::atol(line.c_str() + arg + 1), pid);
-  }
-  std::sort(found.begin(), found.end());
-  std::vector<pid_t> out;
-  for (const auto& [order, pid] : found) out.push_back(pid);
-  return out;
-}
-
 // A web process of the application that is not among `known`, once one runs.
 pid_t new_web_process(pid_t app, const std::set<pid_t>& known) {
   pid_t found = -1;

@@ -4,7 +4,9 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -75,6 +77,21 @@ inline std::vector<pid_t> web_processes_of(pid_t root) {
     }
   }
   return found;
+}
+
+// The web processes of `app` in the order WebKit made them (the number its command line starts with):
+// the pill's view is made before the dashboard's.
+inline std::vector<pid_t> web_processes_in_order(pid_t app) {
+  std::vector<std::pair<long, pid_t>> found;
+  for (pid_t pid : web_processes_of(app)) {
+    const std::string line = read_all("/proc/" + std::to_string(pid) + "/cmdline");
+    const auto arg = line.find('\0');
+    found.emplace_back(arg == std::string::npos ? 0 : std::atol(line.c_str() + arg + 1), pid);
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<pid_t> out;
+  for (const auto& [order, pid] : found) out.push_back(pid);
+  return out;
 }
 
 }  // namespace zandrel::system_test

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -259,13 +261,26 @@ void write_two_part_speech(const std::filesystem::path& path) {
   out.write(reinterpret_cast<const char*>(pcm.data()), bytes);
 }
 
-// The user lets go in mid-speech and presses again 0.15 s later, speaking on: the second press falls
-// into the first recording's tail, which ends there, and starts the next recording at once. Both parts
-// are typed, in the order they were said.
-TEST_P(ChordTiming, APressRightAfterTheReleaseRecordsTheNextPart) {
-  AppHarness app({.sound_server = GetParam()});
+// Both parts dictated with one chord: held while "one two" plays (from 0.3 s to 0.9 s, the noise until
+// 2.4 s), let go at 1.3 s, pressed again at 1.45 s and held to the end. The second press falls into the
+// first recording's tail, which ends there, and starts the next recording at once; both parts are typed,
+// in the order they were said. Held still, as on a loaded machine: the pill's web process from just
+// before the release until after the press (the page's start of the second recording then reaches the
+// core before its take of the first), or the window typed into across the final release (both pastes
+// then wait for it, the second behind the first's read).
+enum class Hold { Nothing, Page, Target };
+
+void dictate_two_parts(SoundServerKind server, Hold hold) {
+  const bool hold_page = hold == Hold::Page;
+  AppHarness app({.sound_server = server});
   ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
   ASSERT_TRUE(app.wait_log("Background-loaded local model: ParakeetV3", kStart)) << app.log();
+  pid_t pill = -1;
+  if (hold_page) {
+    const auto pages = web_processes_in_order(app.app_pid());
+    ASSERT_EQ(pages.size(), 2u) << app.log();
+    pill = pages[0];
+  }
   const auto speech = app.scratch() / "two-parts.wav";
   write_two_part_speech(speech);
 
@@ -273,22 +288,38 @@ TEST_P(ChordTiming, APressRightAfterTheReleaseRecordsTheNextPart) {
   ASSERT_EQ(AppHarness::xdotool({"keydown", "Control_L", "Shift_L"}), 0);
   const bool started = app.wait_log("Command start_recording from main answered ok", 30s, mark).has_value();
   std::thread play([&] { run({"paplay", "--device=micfeed", speech.string()}); });
-  // "one two" plays from 0.3 s to 0.8 s, the noise until 2.3 s: let go at 1.3 s, press again at 1.45 s.
-  std::this_thread::sleep_for(1300ms);
+  std::this_thread::sleep_for(1200ms);
+  const bool held = !hold_page || kill(pill, SIGSTOP) == 0;
+  std::this_thread::sleep_for(100ms);
   const bool released = AppHarness::xdotool({"keyup", "Shift_L"}) == 0;
   std::this_thread::sleep_for(150ms);
   const bool pressed = AppHarness::xdotool({"keydown", "Shift_L"}) == 0;
+  const bool cut = app.wait_log("PTT release capture tail cut short by a new recording", 10s, mark).has_value();
+  if (hold_page) std::this_thread::sleep_for(200ms);
+  const bool resumed = !hold_page || kill(pill, SIGCONT) == 0;
   play.join();
+  const bool target_held = hold != Hold::Target || kill(app.target_pid(), SIGSTOP) == 0;
   const bool let_go = AppHarness::xdotool({"keyup", "Shift_L", "Control_L"}) == 0;
+  if (hold == Hold::Target) std::this_thread::sleep_for(600ms);
+  const bool target_resumed = hold != Hold::Target || kill(app.target_pid(), SIGCONT) == 0;
   ASSERT_TRUE(started) << app.log();
-  ASSERT_TRUE(released && pressed && let_go);
-  EXPECT_TRUE(app.wait_log("PTT release capture tail cut short by a new recording", 10s, mark))
-      << "the second press did not fall into the first recording's tail\n" << app.log().substr(mark);
+  ASSERT_TRUE(held && resumed && released && pressed && let_go && target_held && target_resumed);
+  EXPECT_TRUE(cut) << "the second press did not fall into the first recording's tail\n" << app.log().substr(mark);
 
   std::optional<std::string> text;
   EXPECT_TRUE(wait_until([&] { return (text = app.target_text()) && *text == "one twothree four"; }, kDictation, 5ms))
       << "window holds: " << text.value_or("<nothing>") << "\n" << app.log().substr(mark);
   EXPECT_TRUE(wait_until([&] { return history_entries(app) == 2; }, 30s)) << app.log().substr(mark);
+}
+
+TEST_P(ChordTiming, APressRightAfterTheReleaseRecordsTheNextPart) { dictate_two_parts(GetParam(), Hold::Nothing); }
+
+TEST_P(ChordTiming, APressRightAfterTheReleaseThatThePageHearsLateRecordsBothParts) {
+  dictate_two_parts(GetParam(), Hold::Page);
+}
+
+TEST_P(ChordTiming, TwoPartsPastedIntoAWindowSlowToReadTheClipboardAreBothTyped) {
+  dictate_two_parts(GetParam(), Hold::Target);
 }
 
 ZN_ON_EACH_SOUND_SERVER(ChordTiming);

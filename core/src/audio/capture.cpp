@@ -240,6 +240,12 @@ Result<void, AudioCaptureError> AudioCapture::start_recording() {
   {
     auto guard = recording_buffer_->lock();
     if (!recording_buffer_->is_poisoned()) {
+      if (recordings_started_ != recording_taken_ && !guard->empty()) {
+        log::info(kLogTarget, "Recording started before the last one was taken; keeping its {} samples for its dictation",
+                  guard->size());
+        kept_aside_ = Recording{std::move(*guard), callback_seen_->load(), input_lost_->load(), true};
+        *guard = {};
+      }
       // Room for a usual dictation; the buffer grows past it as a recording needs (the capture worker
       // appends under this lock, the input callback only fills the ring, so growing loses nothing). What
       // an earlier, longer recording made it grow to is given back here.
@@ -248,6 +254,7 @@ Result<void, AudioCaptureError> AudioCapture::start_recording() {
       guard->reserve(kRecordingStartReserve);
     }
   }
+  ++recordings_started_;
   callback_seen_->store(false);
   input_lost_->store(false);
   callback_count_at_start_ = callback_count_->load();
@@ -268,16 +275,28 @@ void AudioCapture::stop_recording() {
     auto guard = recording_buffer_->lock();
     if (!recording_buffer_->is_poisoned()) length = guard->size();
   }
+  if (kept_aside_) {
+    log::info(kLogTarget, "Dropping the {} samples of a recording no dictation took", kept_aside_->samples.size());
+    kept_aside_.reset();
+  }
   log::info(kLogTarget, "Recording disabled (stream continues in idle mode, callback_seen: {}, buffered_samples: {})",
             callback_seen_->load(), length);
 }
 
-std::vector<float> AudioCapture::take_samples() {
+AudioCapture::Recording AudioCapture::take_recording() {
+  if (kept_aside_) {
+    Recording kept = std::move(*kept_aside_);
+    kept_aside_.reset();
+    return kept;
+  }
   drain_pending_samples(*recording_buffer_, *ring_consumer_);
   auto guard = recording_buffer_->lock();
   if (recording_buffer_->is_poisoned()) return {};
-  return *guard;
+  recording_taken_ = recordings_started_;
+  return Recording{*guard, callback_seen_->load(), input_lost_->load()};
 }
+
+std::vector<float> AudioCapture::take_samples() { return take_recording().samples; }
 
 float AudioCapture::recording_duration_secs() {
   drain_pending_samples(*recording_buffer_, *ring_consumer_);

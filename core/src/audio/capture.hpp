@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "audio/capture_errors.hpp"
 #include "audio/capture_handles.hpp"
@@ -83,11 +84,25 @@ class AudioCapture {
 
   // `audio-levels` go to a copy of the handle; `audio-device-died` to the handle (through `env.health`).
   void set_event_target(std::shared_ptr<EventSink> target);
-  // Clears the buffers and sets `recording_enabled`; success at once when already recording.
+  // What a dictation takes of a stopped recording: its samples and what its stream reported.
+  struct Recording {
+    std::vector<float> samples;
+    bool callback_seen = false;
+    bool input_lost = false;
+    bool newer_started = false;  // kept aside by the start of a newer recording, which is on now
+  };
+
+  // Clears the buffers and sets `recording_enabled`; success at once when already recording. A stopped
+  // recording no dictation has taken yet is kept aside for the one that takes it: under load the window's
+  // start of the next recording can reach the core before the take of the last one.
   Result<void, AudioCaptureError> start_recording();
-  // Clears `recording_enabled` and drains the ring; the stream keeps running.
+  // Clears `recording_enabled` and drains the ring; the stream keeps running. A recording kept aside by
+  // the start of this one and still not taken was never meant for a dictation (a cancel) and goes.
   void stop_recording();
-  // Drains the ring and returns a copy of the whole recording (empty when the buffer lock is poisoned).
+  // The recording a dictation takes: the one kept aside by a newer start, else a copy of the buffer's
+  // (drained first). Empty samples when the buffer lock is poisoned.
+  Recording take_recording();
+  // take_recording's samples.
   std::vector<float> take_samples();
   // Drains, then the buffer length / 16000.
   float recording_duration_secs();
@@ -151,6 +166,11 @@ class AudioCapture {
   Clock* clock_ = nullptr;
   StreamHealth* health_ = nullptr;
   std::shared_ptr<RecordingBuffer> recording_buffer_;
+  // Recordings started, and the one the last take of the buffer's was of: a start with the two apart finds
+  // a recording nobody took in the buffer.
+  std::uint64_t recordings_started_ = 0;
+  std::uint64_t recording_taken_ = 0;
+  std::optional<Recording> kept_aside_;  // see start_recording
   std::shared_ptr<RingConsumerLock> ring_consumer_;
   std::shared_ptr<std::atomic<bool>> recording_enabled_;
   std::shared_ptr<std::atomic<bool>> callback_seen_;

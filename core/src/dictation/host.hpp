@@ -26,6 +26,7 @@ struct CaptureTake {
   std::vector<float> samples;  // 16 kHz mono
   bool callback_seen = false;  // the input callback delivered audio during this recording
   bool input_lost = false;     // the microphone went away: the samples end where it did
+  bool newer_started = false;  // a newer recording started before this take: the window saved is also its
 };
 
 struct CaptureDiagnostics {

@@ -1,5 +1,7 @@
 #include "dictation/injection.hpp"
 
+#include <utility>
+
 #include "base/log.hpp"
 #include "base/strings.hpp"
 #include "dictation/paste_keys.hpp"
@@ -171,6 +173,35 @@ Restore bring_forward(Delivery& d) {
 }
 
 // A window is in front: the text on the clipboard, read back, and the window's own paste keystroke.
+// Waits, at most `paste_read` from the last paste, until the text that paste offered has been read.
+void wait_for_last_paste_read(Delivery& d) {
+  std::optional<std::uint64_t> served;
+  std::chrono::steady_clock::time_point sent;
+  {
+    std::lock_guard lock(d.last_paste->mutex);
+    served = std::exchange(d.last_paste->served, std::nullopt);
+    sent = d.last_paste->sent;
+  }
+  if (!served) return;
+  const auto deadline = sent + d.timings.paste_read;
+  for (;;) {
+    const auto now_served = d.clipboard.texts_served();
+    if (!now_served || *now_served > *served) return;
+    if (d.clock.now() >= deadline) {
+      log::info(kLog, "The last paste's text was not read within {}ms; replacing it all the same", d.timings.paste_read.count());
+      return;
+    }
+    d.clock.sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// `served`: the clipboard's count just before the keystroke went out (a quick window reads at once).
+void note_paste_sent(Delivery& d, std::optional<std::uint64_t> served) {
+  std::lock_guard lock(d.last_paste->mutex);
+  d.last_paste->served = served;
+  d.last_paste->sent = d.clock.now();
+}
+
 Result<DeliveryOutcome> paste_in_front(Delivery& d, std::string_view text, WindowId target, WindowId final_fg) {
   if (final_fg != 0) {
     log_integrity_levels(d.windows, final_fg);
@@ -184,6 +215,7 @@ Result<DeliveryOutcome> paste_in_front(Delivery& d, std::string_view text, Windo
       paste_keystroke_for(d.windows.window_class(paste_window), process_name(d.windows, paste_window));
   const auto selection = keystroke == PasteKeystroke::ShiftInsert ? platform::Selection::ClipboardAndPrimary
                                                                   : platform::Selection::Clipboard;
+  wait_for_last_paste_read(d);
   if (auto verified = set_clipboard_verified(d.clipboard, d.clock, text, selection, d.timings.clipboard); !verified) {
     if (!verified.error().is(ErrorKind::Timeout)) return fail(verified.error());
     // The check could not finish: whatever a paste would insert is unknown, so nothing is pasted.
@@ -197,7 +229,9 @@ Result<DeliveryOutcome> paste_in_front(Delivery& d, std::string_view text, Windo
   (void)d.keys.release_held_modifiers();
   log::info(kLog, "Pasting with {}", keystroke_label(keystroke));
   const auto sequence = paste_sequence(keystroke);
+  const auto served = d.clipboard.texts_served();
   const platform::SentKeys sent = send_keys_releasing(d.keys, sequence);
+  if (sent.count > 0) note_paste_sent(d, served);
   // The text is on the clipboard by now: the message says so, since the windows show it as it is.
   if (sent.count < sequence.size()) return fail(std::string(kPasteKeysFailed));
   if (sent.unread) {

@@ -23,6 +23,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +62,18 @@ struct DeliveryTimings {
   // active-window property (`activate_confirm`), so the window is known to be in front: no pause.
   std::chrono::milliseconds settle{0};
   ClipboardTimings clipboard{};
+  // How long a paste waits for the text of the paste before it to be read (see PasteWatch).
+  std::chrono::milliseconds paste_read{1000};
+};
+
+// The last paste sent: the clipboard's count of texts served once it went out, and when. A window reads
+// the clipboard only when it takes the keystroke in, which on a loaded desktop can come after the next
+// dictation's delivery; the next paste waits for that read before replacing the text, else the window
+// would paste the next dictation twice and this one not at all.
+struct PasteWatch {
+  std::mutex mutex;
+  std::optional<std::uint64_t> served;
+  std::chrono::steady_clock::time_point sent{};
 };
 
 using HandoffWriter = std::function<Result<std::filesystem::path>(std::string_view text)>;
@@ -74,6 +88,7 @@ struct Delivery {
   const WorkLatch& captures;  // the foreground captures still saving the target (foreground.hpp)
   HandoffWriter write_handoff;  // the hand-off file (handoff.hpp) at the environment's locations
   DeliveryTimings timings{};
+  std::shared_ptr<PasteWatch> last_paste = std::make_shared<PasteWatch>();
 };
 
 // The executable file name of the window's process, lower-cased (ASCII); none when unknown.

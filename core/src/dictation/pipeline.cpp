@@ -349,10 +349,11 @@ Result<DictationResult> deliver_dictation(Pipeline& p) {
   if (!turn.wait(p.timings.delivery_turn_max))
     log::warn(kLog, "The dictation before this one is still being delivered after {}ms; delivering anyway",
               p.timings.delivery_turn_max.count());
-  // A newer recording saved its window meanwhile: this paste goes to this dictation's own, and the
-  // newer one finds its window saved still.
+  // A newer recording saved its window meanwhile (or before the take, when its start came first): this
+  // paste goes to this dictation's own, and the newer one finds its window saved still.
   WindowId newer = 0;
-  if (target != 0 && p.delivery.target.saves.load() != saves) newer = p.delivery.target.saved.exchange(target);
+  if (target != 0 && (t.newer_started || p.delivery.target.saves.load() != saves))
+    newer = p.delivery.target.saved.exchange(target);
   log::info(kLog, "Injecting transcription text ({} chars)", char_count(text));
   auto delivered = p.host.settings().copy_to_clipboard ? copy_transcript(p, text) : inject_transcript(p, text);
   if (newer != 0) {

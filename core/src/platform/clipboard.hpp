@@ -19,8 +19,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,9 @@ class Clipboard {
   virtual Status set_text(std::string_view text, Selection selection) = 0;
   virtual Result<std::string> get_text(std::chrono::milliseconds timeout,
                                        std::size_t max_bytes = kAnyClipboardSize) = 0;
+  // How many times a text this process offered has been handed to a reader (a paste, a read-back), all
+  // texts counted; none where the clipboard cannot tell.
+  virtual std::optional<std::uint64_t> texts_served() const { return std::nullopt; }
 };
 
 // The display's clipboard (linux/x11/clipboard_x11.cpp); Unavailable without a display.

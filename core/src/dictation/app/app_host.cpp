@@ -49,9 +49,11 @@ CaptureTake AppDictationHost::take_recording() {
   if (!slot->capture || !slot->capture->has_stream())
     return {CaptureTake::Kind::NoStream, slot->last_open_error.value_or(""), {}, false};
   CaptureTake take;
-  take.samples = slot->capture->take_samples();
-  take.callback_seen = slot->capture->callback_seen();
-  take.input_lost = slot->capture->input_lost();
+  auto recording = slot->capture->take_recording();
+  take.samples = std::move(recording.samples);
+  take.callback_seen = recording.callback_seen;
+  take.input_lost = recording.input_lost;
+  take.newer_started = recording.newer_started;
   return take;
 }
 

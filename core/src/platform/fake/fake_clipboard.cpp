@@ -28,7 +28,24 @@ Result<std::string> FakeClipboard::get_text(std::chrono::milliseconds timeout, s
   if (read_error_) return fail(*read_error_);
   if (!content_) return fail("the clipboard holds no text", ErrorKind::NotFound);
   if (content_->size() > max_bytes) return fail(fmt::format("the clipboard holds more than {} bytes", max_bytes));
+  ++served_;
   return *content_;
+}
+
+void FakeClipboard::count_serves(bool on) {
+  std::lock_guard lock(mutex_);
+  count_serves_ = on;
+}
+
+void FakeClipboard::serve() {
+  std::lock_guard lock(mutex_);
+  ++served_;
+}
+
+std::optional<std::uint64_t> FakeClipboard::texts_served() const {
+  std::lock_guard lock(mutex_);
+  if (!count_serves_) return std::nullopt;
+  return served_;
 }
 
 void FakeClipboard::on_read(std::function<void(std::chrono::milliseconds, std::size_t)> hook) {

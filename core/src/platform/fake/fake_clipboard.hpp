@@ -27,6 +27,10 @@ class FakeClipboard final : public Clipboard {
   // Called at the start of every read with its limits (a test advances its clock there to play a slow
   // owner); outside the fake's lock.
   void on_read(std::function<void(std::chrono::milliseconds timeout, std::size_t max_bytes)> hook);
+  // Counts the texts handed out: every read, and every `serve()` (another program's paste). Off: none.
+  void count_serves(bool on);
+  void serve();
+  std::optional<std::uint64_t> texts_served() const override;
 
   [[nodiscard]] std::optional<std::string> content() const;
   [[nodiscard]] std::optional<Selection> last_selection() const;
@@ -44,6 +48,8 @@ class FakeClipboard final : public Clipboard {
   std::function<void(std::chrono::milliseconds, std::size_t)> on_read_;
   int set_calls_ = 0;
   int get_calls_ = 0;
+  bool count_serves_ = false;
+  std::uint64_t served_ = 0;
 };
 
 }  // namespace zandrel::platform

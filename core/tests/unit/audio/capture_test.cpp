@@ -237,6 +237,54 @@ TEST_F(Recording, SamplesLeftInTheRingAreDiscardedByTheNextStart) {
   EXPECT_FLOAT_EQ(samples[0], 200.0f / 32767.0f);
 }
 
+// Under load the window's start of the next recording can come before the take of the last one: the
+// last one is kept for its dictation; one nobody took (a cancel) goes with the next stop.
+TEST_F(Recording, ANewStartBeforeTheTakeKeepsTheStoppedRecordingForItsDictation) {
+  ASSERT_TRUE(capture->start_recording().has_value());
+  for (int i = 0; i < 10; ++i) feed(480, 100);  // 1600 samples
+  capture->stop_recording();
+  ASSERT_TRUE(capture->start_recording().has_value());
+  feed(480, 200);
+  auto first = capture->take_recording();
+  ASSERT_EQ(first.samples.size(), 1600u);
+  EXPECT_FLOAT_EQ(first.samples[0], 100.0f / 32767.0f);
+  EXPECT_TRUE(first.callback_seen);
+  capture->stop_recording();
+  auto second = capture->take_samples();
+  ASSERT_EQ(second.size(), 160u);
+  EXPECT_FLOAT_EQ(second[0], 200.0f / 32767.0f);
+
+  // Taken, then stopped again (the window's own stop after the release's): nothing is kept aside, and
+  // the next recording's take (its release pauses the intake, the stop comes after) is its own.
+  ASSERT_TRUE(capture->start_recording().has_value());
+  feed(480, 250);
+  capture->stop_recording();
+  ASSERT_EQ(capture->take_samples().size(), 160u);
+  capture->stop_recording();
+  ASSERT_TRUE(capture->start_recording().has_value());
+  feed(480, 260);
+  EXPECT_TRUE(published.pause_intake());
+  auto fresh = capture->take_samples();
+  capture->stop_recording();
+  ASSERT_EQ(fresh.size(), 160u);
+  EXPECT_FLOAT_EQ(fresh[0], 260.0f / 32767.0f);
+
+  // Stopped and never taken, then a new recording: the new one's stop leaves only the new one.
+  ASSERT_TRUE(capture->start_recording().has_value());
+  feed(480, 300);
+  capture->stop_recording();
+  ASSERT_TRUE(capture->start_recording().has_value());
+  feed(480, 400);
+  {
+    log::Capture logs;
+    capture->stop_recording();
+    EXPECT_TRUE(logs.contains("Dropping the 160 samples of a recording no dictation took"));
+  }
+  auto third = capture->take_samples();
+  ASSERT_EQ(third.size(), 160u);
+  EXPECT_FLOAT_EQ(third[0], 400.0f / 32767.0f);
+}
+
 TEST_F(Recording, WorkerEmitsLevelsFirstAudioAndDropReports) {
   capture->run_worker_pass();
   EXPECT_TRUE(sink->named("audio-levels").empty());  // not recording

@@ -115,6 +115,27 @@ TEST(Injection, ErrorsOfThePasteStage) {
   EXPECT_TRUE(g.keys.sent().empty());
 }
 
+// Two dictations delivered back to back: the second replaces the clipboard once the window has read the
+// first paste's text, or when it has waited its limit for that.
+TEST(Injection, APasteRightAfterAnotherWaitsForItsTextToBeRead) {
+  for (const bool read : {true, false}) {
+    SCOPED_TRACE(read ? "the first text read" : "the first text never read");
+    DeliveryFixture f;
+    f.clipboard.count_serves(true);
+    f.target.saved = kEditor;
+    ASSERT_TRUE(inject_text(f.delivery, "one two"));
+    if (read) f.clipboard.serve();
+    f.target.saved = kEditor;
+    const auto before = f.clock.now();
+    log::Capture logs;
+    ASSERT_TRUE(inject_text(f.delivery, "three four"));
+    EXPECT_EQ(f.clipboard.content(), "three four");
+    const bool waited = f.clock.now() - before >= f.delivery.timings.paste_read;
+    EXPECT_EQ(waited, !read);
+    EXPECT_EQ(logs.contains("The last paste's text was not read within 1000ms; replacing it all the same"), !read);
+  }
+}
+
 TEST(Injection, AnEmptyTextTouchesNothing) {
   DeliveryFixture f;
   f.target.saved = kEditor;

@@ -470,6 +470,17 @@ TEST(Pipeline, ADictationDeliveredDuringTheNextRecordingWaitsForItsChordAndKeeps
   EXPECT_EQ(f.target.saved.load(), kOther) << "the newer recording lost its window";
 }
 
+// The next recording's start reached the core before this dictation's take (a page that kept up late):
+// the window saved is the newer recording's as well, and stays saved for it after this paste.
+TEST(Pipeline, ADictationTakenAfterTheNextStartLeavesTheWindowSavedForIt) {
+  PipelineFixture f;
+  f.host.take.newer_started = true;
+  ASSERT_TRUE(transcribe_and_inject(f.pipeline));
+  EXPECT_EQ(f.windows.activations(), (std::vector<WindowId>{kEditor}));
+  EXPECT_FALSE(f.keys.sent().empty());
+  EXPECT_EQ(f.target.saved.load(), kEditor) << "the newer recording lost its window";
+}
+
 TEST(Pipeline, CloudModelLabelAndTimingLine) {
   PipelineFixture f;
   f.host.engine_backend = "cloud";

@@ -127,6 +127,8 @@ class X11Clipboard final : public Clipboard {
     return ok();
   }
 
+  std::optional<std::uint64_t> texts_served() const override { return texts_served_.load(); }
+
   Result<std::string> get_text(std::chrono::milliseconds timeout, std::size_t max_bytes) override {
     std::lock_guard lock(reader_mutex_);
     const Atoms& a = reader_atoms_;
@@ -323,9 +325,11 @@ class X11Clipboard final : public Clipboard {
       } else if (req.target == a.utf8_string || req.target == a.text_plain_utf8 || req.target == a.text) {
         send_data(req.requestor, property, req.target == a.text ? a.utf8_string : req.target, data_);
         reply.xselection.property = property;
+        texts_served_.fetch_add(1);
       } else if (req.target == a.string) {
         send_data(req.requestor, property, a.string, std::make_shared<const std::string>(to_latin1(*data_)));
         reply.xselection.property = property;
+        texts_served_.fetch_add(1);
       }
     }
     XSendEvent(owner_, req.requestor, False, NoEventMask, &reply);
@@ -379,6 +383,7 @@ class X11Clipboard final : public Clipboard {
   std::mutex owner_mutex_;  // every Xlib call on owner_, and the fields below
   std::shared_ptr<const std::string> data_;
   bool owns_clipboard_ = false;
+  std::atomic<std::uint64_t> texts_served_{0};  // text answers sent (read on other threads)
   bool owns_primary_ = false;
   std::list<Transfer> transfers_;
 
