@@ -172,7 +172,6 @@ Restore bring_forward(Delivery& d) {
   return restore_taken(d, taken);
 }
 
-// A window is in front: the text on the clipboard, read back, and the window's own paste keystroke.
 // Waits, at most `paste_read` from the last paste, until the text that paste offered has been read.
 void wait_for_last_paste_read(Delivery& d) {
   std::optional<std::uint64_t> served;
@@ -202,6 +201,7 @@ void note_paste_sent(Delivery& d, std::optional<std::uint64_t> served) {
   d.last_paste->sent = d.clock.now();
 }
 
+// A window is in front: the text on the clipboard, read back, and the window's own paste keystroke.
 Result<DeliveryOutcome> paste_in_front(Delivery& d, std::string_view text, WindowId target, WindowId final_fg) {
   if (final_fg != 0) {
     log_integrity_levels(d.windows, final_fg);

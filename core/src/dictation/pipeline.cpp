@@ -1,6 +1,5 @@
 #include "dictation/pipeline.hpp"
 
-#include <malloc.h>
 
 #include <cmath>
 #include <exception>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "base/debug_text.hpp"
+#include "base/free_memory.hpp"
 #include "base/log.hpp"
 #include "base/strings.hpp"
 #include "base/utf8.hpp"
@@ -366,21 +366,14 @@ Result<DictationResult> deliver_dictation(Pipeline& p) {
   return result;
 }
 
-// glibc keeps freed memory in its arenas instead of handing it back: a dictation's audio, inference and
-// delivery buffers, freed once it is done, stay resident (about a megabyte of the main heap alone over a
-// soak's first dictations). Trimming after each dictation returns those pages; it runs on the blocking
-// pool as the dictation ends, so no dictation waits on it.
-void return_free_memory() noexcept {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
-}
-
 }  // namespace
 
 Result<DictationResult> transcribe_and_inject(Pipeline& p) {
   auto result = deliver_dictation(p);
-  p.blocking.post(return_free_memory);
+  // A dictation's audio, inference and delivery buffers, freed once it is done, would stay resident
+  // (about a megabyte of the main heap alone over a soak's first dictations); the trim runs on the
+  // blocking pool as the dictation ends, so no dictation waits on it.
+  p.blocking.post([] { return_free_memory(); });
   return result;
 }
 

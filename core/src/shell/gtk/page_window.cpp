@@ -3,8 +3,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <malloc.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include <utility>
 
 #include "base/c_callback.hpp"
+#include "base/free_memory.hpp"
 #include "base/log.hpp"
 #include "shell/gtk/navigation_policy.hpp"
 #include "shell/page_bridge.hpp"
@@ -58,14 +57,6 @@ constexpr std::chrono::milliseconds kReleaseRetry{5000};
 // How long after a release the heap is trimmed: the view's objects go with the process's connection,
 // a moment after the view is dropped.
 constexpr std::chrono::milliseconds kTrimAfterRelease{2000};
-
-// glibc keeps in its heap what the released view freed on our side; handing the free pages back once,
-// after the release, lets the core give back in the tray what the hidden page held here too.
-void return_free_memory() noexcept {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
-}
 
 const char* termination_reason(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
@@ -594,6 +585,8 @@ void PageWindow::end_process(cairo_surface_t* frame) {
   drop_view();
   releasing_ = false;
   rebuild_at_show_ = true;
+  // What the released view freed on our side stays in the heap until it is trimmed: once, after the
+  // release, so the core gives back in the tray what the hidden page held here too.
   trim_timer_ = loop_->start_timer(kTrimAfterRelease, [this] {
     return_free_memory();
     log::info(kLogTarget, "The free heap the {} page left was handed back", page_name(label_));
