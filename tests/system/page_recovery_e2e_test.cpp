@@ -16,24 +16,12 @@
 #include <vector>
 
 #include "app_harness.hpp"
+#include "web_process_recovery.hpp"
 
 namespace zandrel::system_test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A web process of the application that is not among `known`, once one runs.
-pid_t new_web_process(pid_t app, const std::set<pid_t>& known) {
-  pid_t found = -1;
-  wait_until(
-      [&] {
-        for (pid_t pid : web_processes_of(app))
-          if (!known.contains(pid)) found = pid;
-        return found > 0;
-      },
-      30s, 50ms);
-  return found;
-}
 
 size_t occurrences(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -74,21 +62,6 @@ class WebProcessEnds : public ::testing::TestWithParam<SoundServerKind> {
     if (AppHarness::dashboard_window().empty()) return ::testing::AssertionFailure() << "Show brought no dashboard\n" << app.log();
     return ::testing::AssertionSuccess();
   }
-
-  // Once `window`'s web process has been seen to end after log byte `from`, its view made again and its
-  // page talking to the core; for the pill, its page taking the chord events again.
-  static ::testing::AssertionResult recovered(AppHarness& app, const std::string& window, std::size_t from) {
-    const std::string name = window == "main" ? "widget" : window;
-    if (!app.wait_log("the web process of window " + window + " crashed", 30s, from))
-      return ::testing::AssertionFailure() << "the end of " << window << "'s web process was not seen\n" << app.log();
-    const auto rebuilt = app.wait_log("Recovered: rebuilt " + name + " view after its web process ended", 30s, from);
-    if (!rebuilt) return ::testing::AssertionFailure() << "the " << name << " view was not made again\n" << app.log();
-    if (!app.wait_log("Command get_window_label from " + window + " answered ok", 60s, *rebuilt))
-      return ::testing::AssertionFailure() << "the new " << name << " page never reached the core\n" << app.log();
-    if (window == "main" && !app.wait_log("Command vocabulary_suggestions from main answered ok", 60s, *rebuilt))
-      return ::testing::AssertionFailure() << "the new pill page never took the chord events\n" << app.log();
-    return ::testing::AssertionSuccess();
-  }
 };
 
 TEST_P(WebProcessEnds, EachWebProcessKilledIsMadeAgainAndDictationAndShowWork) {
@@ -102,7 +75,7 @@ TEST_P(WebProcessEnds, EachWebProcessKilledIsMadeAgainAndDictationAndShowWork) {
   // The pill's: its page drives dictation, so it is made again at once.
   auto mark = app.log_size();
   ASSERT_EQ(kill(pill, SIGKILL), 0);
-  ASSERT_TRUE(recovered(app, "main", mark));
+  ASSERT_TRUE(view_recovered(app, "main", mark));
   pill = new_web_process(app.app_pid(), {pill, dashboard});
   ASSERT_GT(pill, 0);
   EXPECT_TRUE(dictates(app, 1));
@@ -115,7 +88,7 @@ TEST_P(WebProcessEnds, EachWebProcessKilledIsMadeAgainAndDictationAndShowWork) {
   ASSERT_TRUE(app.wait_log("its view is rebuilt when it is shown next", 30s, mark)) << app.log();
   EXPECT_TRUE(dictates(app, 2));
   ASSERT_EQ(app.run_second_instance({}, 30s), 0) << app.log();
-  EXPECT_TRUE(recovered(app, "dashboard", mark));
+  EXPECT_TRUE(view_recovered(app, "dashboard", mark));
   EXPECT_FALSE(AppHarness::dashboard_window().empty()) << app.log();
   dashboard = new_web_process(app.app_pid(), {pill});
   ASSERT_GT(dashboard, 0);
@@ -124,8 +97,8 @@ TEST_P(WebProcessEnds, EachWebProcessKilledIsMadeAgainAndDictationAndShowWork) {
   mark = app.log_size();
   ASSERT_EQ(kill(pill, SIGKILL), 0);
   ASSERT_EQ(kill(dashboard, SIGKILL), 0);
-  EXPECT_TRUE(recovered(app, "main", mark));
-  EXPECT_TRUE(recovered(app, "dashboard", mark));
+  EXPECT_TRUE(view_recovered(app, "main", mark));
+  EXPECT_TRUE(view_recovered(app, "dashboard", mark));
   EXPECT_TRUE(dictates(app, 3));
   ASSERT_TRUE(closes_and_shows_again(app));
   // Nothing was given up on.

@@ -8,11 +8,22 @@
 // tail ended at the press). The older recording's sequence runs on behind it: its text is
 // delivered (the core keeps deliveries in the order of their recordings) and its entry written,
 // but the pill's state is the newer recording's.
-import { errorText, invoke as platformInvoke, type CommandArgs, type CommandName, type CommandResult, type Listen } from "@/platform";
+// A page made again after the window's web process ended comes up in the recording its earlier page
+// was listening to, when the core still records (recordingResume.ts).
+import {
+  errorText,
+  invoke as platformInvoke,
+  pageResumed,
+  type CommandArgs,
+  type CommandName,
+  type CommandResult,
+  type Listen,
+} from "@/platform";
 import { recordBreadcrumb as platformBreadcrumb, type TelemetryLevel } from "@/telemetry";
 import { addNotification as platformNotify, type NotificationType } from "@/stores/notificationStore";
 import { invokeWithTimeout } from "./invokeWithTimeout";
 import { copiedText, emptyStreakText } from "./notices";
+import { storageKeep, type RecordingKeep } from "./recordingResume";
 
 export type RecordingState = "idle" | "listening" | "processing";
 export type RecordingMode = "none" | "push-to-talk" | "toggle" | "click";
@@ -32,6 +43,9 @@ export interface ControllerDeps {
   breadcrumb(category: string, message: string, data?: Record<string, unknown>, level?: TelemetryLevel): void;
   now(): number;
   userAgent(): string;
+  /** Whether the shell made this page again after the window's earlier page lost its web process. */
+  resumed(): boolean;
+  keep: RecordingKeep;
 }
 
 export const defaultDeps = (userAgent: () => string): ControllerDeps => ({
@@ -40,6 +54,8 @@ export const defaultDeps = (userAgent: () => string): ControllerDeps => ({
   breadcrumb: platformBreadcrumb,
   now: () => Date.now(),
   userAgent,
+  resumed: pageResumed,
+  keep: storageKeep(),
 });
 
 export interface ControllerSnapshot {
@@ -59,6 +75,13 @@ export class RecordingController {
   private connected = false;
   private readyAnnounced = false;
   private safetyTimer: ReturnType<typeof setTimeout> | null = null;
+  private safetyDeadline: number | null = null;
+  // Set while a cancel or a forced stop drops the recording: it is not taken up by a later page.
+  private dropping = false;
+  private takeUpAsked = false;
+  private takingUp = false;
+  // A chord's end that came while the core was being asked whether the kept recording still runs.
+  private endedWhileAsking: { mode: "push-to-talk" | "toggle"; discard: boolean } | null = null;
   private saving: Promise<void> = Promise.resolve();
   private lastErrorToast: { text: string; at: number } | null = null;
   private knownSuggestionIds: Set<string> = new Set();
@@ -89,23 +112,37 @@ export class RecordingController {
     this.state = state;
     this.mode = mode;
     this.changed();
+    this.remember();
+  }
+
+  /** Keeps the recording the pill listens to for a page made again, or forgets it once it does not. */
+  private remember(): void {
+    const { state, mode, startTime } = this;
+    const listening = state === "listening" && mode !== "none" && !this.dropping && startTime !== null;
+    this.deps.keep.keep(listening ? { mode, startTime, safetyDeadline: this.safetyDeadline } : null);
   }
 
   // ---- timers
-  private armSafety(): void {
+  private armSafety(delay = SAFETY_LIMIT_MS): void {
     this.disarmSafety();
+    this.safetyDeadline = this.deps.now() + delay;
     this.safetyTimer = setTimeout(() => {
       this.safetyTimer = null;
+      this.safetyDeadline = null;
       if (this.state !== "listening") return;
       console.warn("[Safety] Max recording duration reached — auto-stopping");
       this.cue("stop");
       void this.stopSequence();
-    }, SAFETY_LIMIT_MS);
+    }, delay);
+    this.remember();
   }
 
   disarmSafety(): void {
     if (this.safetyTimer !== null) clearTimeout(this.safetyTimer);
     this.safetyTimer = null;
+    if (this.safetyDeadline === null) return;
+    this.safetyDeadline = null;
+    this.remember();
   }
 
   hasSafetyTimer(): boolean {
@@ -132,6 +169,7 @@ export class RecordingController {
     this.recordingNumber += 1;
     const n = this.recordingNumber;
     this.deferredStop = null;
+    this.dropping = false;
     this.startTime = this.deps.now();
     this.set("listening", mode);
     this.armSafety();
@@ -237,6 +275,7 @@ export class RecordingController {
     this.disarmSafety();
     const n = this.recordingNumber;
     this.deferredStop = null;
+    this.drop();
     const pending = this.pendingStart;
     if (pending && pending.n === n) {
       try {
@@ -283,8 +322,10 @@ export class RecordingController {
     this.reconnecting = flag;
     this.changed();
     this.announceReady();
+    void this.takeUpRecording();
     if (flag && this.state === "listening") {
       this.disarmSafety();
+      this.drop();
       const n = this.recordingNumber;
       invokeWithTimeout("stop_recording", {}, STOP_LIMIT_MS, this.deps.invoke)
         .catch((err) => console.error("Failed to force-stop recording after auth lock:", err))
@@ -307,6 +348,7 @@ export class RecordingController {
         break;
       case "push-to-talk-stop":
         this.disarmSafety();
+        if (this.takingUp) this.endedWhileAsking = { mode: "push-to-talk", discard: p.discard === true };
         // A chord used inside another shortcut (Alt+Tab) recorded no dictation: it is dropped unheard.
         if (this.state === "listening" && this.mode === "push-to-talk") void (p.discard === true ? this.cancel() : this.stopSequence());
         break;
@@ -323,6 +365,7 @@ export class RecordingController {
         break;
       case "toggle-recording-stop":
         this.disarmSafety();
+        if (this.takingUp) this.endedWhileAsking = { mode: "toggle", discard: false };
         console.info("[Toggle Recording] Stop event received, state:", this.state, this.mode);
         if (this.state === "listening" && this.mode === "toggle") void this.stopSequence();
         break;
@@ -381,6 +424,61 @@ export class RecordingController {
     this.deps.invoke("widget_ready_for_triggers").catch(() => undefined);
   }
 
+  /** A cancel or a forced stop: the recording is not taken up by a page made again meanwhile. */
+  private drop(): void {
+    this.dropping = true;
+    this.remember();
+  }
+
+  /**
+   * Once per page, as soon as it takes trigger events: a page the shell made again after the window's
+   * web process ended asks the core whether a recording runs, and when one does while this page is
+   * still idle, comes up in it (mode, start time and safety limit as its earlier page kept them; a
+   * recording kept by none counts as started by a click, so the pill shows its stop and cancel buttons).
+   * No start is sent: the core's capture has been recording all along, and what it holds is kept. A
+   * chord's end heard while asking ends the recording at once. Any other page forgets what an earlier
+   * run left kept.
+   */
+  private async takeUpRecording(): Promise<void> {
+    if (!this.connected || this.reconnecting || this.takeUpAsked) return;
+    this.takeUpAsked = true;
+    if (!this.deps.resumed()) {
+      this.remember();
+      return;
+    }
+    const kept = this.deps.keep.read();
+    const n = this.recordingNumber;
+    let running = false;
+    this.takingUp = true;
+    try {
+      running = (await this.deps.invoke("is_recording")) === true;
+    } catch {
+      running = false;
+    } finally {
+      this.takingUp = false;
+    }
+    const ended = this.endedWhileAsking;
+    this.endedWhileAsking = null;
+    if (!running || this.recordingNumber !== n || this.state !== "idle" || this.reconnecting) {
+      this.remember();
+      return;
+    }
+    const now = this.deps.now();
+    const recording = kept ?? { mode: "click", startTime: now, safetyDeadline: now + SAFETY_LIMIT_MS };
+    console.info("[Recording] Taking up the recording still running after the page was made again, mode:", recording.mode);
+    this.recordingNumber += 1;
+    this.deferredStop = null;
+    this.dropping = false;
+    this.startTime = recording.startTime;
+    this.set("listening", recording.mode);
+    if (recording.safetyDeadline !== null) this.armSafety(Math.max(0, recording.safetyDeadline - now));
+    // As if the event had come now: any chord's end takes the limit off, its own chord's ends it.
+    if (ended !== null) {
+      this.disarmSafety();
+      if (ended.mode === this.mode) void (ended.discard ? this.cancel() : this.stopSequence());
+    }
+  }
+
   async loadSuggestions(): Promise<void> {
     try {
       const list = await this.deps.invoke("vocabulary_suggestions");
@@ -422,6 +520,7 @@ export class RecordingController {
     }
     this.connected = true;
     this.announceReady();
+    void this.takeUpRecording();
     return () => {
       alive = false;
       this.connected = false;
