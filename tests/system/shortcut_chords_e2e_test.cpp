@@ -213,7 +213,7 @@ TEST_P(ChordTiming, AChordHeldWhileTheAppStartsIsTaken) {
       << "window holds: " << text.value_or("<nothing>") << "\n" << app.log();
 }
 
-// Speech in two parts the tone bundle spells ("one two", "three four"), with a stretch of noise between
+// Speech in two parts the tone bundle spells ("one two", "three four"), with a stretch of sound between
 // them that keeps a release's tail from reading silent and spells nothing: 16-bit mono at 48 kHz.
 void write_two_part_speech(const std::filesystem::path& path) {
   constexpr int kRate = 48000;
@@ -228,17 +228,21 @@ void write_two_part_speech(const std::filesystem::path& path) {
     }
     silence(0.1);
   };
-  std::uint32_t seed = 12345;
-  const auto noise = [&](double s) {
+  // Not white noise: the bundle spells a token where one of its twelve bands (600 to 2,800 Hz, 200 Hz
+  // apart) holds more than half of a frame's energy, which a stretch of noise does in a frame now and then,
+  // depending on where the recording's frames fall in it. A sound with the same level in every band, at
+  // the loudness of that noise, never does.
+  const auto hum = [&](double s) {
     for (int i = 0; i < static_cast<int>(s * kRate); ++i) {
-      seed = seed * 1664525u + 1013904223u;
-      pcm.push_back(static_cast<std::int16_t>((static_cast<int>(seed >> 16) % 3277) - 1638));  // about ±0.05
+      double v = 0;
+      for (int k = 0; k < 12; ++k) v += std::sin(2 * M_PI * (600.0 + 200.0 * k) * i / kRate + M_PI * k * k / 12);
+      pcm.push_back(static_cast<std::int16_t>(0.012 * v * 32767));
     }
   };
   silence(0.3);
   tone(1800);  // one
   tone(2000);  // two
-  noise(1.5);
+  hum(1.5);
   tone(2200);  // three
   tone(2400);  // four
   silence(0.3);
@@ -261,7 +265,7 @@ void write_two_part_speech(const std::filesystem::path& path) {
   out.write(reinterpret_cast<const char*>(pcm.data()), bytes);
 }
 
-// Both parts dictated with one chord: held while "one two" plays (from 0.3 s to 0.9 s, the noise until
+// Both parts dictated with one chord: held while "one two" plays (from 0.3 s to 0.9 s, the hum until
 // 2.4 s), let go at 1.3 s, pressed again at 1.45 s and held to the end. The second press falls into the
 // first recording's tail, which ends there, and starts the next recording at once; both parts are typed,
 // in the order they were said. Held still, as on a loaded machine: the pill's web process from just
