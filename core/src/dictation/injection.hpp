@@ -62,8 +62,10 @@ struct DeliveryTimings {
   // active-window property (`activate_confirm`), so the window is known to be in front: no pause.
   std::chrono::milliseconds settle{0};
   ClipboardTimings clipboard{};
-  // How long a paste waits for the text of the paste before it to be read (see PasteWatch).
-  std::chrono::milliseconds paste_read{1000};
+  // How long a paste waits for the text of the paste before it to be read (see PasteWatch). A busy
+  // machine's window can take more than a second to read a paste it was sent; the wait only costs time
+  // when two pastes follow each other into a window that never reads the first.
+  std::chrono::milliseconds paste_read{3000};
 };
 
 // The last paste sent: the clipboard's count of texts served once it went out, and when. A window reads

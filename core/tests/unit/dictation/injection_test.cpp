@@ -132,7 +132,7 @@ TEST(Injection, APasteRightAfterAnotherWaitsForItsTextToBeRead) {
     EXPECT_EQ(f.clipboard.content(), "three four");
     const bool waited = f.clock.now() - before >= f.delivery.timings.paste_read;
     EXPECT_EQ(waited, !read);
-    EXPECT_EQ(logs.contains("The last paste's text was not read within 1000ms; replacing it all the same"), !read);
+    EXPECT_EQ(logs.contains("The last paste's text was not read within 3000ms; replacing it all the same"), !read);
   }
 }
 
