@@ -213,9 +213,9 @@ TEST_P(ChordTiming, AChordHeldWhileTheAppStartsIsTaken) {
       << "window holds: " << text.value_or("<nothing>") << "\n" << app.log();
 }
 
-// Speech in two parts the tone bundle spells ("one two", "three four"), with a stretch of sound between
-// them that keeps a release's tail from reading silent and spells nothing: 16-bit mono at 48 kHz.
-void write_two_part_speech(const std::filesystem::path& path) {
+// Speech in two parts the tone bundle spells, as two clips: "one two" followed by a stretch of sound that
+// keeps a release's tail from reading silent and spells nothing, and "three four". 16-bit mono at 48 kHz.
+void write_two_part_speech(const std::filesystem::path& first, const std::filesystem::path& second) {
   constexpr int kRate = 48000;
   std::vector<std::int16_t> pcm;
   const auto silence = [&](double s) { pcm.insert(pcm.end(), static_cast<std::size_t>(s * kRate), 0); };
@@ -239,36 +239,43 @@ void write_two_part_speech(const std::filesystem::path& path) {
       pcm.push_back(static_cast<std::int16_t>(0.012 * v * 32767));
     }
   };
+  const auto write = [&](const std::filesystem::path& path) {
+    const auto bytes = static_cast<std::uint32_t>(pcm.size() * 2);
+    std::ofstream out(path, std::ios::binary);
+    const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(kRate);
+    u32(kRate * 2);
+    u16(2);
+    u16(16);
+    out.write("data", 4);
+    u32(bytes);
+    out.write(reinterpret_cast<const char*>(pcm.data()), bytes);
+    pcm.clear();
+  };
   silence(0.3);
   tone(1800);  // one
   tone(2000);  // two
-  hum(1.5);
+  hum(2.5);
+  write(first);
   tone(2200);  // three
   tone(2400);  // four
   silence(0.3);
-  const auto bytes = static_cast<std::uint32_t>(pcm.size() * 2);
-  std::ofstream out(path, std::ios::binary);
-  const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4);
-  u32(36 + bytes);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(kRate);
-  u32(kRate * 2);
-  u16(2);
-  u16(16);
-  out.write("data", 4);
-  u32(bytes);
-  out.write(reinterpret_cast<const char*>(pcm.data()), bytes);
+  write(second);
 }
 
 // Both parts dictated with one chord: held while "one two" plays (from 0.3 s to 0.9 s, the hum until
-// 2.4 s), let go at 1.3 s, pressed again at 1.45 s and held to the end. The second press falls into the
-// first recording's tail, which ends there, and starts the next recording at once; both parts are typed,
-// in the order they were said. Held still, as on a loaded machine: the pill's web process from just
+// 3.4 s), let go at 1.3 s, pressed again 0.15 s later, "three four" played once the second recording
+// has started (a loaded machine hands the test's key events and the page's start over late, and the
+// words must fall into the part they were said for), and let go after it. The second press falls into the first recording's tail,
+// which ends there, and starts the next recording at once; both parts are typed, in the order they were
+// said. Held still, as on a loaded machine: the pill's web process from just
 // before the release until after the press (the page's start of the second recording then reaches the
 // core before its take of the first), or the window typed into across the final release (both pastes
 // then wait for it, the second behind the first's read).
@@ -285,13 +292,15 @@ void dictate_two_parts(SoundServerKind server, Hold hold) {
     ASSERT_EQ(pages.size(), 2u) << app.log();
     pill = pages[0];
   }
-  const auto speech = app.scratch() / "two-parts.wav";
-  write_two_part_speech(speech);
+  const auto first_part = app.scratch() / "first-part.wav";
+  const auto second_part = app.scratch() / "second-part.wav";
+  write_two_part_speech(first_part, second_part);
 
   const auto mark = app.log_size();
   ASSERT_EQ(AppHarness::xdotool({"keydown", "Control_L", "Shift_L"}), 0);
   const bool started = app.wait_log("Command start_recording from main answered ok", 30s, mark).has_value();
-  std::thread play([&] { run({"paplay", "--device=micfeed", speech.string()}); });
+  const auto after_first = app.log_size();
+  std::thread play([&] { run({"paplay", "--device=micfeed", first_part.string()}); });
   std::this_thread::sleep_for(1200ms);
   const bool held = !hold_page || kill(pill, SIGSTOP) == 0;
   std::this_thread::sleep_for(100ms);
@@ -301,6 +310,9 @@ void dictate_two_parts(SoundServerKind server, Hold hold) {
   const bool cut = app.wait_log("PTT release capture tail cut short by a new recording", 10s, mark).has_value();
   if (hold_page) std::this_thread::sleep_for(200ms);
   const bool resumed = !hold_page || kill(pill, SIGCONT) == 0;
+  const bool restarted =
+      app.wait_log("Command start_recording from main answered ok", 30s, after_first).has_value();
+  if (restarted) run({"paplay", "--device=micfeed", second_part.string()});
   play.join();
   const bool target_held = hold != Hold::Target || kill(app.target_pid(), SIGSTOP) == 0;
   const bool let_go = AppHarness::xdotool({"keyup", "Shift_L", "Control_L"}) == 0;
@@ -308,6 +320,7 @@ void dictate_two_parts(SoundServerKind server, Hold hold) {
   const bool target_resumed = hold != Hold::Target || kill(app.target_pid(), SIGCONT) == 0;
   ASSERT_TRUE(started) << app.log();
   ASSERT_TRUE(held && resumed && released && pressed && let_go && target_held && target_resumed);
+  ASSERT_TRUE(restarted) << "the second press started no recording\n" << app.log().substr(mark);
   EXPECT_TRUE(cut) << "the second press did not fall into the first recording's tail\n" << app.log().substr(mark);
 
   std::optional<std::string> text;
