@@ -1,7 +1,8 @@
 // The real capture path against a private sound server, the PulseAudio daemon and PipeWire each:
-// devices, 16 kHz mono recording checked by correlation with the source, level events, a recording that
-// holds only what was played after its start, cues heard on the speakers' monitor, the output mute, the
-// silent-stream failover on a device that never delivers, and a clean failure without a server.
+// devices, 16 kHz mono recording checked by correlation with what another client heard meanwhile, level
+// events, a recording that holds only what was played after its start, cues heard on the speakers'
+// monitor, the output mute, the silent-stream failover on a device that never delivers, and a clean
+// failure without a server.
 
 #include <gtest/gtest.h>
 
@@ -66,13 +67,25 @@ float max_abs(const std::vector<float>& v) {
   return m;
 }
 
-// Normalised correlation of `source` with `recorded` at the best lag within the first second.
-double best_correlation(const std::vector<float>& source, const std::vector<float>& recorded) {
-  const std::size_t window = 4000, anchor = 8000;
-  if (source.size() < anchor + window || recorded.size() < source.size()) return 0;
+// Normalised correlation of `source` with `recorded` at the best lag below `max_lag` samples, the lag found
+// on the loudest quarter second of `source`; `recorded` may end before `source` does.
+double best_correlation(const std::vector<float>& source, const std::vector<float>& recorded,
+                        std::size_t max_lag = 16000) {
+  const std::size_t window = 4000;
+  if (source.size() < window) return 0;
+  std::size_t anchor = 0;
+  double loudest = -1;
+  for (std::size_t at = 0; at + window <= source.size(); at += window / 4) {
+    double energy = 0;
+    for (std::size_t i = 0; i < window; ++i) energy += source[at + i] * source[at + i];
+    if (energy > loudest) {
+      loudest = energy;
+      anchor = at;
+    }
+  }
   std::size_t best_lag = 0;
   double best = -1;
-  for (std::size_t lag = 0; lag + anchor + window <= recorded.size() && lag < 16000; ++lag) {
+  for (std::size_t lag = 0; lag + anchor + window <= recorded.size() && lag < max_lag; ++lag) {
     double dot = 0;
     for (std::size_t i = 0; i < window; ++i) dot += source[anchor + i] * recorded[anchor + lag + i];
     if (dot > best) {
@@ -80,6 +93,7 @@ double best_correlation(const std::vector<float>& source, const std::vector<floa
       best_lag = lag;
     }
   }
+  if (best < 0) return 0;
   const std::size_t n = std::min(source.size(), recorded.size() - best_lag);
   double sxy = 0, sxx = 0, syy = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -154,14 +168,33 @@ TEST_P(PulseCapture, RecordsSpeechAs16kMonoWithLevels) {
   std::cout << "start_recording to first sample: "
             << std::chrono::duration_cast<std::chrono::microseconds>(first_sample).count() / 1000.0 << " ms\n";
 
+  // A loaded server drops or repeats a cycle of the feed now and then (a few ms, before the microphone:
+  // every client of it hears the same gap), which would put the source and the recording out of step.
+  // So the recording is held against what another client heard from the microphone meanwhile, and
+  // that against the source only for carrying the speech.
+  const std::string heard_file = server->runtime_dir() + "/heard.raw";
+  const pid_t heard_rec = spawn({"parec", "--device=virtmic", "--format=float32le", "--rate=16000", "--channels=1",
+                                 "--latency-msec=20"},
+                                heard_file);
+  ASSERT_GT(heard_rec, 0);
+  const auto heard_t0 = std::chrono::steady_clock::now();
+  for (std::error_code ec; std::filesystem::file_size(heard_file, ec) == 0 || ec;) {
+    ASSERT_LT(std::chrono::steady_clock::now() - heard_t0, 5s) << "the second client heard nothing";
+    std::this_thread::sleep_for(5ms);
+  }
   ASSERT_EQ(run({"paplay", "--device=micfeed", clip}), 0);
   std::this_thread::sleep_for(300ms);
+  stop(heard_rec);
   capture.stop_recording();
   const auto recorded = capture.take_samples();
+  const auto heard = read_f32(heard_file);
   ASSERT_GT(recorded.size(), source.size());
+  ASSERT_GT(heard.size(), source.size());
 
-  const double corr = best_correlation(source, recorded);
-  std::cout << "correlation with the source: " << corr << "\n";
+  EXPECT_GT(max_abs(heard), 0.5f * max_abs(source)) << "the microphone did not carry the speech";
+  const double corr = best_correlation(heard, recorded, recorded.size());
+  std::cout << "correlation with what another client heard: " << corr
+            << " (with the source: " << best_correlation(source, recorded) << ")\n";
   EXPECT_GT(corr, 0.9);
 
   auto levels = sink->named("audio-levels");
