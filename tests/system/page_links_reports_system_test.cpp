@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -184,15 +185,14 @@ TEST(PageLinksAndReports, LinksOpenInTheBrowserAndThePagesReportsReachTheService
     return all + app.log();
   };
 
-  // The sign-in screen's links (buttons of the page) open through the opener, in order.
+  // The sign-in screen's links (buttons of the page) open through the opener. Each open is a browser
+  // process of its own, so on a loaded machine they may come in any order.
   ASSERT_TRUE(wait_until([&] { return browser.opened_one("result.invalid/link-ready"); }, 90s, 100ms)) << log_and_opened();
   std::vector<std::string> links;
   for (const auto& l : browser.opened())
-    if (l.find("result.invalid") == std::string::npos) links.push_back(l);
-  ASSERT_EQ(links.size(), 3u) << log_and_opened();
-  EXPECT_TRUE(links[0].ends_with("/signup")) << links[0];
-  EXPECT_TRUE(links[1].ends_with("/terms-of-service")) << links[1];
-  EXPECT_TRUE(links[2].ends_with("/privacy-policy")) << links[2];
+    if (l.find("result.invalid") == std::string::npos) links.push_back(l.substr(l.rfind('/')));
+  std::sort(links.begin(), links.end());
+  EXPECT_EQ(links, (std::vector<std::string>{"/privacy-policy", "/signup", "/terms-of-service"})) << log_and_opened();
 
   // A link asking for a new window, clicked with the pointer: its https address goes to the browser,
   // the same link with a file address is refused and opens nothing.
