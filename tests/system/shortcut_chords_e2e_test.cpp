@@ -304,9 +304,9 @@ void dictate_two_parts(SoundServerKind server, Hold hold) {
   std::this_thread::sleep_for(1200ms);
   const bool held = !hold_page || kill(pill, SIGSTOP) == 0;
   std::this_thread::sleep_for(100ms);
-  const bool released = AppHarness::xdotool({"keyup", "Shift_L"}) == 0;
-  std::this_thread::sleep_for(150ms);
-  const bool pressed = AppHarness::xdotool({"keydown", "Shift_L"}) == 0;
+  // One xdotool for the release and the press, so that a slow start of a second one on a loaded machine
+  // does not stretch the 150 ms between them past the first recording's tail.
+  const bool pressed_again = AppHarness::xdotool({"keyup", "Shift_L", "sleep", "0.15", "keydown", "Shift_L"}) == 0;
   const bool cut = app.wait_log("PTT release capture tail cut short by a new recording", 10s, mark).has_value();
   if (hold_page) std::this_thread::sleep_for(200ms);
   const bool resumed = !hold_page || kill(pill, SIGCONT) == 0;
@@ -319,7 +319,7 @@ void dictate_two_parts(SoundServerKind server, Hold hold) {
   if (hold == Hold::Target) std::this_thread::sleep_for(600ms);
   const bool target_resumed = hold != Hold::Target || kill(app.target_pid(), SIGCONT) == 0;
   ASSERT_TRUE(started) << app.log();
-  ASSERT_TRUE(held && resumed && released && pressed && let_go && target_held && target_resumed);
+  ASSERT_TRUE(held && resumed && pressed_again && let_go && target_held && target_resumed);
   ASSERT_TRUE(restarted) << "the second press started no recording\n" << app.log().substr(mark);
   EXPECT_TRUE(cut) << "the second press did not fall into the first recording's tail\n" << app.log().substr(mark);
 
