@@ -180,13 +180,18 @@ TEST(AppSystem, AKilledWebProcessIsNoticedAndTheDashboardComesBack) {
   ASSERT_GT(app, 0);
   const auto text = [&] { return slurp(log).value_or(""); };
 
-  // The pages' web process descends from the application (inside WebKit's sandbox). It is killed once
-  // the pill's page has talked to the core: earlier, WebKit itself aborts on a process that died while
-  // starting. The check after launch looks 2.5 s after the ready event; a run too slow to kill the
-  // process before that cannot show the recovery and is skipped.
-  ASSERT_TRUE(wait_until([&] { return text().find("Command get_window_label from main answered ok") != std::string::npos; },
-                         90s, 10ms))
-      << text();
+  // The pages' web processes descend from the application (inside WebKit's sandbox). They are killed
+  // once both pages have talked to the core: earlier, WebKit itself aborts on a process that died while
+  // starting (the dashboard's may start well after the pill's on a loaded machine). The check after
+  // launch looks 2.5 s after the ready event; a run too slow to kill the processes before that cannot
+  // show the recovery and is skipped.
+  for (const char* window : {"main", "dashboard"})
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return text().find(std::string("Command get_window_label from ") + window + " answered ok") != std::string::npos;
+        },
+        90s, 10ms))
+        << text();
   std::vector<pid_t> web = web_processes_of(app);
   ASSERT_FALSE(web.empty()) << text();
   const double killed_at = utc_seconds_of_day();
