@@ -477,10 +477,21 @@ TEST_F(NewUser, TypingUnderLoadKeepsUpAndSaveStoresWhatWasTyped) {
   }
 }
 
+// While one lives, an X error is not fatal to the test: a popup may close between the listing of the
+// windows and a question about it (BadWindow, BadMatch), and Xlib's own handler would end the process.
+struct XErrorsIgnored {
+  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  ~XErrorsIgnored() { XSetErrorHandler(previous); }
+  XErrorsIgnored() = default;
+  XErrorsIgnored(const XErrorsIgnored&) = delete;
+  XErrorsIgnored& operator=(const XErrorsIgnored&) = delete;
+};
+
 // The override-redirect windows on the screen (menus, a select's open list, tooltips) by X id, with
 // their place and size.
 std::map<unsigned long, XWindowAttributes> popups_shown() {
   std::map<unsigned long, XWindowAttributes> out;
+  const XErrorsIgnored ignored;
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return out;
   ::Window root = 0, parent = 0, *children = nullptr;
@@ -500,6 +511,7 @@ std::map<unsigned long, XWindowAttributes> popups_shown() {
 // The median brightness (0..255, the mean of red, green and blue) of a window's grey pixels: its
 // background and text, without the chosen row's colour. -1 when it cannot be read.
 int grey_brightness(unsigned long window) {
+  const XErrorsIgnored ignored;
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return -1;
   XWindowAttributes a{};
