@@ -106,11 +106,19 @@ TEST_P(AudioFaults, MicrophoneUnpluggedMidRecording) {
     auto name = device->name();
     return name.has_value() && *name == "Plug-Mic";
   };
+  // What the server and a client connected just now call the default, beside ours.
+  const auto defaults_seen = [&] {
+    const auto named = [](std::unique_ptr<platform::AudioDevice> d) { return d ? d->name().value_or("?") : "none"; };
+    return capture("pactl info") + capture("pactl list sources short") + "the host's default: " +
+           named(host->default_input_device()) +
+           "; a new host's: " + named(platform::create_system_audio_host()->default_input_device()) + "\n";
+  };
   EXPECT_TRUE(wait_for([&] {
     if (plug_mic_is_default()) return true;
     run({"pactl", "set-default-source", "plugmic"});
     return plug_mic_is_default();
-  }, 20s));  // as long as the harness gives the server for its own devices
+  }, 20s))  // as long as the harness gives the server for its own devices
+      << defaults_seen();
   EXPECT_TRUE(monitor.tick());
   EXPECT_TRUE(record_on("Plug-Mic"));
   EXPECT_FALSE(state.health().rebuild_requested().load());
