@@ -76,9 +76,33 @@ TEST_P(AudioFaults, MicrophoneUnpluggedMidRecording) {
         "pactl load-module module-remap-source source_name=plugmic master=micfeed.monitor channels=1 "
         "channel_map=mono source_properties=device.description=Plug-Mic");
   };
+  // PipeWire takes a new source on after pactl has returned, and settles a new default later still;
+  // on a loaded machine a default asked for before the source is there does not take. So the default
+  // is asked for again until the server names the plugged-in microphone as the default, and the
+  // monitor's look is taken then, as a later look of its own would be.
+  const auto plug_mic_is_default = [&] {
+    auto device = host->default_input_device();
+    if (!device) return false;
+    auto name = device->name();
+    return name.has_value() && *name == "Plug-Mic";
+  };
+  const auto make_plug_mic_default = [&] {
+    return wait_for([&] {
+      if (plug_mic_is_default()) return true;
+      run({"pactl", "set-default-source", "plugmic"});
+      return plug_mic_is_default();
+    }, 20s);  // as long as the harness gives the server for its own devices
+  };
+  // What the server and a client connected just now call the default, beside ours.
+  const auto defaults_seen = [&] {
+    const auto named = [](std::unique_ptr<platform::AudioDevice> d) { return d ? d->name().value_or("?") : "none"; };
+    return capture("pactl info") + capture("pactl list sources short") + "the host's default: " +
+           named(host->default_input_device()) +
+           "; a new host's: " + named(platform::create_system_audio_host()->default_input_device()) + "\n";
+  };
   std::string module = load_plug_mic();
   ASSERT_FALSE(module.empty());
-  ASSERT_EQ(run({"pactl", "set-default-source", "plugmic"}), 0);
+  ASSERT_TRUE(make_plug_mic_default()) << defaults_seen();
   cap::DeviceMonitor monitor(*host, state.health());
   monitor.start();
   log::Capture logs(log::Level::Info);
@@ -96,29 +120,7 @@ TEST_P(AudioFaults, MicrophoneUnpluggedMidRecording) {
 
   module = load_plug_mic();
   ASSERT_FALSE(module.empty());
-  // PipeWire takes the new source on after pactl has returned, and settles a new default later still;
-  // on a loaded machine a default asked for before the source is there does not take. So the default
-  // is asked for again until the server names the plugged-in microphone as the default, and the
-  // monitor's look is taken then, as a later look of its own would be.
-  const auto plug_mic_is_default = [&] {
-    auto device = host->default_input_device();
-    if (!device) return false;
-    auto name = device->name();
-    return name.has_value() && *name == "Plug-Mic";
-  };
-  // What the server and a client connected just now call the default, beside ours.
-  const auto defaults_seen = [&] {
-    const auto named = [](std::unique_ptr<platform::AudioDevice> d) { return d ? d->name().value_or("?") : "none"; };
-    return capture("pactl info") + capture("pactl list sources short") + "the host's default: " +
-           named(host->default_input_device()) +
-           "; a new host's: " + named(platform::create_system_audio_host()->default_input_device()) + "\n";
-  };
-  EXPECT_TRUE(wait_for([&] {
-    if (plug_mic_is_default()) return true;
-    run({"pactl", "set-default-source", "plugmic"});
-    return plug_mic_is_default();
-  }, 20s))  // as long as the harness gives the server for its own devices
-      << defaults_seen();
+  EXPECT_TRUE(make_plug_mic_default()) << defaults_seen();
   EXPECT_TRUE(monitor.tick());
   EXPECT_TRUE(record_on("Plug-Mic"));
   EXPECT_FALSE(state.health().rebuild_requested().load());

@@ -622,14 +622,30 @@ class PulseAudioHost final : public AudioHost {
     return std::make_unique<PulseDeviceWatch>(std::move(on_event));
   }
 
+  // PipeWire's pulse server keeps each client's own idea of the default source, and on a busy machine a
+  // client connected while the sources changed can go on naming the old default for as long as it
+  // stays connected (a microphone plugged in and made the default at once), while a client connected
+  // since names the new one. So for a while after the set of sources changed, the default is asked
+  // on a listing connection made for the call.
   std::unique_ptr<AudioDevice> default_input_device() override {
     auto conn = listing_connection();
     if (!conn) return nullptr;
-    Lock lock(**conn);
-    auto defaults = server_defaults(**conn);
+    std::optional<SourceList> sources;
+    std::optional<ServerDefaults> defaults;
+    {
+      Lock lock(**conn);
+      auto listed = list_sources(**conn);
+      if (!listed) return nullptr;
+      sources = std::move(*listed);
+      defaults = server_defaults(**conn);
+    }
+    if (sources_recently_changed(*sources)) {
+      if (auto renewed = renew_listing_connection()) {
+        Lock lock(**renewed);
+        defaults = server_defaults(**renewed);
+      }
+    }
     if (!defaults || defaults->source.empty()) return nullptr;
-    auto sources = list_sources(**conn);
-    if (!sources) return nullptr;
     for (auto& d : sources->devices)
       if (d.pa_name == defaults->source) return std::make_unique<PulseDevice>(d);
     return nullptr;  // no default, or the default is a monitor
@@ -687,8 +703,34 @@ class PulseAudioHost final : public AudioHost {
     return listing_;
   }
 
+  // A new listing connection in place of the current one, whatever its state (see default_input_device).
+  Result<std::shared_ptr<Connection>> renew_listing_connection() {
+    std::lock_guard guard(listing_mutex_);
+    ZN_TRY_ASSIGN(auto opened, Connection::open(kClientName));
+    listing_ = std::shared_ptr<Connection>(std::move(opened));
+    return listing_;
+  }
+
+  // Whether the sources listed differ from those an earlier call saw less than kSourcesSettle ago, or
+  // from the last ones seen (the first call has none to compare).
+  bool sources_recently_changed(const SourceList& listed) {
+    std::vector<std::string> names;
+    for (const auto& d : listed.devices) names.push_back(d.pa_name);
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard guard(seen_mutex_);
+    if (seen_sources_ && *seen_sources_ != names) sources_changed_at_ = now;
+    seen_sources_ = std::move(names);
+    return sources_changed_at_ && now - *sources_changed_at_ < kSourcesSettle;
+  }
+
+  // How long after a change of the sources the default is asked on a connection of its own.
+  static constexpr std::chrono::seconds kSourcesSettle{10};
+
   std::mutex listing_mutex_;
   std::shared_ptr<Connection> listing_;
+  std::mutex seen_mutex_;  // guards the two below
+  std::optional<std::vector<std::string>> seen_sources_;
+  std::optional<std::chrono::steady_clock::time_point> sources_changed_at_;
 };
 
 }  // namespace
