@@ -640,7 +640,7 @@ class PulseAudioHost final : public AudioHost {
       defaults = server_defaults(**conn);
     }
     if (sources_recently_changed(*sources)) {
-      if (auto renewed = renew_listing_connection()) {
+      if (auto renewed = listing_connection(/*renew=*/true)) {
         Lock lock(**renewed);
         defaults = server_defaults(**renewed);
       }
@@ -691,10 +691,11 @@ class PulseAudioHost final : public AudioHost {
   // Listings share one connection, opened on first use and again once the server has dropped it: each
   // connection costs a thread, a shared-memory pool and a handshake, and the device monitor lists the
   // devices every few seconds for as long as the application runs. A caller keeps the connection it
-  // got alive while it uses it, even if another caller replaces it meanwhile.
-  Result<std::shared_ptr<Connection>> listing_connection() {
+  // got alive while it uses it, even if another caller replaces it meanwhile. `renew` opens a new one
+  // in place of the current one, whatever its state (see default_input_device).
+  Result<std::shared_ptr<Connection>> listing_connection(bool renew = false) {
     std::lock_guard guard(listing_mutex_);
-    if (listing_) {
+    if (listing_ && !renew) {
       Lock lock(*listing_);
       if (listing_->alive()) return listing_;
     }
@@ -703,16 +704,8 @@ class PulseAudioHost final : public AudioHost {
     return listing_;
   }
 
-  // A new listing connection in place of the current one, whatever its state (see default_input_device).
-  Result<std::shared_ptr<Connection>> renew_listing_connection() {
-    std::lock_guard guard(listing_mutex_);
-    ZN_TRY_ASSIGN(auto opened, Connection::open(kClientName));
-    listing_ = std::shared_ptr<Connection>(std::move(opened));
-    return listing_;
-  }
-
-  // Whether the sources listed differ from those an earlier call saw less than kSourcesSettle ago, or
-  // from the last ones seen (the first call has none to compare).
+  // Notes the sources listed; true for kSourcesSettle after they last differed from those of the call
+  // before (the first call has none to compare).
   bool sources_recently_changed(const SourceList& listed) {
     std::vector<std::string> names;
     for (const auto& d : listed.devices) names.push_back(d.pa_name);
