@@ -14,16 +14,35 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app_harness.hpp"
 #include "cloud_sign_in.hpp"
 #include "mock_maker_service.hpp"
+#include "page_script.hpp"
 
 namespace zandrel::system_test {
 namespace {
 
 using namespace std::chrono_literals;
 using Json = AutomationClient::Json;
+
+// Tells the test when the onboarding dialog is up and gone, and which page shows, so that each click
+// comes once the page is there to take it (on a busy machine the dialog can be drawn well after the
+// key it asks for is read).
+constexpr const char* kWatch = R"js(
+    const seen = new Set();
+    const look = () => {
+      const open = !!byTestId("onboarding");
+      if (open && !seen.has("onboarding")) { seen.add("onboarding"); report("onboarding-shown"); }
+      if (!open && seen.has("onboarding") && !seen.has("onboarding-gone")) { seen.add("onboarding-gone"); report("onboarding-gone"); }
+      const page = document.querySelector('[data-testid^="page-"]');
+      if (page && !seen.has(page.dataset.testid)) { seen.add(page.dataset.testid); report(page.dataset.testid); }
+    };
+    new MutationObserver(look).observe(document, { subtree: true, childList: true, attributes: true });
+    look();
+)js";
 
 std::size_t count_of(const std::string& text, std::string_view needle, std::size_t from = 0) {
   std::size_t n = 0;
@@ -52,14 +71,23 @@ class SetupNotices : public ::testing::Test {
     window_ = AppHarness::dashboard_window();
     ASSERT_FALSE(window_.empty()) << app.log();
     ASSERT_TRUE(app.wait_log("Command get_push_to_talk_key from dashboard answered ok", 30s, mark)) << app.log();
+    ASSERT_TRUE(page_.wait_report("onboarding-shown", 30s)) << page_.reports() << app.log();
   }
   // A press outside the onboarding dialog completes it, as "Skip for now" does; the point is blank
   // page under the dialog's backdrop.
   void pass_onboarding() {
     click(900, 660);
+    ASSERT_TRUE(page_.wait_report("onboarding-gone", 30s)) << page_.reports();
     std::this_thread::sleep_for(500ms);  // the dialog closes over 200 ms
   }
+  [[nodiscard]] std::vector<std::pair<std::string, std::string>> environment() const {
+    auto out = page_.environment();
+    out.emplace_back("VITE_API_URL", service_.origin());
+    out.emplace_back("VITE_WEB_URL", service_.origin());
+    return out;
+  }
 
+  PageScript page_{kWatch};
   testing::MockMakerService service_;
   std::string window_;
   std::string theme_ = "dark";
@@ -67,10 +95,9 @@ class SetupNotices : public ::testing::Test {
 
 TEST_F(SetupNotices, AWaylandSessionGetsTheToggleCommandAndNoClaimOfAWorkingKey) {
   // GTK still draws on the private X display; the session type alone says Wayland, as under XWayland.
-  AppHarness app({.environment = {{"VITE_API_URL", service_.origin()},
-                                  {"VITE_WEB_URL", service_.origin()},
-                                  {"XDG_SESSION_TYPE", "wayland"}},
-                  .automation = true});
+  auto environment = this->environment();
+  environment.emplace_back("XDG_SESSION_TYPE", "wayland");
+  AppHarness app({.environment = environment, .automation = true});
   ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
 
   const auto status = app.automation().call("dashboard", "check_permissions");
@@ -81,13 +108,12 @@ TEST_F(SetupNotices, AWaylandSessionGetsTheToggleCommandAndNoClaimOfAWorkingKey)
 
   ASSERT_NO_FATAL_FAILURE(sign_in_to_onboarding(app));
   shot(theme_ + "_onboarding_wayland");
-  pass_onboarding();
+  ASSERT_NO_FATAL_FAILURE(pass_onboarding());
   shot(theme_ + "_banner_wayland");
 }
 
 TEST_F(SetupNotices, NoMicrophoneIsSaidPlainlyAndOneComingBackIsPickedUpWithoutRefresh) {
-  AppHarness app({.environment = {{"VITE_API_URL", service_.origin()}, {"VITE_WEB_URL", service_.origin()}},
-                  .automation = true});
+  AppHarness app({.environment = environment(), .automation = true});
   ASSERT_TRUE(app.ok()) << app.failure() << "\n" << app.log();
 
   // The only microphone goes, and the application starts again without one.
@@ -110,10 +136,11 @@ TEST_F(SetupNotices, NoMicrophoneIsSaidPlainlyAndOneComingBackIsPickedUpWithoutR
   EXPECT_EQ(started->value, no_microphone) << app.log();
 
   ASSERT_NO_FATAL_FAILURE(sign_in_to_onboarding(app));
-  pass_onboarding();
+  ASSERT_NO_FATAL_FAILURE(pass_onboarding());
   // The sidebar's Settings entry (the fifth, below Home, History, Dictionary and Shortcuts).
   auto mark = app.log_size();
   click(70, 200);
+  ASSERT_TRUE(page_.wait_report("page-settings", 30s)) << page_.reports();
   ASSERT_TRUE(app.wait_log("Command get_audio_input_state from dashboard answered ok", 30s, mark)) << app.log();
   // With no microphone open the card reads the state again by itself, with no focus change or Refresh.
   EXPECT_TRUE(wait_until(
