@@ -77,7 +77,12 @@ class SetupNotices : public ::testing::Test {
   // page under the dialog's backdrop.
   void pass_onboarding() {
     click(900, 660);
-    ASSERT_TRUE(page_.wait_report("onboarding-gone", 30s)) << page_.reports();
+    if (!page_.wait_report("onboarding-gone", 30s)) {
+      const std::string picture = ::testing::TempDir() + "setup_notices_onboarding_stayed.png";
+      capture("import -window root " + picture);
+      FAIL() << "the onboarding dialog stayed after a press beside it (the screen: " << picture << ")\n"
+             << page_.reports();
+    }
     std::this_thread::sleep_for(500ms);  // the dialog closes over 200 ms
   }
   [[nodiscard]] std::vector<std::pair<std::string, std::string>> environment() const {
