@@ -29,14 +29,23 @@ using namespace std::chrono_literals;
 using Json = AutomationClient::Json;
 
 // Tells the test when the onboarding dialog is up and gone, and which page shows, so that each click
-// comes once the page is there to take it (on a busy machine the dialog can be drawn well after the
-// key it asks for is read).
+// comes once the page is there to take it. The dialog listens for a press beside it from a timer after
+// it is drawn, and on a busy machine a press can reach the page before that timer runs (it is then lost);
+// while the dialog is open the page under it takes no pointer events, and it takes them again only as
+// the dialog's layer is torn down. So "shown" waits out a timer after the dialog appears, and "gone" waits
+// for the page's pointer events to be back.
 constexpr const char* kWatch = R"js(
     const seen = new Set();
     const look = () => {
       const open = !!byTestId("onboarding");
-      if (open && !seen.has("onboarding")) { seen.add("onboarding"); report("onboarding-shown"); }
-      if (!open && seen.has("onboarding") && !seen.has("onboarding-gone")) { seen.add("onboarding-gone"); report("onboarding-gone"); }
+      if (open && !seen.has("onboarding")) {
+        seen.add("onboarding");
+        sleep(200).then(() => { if (byTestId("onboarding")) report("onboarding-shown"); });
+      }
+      if (!open && seen.has("onboarding") && !seen.has("onboarding-gone")) {
+        seen.add("onboarding-gone");
+        until(() => getComputedStyle(document.body).pointerEvents !== "none", 30000).then(() => report("onboarding-gone"));
+      }
       const page = document.querySelector('[data-testid^="page-"]');
       if (page && !seen.has(page.dataset.testid)) { seen.add(page.dataset.testid); report(page.dataset.testid); }
     };
