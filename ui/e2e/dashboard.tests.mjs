@@ -109,8 +109,10 @@ export const dashboardTests = [
 
       const row = page.getByTestId("history-row").first();
       await row.hover();
-      await row.getByRole("button", { name: "Copy text" }).click();
-      await waitFor(async () => (await page.evaluate(() => navigator.clipboard.readText())) === history[0].text, "clipboard");
+      await env.withClipboard(async () => {
+        await row.getByRole("button", { name: "Copy text" }).click();
+        await waitFor(async () => (await page.evaluate(() => navigator.clipboard.readText())) === history[0].text, "clipboard");
+      });
       await row.getByRole("button", { name: "Delete transcription" }).click();
       assert.deepEqual(await called(page, "delete_history_record"), { id: "r0" });
       await waitFor(async () => (await page.getByTestId("history-row").first().textContent()).includes("number 1"), "row removed");

@@ -10,7 +10,8 @@ import { tests as pillAndSignInTests } from "./tests.mjs";
 import { dashboardTests } from "./dashboard.tests.mjs";
 import { viewTests } from "./views.tests.mjs";
 
-// E2E_ONLY=<text> runs only the cases whose name contains the text.
+// E2E_ONLY=<text> runs only the cases whose name contains the text; E2E_JOBS=<n> runs n cases at a
+// time (2 unless told: each case has a browser context of its own, and most of a case is waiting).
 const tests = [...pillAndSignInTests, ...dashboardTests, ...viewTests].filter((t) => !process.env.E2E_ONLY || t.name.includes(process.env.E2E_ONLY));
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -75,9 +76,16 @@ async function main() {
     ],
   });
 
+  // The system clipboard is the browser's, not a context's: a case copies and reads it back alone.
+  let clipboardTurn = Promise.resolve();
   const env = {
     baseUrl: server.url,
     shots,
+    withClipboard(body) {
+      const turn = clipboardTurn.then(body);
+      clipboardTurn = turn.catch(() => {});
+      return turn;
+    },
     async open(scenario = {}, viewport = { width: 420, height: 260 }) {
       const context = await browser.newContext({
         viewport,
@@ -98,26 +106,32 @@ async function main() {
   };
 
   let passed = 0;
-  let failed = 0;
-  for (const t of tests) {
-    const started = Date.now();
-    try {
-      await t.run(env);
-      passed += 1;
-      console.log(`  ✓ ${t.name} (${Date.now() - started} ms)`);
-    } catch (err) {
-      failed += 1;
-      console.log(`  ✗ ${t.name}\n    ${String(err?.stack ?? err).split("\n").slice(0, 6).join("\n    ")}`);
+  const failed = [];
+  const queue = [...tests];
+  async function worker() {
+    for (let t = queue.shift(); t; t = queue.shift()) {
+      const started = Date.now();
+      try {
+        await t.run(env);
+        passed += 1;
+        console.log(`  ✓ ${t.name} (${Date.now() - started} ms)`);
+      } catch (err) {
+        failed.push(t.name);
+        console.log(`  ✗ ${t.name}\n    ${String(err?.stack ?? err).split("\n").slice(0, 6).join("\n    ")}`);
+      }
     }
   }
+  const jobs = Math.max(1, Number(process.env.E2E_JOBS) || 2);
+  await Promise.all(Array.from({ length: jobs }, worker));
 
   await browser.close();
   await server.close();
 
   const budget = await pillScriptBudget();
   console.log(`pill window scripts: ${(budget.total / 1024).toFixed(1)} KiB gzipped in ${budget.files} files`);
-  console.log(`e2e: ${passed} passed, ${failed} failed`);
-  process.exitCode = failed === 0 ? 0 : 1;
+  for (const name of failed) console.log(`failed: ${name}`);
+  console.log(`e2e: ${passed} passed, ${failed.length} failed`);
+  process.exitCode = failed.length === 0 ? 0 : 1;
 }
 
 main().catch((err) => {

@@ -159,9 +159,11 @@ export const tests = [
       assert.match(await card.textContent(), /Hello, world\./);
       assert.deepEqual((await mockCalls(page, "polish_last_transcription"))[0], { mode: "standard" });
       await page.screenshot({ path: join(env.shots, "pill-result-card.png") });
-      await page.getByRole("button", { name: "Copy result to clipboard" }).click();
-      await page.getByText("Copied", { exact: true }).waitFor();
-      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "Hello, world.");
+      await env.withClipboard(async () => {
+        await page.getByRole("button", { name: "Copy result to clipboard" }).click();
+        await page.getByText("Copied", { exact: true }).waitFor();
+        assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "Hello, world.");
+      });
       await card.waitFor({ state: "detached", timeout: 3000 });
       await page.context().close();
     },
