@@ -8,6 +8,11 @@
 // user's `pactl load-module` does. The three run in the foreground as children that the kernel ends
 // with the test process.
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -154,11 +159,13 @@ stream_defaults.enable()
     const std::string log = runtime_dir() + "/";
     daemon_ = spawn_child({"pipewire"}, -1, log + "pipewire.log", true);
     if (daemon_ <= 0) return false;
-    // The others connect to its socket at once and give up when it is not there yet.
+    // The others connect to its socket at once and give up when it does not take them yet: the socket
+    // is there before it listens, and a connection in between is refused (WirePlumber then exits, and
+    // no default is ever set). A loaded machine can take seconds over it: the wait ends when a
+    // connection is taken, not at a count.
     const std::string socket = runtime_dir() + "/pipewire-0";
-    // A loaded machine can take seconds over it: the wait ends at the socket, not at a count.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < until)
+    while (!takes_connections(socket) && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // pipewire-pulse makes its socket's folder only when it finds none, and gives up when the folder
     // appears in between; the PulseAudio clients the harness polls it with make that folder too. It
@@ -169,6 +176,18 @@ stream_defaults.enable()
     session_ = spawn_child({"wireplumber"}, -1, log + "wireplumber.log", true);
     pulse_ = spawn_child({"pipewire-pulse"}, -1, log + "pipewire-pulse.log", true);
     return session_ > 0 && pulse_ > 0;
+  }
+
+  static bool takes_connections(const std::string& path) {
+    sockaddr_un address{};
+    if (path.size() >= sizeof(address.sun_path)) return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool taken = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return taken;
   }
 
   void end_processes() override {
