@@ -5,6 +5,7 @@
 // failure without a server.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -59,6 +60,11 @@ std::vector<float> read_f32(const std::string& path) {
   std::vector<float> out(bytes.size() / 4);
   std::memcpy(out.data(), bytes.data(), out.size() * 4);
   return out;
+}
+
+void write_f32(const std::string& path, const std::vector<float>& samples) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
 }
 
 float max_abs(const std::vector<float>& v) {
@@ -196,6 +202,13 @@ TEST_P(PulseCapture, RecordsSpeechAs16kMonoWithLevels) {
   std::cout << "correlation with what another client heard: " << corr
             << " (with the source: " << best_correlation(source, recorded) << ")\n";
   EXPECT_GT(corr, 0.9);
+  if (corr <= 0.9) {
+    // Both recordings (16 kHz mono float) kept for a look at where they part.
+    const std::string kept = ::testing::TempDir() + "zandrel-capture-" + std::to_string(getpid());
+    write_f32(kept + "-recorded.f32", recorded);
+    write_f32(kept + "-heard.f32", heard);
+    std::cout << "the recording and what the other client heard are in " << kept << "-{recorded,heard}.f32\n";
+  }
 
   auto levels = sink->named("audio-levels");
   ASSERT_GT(levels.size(), 20u);
