@@ -8,16 +8,12 @@
 // user's `pactl load-module` does. The three run in the foreground as children that the kernel ends
 // with the test process.
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "automation_client.hpp"
 #include "pulse_harness.hpp"
 
 namespace zandrel::system_test {
@@ -162,11 +158,8 @@ stream_defaults.enable()
     // The others connect to its socket at once and give up when it does not take them yet: the socket
     // is there before it listens, and a connection in between is refused (WirePlumber then exits, and
     // no default is ever set). A loaded machine can take seconds over it: the wait ends when a
-    // connection is taken, not at a count.
-    const std::string socket = runtime_dir() + "/pipewire-0";
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!takes_connections(socket) && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // connection of our own is taken (any Unix-socket client does; closed at once), not at a count.
+    (void)AutomationClient::connect(runtime_dir() + "/pipewire-0", std::chrono::seconds(20));
     // pipewire-pulse makes its socket's folder only when it finds none, and gives up when the folder
     // appears in between; the PulseAudio clients the harness polls it with make that folder too. It
     // is made first, as a user session's runtime folder has it.
@@ -176,18 +169,6 @@ stream_defaults.enable()
     session_ = spawn_child({"wireplumber"}, -1, log + "wireplumber.log", true);
     pulse_ = spawn_child({"pipewire-pulse"}, -1, log + "pipewire-pulse.log", true);
     return session_ > 0 && pulse_ > 0;
-  }
-
-  static bool takes_connections(const std::string& path) {
-    sockaddr_un address{};
-    if (path.size() >= sizeof(address.sun_path)) return false;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    const bool taken = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(fd);
-    return taken;
   }
 
   void end_processes() override {
